@@ -1,0 +1,174 @@
+// Internal decoder state and the operations shared by the driver, the operand decoders and the
+// opcode handlers. One DecoderState lives on the stack of each decode_instruction call and is
+// passed down to every operation, so separate threads can decode at the same time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vorlane.h"
+
+namespace vorlane {
+
+struct DecoderState;
+
+// Every entry of every opcode map has this shape: it reads through the state's cursor, fills
+// the record and moves the cursor past what it consumed.
+using OpcodeHandler = void (*)(DecoderState&);
+
+// Number widths of format_number: "%.2X", "%.4X", "%.8X" (the low 32 bits, zero-padded) and
+// "%I64X" (all 64 bits, no leading zeros).
+enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
+
+struct DecoderState {
+    InstructionRecord* record = nullptr;
+
+    uint64_t cursor = 0;
+    uint64_t start_address = 0;
+    uint64_t virtual_address = 0;
+    uint64_t end_limit = 0;  // first address that may not be read
+    uint32_t architecture = 0;
+    uint32_t operand_size = 32;
+    uint32_t address_size = 32;
+    uint32_t memory_size_code = 0;
+    uint32_t unknown_opcode = 0;
+    uint32_t third_operand_present = 0;
+    uint32_t prefix_count = 0;
+    uint32_t fs_override_seen = 0;
+    uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
+    uint32_t tabulation = 0;
+    uint32_t syntax = 0;
+    uint32_t prefixed_numbers = 0;
+    uint32_t show_segments = 0;
+    uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
+    uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
+             control_reg_operand = 0;
+    uint32_t immediate_size = 0;
+    uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
+    uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
+
+    // A RIP-relative operand whose target text is written once the whole length is known.
+    OperandRecord* rip_operand = nullptr;
+    int64_t rip_displacement = 0;
+
+    bool is_64bit() const { return architecture == ARCH_64; }
+    bool is_att() const { return syntax == SYNTAX_ATT; }
+};
+
+// ---- Byte access ---------------------------------------------------------------------------
+
+// True when the n bytes from the cursor on may be read (n = 0: everything consumed so far lies
+// within the limit).
+inline bool check_bytes_available(const DecoderState& s, int32_t n) {
+    return s.cursor + static_cast<uint64_t>(static_cast<int64_t>(n)) <= s.end_limit;
+}
+
+// Reads at cursor + offset; callers confirm the bytes with check_bytes_available first.
+inline uint8_t read_u8(const DecoderState& s, uint32_t offset) {
+    return *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(s.cursor + offset));
+}
+inline uint16_t read_u16(const DecoderState& s, uint32_t offset) {
+    return static_cast<uint16_t>(read_u8(s, offset) | (read_u8(s, offset + 1) << 8));
+}
+inline uint32_t read_u32(const DecoderState& s, uint32_t offset) {
+    return static_cast<uint32_t>(read_u16(s, offset)) |
+           (static_cast<uint32_t>(read_u16(s, offset + 2)) << 16);
+}
+inline uint64_t read_u64(const DecoderState& s, uint32_t offset) {
+    return static_cast<uint64_t>(read_u32(s, offset)) |
+           (static_cast<uint64_t>(read_u32(s, offset + 4)) << 32);
+}
+
+inline void advance_one_byte(DecoderState& s) { s.cursor += 1; }
+inline void advance_past_modrm(DecoderState& s) { s.cursor += 2 + s.modrm_extra_length; }
+
+// ---- Record helpers ------------------------------------------------------------------------
+
+// Copies a zero-terminated string into a fixed field, cutting it to fit.
+template <size_t N>
+inline size_t copy_text(char (&field)[N], const char* source) {
+    size_t n = 0;
+    while (n + 1 < N && source[n] != '\0') {
+        field[n] = source[n];
+        ++n;
+    }
+    field[n] = '\0';
+    return n;
+}
+
+inline void set_mnemonic(DecoderState& s, const char* mnemonic) {
+    copy_text(s.record->instruction.mnemonic, mnemonic);
+}
+inline void set_category(DecoderState& s, uint32_t category) {
+    s.record->instruction.category = category;
+}
+inline void set_text(OperandRecord& op, const char* text) { copy_text(op.text, text); }
+
+inline constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
+
+// Marks the opcode as unknown: "??? " and the -1 result. Moves nothing.
+void handle_invalid_opcode(DecoderState& s);
+
+// Writes value in the chosen width with the "h" suffix or the "0x" prefix; returns the length.
+int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value);
+
+// Copies row `row` (0 to 114) of the flag-effect table into the record.
+void set_flag_effects(DecoderState& s, int row);
+
+// ---- Register names ------------------------------------------------------------------------
+
+// General register n (0 to 15) at width 64, 32, 16 or 8; for 8 bits `rex` selects the table
+// with spl..dil and r8L..r15L instead of ah..bh. Returns nullptr for another width.
+const char* general_register_name(uint32_t width, uint32_t n, bool rex);
+// Register bit of an 8-bit register: ah..bh (no REX, 4 to 7) carry the bit of al..bl.
+uint32_t byte_register_bit(uint32_t n, bool rex);
+
+// ---- ModRM operands ------------------------------------------------------------------------
+
+void decode_rm_operand(DecoderState& s, OperandRecord& operand);
+void decode_reg_operand(DecoderState& s, OperandRecord& operand);
+
+// ---- Operand forms ---------------------------------------------------------------------------
+
+void form_Eb_Gb(DecoderState& s);
+void form_Gb_Eb(DecoderState& s);
+void form_Ev_Gv(DecoderState& s);
+void form_Gv_Ev(DecoderState& s);
+void form_E_G(DecoderState& s);
+void form_G_E(DecoderState& s);
+void form_Gv_Eb(DecoderState& s);
+void form_Gv_Ew(DecoderState& s);
+void form_Eb(DecoderState& s);
+void form_Ev(DecoderState& s);
+void form_Eb_Ib(DecoderState& s);
+void form_Ev_Ib(DecoderState& s);
+void form_Ev_Iz(DecoderState& s);
+void form_AL_Ib(DecoderState& s);
+void form_rAX_Iz(DecoderState& s);
+
+// Memory size code of an r/m operand at the current operand size (4 / 3 / 2), plus `second`.
+inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t second = 0) {
+    uint32_t code = s.operand_size == 64 ? MEMSIZE_QWORD
+                    : s.operand_size == 32 ? MEMSIZE_DWORD
+                                           : MEMSIZE_WORD;
+    return code + second;
+}
+
+// Absolute target: (virtual_address, or code_address when it is 0) + distance.
+uint64_t compute_branch_target(const DecoderState& s, int32_t distance);
+
+// ---- Opcode maps -----------------------------------------------------------------------------
+
+extern const OpcodeHandler one_byte_map[256];
+extern const OpcodeHandler two_byte_map[256];
+extern const OpcodeHandler map_0f38[256];
+extern const OpcodeHandler map_0f3a[256];
+
+// ---- Finishing steps -------------------------------------------------------------------------
+
+void settle_segments(DecoderState& s);
+void build_intel_text(DecoderState& s);
+void build_att_text(DecoderState& s);
+
+}  // namespace vorlane

@@ -1,0 +1,166 @@
+// Standard operand forms (E = ModRM r/m, G = ModRM reg, I = immediate; b byte, w word,
+// v operand size, z operand size capped at 32 bits). Each fills the operands and moves the
+// cursor over the whole instruction.
+#include "decoder.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
+
+// r/m operand into `rm`, then the reg operand into `reg` (when given), at `width` bits
+// (0: the current operand size); afterwards the operand size is `restore`.
+void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_t rm_width,
+                 uint32_t reg_width, uint32_t restore) {
+    if (rm_width != 0) s.operand_size = rm_width;
+    decode_rm_operand(s, rm);
+    if (reg != nullptr) {
+        s.operand_size = reg_width != 0 ? reg_width : restore;
+        decode_reg_operand(s, *reg);
+    }
+    s.operand_size = restore;
+    advance_past_modrm(s);
+}
+
+// Reads an immediate of `bytes` bytes after the ModRM operand into operand 2 when the whole
+// instruction lies within the limit, and moves the cursor over the whole instruction either way.
+void finish_immediate(DecoderState& s, uint32_t bytes) {
+    uint32_t offset = 2 + s.modrm_extra_length;
+    bool available = check_bytes_available(s, static_cast<int32_t>(offset + bytes));
+    if (available) {
+        uint64_t value;
+        NumberFormat format;
+        switch (bytes) {
+            case 1: value = read_u8(s, offset); format = NumberFormat::Hex2; break;
+            case 2: value = read_u16(s, offset); format = NumberFormat::Hex4; break;
+            default: value = read_u32(s, offset); format = NumberFormat::Hex8; break;
+        }
+        format_number(s, s.record->operand2.text, format, value);
+        s.immediate_size = bytes * 8;
+        s.record->instruction.immediate = static_cast<int64_t>(value);
+    }
+    s.cursor += offset + bytes;
+}
+
+}  // namespace
+
+void form_Eb_Gb(DecoderState& s) {
+    s.memory_size_code = MEMSIZE_BYTE;
+    decode_pair(s, s.record->operand1, &s.record->operand2, 8, 8, 32);
+}
+
+void form_Gb_Eb(DecoderState& s) {
+    s.memory_size_code = MEMSIZE_BYTE + MEMSIZE_SECOND_OPERAND;
+    decode_pair(s, s.record->operand2, &s.record->operand1, 8, 8, 32);
+}
+
+void form_Ev_Gv(DecoderState& s) {
+    s.memory_size_code = memory_size_for_operand_size(s);
+    decode_pair(s, s.record->operand1, &s.record->operand2, 0, 0, s.operand_size);
+}
+
+void form_Gv_Ev(DecoderState& s) {
+    s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
+    decode_pair(s, s.record->operand2, &s.record->operand1, 0, 0, s.operand_size);
+}
+
+void form_E_G(DecoderState& s) {
+    decode_pair(s, s.record->operand1, &s.record->operand2, 0, 0, s.operand_size);
+}
+
+void form_G_E(DecoderState& s) {
+    decode_pair(s, s.record->operand2, &s.record->operand1, 0, 0, s.operand_size);
+}
+
+void form_Gv_Eb(DecoderState& s) {
+    s.memory_size_code = MEMSIZE_BYTE + MEMSIZE_SECOND_OPERAND;
+    decode_pair(s, s.record->operand2, &s.record->operand1, 8, 0, s.operand_size);
+}
+
+void form_Gv_Ew(DecoderState& s) {
+    s.memory_size_code = MEMSIZE_WORD + MEMSIZE_SECOND_OPERAND;
+    decode_pair(s, s.record->operand2, &s.record->operand1, 16, 0, s.operand_size);
+}
+
+void form_Eb(DecoderState& s) {
+    s.memory_size_code = MEMSIZE_BYTE;
+    decode_pair(s, s.record->operand1, nullptr, 8, 0, 32);
+}
+
+void form_Ev(DecoderState& s) {
+    s.memory_size_code = memory_size_for_operand_size(s);
+    decode_pair(s, s.record->operand1, nullptr, 0, 0, s.operand_size);
+}
+
+void form_Eb_Ib(DecoderState& s) {
+    OperandRecord& imm = s.record->operand2;
+    imm.kind = kConstant;
+    imm.size = 8;
+    s.memory_size_code = MEMSIZE_BYTE;
+    s.operand_size = 8;
+    decode_rm_operand(s, s.record->operand1);
+    s.operand_size = 32;
+    finish_immediate(s, 1);
+}
+
+void form_Ev_Ib(DecoderState& s) {
+    OperandRecord& imm = s.record->operand2;
+    imm.kind = kConstant;
+    imm.size = 8;
+    s.memory_size_code = memory_size_for_operand_size(s);
+    decode_rm_operand(s, s.record->operand1);
+    finish_immediate(s, 1);
+}
+
+void form_Ev_Iz(DecoderState& s) {
+    s.memory_size_code = memory_size_for_operand_size(s);
+    decode_rm_operand(s, s.record->operand1);
+    uint32_t bytes = s.operand_size >= 32 ? 4 : 2;
+    finish_immediate(s, bytes);
+    if (!check_bytes_available(s, 0)) return;
+    s.record->operand2.kind = kConstant;
+    s.record->operand2.size = bytes * 8;
+}
+
+void form_AL_Ib(DecoderState& s) {
+    if (!check_bytes_available(s, 2)) return;
+    s.immediate_size = 8;
+    InstructionRecord& r = *s.record;
+    uint8_t value = read_u8(s, 1);
+    format_number(s, r.operand2.text, NumberFormat::Hex2, value);
+    r.instruction.immediate = value;
+    r.operand2.kind = kConstant;
+    r.operand2.size = 8;
+    set_text(r.operand1, "al");
+    r.operand1.kind = OPERAND_REGISTER | REGCLASS_GENERAL | REG0;
+    r.operand1.size = 8;
+    s.cursor += 2;
+}
+
+void form_rAX_Iz(DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    r.operand1.kind = OPERAND_REGISTER | REGCLASS_GENERAL | REG0;
+    r.operand2.kind = kConstant;
+    bool wide = s.operand_size == 64 || s.operand_size == 32;
+    uint32_t bytes = wide ? 4 : 2;
+    if (!check_bytes_available(s, static_cast<int32_t>(1 + bytes))) return;
+    uint32_t width = wide ? s.operand_size : 16;
+    // With REX.B only the name changes: the kind keeps REG0.
+    set_text(r.operand1, general_register_name(width, s.rex_b ? 8 : 0, true));
+    r.operand1.size = width;
+    if (wide) {
+        int32_t value = static_cast<int32_t>(read_u32(s, 1));
+        format_number(s, r.operand2.text, NumberFormat::Hex8, static_cast<uint32_t>(value));
+        r.instruction.immediate = value;
+    } else {
+        uint16_t value = read_u16(s, 1);
+        format_number(s, r.operand2.text, NumberFormat::Hex8, value);
+        r.instruction.immediate = value;
+    }
+    s.immediate_size = bytes * 8;
+    r.operand2.size = bytes * 8;
+    s.cursor += 1 + bytes;
+}
+
+}  // namespace vorlane

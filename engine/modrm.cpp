@@ -1,0 +1,326 @@
+// ModRM, SIB and memory operands: register and memory operands from the mod, reg and r/m
+// fields, with the address text in Intel and AT&T form.
+#include <array>
+#include <utility>
+
+#include "decoder.h"
+
+namespace vorlane {
+
+namespace {
+
+// clang-format off
+constexpr const char* kGeneral64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                        "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
+constexpr const char* kGeneral32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                                        "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+constexpr const char* kGeneral16[16] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di",
+                                        "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+constexpr const char* kGeneral8Rex[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
+                                          "r8L", "r9L", "r10L", "r11L", "r12L", "r13L", "r14L", "r15L"};
+constexpr const char* kGeneral8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+constexpr const char* kMmx[8] = {"mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"};
+constexpr const char* kXmm[16] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                                  "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
+constexpr const char* kSegment[16] = {"es", "cs", "ss", "ds", "fs", "gs", "seg?", "seg?",
+                                      "seg?", "seg?", "seg?", "seg?", "seg?", "seg?", "seg?", "seg?"};
+constexpr const char* kControl[16] = {"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7",
+                                      "cr8", "cr9", "cr10", "cr11", "cr12", "cr13", "cr14", "cr15"};
+constexpr const char* kDebug[16] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "dr7",
+                                    "dr8", "dr9", "dr10", "dr11", "dr12", "dr13", "dr14", "dr15"};
+constexpr const char* kDebugAtt[16] = {"db0", "db1", "db2", "db3", "db4", "db5", "db6", "db7",
+                                       "db8", "db9", "db10", "db11", "db12", "db13", "db14", "db15"};
+// clang-format on
+
+// Appends pieces to an operand text, never past its field.
+class OperandText {
+public:
+    explicit OperandText(OperandRecord& op) : text_(op.text) {
+        length_ = 0;
+        text_[0] = '\0';
+    }
+    void append(const char* piece) {
+        while (*piece != '\0' && length_ + 1 < sizeof(OperandRecord::text)) text_[length_++] = *piece++;
+        text_[length_] = '\0';
+    }
+    void append_number(const DecoderState& s, NumberFormat format, uint64_t value) {
+        char number[24];
+        format_number(s, number, format, value);
+        append(number);
+    }
+
+private:
+    char* text_;
+    size_t length_;
+};
+
+void set_register(OperandRecord& op, const char* name, uint32_t regclass, uint32_t bit, uint32_t size) {
+    set_text(op, name);
+    op.kind = OPERAND_REGISTER | regclass | bit;
+    op.size = size;
+}
+
+// A general register of the current operand size; false when the size is none of 8 to 64.
+bool set_general_register(const DecoderState& s, OperandRecord& op, uint32_t n, bool rex_table) {
+    const char* name = general_register_name(s.operand_size, n, rex_table);
+    if (name == nullptr) return false;
+    uint32_t bit = s.operand_size == 8 ? byte_register_bit(n, rex_table) : register_bit(n);
+    set_register(op, name, REGCLASS_GENERAL, bit, s.operand_size);
+    return true;
+}
+
+const char* address_register_name(const DecoderState& s, uint32_t n) {
+    return s.address_size == 64 ? kGeneral64[n & 15] : kGeneral32[n & 15];
+}
+
+// Sign and magnitude of a displacement: Intel always writes the sign, AT&T only a minus.
+void append_displacement(const DecoderState& s, OperandText& text, int64_t displacement,
+                         NumberFormat format, bool intel) {
+    if (displacement < 0) {
+        text.append("-");
+    } else if (intel) {
+        text.append("+");
+    }
+    uint64_t magnitude = displacement < 0 ? 0 - static_cast<uint64_t>(displacement)
+                                          : static_cast<uint64_t>(displacement);
+    text.append_number(s, format, magnitude);
+}
+
+// Reads the mod 1 / mod 2 displacement at `offset` (counted from the cursor); false when its
+// bytes lie past the limit.
+bool read_displacement(const DecoderState& s, uint32_t offset, bool sixteen_bit, int64_t& value,
+                       NumberFormat& format) {
+    if (s.modrm_mod == 1) {
+        if (!check_bytes_available(s, static_cast<int32_t>(offset + 1))) return false;
+        value = static_cast<int8_t>(read_u8(s, offset));
+        format = NumberFormat::Hex2;
+    } else if (sixteen_bit) {
+        if (!check_bytes_available(s, static_cast<int32_t>(offset + 2))) return false;
+        value = static_cast<int16_t>(read_u16(s, offset));
+        format = NumberFormat::Hex8;
+    } else {
+        if (!check_bytes_available(s, static_cast<int32_t>(offset + 4))) return false;
+        value = static_cast<int32_t>(read_u32(s, offset));
+        format = NumberFormat::Hex8;
+    }
+    return true;
+}
+
+void register_form(DecoderState& s, OperandRecord& op) {
+    s.memory_size_code = 0;
+    uint32_t r = s.modrm_rm;
+    uint32_t n = r + (s.rex_b ? 8 : 0);
+    if (s.mmx_operands == 1) {
+        set_register(op, kMmx[r], REGCLASS_MMX, register_bit(r), 64);
+    } else if (s.xmm_operands == 1) {
+        set_register(op, kXmm[n], REGCLASS_XMM, register_bit(n), 128);
+    } else if (s.operand_size == 8 && !s.rex_b) {
+        set_general_register(s, op, r, s.rex_present != 0);
+    } else {
+        set_general_register(s, op, n, true);
+    }
+}
+
+void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
+    static constexpr const char* kBases[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
+    static constexpr uint32_t kBaseBits[8] = {0, 0, 0, 0, REG6, REG7, REG5, REG3};
+    op.kind = OPERAND_MEMORY;
+    OperandText text(op);
+    if (s.modrm_mod == 0 && s.modrm_rm == 6) {
+        if (!check_bytes_available(s, 4)) return;
+        s.modrm_extra_length += 2;
+        uint16_t address = read_u16(s, 2);
+        op.memory.displacement = address;
+        text.append_number(s, NumberFormat::Hex4, address);
+        return;
+    }
+    op.memory.base = kBaseBits[s.modrm_rm];
+    int64_t displacement = 0;
+    NumberFormat format = NumberFormat::Hex2;
+    if (s.modrm_mod != 0) {
+        if (!read_displacement(s, 2, true, displacement, format)) return;
+        op.memory.displacement = displacement;
+    }
+    if (s.is_att()) {
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+        text.append("(%");
+        text.append(kBases[s.modrm_rm]);
+        text.append(")");
+    } else {
+        text.append(kBases[s.modrm_rm]);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+    }
+}
+
+// mod 0, r/m 5: a 32-bit absolute address, or RIP-relative in 64-bit mode.
+void direct_address_form(DecoderState& s, OperandRecord& op) {
+    op.kind = OPERAND_MEMORY;
+    if (!check_bytes_available(s, 6)) return;
+    s.modrm_extra_length += 4;
+    int32_t displacement = static_cast<int32_t>(read_u32(s, 2));
+    op.memory.displacement = displacement;
+    if (s.is_64bit()) {
+        // The target needs the whole instruction length; the driver writes it at the end.
+        s.rip_operand = &op;
+        s.rip_displacement = displacement;
+        return;
+    }
+    format_number(s, op.text, NumberFormat::Hex8, static_cast<uint32_t>(displacement));
+}
+
+void base_form(DecoderState& s, OperandRecord& op) {
+    op.kind = OPERAND_MEMORY;
+    uint32_t base = s.modrm_rm + (s.rex_b ? 8 : 0);
+    op.memory.base = register_bit(base);
+    int64_t displacement = 0;
+    NumberFormat format = NumberFormat::Hex2;
+    if (s.modrm_mod != 0) {
+        if (!read_displacement(s, 2, false, displacement, format)) return;
+        op.memory.displacement = displacement;
+    }
+    OperandText text(op);
+    if (s.is_att()) {
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+        text.append("(%");
+        text.append(address_register_name(s, base));
+        text.append(")");
+    } else {
+        text.append(address_register_name(s, base));
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+    }
+}
+
+// Scale-index-base byte; the entry of sib_table is picked by the scale field.
+using SibOperation = void (*)(DecoderState&, OperandRecord&, OperandText&);
+
+template <uint32_t Scale>
+void sib_entry(DecoderState& s, OperandRecord& op, OperandText& text) {
+    bool att = s.is_att();
+    bool has_base = !(s.sib_base == 5 && s.modrm_mod == 0);
+    if (!has_base) {
+        if (!check_bytes_available(s, 7)) return;
+        s.modrm_extra_length += 4;
+        uint32_t address = read_u32(s, 3);
+        op.memory.displacement = address;
+        text.append_number(s, NumberFormat::Hex8, address);
+    } else {
+        uint32_t base = s.sib_base + (s.rex_b ? 8 : 0);
+        if (att) text.append("(%");
+        text.append(address_register_name(s, base));
+        op.memory.base = register_bit(base);
+    }
+    bool has_index = !(s.sib_index == 4 && s.rex_x == 0);
+    if (has_index) {
+        uint32_t index = s.sib_index + (s.rex_x ? 8 : 0);
+        text.append(att ? (has_base ? ",%" : "(,%") : "+");
+        text.append(address_register_name(s, index));
+        op.memory.index = register_bit(index);
+        static constexpr const char* kScaleAtt[4] = {"", ",2", ",4", ",8"};
+        static constexpr const char* kScaleIntel[4] = {"", "*2", "*4", "*8"};
+        text.append(att ? kScaleAtt[Scale] : kScaleIntel[Scale]);
+    }
+    if (Scale == 0 || has_index) op.memory.scale = 1u << Scale;
+    if (att && (has_base || has_index)) text.append(")");
+}
+
+constexpr SibOperation sib_table[4] = {sib_entry<0>, sib_entry<1>, sib_entry<2>, sib_entry<3>};
+
+void sib_form(DecoderState& s, OperandRecord& op) {
+    op.kind = OPERAND_MEMORY;
+    if (!check_bytes_available(s, 3)) return;
+    s.modrm_extra_length += 1;
+    uint8_t sib = read_u8(s, 2);
+    s.sib_scale = sib >> 6;
+    s.sib_index = (sib >> 3) & 7;
+    s.sib_base = sib & 7;
+    int64_t displacement = 0;
+    NumberFormat format = NumberFormat::Hex2;
+    if (s.modrm_mod != 0) {
+        if (!read_displacement(s, 3, false, displacement, format)) return;
+        op.memory.displacement = displacement;
+    }
+    OperandText text(op);
+    if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+    sib_table[s.sib_scale](s, op, text);
+    if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+}
+
+// One operation per mod and r/m pair; the 16-bit address size has forms of its own.
+using ModrmOperation = void (*)(DecoderState&, OperandRecord&);
+
+template <uint32_t Mod, uint32_t Rm>
+void modrm_entry(DecoderState& s, OperandRecord& op) {
+    if constexpr (Mod == 3) {
+        register_form(s, op);
+    } else {
+        if (s.address_size == 16) {
+            sixteen_bit_form(s, op);
+        } else if constexpr (Rm == 4) {
+            sib_form(s, op);
+        } else if constexpr (Mod == 0 && Rm == 5) {
+            direct_address_form(s, op);
+        } else {
+            base_form(s, op);
+        }
+    }
+}
+
+template <uint32_t... I>
+constexpr auto make_modrm_table(std::integer_sequence<uint32_t, I...>) {
+    return std::array<ModrmOperation, sizeof...(I)>{modrm_entry<I / 8, I % 8>...};
+}
+
+constexpr auto modrm_table = make_modrm_table(std::make_integer_sequence<uint32_t, 32>{});
+
+}  // namespace
+
+const char* general_register_name(uint32_t width, uint32_t n, bool rex) {
+    switch (width) {
+        case 64: return kGeneral64[n & 15];
+        case 32: return kGeneral32[n & 15];
+        case 16: return kGeneral16[n & 15];
+        case 8: return rex ? kGeneral8Rex[n & 15] : kGeneral8[n & 7];
+        default: return nullptr;
+    }
+}
+
+uint32_t byte_register_bit(uint32_t n, bool rex) {
+    return register_bit(rex ? n : (n & 3));
+}
+
+void decode_rm_operand(DecoderState& s, OperandRecord& operand) {
+    s.modrm_extra_length = 0;
+    if (!check_bytes_available(s, 2)) return;
+    uint8_t modrm = read_u8(s, 1);
+    s.modrm_mod = modrm >> 6;
+    s.modrm_rm = modrm & 7;
+    if (s.modrm_mod == 1) {
+        s.modrm_extra_length += 1;
+    } else if (s.modrm_mod == 2) {
+        s.modrm_extra_length += s.address_size == 16 ? 2 : 4;
+    }
+    modrm_table[s.modrm_mod * 8 + s.modrm_rm](s, operand);
+}
+
+void decode_reg_operand(DecoderState& s, OperandRecord& operand) {
+    if (!check_bytes_available(s, 2)) return;
+    uint8_t modrm = read_u8(s, 1);
+    uint32_t n = ((modrm >> 3) & 7) + (s.rex_r ? 8 : 0);
+    s.modrm_reg = n;
+    if (s.mmx_operands == 1) {
+        // The encoding ignores REX.R for MMX registers: name and bit come from the low three bits.
+        set_register(operand, kMmx[n & 7], REGCLASS_MMX, register_bit(n & 7), 64);
+    } else if (s.segment_reg_operand == 1) {
+        set_register(operand, kSegment[n], REGCLASS_SEGMENT, register_bit(n), 16);
+    } else if (s.control_reg_operand == 1) {
+        set_register(operand, kControl[n], REGCLASS_CONTROL, register_bit(n), 32);
+    } else if (s.debug_reg_operand == 1) {
+        set_register(operand, s.is_att() ? kDebugAtt[n] : kDebug[n], REGCLASS_DEBUG, register_bit(n), 32);
+    } else if (s.xmm_operands == 1) {
+        set_register(operand, kXmm[n], REGCLASS_XMM, register_bit(n), 128);
+    } else {
+        set_general_register(s, operand, n, s.rex_present != 0);
+    }
+}
+
+}  // namespace vorlane

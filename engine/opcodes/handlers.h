@@ -1,0 +1,37 @@
+// Opcode handlers of every family, as the four opcode maps list them.
+#pragma once
+
+#include "../decoder.h"
+
+namespace vorlane {
+
+// Prefixes, REX and escapes.
+void handle_prefix_lock(DecoderState& s);
+void handle_prefix_repne(DecoderState& s);
+void handle_prefix_rep(DecoderState& s);
+void handle_prefix_es(DecoderState& s);
+void handle_prefix_cs(DecoderState& s);
+void handle_prefix_ss(DecoderState& s);
+void handle_prefix_ds(DecoderState& s);
+void handle_prefix_fs(DecoderState& s);
+void handle_prefix_gs(DecoderState& s);
+void handle_prefix_operand_size(DecoderState& s);
+void handle_prefix_address_size(DecoderState& s);
+void handle_rex(DecoderState& s);
+void handle_escape_0f(DecoderState& s);
+void handle_escape_0f38(DecoderState& s);
+void handle_escape_0f3a(DecoderState& s);
+
+// One-byte arithmetic, logic and data movement.
+// inc and dec with an opcode register (40-4F outside 64-bit mode; reached through handle_rex).
+void handle_inc_dec_register(DecoderState& s);
+
+// One-byte stack, control transfer, strings and miscellany.
+
+// One-byte opcode groups.
+
+// x87 escapes.
+
+// Two-byte general-purpose and system instructions.
+
+}  // namespace vorlane

@@ -1,0 +1,257 @@
+// Number formatting, the segment step and the two text builders (Intel and AT&T).
+#include "decoder.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Appends to the record's text, keeping track of the length; a text that would not fit is cut
+// so that it ends within the field with its terminating zero.
+class TextWriter {
+public:
+    explicit TextWriter(char (&field)[64]) : field_(field) {}
+
+    void append(const char* piece) {
+        while (*piece != '\0' && length_ < kCapacity) field_[length_++] = *piece++;
+        field_[length_] = '\0';
+    }
+    void append_char(char c) {
+        if (length_ < kCapacity) field_[length_++] = c;
+        field_[length_] = '\0';
+    }
+    void pad_to(size_t column) {
+        while (length_ < column) append_char(' ');
+    }
+    size_t length() const { return length_; }
+    // Writes over the character at `position` and what follows (the AT&T size suffix).
+    void overwrite_from(size_t position, const char* piece) {
+        length_ = position;
+        append(piece);
+    }
+
+private:
+    static constexpr size_t kCapacity = 63;
+    char (&field_)[64];
+    size_t length_ = 0;
+};
+
+struct SizeKeywords {
+    const char* masm;
+    const char* goasm;
+    const char* nasm;
+    const char* att;
+};
+
+// Indexed by memory size code 1 to 8.
+constexpr SizeKeywords kSizeKeywords[9] = {
+    {"", "", "", ""},
+    {"byte ptr ", "b ", "byte ", "b "},
+    {"word ptr ", "w ", "word ", "w "},
+    {"dword ptr ", "d ", "dword ", "l "},
+    {"qword ptr ", "q ", "qword ", "q "},
+    {" ", " ", " ", " "},
+    {"tbyte ptr ", "t ", "tword ", "t "},
+    {"fword ptr ", " ", " ", " "},
+    {"dqword ptr ", " ", " ", " "},
+};
+
+constexpr const char* kSegmentTexts[7] = {"", "es:", "ds:", "fs:", "gs:", "cs:", "ss:"};
+
+const char* segment_text(uint32_t code) { return code < 7 ? kSegmentTexts[code] : ""; }
+
+// Segment shown before a memory operand: every segment when segments are shown, otherwise
+// only an FS override.
+const char* shown_segment(const DecoderState& s, const OperandRecord& op) {
+    if (s.show_segments != 0) return segment_text(op.segment);
+    if (s.fs_override_seen) return "fs:";
+    return "";
+}
+
+// Keyword, segment and brackets around a sized memory operand (code 1 to 8).
+void append_sized_memory(const DecoderState& s, TextWriter& out, const OperandRecord& op,
+                         uint32_t code) {
+    const SizeKeywords& keywords = kSizeKeywords[code <= 8 ? code : 0];
+    if (s.syntax == SYNTAX_NASM) {
+        out.append(keywords.nasm);
+        out.append("[");
+        out.append(shown_segment(s, op));
+    } else {
+        out.append(s.syntax == SYNTAX_MASM ? keywords.masm : keywords.goasm);
+        out.append(shown_segment(s, op));
+        out.append("[");
+    }
+    out.append(op.text);
+    out.append("]");
+}
+
+void pad_mnemonic(const DecoderState& s, TextWriter& out) {
+    if (s.tabulation == OPTION_TABULATION && out.length() <= 10) out.pad_to(11);
+}
+
+// An AT&T operand with its marks: "$" before a constant, "*" before an indirect branch operand,
+// "%" before a register, and the segment before a memory operand.
+void append_att_operand(const DecoderState& s, TextWriter& out, const OperandRecord& op) {
+    if (op.kind & OPERAND_CONSTANT) {
+        out.append("$");
+    } else {
+        if (s.record->instruction.branch_kind != 0) out.append("*");
+        if (op.kind & OPERAND_REGISTER) {
+            out.append("%");
+        } else if (s.show_segments != 0 || s.fs_override_seen) {
+            out.append("%");
+            out.append(shown_segment(s, op));
+        }
+    }
+    out.append(op.text);
+}
+
+// The six override bytes in the order of precedence, with their segment codes.
+struct Override {
+    size_t field;
+    uint32_t code;
+};
+constexpr Override kOverrides[6] = {
+    {offsetof(PrefixRecord, fs), SEG_FS}, {offsetof(PrefixRecord, gs), SEG_GS},
+    {offsetof(PrefixRecord, cs), SEG_CS}, {offsetof(PrefixRecord, es), SEG_ES},
+    {offsetof(PrefixRecord, ss), SEG_SS}, {offsetof(PrefixRecord, ds), SEG_DS},
+};
+
+// The winning override: a pointer to its prefix state byte, or nullptr when none is in use.
+uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&p);
+    for (const Override& o : kOverrides) {
+        if (bytes[o.field] == PREFIX_IN_USE) {
+            code = o.code;
+            return bytes + o.field;
+        }
+    }
+    return nullptr;
+}
+
+void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
+    if (op.kind != OPERAND_MEMORY) return;
+    uint32_t code = 0;
+    uint8_t* override_state = winning_override(p, code);
+    if (op.memory.base == REG4 || op.memory.base == REG5) {
+        op.segment = SEG_SS;
+        if (override_state != nullptr) {
+            op.segment = code;
+            *override_state = PREFIX_NOT_USED;
+        }
+    } else {
+        op.segment = override_state != nullptr ? code : SEG_DS;
+    }
+}
+
+}  // namespace
+
+int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value) {
+    static constexpr int kMinDigits[4] = {2, 4, 8, 1};
+    int min_digits = kMinDigits[static_cast<int>(format)];
+    if (format != NumberFormat::Hex64) value &= 0xFFFFFFFFu;
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = kHexDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (count < min_digits) digits[count++] = '0';
+    bool prefixed = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS;
+    int n = 0;
+    if (prefixed) {
+        destination[n++] = '0';
+        destination[n++] = 'x';
+    }
+    while (count > 0) destination[n++] = digits[--count];
+    if (!prefixed) destination[n++] = 'h';
+    destination[n] = '\0';
+    return n;
+}
+
+void settle_segments(DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    PrefixRecord& p = r.prefixes;
+    if (p.lock == PREFIX_IN_USE && r.operand1.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
+
+    if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
+        r.operand1.segment = SEG_ES;
+        r.operand2.segment = SEG_DS;
+        if (r.operand2.kind == OPERAND_MEMORY) {
+            uint32_t code = 0;
+            if (r.operand2.memory.base == REG7) {
+                r.operand2.segment = SEG_ES;
+            } else if (winning_override(p, code) != nullptr) {
+                r.operand2.segment = code;
+            }
+        }
+        return;
+    }
+    settle_memory_operand(p, r.operand1);
+    settle_memory_operand(p, r.operand2);
+}
+
+void build_intel_text(DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    TextWriter out(r.text);
+    out.append(r.instruction.mnemonic);
+    pad_mnemonic(s, out);
+
+    uint32_t code = s.memory_size_code;
+    if (code >= 1 && code <= 98) {
+        append_sized_memory(s, out, r.operand1, code);
+    } else {
+        out.append(r.operand1.text);
+    }
+    if (r.operand1.text[0] != '\0' && r.operand2.text[0] != '\0') out.append(" , ");
+    if (code >= 101 && code <= 198) {
+        append_sized_memory(s, out, r.operand2, code - 100);
+    } else {
+        out.append(r.operand2.text);
+    }
+    if (s.third_operand_present != 0) {
+        out.append(" , ");
+        out.append(r.operand3.text);
+    }
+}
+
+void build_att_text(DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    TextWriter out(r.text);
+    out.append(r.instruction.mnemonic);
+
+    if (out.length() > 0) {
+        uint32_t code = s.memory_size_code;
+        const char* suffix = nullptr;
+        if (code != 0) {
+            if (code > 99) code -= 100;
+            suffix = kSizeKeywords[code <= 8 ? code : 0].att;
+        } else {
+            switch (r.operand1.size) {
+                case 8: suffix = "b "; break;
+                case 16: suffix = "w "; break;
+                case 32: suffix = "l "; break;
+                case 64: suffix = "q "; break;
+                default: break;
+            }
+        }
+        if (suffix != nullptr && suffix[0] != '\0') out.overwrite_from(out.length() - 1, suffix);
+    }
+    pad_mnemonic(s, out);
+
+    if (s.third_operand_present != 0) {
+        if (r.operand3.kind & OPERAND_REGISTER) {
+            out.append("%");
+        } else if (r.operand3.kind & OPERAND_CONSTANT) {
+            out.append("$");
+        }
+        out.append(r.operand3.text);
+        if (r.operand2.text[0] != '\0') out.append(" , ");
+    }
+    if (r.operand2.text[0] != '\0') append_att_operand(s, out, r.operand2);
+    if (r.operand1.text[0] != '\0' && r.operand2.text[0] != '\0') out.append(" , ");
+    if (r.operand1.text[0] != '\0') append_att_operand(s, out, r.operand1);
+}
+
+}  // namespace vorlane

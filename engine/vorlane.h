@@ -1,0 +1,314 @@
+/* Vorlane disassembler engine: the instruction record and the single entry point.
+ *
+ * The caller fills code_address, virtual_address, byte_limit, architecture and options,
+ * calls decode_instruction and reads back the text and the structured description.
+ * Every other field is rebuilt by each call, so a record can be reused freely.
+ * The layout is a fixed little-endian binary contract with 4-byte packing (380 bytes).
+ * This header compiles as C11 and as C++. */
+#ifndef VORLANE_H
+#define VORLANE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#pragma pack(push, 4)
+
+/* Effect codes per flag, in the order OF SF ZF AF PF CF TF IF DF NT RF; byte 11 is always 0. */
+typedef struct FlagEffects {
+    uint8_t effect[12];
+} FlagEffects;
+
+typedef struct InstructionInfo {
+    uint32_t category;       /* instruction set (high 16 bits) | kind (low 16 bits) */
+    uint32_t opcode;         /* byte of the last map lookup; 0x0F00+b, 0x0F3800+b, 0x0F3A00+b */
+    char mnemonic[16];       /* zero-terminated, ends in one blank ("add ") */
+    int32_t branch_kind;     /* 0 or a BRANCH_* value, negated for the opposite condition */
+    FlagEffects flags;
+    uint64_t target_address; /* absolute target of a relative transfer, else 0 */
+    int64_t immediate;
+    uint32_t implicit_regs;  /* register class | register bits */
+} InstructionInfo;
+
+typedef struct MemoryAddress {
+    uint32_t base;           /* REGn bit of the base register, 0 for none */
+    uint32_t index;          /* REGn bit of the index register, 0 for none */
+    uint32_t scale;          /* 1, 2, 4 or 8 with a scale-index byte, else 0 */
+    int64_t displacement;    /* sign-extended */
+} MemoryAddress;
+
+typedef struct OperandRecord {
+    char text[32];           /* register name, address expression or number */
+    uint32_t kind;           /* OPERAND_* | class | register bit */
+    uint32_t size;           /* bits */
+    uint32_t access;         /* ACCESS_READ or ACCESS_WRITE */
+    MemoryAddress memory;
+    uint32_t segment;        /* SEG_* code of a memory operand */
+} OperandRecord;
+
+typedef struct PrefixRecord {
+    uint32_t count;          /* legacy prefix and REX bytes consumed */
+    uint32_t reserved;       /* always 0 */
+    uint8_t lock;
+    uint8_t operand_size;
+    uint8_t address_size;
+    uint8_t repne;
+    uint8_t rep;
+    uint8_t fs;
+    uint8_t ss;
+    uint8_t gs;
+    uint8_t es;
+    uint8_t cs;
+    uint8_t ds;
+    uint8_t rex_w;
+    uint8_t rex_r;
+    uint8_t rex_x;
+    uint8_t rex_b;
+    uint8_t rex_state;
+} PrefixRecord;
+
+typedef struct InstructionRecord {
+    uint64_t code_address;    /* caller: where the bytes are in the caller's memory */
+    uint64_t virtual_address; /* caller: address of the first byte in the examined program; 0: code_address */
+    int32_t byte_limit;       /* caller: bytes that may be read; 0: no limit */
+    char text[64];            /* engine: the whole instruction text */
+    uint32_t architecture;    /* caller: ARCH_64 selects 64-bit mode, anything else 32-bit mode */
+    uint32_t options;         /* caller: OPTION_* and SYNTAX_* values */
+    InstructionInfo instruction;
+    OperandRecord operand1;
+    OperandRecord operand2;
+    OperandRecord operand3;
+    PrefixRecord prefixes;
+} InstructionRecord;
+
+#pragma pack(pop)
+
+/* Decodes one instruction. Returns its length in bytes, -1 for an unknown opcode, or what was
+ * consumed when the byte limit cut the instruction off (0 when nothing could be consumed). */
+#if defined(_WIN32)
+__declspec(dllexport)
+#elif defined(__GNUC__)
+__attribute__((visibility("default")))
+#endif
+int32_t decode_instruction(InstructionRecord* record);
+
+/* Index of each flag in FlagEffects.effect. */
+#define EFLAG_OF 0
+#define EFLAG_SF 1
+#define EFLAG_ZF 2
+#define EFLAG_AF 3
+#define EFLAG_PF 4
+#define EFLAG_CF 5
+#define EFLAG_TF 6
+#define EFLAG_IF 7
+#define EFLAG_DF 8
+#define EFLAG_NT 9
+#define EFLAG_RF 10
+
+#define ARCH_64 64u
+
+/* Options: one setting per byte. */
+#define OPTION_TABULATION 0x1u
+#define SYNTAX_MASM 0x0u
+#define SYNTAX_GOASM 0x100u
+#define SYNTAX_NASM 0x200u
+#define SYNTAX_ATT 0x400u
+#define OPTION_PREFIXED_NUMBERS 0x10000u
+#define OPTION_SHOW_SEGMENTS 0x1000000u
+
+/* Operand kinds. */
+#define OPERAND_REGISTER 0x20000000u
+#define OPERAND_MEMORY 0x40000000u
+#define OPERAND_CONSTANT 0x80000000u
+#define CONSTANT_RELATIVE 0x04000000u
+#define CONSTANT_ABSOLUTE 0x08000000u
+
+/* Register classes. */
+#define REGCLASS_MMX 0x10000u
+#define REGCLASS_GENERAL 0x20000u
+#define REGCLASS_FPU 0x40000u
+#define REGCLASS_XMM 0x80000u
+#define REGCLASS_CONTROL 0x100000u
+#define REGCLASS_DEBUG 0x200000u
+#define REGCLASS_SPECIAL 0x400000u
+#define REGCLASS_SYSTEM_TABLE 0x800000u
+#define REGCLASS_SEGMENT 0x1000000u
+
+/* Register bits: register n carries 1 << n. */
+#define REG0 0x1u
+#define REG1 0x2u
+#define REG2 0x4u
+#define REG3 0x8u
+#define REG4 0x10u
+#define REG5 0x20u
+#define REG6 0x40u
+#define REG7 0x80u
+#define REG8 0x100u
+#define REG9 0x200u
+#define REG10 0x400u
+#define REG11 0x800u
+#define REG12 0x1000u
+#define REG13 0x2000u
+#define REG14 0x4000u
+#define REG15 0x8000u
+
+/* Operand access. */
+#define ACCESS_READ 1u
+#define ACCESS_WRITE 2u
+
+/* Segment codes. */
+#define SEG_ES 1u
+#define SEG_DS 2u
+#define SEG_FS 3u
+#define SEG_GS 4u
+#define SEG_CS 5u
+#define SEG_SS 6u
+
+/* Memory size codes; + MEMSIZE_SECOND_OPERAND when operand2 is the memory operand. */
+#define MEMSIZE_BYTE 1u
+#define MEMSIZE_WORD 2u
+#define MEMSIZE_DWORD 3u
+#define MEMSIZE_QWORD 4u
+#define MEMSIZE_NONE 5u
+#define MEMSIZE_TBYTE 6u
+#define MEMSIZE_FWORD 7u
+#define MEMSIZE_DQWORD 8u
+#define MEMSIZE_SECOND_OPERAND 100u
+
+/* Branch kinds; the negated value names the opposite condition. */
+#define BRANCH_JO 1
+#define BRANCH_JC 2
+#define BRANCH_JE 3
+#define BRANCH_JA 4
+#define BRANCH_JS 5
+#define BRANCH_JP 6
+#define BRANCH_JL 7
+#define BRANCH_JG 8
+#define BRANCH_JBE 9
+#define BRANCH_JECXZ 10
+#define BRANCH_JMP 11
+#define BRANCH_CALL 12
+#define BRANCH_RET 13
+
+/* Prefix states. */
+#define PREFIX_ABSENT 0u
+#define PREFIX_IN_USE 1u
+#define PREFIX_PENDING 2u
+#define PREFIX_NOT_USED 4u
+#define PREFIX_MANDATORY 8u
+
+/* Flag-effect codes. */
+#define FLAG_TESTED 0x01u
+#define FLAG_MODIFIED 0x02u
+#define FLAG_RESET 0x04u
+#define FLAG_SET 0x08u
+#define FLAG_UNDEFINED 0x10u
+#define FLAG_RESTORED 0x20u
+
+/* Instruction sets (high 16 bits of category). */
+#define SET_GENERAL 0x10000u
+#define SET_FPU 0x20000u
+#define SET_MMX 0x40000u
+#define SET_SSE 0x80000u
+#define SET_SSE2 0x100000u
+#define SET_SSE3 0x200000u
+#define SET_SSSE3 0x400000u
+#define SET_SSE41 0x800000u
+#define SET_SSE42 0x1000000u
+#define SET_SYSTEM 0x2000000u
+#define SET_VM 0x4000000u
+#define SET_UNDOCUMENTED 0x8000000u
+#define SET_AMD 0x10000000u
+
+/* Kinds (low 16 bits of category). */
+#define KIND_DATA_TRANSFER 0x1u
+#define KIND_ARITHMETIC 0x2u
+#define KIND_LOGICAL 0x3u
+#define KIND_SHIFT_ROTATE 0x4u
+#define KIND_BIT_BYTE 0x5u
+#define KIND_CONTROL_TRANSFER 0x6u
+#define KIND_STRING 0x7u
+#define KIND_IO 0x8u
+#define KIND_FLAG_CONTROL 0xAu
+#define KIND_SEGMENT_REGISTER 0xBu
+#define KIND_MISC 0xCu
+#define KIND_COMPARISON 0xDu
+#define KIND_FPU_LOGARITHMIC 0xEu
+#define KIND_FPU_TRIGONOMETRIC 0xFu
+#define KIND_FPU_LEGACY 0x10u
+#define KIND_FPU_LOAD_CONSTANT 0x11u
+#define KIND_FPU_CONTROL 0x12u
+#define KIND_STATE_MANAGEMENT 0x13u
+#define KIND_CONVERSION 0x14u
+#define KIND_SHUFFLE_UNPACK 0x15u
+#define KIND_SIMD128_INTEGER 0x17u
+#define KIND_SIMD_INTEGER 0x18u
+#define KIND_CACHEABILITY 0x19u
+#define KIND_SPECIAL_LOAD 0x1Bu
+#define KIND_PACKED_ADDSUB 0x1Cu
+#define KIND_HORIZONTAL_ADDSUB 0x1Du
+#define KIND_SYNCHRONIZATION 0x1Eu
+#define KIND_PACKED_SIGN 0x20u
+#define KIND_BLEND 0x21u
+#define KIND_PACKED_TEST 0x22u
+#define KIND_PACKED_MINMAX 0x23u
+#define KIND_HORIZONTAL_SEARCH 0x24u
+#define KIND_PACKED_QWORD_EQUALITY 0x25u
+#define KIND_STREAMING_LOAD 0x26u
+#define KIND_INSERT_EXTRACT 0x27u
+#define KIND_DOT_PRODUCT 0x28u
+#define KIND_SAD 0x29u
+#define KIND_STRING_TEXT 0x2Au
+#define KIND_ROUNDING 0x2Bu
+
+/* The layout is a binary contract: check it at compile time. */
+#ifdef __cplusplus
+#define VORLANE_STATIC_ASSERT static_assert
+#else
+#define VORLANE_STATIC_ASSERT _Static_assert
+#endif
+#include <stddef.h>
+VORLANE_STATIC_ASSERT(sizeof(FlagEffects) == 12, "FlagEffects size");
+VORLANE_STATIC_ASSERT(sizeof(InstructionInfo) == 60, "InstructionInfo size");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, category) == 0, "category");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, opcode) == 4, "opcode");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, mnemonic) == 8, "mnemonic");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, branch_kind) == 24, "branch_kind");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, flags) == 28, "flags");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, target_address) == 40, "target_address");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, immediate) == 48, "immediate");
+VORLANE_STATIC_ASSERT(offsetof(InstructionInfo, implicit_regs) == 56, "implicit_regs");
+VORLANE_STATIC_ASSERT(sizeof(OperandRecord) == 68, "OperandRecord size");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, kind) == 32, "kind");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, size) == 36, "size");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, access) == 40, "access");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, memory) == 44, "memory");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, memory.index) == 48, "index");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, memory.scale) == 52, "scale");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, memory.displacement) == 56, "displacement");
+VORLANE_STATIC_ASSERT(offsetof(OperandRecord, segment) == 64, "segment");
+VORLANE_STATIC_ASSERT(sizeof(PrefixRecord) == 24, "PrefixRecord size");
+VORLANE_STATIC_ASSERT(offsetof(PrefixRecord, reserved) == 4, "reserved");
+VORLANE_STATIC_ASSERT(offsetof(PrefixRecord, lock) == 8, "lock");
+VORLANE_STATIC_ASSERT(offsetof(PrefixRecord, ds) == 18, "ds");
+VORLANE_STATIC_ASSERT(offsetof(PrefixRecord, rex_state) == 23, "rex_state");
+VORLANE_STATIC_ASSERT(sizeof(InstructionRecord) == 380, "InstructionRecord size");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, virtual_address) == 8, "virtual_address");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, byte_limit) == 16, "byte_limit");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, text) == 20, "text");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, architecture) == 84, "architecture");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, options) == 88, "options");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, instruction) == 92, "instruction");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, operand1) == 152, "operand1");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, operand2) == 220, "operand2");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, operand3) == 288, "operand3");
+VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, prefixes) == 356, "prefixes");
+#undef VORLANE_STATIC_ASSERT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORLANE_H */
