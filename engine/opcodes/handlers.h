@@ -29,6 +29,23 @@ void handle_inc_dec_register(DecoderState& s);
 // One-byte stack, control transfer, strings and miscellany.
 
 // One-byte opcode groups.
+void handle_group_80(DecoderState& s);
+void handle_group_81(DecoderState& s);
+void handle_group_82(DecoderState& s);
+void handle_group_83(DecoderState& s);
+void handle_pop_rm(DecoderState& s);
+void handle_shift_group_c0(DecoderState& s);
+void handle_shift_group_c1(DecoderState& s);
+void handle_mov_rm_imm8(DecoderState& s);
+void handle_mov_rm_imm(DecoderState& s);
+void handle_shift_group_d0(DecoderState& s);
+void handle_shift_group_d1(DecoderState& s);
+void handle_shift_group_d2(DecoderState& s);
+void handle_shift_group_d3(DecoderState& s);
+void handle_unary_group_f6(DecoderState& s);
+void handle_unary_group_f7(DecoderState& s);
+void handle_group_fe(DecoderState& s);
+void handle_group_ff(DecoderState& s);
 
 // x87 escapes.
 
