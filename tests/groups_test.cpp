@@ -8,8 +8,8 @@
 
 namespace {
 
-using vorlane_test::DecodeInput;
 using vorlane_test::Decoded;
+using vorlane_test::DecodeInput;
 using vorlane_test::hex_bytes;
 
 constexpr uint32_t kImmediateKind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
@@ -18,7 +18,15 @@ constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
 Decoded run(const char* hex, uint32_t architecture = 32, uint32_t options = SYNTAX_MASM,
             int32_t byte_limit = 0) {
     uint64_t origin = architecture == 64 ? 0x140001000 : 0x401000;
-    return vorlane_test::decode(DecodeInput{hex_bytes(hex), architecture, options, origin, byte_limit});
+    return vorlane_test::decode(
+        DecodeInput{hex_bytes(hex), architecture, options, origin, byte_limit});
+}
+
+// A 64-bit field of the packed record may sit on a 4-byte boundary: copy it out before
+// the test macros bind a reference to it.
+template <typename T>
+T packed(T field) {
+    return field;
 }
 
 std::vector<int> effects(const FlagEffects& flags) { return {flags.effect, flags.effect + 12}; }
@@ -45,9 +53,9 @@ TEST(GroupsWorkedExample, RecordOfAddMemoryImmediate) {
     EXPECT_EQ(d.mnemonic(), "add ");
     EXPECT_EQ(r.instruction.branch_kind, 0);
     EXPECT_EQ(effects(r.instruction.flags), flag_row(5));
-    EXPECT_EQ(r.instruction.immediate, 5);
+    EXPECT_EQ(packed(r.instruction.immediate), 5);
     EXPECT_EQ(r.instruction.implicit_regs, 0u);
-    EXPECT_EQ(r.instruction.target_address, 0u);
+    EXPECT_EQ(packed(r.instruction.target_address), 0u);
 
     EXPECT_STREQ(r.operand1.text, "eax+ecx*4+10h");
     EXPECT_EQ(r.operand1.kind, OPERAND_MEMORY);
@@ -56,7 +64,7 @@ TEST(GroupsWorkedExample, RecordOfAddMemoryImmediate) {
     EXPECT_EQ(r.operand1.memory.base, REG0);
     EXPECT_EQ(r.operand1.memory.index, REG1);
     EXPECT_EQ(r.operand1.memory.scale, 4u);
-    EXPECT_EQ(r.operand1.memory.displacement, 0x10);
+    EXPECT_EQ(packed(r.operand1.memory.displacement), 0x10);
     EXPECT_EQ(r.operand1.segment, SEG_DS);
 
     EXPECT_STREQ(r.operand2.text, "05h");
@@ -160,7 +168,7 @@ TEST_P(GroupsMember, Decodes) {
     EXPECT_EQ(d.result, c.length);
     EXPECT_EQ(d.record.instruction.category, c.category);
     EXPECT_EQ(effects(d.record.instruction.flags), flag_row(c.flag_row));
-    EXPECT_EQ(d.record.instruction.immediate, c.immediate);
+    EXPECT_EQ(packed(d.record.instruction.immediate), c.immediate);
 }
 
 constexpr uint32_t kArith = SET_GENERAL | KIND_ARITHMETIC;
@@ -363,7 +371,7 @@ TEST_P(GroupsControl, BranchKindAndImplicitRegisters) {
     Decoded d = run(c.bytes, c.architecture);
     EXPECT_EQ(d.record.instruction.branch_kind, c.branch_kind);
     EXPECT_EQ(d.record.instruction.implicit_regs, c.implicit_regs);
-    EXPECT_EQ(d.record.instruction.target_address, 0u);
+    EXPECT_EQ(packed(d.record.instruction.target_address), 0u);
 }
 
 // clang-format off
@@ -515,10 +523,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsTruncated, ::testing::Values(
 
 // A limit below the bytes present is honoured like the end of the bytes.
 TEST(GroupsLimit, ExplicitLimitShorterThanTheBytes) {
-    Decoded d = vorlane_test::decode(DecodeInput{hex_bytes("83 C0 05"), 32, SYNTAX_MASM, 0x401000, 2});
+    Decoded d =
+        vorlane_test::decode(DecodeInput{hex_bytes("83 C0 05"), 32, SYNTAX_MASM, 0x401000, 2});
     EXPECT_EQ(d.result, 3);
     EXPECT_STREQ(d.record.operand2.text, "");
-    EXPECT_EQ(d.record.instruction.immediate, 0);
+    EXPECT_EQ(packed(d.record.instruction.immediate), 0);
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ void run_shift_group(DecoderState& s, const ShiftOpcode& opcode) {
     }
     const ShiftMember& member = kShiftMembers[s.modrm_reg];
     set_mnemonic(s, member.mnemonic);
-    set_flag_effects(s, opcode.count == ShiftCount::One ? member.row_count_one
-                                                        : member.row_count_other);
+    set_flag_effects(
+        s, opcode.count == ShiftCount::One ? member.row_count_one : member.row_count_other);
     set_category(s, SET_GENERAL | KIND_SHIFT_ROTATE);
 }
 
@@ -244,10 +244,10 @@ void run_unary_group(DecoderState& s, bool byte_operand) {
 // ---- Groups FE and FF ----------------------------------------------------------------------
 
 enum class IndirectShape : uint8_t {
-    IncDec,     // r/m alone, lockable
-    Near,       // near call or jump through r/m
-    Far,        // far call or jump through a 48-bit pointer
-    Push,       // push r/m
+    IncDec,  // r/m alone, lockable
+    Near,    // near call or jump through r/m
+    Far,     // far call or jump through a 48-bit pointer
+    Push,    // push r/m
     Invalid,
 };
 
@@ -255,7 +255,7 @@ struct IndirectMember {
     const char* mnemonic;
     const char* att_mnemonic;  // nullptr: the same in every syntax
     IndirectShape shape;
-    int flag_row;              // -1: none
+    int flag_row;  // -1: none
     int32_t branch_kind;
     uint32_t implicit_regs;
 };
@@ -283,8 +283,8 @@ void run_indirect_group(DecoderState& s, bool byte_operand) {
         return;
     }
     InstructionRecord& r = *s.record;
-    set_mnemonic(s, s.is_att() && member.att_mnemonic != nullptr ? member.att_mnemonic
-                                                                 : member.mnemonic);
+    set_mnemonic(
+        s, s.is_att() && member.att_mnemonic != nullptr ? member.att_mnemonic : member.mnemonic);
     r.instruction.branch_kind = member.branch_kind;
     r.instruction.implicit_regs = member.implicit_regs;
     switch (member.shape) {
