@@ -387,6 +387,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsControl, ::testing::Values(
     ControlCase{"F7 E1", 32, 0, 0}));
 // clang-format on
 
+// The stack slot is addressed through the stack pointer, so it lives in SS.
+struct StackSlotCase {
+    const char* bytes;
+    uint32_t architecture;
+    const OperandRecord& (*slot)(const InstructionRecord&);
+};
+
+class GroupsStackSlot : public ::testing::TestWithParam<StackSlotCase> {};
+
+TEST_P(GroupsStackSlot, BaseIsTheStackPointer) {
+    const StackSlotCase& c = GetParam();
+    Decoded d = run(c.bytes, c.architecture);
+    const OperandRecord& slot = c.slot(d.record);
+    EXPECT_EQ(slot.kind, OPERAND_MEMORY);
+    EXPECT_EQ(slot.memory.base, REG4);
+    EXPECT_EQ(slot.segment, SEG_SS);
+    EXPECT_STREQ(slot.text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GroupsStackSlot,
+                         ::testing::Values(StackSlotCase{"8F 00", 32, second},
+                                           StackSlotCase{"8F C0", 64, second},
+                                           StackSlotCase{"FF 30", 32, first},
+                                           StackSlotCase{"FF F0", 64, first}));
+
 // ---- Lock acceptance ---------------------------------------------------------------------------
 
 struct LockCase {
