@@ -100,7 +100,7 @@ TEST(Modrm, MemoryForms) {
             EXPECT_EQ(op.memory.base, c.base);
             EXPECT_EQ(op.memory.index, c.index);
             EXPECT_EQ(op.memory.scale, c.scale);
-            EXPECT_EQ(int64_t{op.memory.displacement}, c.displacement);
+            EXPECT_EQ(+op.memory.displacement, c.displacement);
             EXPECT_EQ(o.s.modrm_extra_length, c.extra);
             EXPECT_EQ(o.s.cursor, o.opcode_address);  // the operand decoders do not move
         }
@@ -114,7 +114,7 @@ TEST(Modrm, RipRelativeCountsTheWholeInstruction) {
     Operands o("48 8B 05 10 00 00 00", 64);
     vorlane::decode_rm_operand(o.s, o.record.operand2);
     EXPECT_EQ(o.s.rip_operand, &o.record.operand2);
-    EXPECT_EQ(int64_t{o.record.operand2.memory.displacement}, 0x10);
+    EXPECT_EQ(+o.record.operand2.memory.displacement, 0x10);
     EXPECT_EQ(o.record.operand2.memory.base, 0u);
     EXPECT_EQ(o.s.modrm_extra_length, 4u);
 }
@@ -259,7 +259,7 @@ TEST(Forms, OperandsSizesAndCursor) {
         EXPECT_STREQ(o.record.operand2.text, c.op2);
         EXPECT_EQ(o.s.memory_size_code, c.memory_size_code);
         EXPECT_EQ(o.consumed(), c.consumed);
-        EXPECT_EQ(int64_t{o.record.instruction.immediate}, c.immediate);
+        EXPECT_EQ(+o.record.instruction.immediate, c.immediate);
     }
 }
 
