@@ -48,6 +48,14 @@ void handle_group_fe(DecoderState& s);
 void handle_group_ff(DecoderState& s);
 
 // x87 escapes.
+void handle_x87_d8(DecoderState& s);
+void handle_x87_d9(DecoderState& s);
+void handle_x87_da(DecoderState& s);
+void handle_x87_db(DecoderState& s);
+void handle_x87_dc(DecoderState& s);
+void handle_x87_dd(DecoderState& s);
+void handle_x87_de(DecoderState& s);
+void handle_x87_df(DecoderState& s);
 
 // Two-byte general-purpose and system instructions.
 
