@@ -540,10 +540,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsTruncated, ::testing::Values(
     TruncatedCase{"C7 00 01 00", 6, "mov "},
     TruncatedCase{"C6", 3, "mov "},
     TruncatedCase{"C1 64 24", 5, "shl "},
-    // A missing SIB byte or 32-bit address is not counted.
-    TruncatedCase{"FF 15 00 20", 2, "call "},
-    TruncatedCase{"FF 1C", 2, "call far "},
-    TruncatedCase{"8F 80 00", 6, "pop "}));
+    // A missing SIB byte or 32-bit address still counts, so no immediate is taken from it.
+    TruncatedCase{"FF 15 00 20", 6, "call "},
+    TruncatedCase{"FF 1C", 3, "call far "},
+    TruncatedCase{"8F 80 00", 6, "pop "},
+    TruncatedCase{"F6 05 00 10", 7, "test "},
+    TruncatedCase{"80 04", 4, "add "}));
 // clang-format on
 
 // A limit below the bytes present is honoured like the end of the bytes.
