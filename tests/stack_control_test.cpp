@@ -14,6 +14,7 @@ constexpr uint32_t kFlagsRegister = OPERAND_REGISTER | REGCLASS_SPECIAL | REG0;
 constexpr uint32_t kRelative = OPERAND_CONSTANT | CONSTANT_RELATIVE;
 constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
 constexpr uint64_t kVa32 = 0x401000;
+constexpr uint64_t kVa64 = 0x140001000;
 
 vorlane_test::Decoded run(const std::string& hex, uint32_t arch = 32, uint32_t options = SYNTAX_MASM,
                           uint64_t va = kVa32, int32_t limit = 0) {
@@ -200,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Branches, ::testing::Values(
     BranchCase{"E0 FE", 32, kVa32, "loopne 00401000h", 2, -BRANCH_JE, 0x401000, 1, R, kCount},
     BranchCase{"E1 FE", 32, kVa32, "loope 00401000h", 2, BRANCH_JE, 0x401000, 1, R, kCount},
     BranchCase{"66 E2 FE", 32, kVa32, "loop 00401001h", 3, BRANCH_JE, 0x401001, 1, R, kCount},
-    BranchCase{"E3 FE", 64, 0x140001000, "jecxz 140001000h", 2, BRANCH_JECXZ, 0x140001000, 1, W, 0},
+    BranchCase{"E3 FE", 64, kVa64, "jecxz 140001000h", 2, BRANCH_JECXZ, 0x140001000, 1, W, 0},
     BranchCase{"67 E3 FE", 32, kVa32, "jecxz 00401001h", 3, BRANCH_JECXZ, 0x401001, 1, W, 0},
     // Targets beyond 4 GiB print every digit; below, eight; the sum wraps at 64 bits.
-    BranchCase{"E8 00 00 00 00", 64, 0x140001000, "call 140001005h", 5, BRANCH_CALL, 0x140001005, 2, R, kStack},
-    BranchCase{"41 EB 00", 64, 0x140001000, "jmp 140001003h", 3, BRANCH_JMP, 0x140001003, 1, R, 0},
+    BranchCase{"E8 00 00 00 00", 64, kVa64, "call 140001005h", 5, BRANCH_CALL, 0x140001005, 2, R, kStack},
+    BranchCase{"41 EB 00", 64, kVa64, "jmp 140001003h", 3, BRANCH_JMP, 0x140001003, 1, R, 0},
     BranchCase{"E9 00 00 00 00", 64, 0xFFF0, "jmp 0000FFF5h", 5, BRANCH_JMP, 0xFFF5, 1, R, 0},
     BranchCase{"EB 80", 64, 0x10, "jmp FFFFFFFFFFFFFF92h", 2, BRANCH_JMP, 0xFFFFFFFFFFFFFF92, 1, R, 0}));
 // clang-format on
@@ -365,15 +366,16 @@ constexpr uint32_t kIo = SET_GENERAL | KIND_IO;
 constexpr uint32_t MEM = OPERAND_MEMORY;
 constexpr uint32_t ACC = kGeneral | REG0;
 constexpr uint32_t DX = kGeneral | REG2;
+constexpr uint32_t SI = REGCLASS_GENERAL | REG6, DI = REGCLASS_GENERAL | REG7;
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(StackControl, Strings, ::testing::Values(
-    StringCase{"A4", 32, kString, {MEM, REG7, 8, W, SEG_ES}, {MEM, REG6, 8, R, SEG_DS}, REGCLASS_GENERAL | REG6 | REG7},
-    StringCase{"2E A5", 32, kString, {MEM, REG7, 32, W, SEG_ES}, {MEM, REG6, 32, R, SEG_CS}, REGCLASS_GENERAL | REG6 | REG7},
+    StringCase{"A4", 32, kString, {MEM, REG7, 8, W, SEG_ES}, {MEM, REG6, 8, R, SEG_DS}, SI | DI},
+    StringCase{"2E A5", 32, kString, {MEM, REG7, 32, W, SEG_ES}, {MEM, REG6, 32, R, SEG_CS}, SI | DI},
     StringCase{"48 A7", 64, kString, {MEM, REG7, 64, R, SEG_ES}, {MEM, REG6, 64, R, SEG_DS}, 0},
-    StringCase{"66 AB", 32, kString, {MEM, REG7, 16, W, SEG_ES}, {ACC, 0, 16, R, SEG_DS}, REGCLASS_GENERAL | REG7},
-    StringCase{"AC", 32, kString, {ACC, 0, 8, W, SEG_ES}, {MEM, REG6, 8, R, SEG_DS}, REGCLASS_GENERAL | REG6},
-    StringCase{"2E AF", 32, kString, {ACC, 0, 32, R, SEG_ES}, {MEM, REG7, 32, R, SEG_ES}, REGCLASS_GENERAL | REG7},
+    StringCase{"66 AB", 32, kString, {MEM, REG7, 16, W, SEG_ES}, {ACC, 0, 16, R, SEG_DS}, DI},
+    StringCase{"AC", 32, kString, {ACC, 0, 8, W, SEG_ES}, {MEM, REG6, 8, R, SEG_DS}, SI},
+    StringCase{"2E AF", 32, kString, {ACC, 0, 32, R, SEG_ES}, {MEM, REG7, 32, R, SEG_ES}, DI},
     StringCase{"6C", 32, kIo, {MEM, REG7, 8, W, SEG_DS}, {DX, 0, 16, R, 0}, 0},
     StringCase{"66 6D", 32, kIo, {MEM, REG7, 16, W, SEG_DS}, {DX, 0, 16, R, 0}, 0},
     StringCase{"6E", 32, kIo, {DX, 0, 16, R, 0}, {MEM, REG6, 8, R, SEG_DS}, 0},
@@ -542,7 +544,7 @@ TEST(StackControlFailures, InvalidIn64BitMode) {
                            "3F", "60", "61", "CE", "D4 0A", "D5 0A", "9A 00 00 00 00 00 00",
                            "EA 00 00 00 00 00 00"};
     for (const char* bytes : cases) {
-        auto d = run(bytes, 64, SYNTAX_MASM, 0x140001000);
+        auto d = run(bytes, 64, SYNTAX_MASM, kVa64);
         EXPECT_EQ(d.result, -1) << bytes;
         EXPECT_EQ(d.text(), "??? ") << bytes;
         EXPECT_EQ(d.record.instruction.category, 0u) << bytes;

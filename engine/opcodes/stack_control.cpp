@@ -75,7 +75,7 @@ struct BranchShape {
     uint8_t displacement;     // bytes of the displacement; 0: two below operand size 32, else four
     bool truncate_16;         // keep the low 16 bits of the target below operand size 32
     NumberFormat format_16;   // the truncated target's text
-    bool target_in_operand2;  // the call keeps operand 1 for the return address slot's side
+    bool target_in_operand2;  // the call names its target as operand 2
     uint32_t access;
     uint32_t implicit_regs;
     int flag_row;
@@ -88,17 +88,21 @@ struct RelativeBranch {
     BranchShape shape;
 };
 
-constexpr BranchShape kConditionalShape{1, true, NumberFormat::Hex8, false, ACCESS_WRITE, 0, 49};
+constexpr uint32_t kCountRegister = REGCLASS_GENERAL | REG1;
+constexpr NumberFormat kHex4 = NumberFormat::Hex4;
+constexpr NumberFormat kHex8 = NumberFormat::Hex8;
+
+constexpr BranchShape kConditionalShape{1, true, kHex8, false, ACCESS_WRITE, 0, 49};
 
 // clang-format off
 constexpr RelativeBranch kRelativeBranches[] = {
-    {0xE0, "loopne ", -BRANCH_JE,    {1, false, NumberFormat::Hex8, false, ACCESS_READ, REGCLASS_GENERAL | REG1, 61}},
-    {0xE1, "loope ",  BRANCH_JE,     {1, false, NumberFormat::Hex8, false, ACCESS_READ, REGCLASS_GENERAL | REG1, 61}},
-    {0xE2, "loop ",   BRANCH_JE,     {1, false, NumberFormat::Hex8, false, ACCESS_READ, REGCLASS_GENERAL | REG1, 60}},
-    {0xE3, "jecxz ",  BRANCH_JECXZ,  {1, true,  NumberFormat::Hex4, false, ACCESS_WRITE, 0, kNoFlags}},
-    {0xE8, "call ",   BRANCH_CALL,   {0, true,  NumberFormat::Hex8, true,  ACCESS_READ, kStackPointer, kNoFlags}},
-    {0xE9, "jmp ",    BRANCH_JMP,    {0, true,  NumberFormat::Hex4, false, ACCESS_READ, 0, kNoFlags}},
-    {0xEB, "jmp ",    BRANCH_JMP,    {1, true,  NumberFormat::Hex8, false, ACCESS_READ, 0, kNoFlags}},
+    {0xE0, "loopne ", -BRANCH_JE,   {1, false, kHex8, false, ACCESS_READ,  kCountRegister, 61}},
+    {0xE1, "loope ",  BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, 61}},
+    {0xE2, "loop ",   BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, 60}},
+    {0xE3, "jecxz ",  BRANCH_JECXZ, {1, true,  kHex4, false, ACCESS_WRITE, 0, kNoFlags}},
+    {0xE8, "call ",   BRANCH_CALL,  {0, true,  kHex8, true,  ACCESS_READ,  kStackPointer, kNoFlags}},
+    {0xE9, "jmp ",    BRANCH_JMP,   {0, true,  kHex4, false, ACCESS_READ,  0, kNoFlags}},
+    {0xEB, "jmp ",    BRANCH_JMP,   {1, true,  kHex8, false, ACCESS_READ,  0, kNoFlags}},
 };
 // clang-format on
 constexpr auto kRelativeBranchIndex = index_by_opcode(kRelativeBranches);
@@ -163,9 +167,12 @@ constexpr ImplicitInstruction kImplicitInstructions[] = {
     {0xD4, "aam ",   SET_GENERAL | KIND_ARITHMETIC,   0, 2,  true,  2, kAccumulator, 16, 0, 0},
     {0xD5, "aad ",   SET_GENERAL | KIND_ARITHMETIC,   0, 1,  true,  2, kAccumulator, 16, 0, 0},
     {0x9B, "wait ",  SET_FPU | KIND_FPU_CONTROL,      0, kNoFlags, false, 1, 0, 0, 0, 0},
-    {0x9E, "sahf ",  SET_GENERAL | KIND_FLAG_CONTROL, 0, 90, false, 1, kFlagsRegister, 32, kAccumulator, 8},
-    {0x9F, "lahf ",  SET_GENERAL | KIND_FLAG_CONTROL, 0, kNoFlags, false, 1, kAccumulator, 8, kFlagsRegister, 8},
-    {0xC9, "leave ", kControlTransfer,                0, kNoFlags, false, 1, kGeneral | REG4, 32, kGeneral | REG5, 32},
+    {0x9E, "sahf ",  SET_GENERAL | KIND_FLAG_CONTROL, 0, 90, false, 1,
+     kFlagsRegister, 32, kAccumulator, 8},
+    {0x9F, "lahf ",  SET_GENERAL | KIND_FLAG_CONTROL, 0, kNoFlags, false, 1,
+     kAccumulator, 8, kFlagsRegister, 8},
+    {0xC9, "leave ", kControlTransfer,                0, kNoFlags, false, 1,
+     kGeneral | REG4, 32, kGeneral | REG5, 32},
     {0xCC, "int3 ",  kControlTransfer,                0, 42, false, 1, 0, 0, 0, 0},
     {0xCE, "into ",  kControlTransfer,                0, 43, true,  1, 0, 0, 0, 0},
     {0xCF, "iret ",  kControlTransfer,       BRANCH_RET, 48, false, 1, 0, 0, 0, 0},
@@ -190,31 +197,30 @@ enum class StringOperand : uint8_t { DestinationIndex, SourceIndex, Accumulator,
 
 struct StringInstruction {
     uint8_t opcode;                // the byte form; the operand-size form is opcode + 1
-    const char* mnemonics[4];      // byte, word, dword, qword ("insd " again where no q exists)
+    const char* mnemonics[4];      // byte, word, dword, qword (nullptr: no qword form)
     uint32_t category;
     StringOperand operand1, operand2;
     uint32_t access1;
     uint32_t implicit_bits;        // index registers changed, after REGCLASS_GENERAL
     int flag_row;
-    bool has_qword;
 };
 
 // clang-format off
 constexpr StringInstruction kStringInstructions[] = {
-    {0x6C, {"insb ", "insw ", "insd ", "insd "}, SET_GENERAL | KIND_IO,
-     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, 41, false},
-    {0x6E, {"outsb ", "outsw ", "outsd ", "outsd "}, SET_GENERAL | KIND_IO,
-     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, 76, false},
+    {0x6C, {"insb ", "insw ", "insd ", nullptr}, SET_GENERAL | KIND_IO,
+     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, 41},
+    {0x6E, {"outsb ", "outsw ", "outsd ", nullptr}, SET_GENERAL | KIND_IO,
+     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, 76},
     {0xA4, {"movsb ", "movsw ", "movsd ", "movsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7, 68, true},
+     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7, 68},
     {0xA6, {"cmpsb ", "cmpsw ", "cmpsd ", "cmpsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, 21, true},
+     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, 21},
     {0xAA, {"stosb ", "stosw ", "stosd ", "stosq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, 101, true},
+     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, 101},
     {0xAC, {"lodsb ", "lodsw ", "lodsd ", "lodsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, 59, true},
+     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, 59},
     {0xAE, {"scasb ", "scasw ", "scasd ", "scasq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, 94, true},
+     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, 94},
 };
 // clang-format on
 constexpr auto kStringIndex = index_by_opcode(kStringInstructions);
@@ -284,7 +290,8 @@ void handle_string(DecoderState& s) {
     // Width: 0 byte, 1 word, 2 dword, 3 qword.
     uint32_t width = 0;
     if (opcode & 1) {
-        width = s.operand_size == 64 && row.has_qword ? 3 : s.operand_size >= 32 ? 2 : 1;
+        bool qword = s.operand_size == 64 && row.mnemonics[3] != nullptr;
+        width = qword ? 3 : s.operand_size >= 32 ? 2 : 1;
     }
     uint32_t size = 8u << width;
     InstructionRecord& r = *s.record;
