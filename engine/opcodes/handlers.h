@@ -27,6 +27,21 @@ void handle_escape_0f3a(DecoderState& s);
 void handle_inc_dec_register(DecoderState& s);
 
 // One-byte stack, control transfer, strings and miscellany.
+void handle_conditional_jump(DecoderState& s);      // 70-7F
+void handle_relative_branch(DecoderState& s);       // E0-E3 loops and jecxz, E8 call, E9/EB jmp
+void handle_implicit_instruction(DecoderState& s);  // operands implicit or none
+void handle_string(DecoderState& s);                // 6C-6F, A4-A7, AA-AF
+void handle_push_pop_register(DecoderState& s);     // 50-5F
+void handle_push_pop_segment(DecoderState& s);      // 06 07 0E 16 17 1E 1F
+void handle_push_pop_all(DecoderState& s);          // 60 61
+void handle_push_pop_flags(DecoderState& s);        // 9C 9D
+void handle_push_immediate(DecoderState& s);        // 68 6A
+void handle_far_pointer(DecoderState& s);           // 9A EA
+void handle_return(DecoderState& s);                // C2 C3 CA CB
+void handle_int_immediate(DecoderState& s);         // CD
+void handle_enter(DecoderState& s);                 // C8
+void handle_xlat(DecoderState& s);                  // D7
+void handle_port_io(DecoderState& s);               // E4-E7 EC-EF
 
 // One-byte opcode groups.
 void handle_group_80(DecoderState& s);
