@@ -41,6 +41,7 @@ TEST_P(ArithmeticMoveText, DecodesTextAndLength) {
     EXPECT_EQ(d.result, c.length) << c.what;
 }
 
+// clang-format off
 const TextCase kTextCases[] = {
     // The six operand forms of one block, and one form of every other block.
     {"add Eb,Gb", {0x00, 0x18}, 32, "add byte ptr [eax] , bl", 2},
@@ -98,7 +99,8 @@ const TextCase kTextCases[] = {
     // Three-operand imul.
     {"imul Iz", {0x69, 0xC0, 0x10, 0x27, 0x00, 0x00}, 32, "imul eax , eax , 00002710h", 6},
     {"66 imul Iw", {0x66, 0x69, 0xC3, 0x34, 0x12}, 32, "imul ax , bx , 1234h", 5},
-    {"imul Ib memory", {0x6B, 0x44, 0x24, 0x08, 0x0C}, 32, "imul eax , dword ptr [esp+08h] , 0Ch", 5},
+    {"imul Ib memory", {0x6B, 0x44, 0x24, 0x08, 0x0C}, 32, "imul eax , dword ptr [esp+08h] , 0Ch",
+     5},
     {"imul Ib FF", {0x6B, 0xC0, 0xFF}, 32, "imul eax , eax , FFh", 3},
     {"REX.W imul Iz", {0x48, 0x69, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF}, 64,
      "imul rax , rax , FFFFFFFFh", 7},
@@ -135,7 +137,8 @@ const TextCase kTextCases[] = {
     {"64-bit 67 moffs", {0x67, 0xA0, 0x44, 0x33, 0x22, 0x11}, 64, "mov al , byte ptr [11223344h]",
      6},
     {"REX.B mov al,moffs", {0x41, 0xA0, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov r8L , byte ptr [1h]", 10},
-    {"REX.WB mov moffs,rax", {0x49, 0xA3, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov qword ptr [1h] , r8", 10},
+    {"REX.WB mov moffs,rax", {0x49, 0xA3, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov qword ptr [1h] , r8",
+     10},
     {"AT&T moffs", {0xA1, 0x78, 0x56, 0x34, 0x12}, 32, "movl 12345678h , %eax", 5, SYNTAX_ATT},
     // Immediates into opcode registers.
     {"mov al,Ib", {0xB0, 0x41}, 32, "mov al , 41h", 2},
@@ -153,6 +156,7 @@ const TextCase kTextCases[] = {
     {"prefixed numbers", {0xBB, 0x10, 0x00, 0x00, 0x00}, 32, "mov ebx , 0x00000010", 5,
      OPTION_PREFIXED_NUMBERS},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveText, ::testing::ValuesIn(kTextCases));
 
@@ -195,6 +199,7 @@ constexpr uint32_t kLogic = SET_GENERAL | KIND_LOGICAL;
 constexpr uint32_t kMove = SET_GENERAL | KIND_DATA_TRANSFER;
 constexpr uint32_t kTest = SET_GENERAL | KIND_BIT_BYTE;
 
+// clang-format off
 const DescriptionCase kDescriptionCases[] = {
     {"add", {0x00, 0xC0}, 32, kArith, 5, W, R},
     {"or", {0x0D, 0, 0, 0, 0}, 32, kLogic, 74, W, R},
@@ -229,6 +234,7 @@ const DescriptionCase kDescriptionCases[] = {
     {"mov r32,Iz", {0xB8, 0, 0, 0, 0}, 32, kMove, -1, W, R},
     {"mov r8,Ib", {0xB2, 0}, 32, kMove, -1, W, R},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveDescription, ::testing::ValuesIn(kDescriptionCases));
 
@@ -251,6 +257,7 @@ TEST_P(ArithmeticMoveLock, KeepsLockOnlyOnLockableMemoryDestination) {
     EXPECT_EQ(d.text().rfind("lock", 0), std::string::npos) << c.what;
 }
 
+// clang-format off
 const LockCase kLockCases[] = {
     {"add memory", {0xF0, 0x01, 0x18}, 32, PREFIX_IN_USE},
     {"sbb memory", {0xF0, 0x18, 0x08}, 32, PREFIX_IN_USE},
@@ -268,6 +275,7 @@ const LockCase kLockCases[] = {
     {"xchg accumulator", {0xF0, 0x91}, 32, PREFIX_NOT_USED},
     {"no lock prefix", {0x01, 0x18}, 32, PREFIX_ABSENT},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveLock, ::testing::ValuesIn(kLockCases));
 
@@ -293,6 +301,7 @@ TEST_P(ArithmeticMoveOperands, KindsAndSizes) {
     EXPECT_EQ(d.record.operand2.size, c.size2) << c.what;
 }
 
+// clang-format off
 const OperandCase kOperandCases[] = {
     {"inc ebx", {0x43}, 32, kGeneral | REG3, 32, 0, 0},
     {"66 dec di", {0x66, 0x4F}, 32, kGeneral | REG7, 16, 0, 0},
@@ -318,11 +327,12 @@ const OperandCase kOperandCases[] = {
     {"mov r8d,moffs keeps REG0", {0x41, 0xA1, 0, 0, 0, 0, 0, 0, 0, 0}, 64, kGeneral | REG0, 32,
      OPERAND_MEMORY, 32},
     {"REX.W movsxd memory", {0x48, 0x63, 0x00}, 64, kGeneral | REG0, 64, OPERAND_MEMORY, 64},
-    {"mov ax,ds", {0x48, 0x8C, 0xD8}, 64, kGeneral | REG0, 16, OPERAND_REGISTER | REGCLASS_SEGMENT | REG3,
-     16},
+    {"mov ax,ds", {0x48, 0x8C, 0xD8}, 64, kGeneral | REG0, 16,
+     OPERAND_REGISTER | REGCLASS_SEGMENT | REG3, 16},
     {"les fword", {0xC4, 0x00}, 32, kGeneral | REG0, 32, OPERAND_MEMORY, 48},
     {"bound register form", {0x62, 0xC1}, 32, kGeneral | REG0, 32, kGeneral | REG1, 32},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveOperands, ::testing::ValuesIn(kOperandCases));
 
@@ -349,7 +359,8 @@ TEST(ArithmeticMove, OffsetAndImmediateValuesAreZeroExtended) {
     Decoded imm = run({0xB8, 0xFF, 0xFF, 0xFF, 0xFF}, 32);
     EXPECT_EQ(imm.record.instruction.immediate, 0xFFFFFFFF);
 
-    Decoded imm64 = vorlane_test::decode64({0x48, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    Decoded imm64 = vorlane_test::decode64({0x48, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF});
     EXPECT_EQ(imm64.record.instruction.immediate, -1);
     EXPECT_STREQ(imm64.record.operand2.text, "FFFFFFFFFFFFFFFFh");
 }
@@ -431,6 +442,7 @@ TEST_P(ArithmeticMoveCut, StopsAtTheLimit) {
     EXPECT_STREQ(d.record.operand2.text, c.operand2_text) << c.what;
 }
 
+// clang-format off
 const CutCase kCutCases[] = {
     {"mov r32,Iz", {0xB8, 0x01, 0x02, 0x03}, 32, 0, "mov ", "", kGeneral | REG0},
     {"mov r64,I64", {0x48, 0xBB, 1, 2, 3, 4, 5, 6, 7}, 64, 1, "mov ", "", kGeneral | REG3},
@@ -445,6 +457,7 @@ const CutCase kCutCases[] = {
     {"imul Iz", {0x69, 0xC0, 0x01, 0x02}, 32, 6, "imul ", "eax", kGeneral | REG0, "eax"},
     {"imul Ib", {0x6B, 0xC0}, 32, 3, "imul ", "eax", kGeneral | REG0, "eax"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveCut, ::testing::ValuesIn(kCutCases));
 

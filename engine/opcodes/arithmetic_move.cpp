@@ -65,7 +65,8 @@ void form_bound(DecoderState& s) {
 
 // les, lds: reg, m16:32 (48 bits) at a 32-bit operand size, m16:16 otherwise.
 void form_far_pointer(DecoderState& s) {
-    s.memory_size_code = (s.operand_size == 32 ? MEMSIZE_FWORD : MEMSIZE_DWORD) + MEMSIZE_SECOND_OPERAND;
+    uint32_t code = s.operand_size == 32 ? MEMSIZE_FWORD : MEMSIZE_DWORD;
+    s.memory_size_code = code + MEMSIZE_SECOND_OPERAND;
     form_G_E(s);
 }
 
