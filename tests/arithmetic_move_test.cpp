@@ -2,6 +2,7 @@
 // (category, flags, access, lock), register operands, mode tests and cut-off instructions.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,16 @@ constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
 Decoded run(const std::vector<uint8_t>& bytes, uint32_t arch, uint32_t options = SYNTAX_MASM,
             int32_t limit = 0) {
     return vorlane_test::decode(DecodeInput{bytes, arch, options, 0x401000, limit});
+}
+
+// Test name from a case's description: letters and digits, the rest as underscores.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* p = info.param.what; *p != '\0'; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    }
+    return name;
 }
 
 // ---- Texts and lengths -------------------------------------------------------------------------
@@ -158,7 +169,8 @@ const TextCase kTextCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveText, ::testing::ValuesIn(kTextCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveText, ::testing::ValuesIn(kTextCases),
+                         case_name<ArithmeticMoveText::ParamType>);
 
 // ---- Category, flag effects and access -----------------------------------------------------
 
@@ -236,7 +248,8 @@ const DescriptionCase kDescriptionCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveDescription, ::testing::ValuesIn(kDescriptionCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveDescription, ::testing::ValuesIn(kDescriptionCases),
+                         case_name<ArithmeticMoveDescription::ParamType>);
 
 // ---- Lock acceptance ---------------------------------------------------------------------------
 
@@ -277,7 +290,8 @@ const LockCase kLockCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveLock, ::testing::ValuesIn(kLockCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveLock, ::testing::ValuesIn(kLockCases),
+                         case_name<ArithmeticMoveLock::ParamType>);
 
 // ---- Register and constant operands --------------------------------------------------------
 
@@ -334,7 +348,8 @@ const OperandCase kOperandCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveOperands, ::testing::ValuesIn(kOperandCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveOperands, ::testing::ValuesIn(kOperandCases),
+                         case_name<ArithmeticMoveOperands::ParamType>);
 
 TEST(ArithmeticMove, ImulImmediateIsZeroExtendedThirdOperand) {
     Decoded d = run({0x6B, 0xC1, 0xFF}, 32);
@@ -459,7 +474,8 @@ const CutCase kCutCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveCut, ::testing::ValuesIn(kCutCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveCut, ::testing::ValuesIn(kCutCases),
+                         case_name<ArithmeticMoveCut::ParamType>);
 
 TEST(ArithmeticMove, CutImulWritesNoThirdOperand) {
     Decoded d = run({0x69, 0x44, 0x24, 0x04, 0x01, 0x02, 0x03}, 32);
