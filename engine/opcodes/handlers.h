@@ -40,6 +40,14 @@ void handle_mov_register_immediate(DecoderState& s);
 // One-byte opcode groups.
 
 // x87 escapes.
+void handle_x87_d8(DecoderState& s);
+void handle_x87_d9(DecoderState& s);
+void handle_x87_da(DecoderState& s);
+void handle_x87_db(DecoderState& s);
+void handle_x87_dc(DecoderState& s);
+void handle_x87_dd(DecoderState& s);
+void handle_x87_de(DecoderState& s);
+void handle_x87_df(DecoderState& s);
 
 // Two-byte general-purpose and system instructions.
 
