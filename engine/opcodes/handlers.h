@@ -23,8 +23,17 @@ void handle_escape_0f38(DecoderState& s);
 void handle_escape_0f3a(DecoderState& s);
 
 // One-byte arithmetic, logic and data movement.
+// The operand-form instructions: 00-3D (ALU blocks), 62, 84-8E, A8, A9, B0-B7, C4, C5.
+void handle_operand_form(DecoderState& s);
+void handle_arpl_movsxd(DecoderState& s);
 // inc and dec with an opcode register (40-4F outside 64-bit mode; reached through handle_rex).
 void handle_inc_dec_register(DecoderState& s);
+void handle_imul_immediate(DecoderState& s);
+void handle_nop_pause_xchg(DecoderState& s);
+void handle_xchg_accumulator(DecoderState& s);
+void handle_sign_extend_accumulator(DecoderState& s);
+void handle_mov_offset(DecoderState& s);
+void handle_mov_register_immediate(DecoderState& s);
 
 // One-byte stack, control transfer, strings and miscellany.
 void handle_conditional_jump(DecoderState& s);      // 70-7F
