@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, ::testing::Values(
     TextCase{"CB", 32, M, "retf ", 1},
     TextCase{"CB", 32, A, "lret ", 1},
     TextCase{"CA 04 00", 32, M, "retf 0004h", 3},
-    TextCase{"CA 04 00", 32, A, "lretw $0004h", 3},
+    TextCase{"CA 04 00", 32, A, "lret $0004h", 3},
     TextCase{"66 CF", 32, M, "iret ", 2},
     TextCase{"CC", 32, M, "int3 ", 1},
     TextCase{"F1", 32, M, "int1 ", 1},
