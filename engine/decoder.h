@@ -107,6 +107,12 @@ inline void set_text(OperandRecord& op, const char* text) { copy_text(op.text, t
 
 inline constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
 
+// A lockable instruction takes a lock prefix; the segment step drops it again when operand 1 is
+// not in memory.
+inline void accept_lock(DecoderState& s) {
+    if (s.record->prefixes.lock == PREFIX_NOT_USED) s.record->prefixes.lock = PREFIX_IN_USE;
+}
+
 // Marks the opcode as unknown: "??? " and the -1 result. Moves nothing.
 void handle_invalid_opcode(DecoderState& s);
 

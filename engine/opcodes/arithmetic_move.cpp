@@ -3,6 +3,7 @@
 // sign extensions and the moves with a memory offset or an immediate.
 #include <array>
 
+#include "alu.h"
 #include "handlers.h"
 
 namespace vorlane {
@@ -31,10 +32,6 @@ struct Operation {
     uint8_t traits = 0;
     OpcodeHandler form = nullptr;
 };
-
-void accept_lock(DecoderState& s) {
-    if (s.record->prefixes.lock == PREFIX_NOT_USED) s.record->prefixes.lock = PREFIX_IN_USE;
-}
 
 void run_operation(DecoderState& s, const Operation& op) {
     if ((op.traits & kInvalid64) && s.is_64bit()) {
@@ -84,16 +81,6 @@ void form_byte_register_Ib(DecoderState& s) {
 // ---- The operation table -----------------------------------------------------------------------
 
 // The eight ALU blocks: the operation by bits 3-5 of the opcode, the form by bits 0-2.
-constexpr Operation kAluOperations[8] = {
-    {"add ", SET_GENERAL | KIND_ARITHMETIC, 5, kLock},
-    {"or ", SET_GENERAL | KIND_LOGICAL, 74, kLock},
-    {"adc ", SET_GENERAL | KIND_ARITHMETIC, 4, kLock},
-    {"sbb ", SET_GENERAL | KIND_ARITHMETIC, 93, kLock},
-    {"and ", SET_GENERAL | KIND_LOGICAL, 6, kLock},
-    {"sub ", SET_GENERAL | KIND_ARITHMETIC, 103, kLock},
-    {"xor ", SET_GENERAL | KIND_LOGICAL, 113, kLock},
-    {"cmp ", SET_GENERAL | KIND_ARITHMETIC, 20, kReadFirst},
-};
 constexpr OpcodeHandler kAluForms[6] = {form_Eb_Gb, form_Ev_Gv, form_Gb_Eb,
                                         form_Gv_Ev, form_AL_Ib, form_rAX_Iz};
 
@@ -143,9 +130,9 @@ constexpr std::array<Operation, 256> build_operation_table() {
     std::array<Operation, 256> table{};
     for (uint32_t block = 0; block < 8; ++block) {
         for (uint32_t form = 0; form < 6; ++form) {
-            Operation& entry = table[block * 8 + form];
-            entry = kAluOperations[block];
-            entry.form = kAluForms[form];
+            const AluOperation& alu = kAluOperations[block];
+            table[block * 8 + form] = Operation{alu.mnemonic, alu.category, alu.flag_row,
+                                                alu.lockable ? kLock : kReadFirst, kAluForms[form]};
         }
     }
     for (const OpcodeOperation& e : kFormOperations) table[e.opcode] = e.operation;

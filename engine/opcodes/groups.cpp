@@ -1,6 +1,7 @@
 // One-byte opcode groups: the instruction is chosen by the reg field of the ModRM byte.
 // Immediate groups 80-83, pop r/m (8F), shifts and rotates (C0, C1, D0-D3), immediate moves
 // (C6, C7), the unary group F6/F7 and the inc/dec/branch/push groups FE and FF.
+#include "alu.h"
 #include "handlers.h"
 
 namespace vorlane {
@@ -20,11 +21,6 @@ bool read_group_member(DecoderState& s) {
 
 // A lock prefix left pending by the prefix step becomes valid for a lockable instruction;
 // the segment step withdraws it again when operand 1 is not in memory.
-void accept_lock(DecoderState& s) {
-    uint8_t& lock = s.record->prefixes.lock;
-    if (lock == PREFIX_NOT_USED) lock = PREFIX_IN_USE;
-}
-
 // The r/m operand alone, byte-sized or at the operand size, into `operand`, with the memory size
 // code pointing at it (`second` = MEMSIZE_SECOND_OPERAND for operand 2); then past the ModRM.
 void decode_rm_only(DecoderState& s, OperandRecord& operand, bool byte_operand, uint32_t second) {
@@ -49,26 +45,6 @@ void set_stack_slot(OperandRecord& operand, uint32_t size) {
 
 // ---- Immediate groups 80-83 ----------------------------------------------------------------
 
-struct AluMember {
-    const char* mnemonic;
-    uint32_t category;
-    int flag_row;
-    bool lockable;  // cmp is not; it reads operand 1 instead of writing it
-};
-
-// clang-format off
-constexpr AluMember kAluMembers[8] = {
-    {"add ", SET_GENERAL | KIND_ARITHMETIC, 5, true},
-    {"or ", SET_GENERAL | KIND_LOGICAL, 74, true},
-    {"adc ", SET_GENERAL | KIND_ARITHMETIC, 4, true},
-    {"sbb ", SET_GENERAL | KIND_ARITHMETIC, 93, true},
-    {"and ", SET_GENERAL | KIND_LOGICAL, 6, true},
-    {"sub ", SET_GENERAL | KIND_ARITHMETIC, 103, true},
-    {"xor ", SET_GENERAL | KIND_LOGICAL, 113, true},
-    {"cmp ", SET_GENERAL | KIND_ARITHMETIC, 20, false},
-};
-// clang-format on
-
 struct ImmediateGroupOpcode {
     OpcodeHandler form;
     bool invalid_in_64bit;
@@ -86,7 +62,7 @@ void run_immediate_group(DecoderState& s, const ImmediateGroupOpcode& opcode) {
     }
     if (!read_group_member(s)) return;
     opcode.form(s);
-    const AluMember& member = kAluMembers[s.modrm_reg];
+    const AluOperation& member = kAluOperations[s.modrm_reg];
     if (member.lockable) {
         accept_lock(s);
     } else {
