@@ -147,6 +147,11 @@ void form_Ev_Iz(DecoderState& s);
 void form_AL_Ib(DecoderState& s);
 void form_rAX_Iz(DecoderState& s);
 
+// Steps over the 8-bit immediate that follows a ModRM operand (the cursor stands behind that
+// operand) and, when the byte lies within the limit, makes it operand 3 in `format`. Returns
+// false when it does not; the cursor has moved over it all the same.
+bool decode_trailing_imm8(DecoderState& s, NumberFormat format = NumberFormat::Hex2);
+
 // Memory size code of an r/m operand at the current operand size (4 / 3 / 2), plus `second`.
 inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t second = 0) {
     uint32_t code = s.operand_size == 64 ? MEMSIZE_QWORD
