@@ -160,8 +160,9 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
     return code + second;
 }
 
-// Absolute target: (virtual_address, or code_address when it is 0) + distance.
-uint64_t compute_branch_target(const DecoderState& s, int32_t distance);
+// Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is
+// 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap.
+uint64_t compute_branch_target(const DecoderState& s, int64_t distance);
 
 // ---- Opcode maps -----------------------------------------------------------------------------
 
