@@ -1,3 +1,179 @@
+// The decode driver, prefixes and escapes, through decode_instruction.
 #include <gtest/gtest.h>
-#include "vorlane.h"
-TEST(Driver, Placeholder) {}
+
+#include "decode_helpers.h"
+
+namespace {
+
+using vorlane_test::decode;
+using vorlane_test::DecodeInput;
+using vorlane_test::Decoded;
+
+TEST(Driver, PrefixAtTheLimitConsumesNothing) {
+    Decoded d = decode({0x66});
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.text(), "");
+    EXPECT_EQ(d.record.prefixes.operand_size, PREFIX_ABSENT);
+    EXPECT_EQ(d.record.prefixes.count, 0u);
+
+    Decoded tabulated = decode({0x66}, OPTION_TABULATION);
+    EXPECT_EQ(tabulated.text(), std::string(11, ' '));
+}
+
+TEST(Driver, LockWordSurvivesWhenTheNextPrefixGivesUp) {
+    Decoded d = decode({0xF0, 0x66});
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.text(), "lock ");
+    EXPECT_EQ(d.record.prefixes.lock, PREFIX_NOT_USED);
+    EXPECT_EQ(d.record.prefixes.count, 1u);
+
+    EXPECT_EQ(decode({0xF3, 0xF2}).text(), "repe ");
+    EXPECT_EQ(decode({0xF2, 0xF3}).text(), "repne ");
+}
+
+TEST(Driver, UnknownOpcodes) {
+    Decoded d = decode({0x0F, 0xFF});
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.text(), "??? ");
+    EXPECT_EQ(d.record.instruction.opcode, 0x0FFFu);
+    EXPECT_EQ(d.record.instruction.category, 0u);
+
+    EXPECT_EQ(decode({0x0F, 0x38, 0xFF}).record.instruction.opcode, 0x0F38FFu);
+    EXPECT_EQ(decode({0x0F, 0x3A, 0xFF}).record.instruction.opcode, 0x0F3AFFu);
+    // An escape at the limit records nothing.
+    Decoded cut = decode({0x0F});
+    EXPECT_EQ(cut.result, 0);
+    EXPECT_EQ(cut.record.instruction.opcode, 0x0Fu);
+    EXPECT_EQ(cut.text(), "");
+}
+
+TEST(Driver, PrefixesAreRecordedAndCounted) {
+    Decoded d = decode({0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3, 0x0F, 0xFF});
+    const PrefixRecord& p = d.record.prefixes;
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(p.count, 10u);
+    EXPECT_EQ(p.reserved, 0u);
+    for (uint8_t state : {p.es, p.cs, p.ss, p.ds, p.fs, p.gs, p.operand_size, p.address_size}) {
+        EXPECT_EQ(state, PREFIX_IN_USE);
+    }
+    EXPECT_EQ(p.repne, PREFIX_PENDING);
+    EXPECT_EQ(p.rep, PREFIX_PENDING);
+    EXPECT_EQ(p.lock, PREFIX_ABSENT);
+    EXPECT_EQ(d.record.instruction.opcode, 0x0FFFu);
+}
+
+TEST(Driver, RexIsAPrefixOnlyIn64BitMode) {
+    Decoded d = decode(DecodeInput{{0x4D, 0x0F, 0xFF}, 64});
+    EXPECT_EQ(d.record.prefixes.count, 1u);
+    EXPECT_EQ(d.record.prefixes.rex_state, 1);
+    EXPECT_EQ(d.record.prefixes.rex_w, 1);
+    EXPECT_EQ(d.record.prefixes.rex_r, 1);
+    EXPECT_EQ(d.record.prefixes.rex_x, 0);
+    EXPECT_EQ(d.record.prefixes.rex_b, 1);
+    // The REX entry leaves the default access of operand 2 alone.
+    EXPECT_EQ(d.record.operand2.access, ACCESS_READ);
+
+    // A later REX byte replaces an earlier one completely.
+    Decoded twice = decode(DecodeInput{{0x4F, 0x40, 0x0F, 0xFF}, 64});
+    EXPECT_EQ(twice.record.prefixes.count, 2u);
+    EXPECT_EQ(twice.record.prefixes.rex_w, 0);
+    EXPECT_EQ(twice.record.prefixes.rex_b, 0);
+    EXPECT_EQ(twice.record.prefixes.rex_state, 1);
+
+    Decoded outside = decode(DecodeInput{{0x4D, 0x0F, 0xFF}, 32});
+    EXPECT_EQ(outside.record.prefixes.rex_state, 0);
+    EXPECT_EQ(outside.record.prefixes.count, 0u);
+}
+
+TEST(Driver, OnlyArchitecture64Selects64BitMode) {
+    auto run = [](uint32_t architecture) {
+        return decode(DecodeInput{{0x48, 0x0F, 0xFF}, architecture});
+    };
+    Decoded reference = run(32);
+    for (uint32_t architecture : {0u, 16u, 65u}) {
+        Decoded d = run(architecture);
+        EXPECT_EQ(d.result, reference.result) << architecture;
+        EXPECT_EQ(std::memcmp(d.record.text, reference.record.text, sizeof d.record.text), 0);
+        EXPECT_EQ(std::memcmp(&d.record.instruction, &reference.record.instruction,
+                              sizeof d.record.instruction),
+                  0);
+    }
+    EXPECT_EQ(run(64).record.prefixes.rex_state, 1);
+}
+
+// Every output field is rebuilt: a record full of garbage decodes exactly like a zeroed one, and a
+// second call does not depend on the first.
+TEST(Driver, OutputDoesNotDependOnWhatTheRecordHeld) {
+    const std::vector<std::vector<uint8_t>> inputs = {
+        {0x66}, {0xF0, 0x66}, {0x0F, 0xFF}, {0x26, 0x64, 0x0F, 0x38, 0x01}, {0x90}, {0x66, 0x90}};
+    for (const auto& bytes : inputs) {
+        vorlane_test::GuardedBytes code(bytes);
+        auto decode_into = [&](InstructionRecord& r, int fill) {
+            std::memset(&r, fill, sizeof r);
+            r.code_address = code.address();
+            r.virtual_address = 0x401000;
+            r.byte_limit = static_cast<int32_t>(bytes.size());
+            r.architecture = 32;
+            r.options = 0;
+            return decode_instruction(&r);
+        };
+        InstructionRecord clean, dirty;
+        int32_t clean_result = decode_into(clean, 0);
+        int32_t dirty_result = decode_into(dirty, 0xA5);
+        EXPECT_EQ(clean_result, dirty_result);
+        // text: compare up to and including the terminator; the rest of the field is not output.
+        EXPECT_STREQ(clean.text, dirty.text);
+        EXPECT_EQ(std::memcmp(&clean.instruction, &dirty.instruction, 380 - 92), 0);
+        EXPECT_EQ(clean.prefixes.reserved, 0u);
+        EXPECT_EQ(clean.instruction.flags.effect[11], 0);
+
+        int32_t again = decode_into(dirty, 0);
+        EXPECT_EQ(again, clean_result);
+    }
+}
+
+TEST(Driver, NegativeLimitReadsNothing) {
+    vorlane_test::GuardedBytes nothing({});  // the first byte already lies on the unreadable page
+    InstructionRecord r{};
+    r.code_address = nothing.address();
+    r.byte_limit = -5;
+    EXPECT_EQ(decode_instruction(&r), 0);
+    EXPECT_STREQ(r.text, "");
+    EXPECT_EQ(r.instruction.opcode, 0u);
+}
+
+// Without a limit a run of prefixes ends at the architectural 15 bytes, not in the stack.
+TEST(Driver, PrefixRunsAreBounded) {
+    std::vector<uint8_t> run(15, 0x66);
+    Decoded d = decode(DecodeInput{run, 32, 0, 0x401000, 0});
+    EXPECT_EQ(d.result, 14);
+    EXPECT_EQ(d.text(), "");
+
+    InstructionRecord r{};
+    std::vector<uint8_t> long_run(100000, 0xF0);
+    r.code_address = reinterpret_cast<uintptr_t>(long_run.data());
+    r.byte_limit = 0;
+    EXPECT_EQ(decode_instruction(&r), 14);
+    EXPECT_STREQ(r.text, "lock ");
+    r.byte_limit = static_cast<int32_t>(long_run.size());
+    EXPECT_EQ(decode_instruction(&r), 14);
+}
+
+TEST(Driver, RecordLayoutIsTheBinaryContract) {
+    EXPECT_EQ(sizeof(InstructionRecord), 380u);
+    EXPECT_EQ(offsetof(InstructionRecord, prefixes), 356u);
+    // The engine never writes behind the record.
+    struct {
+        InstructionRecord record;
+        uint32_t sentinel;
+    } packed{};
+    packed.sentinel = 0xDEADBEEF;
+    const uint8_t code[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3, 0x0F, 0xFF};
+    packed.record.code_address = reinterpret_cast<uintptr_t>(code);
+    packed.record.byte_limit = sizeof code;
+    packed.record.options = OPTION_TABULATION | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS;
+    decode_instruction(&packed.record);
+    EXPECT_EQ(packed.sentinel, 0xDEADBEEFu);
+}
+
+}  // namespace

@@ -31,6 +31,14 @@ void handle_inc_dec_register(DecoderState& s);
 // One-byte opcode groups.
 
 // x87 escapes.
+void handle_x87_d8(DecoderState& s);
+void handle_x87_d9(DecoderState& s);
+void handle_x87_da(DecoderState& s);
+void handle_x87_db(DecoderState& s);
+void handle_x87_dc(DecoderState& s);
+void handle_x87_dd(DecoderState& s);
+void handle_x87_de(DecoderState& s);
+void handle_x87_df(DecoderState& s);
 
 // Two-byte general-purpose and system instructions.
 void handle_two_byte_plain(DecoderState& s);       // no ModRM byte, from a table by opcode

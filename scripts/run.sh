@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the vorlane command if needed and disassembles the shipped 32-bit sample.
+# Extra arguments go to vorlane before the file name, e.g.: scripts/run.sh --json -n 5
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build"
+log="$build/run-build.log"
+mkdir -p "$build"
+
+# Keep the build quiet unless it fails.
+if ! {
+    if [[ ! -f "$build/CMakeCache.txt" ]]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+    fi
+    cmake --build "$build" --target vorlane -j"$(nproc)"
+} >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run.sh: building vorlane failed" >&2
+    exit 1
+fi
+
+# The sample is assembled from its source whenever the source is newer.
+source_file="$root/samples/sample32.s"
+sample="$build/sample32.bin"
+if [[ ! -f "$sample" || "$source_file" -nt "$sample" ]]; then
+    as --32 -o "$build/sample32.o" "$source_file"
+    objcopy -O binary -j .text "$build/sample32.o" "$sample"
+fi
+
+exec "$build/vorlane" "$@" "$sample"

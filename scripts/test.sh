@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test twice: a plain Release build in build/ and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/.
+# Run as root, it first installs the Debian packages the build needs when any is missing.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
+if [[ "$(id -u)" -eq 0 ]]; then
+    missing=()
+    for package in "${packages[@]}"; do
+        if ! dpkg -s "$package" >/dev/null 2>&1; then
+            missing+=("$package")
+        fi
+    done
+    if [[ ${#missing[@]} -gt 0 ]]; then
+        echo "test.sh: installing ${missing[*]}"
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+fi
+
+benchmarks=OFF
+if [[ -f "$root/bench/CMakeLists.txt" ]]; then
+    benchmarks=ON
+fi
+
+# build_and_test DIR [cmake options...]
+build_and_test() {
+    local dir="$1"
+    shift
+    echo "== $dir"
+    cmake -S "$root" -B "$root/$dir" -DVORLANE_BENCHMARKS="$benchmarks" "$@"
+    cmake --build "$root/$dir" -j"$jobs"
+    (cd "$root/$dir" && ctest --output-on-failure -j"$jobs")
+}
+
+build_and_test build -DCMAKE_BUILD_TYPE=Release -DVORLANE_SANITIZE=OFF
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON
+
+echo "test.sh: all tests passed"

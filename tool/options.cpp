@@ -1,0 +1,252 @@
+// Argument parsing: short options with attached or separate values, long options with "=" or a
+// separate value, "--" to end the options and "-" for standard input.
+#include "options.h"
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#include "vorlane.h"
+
+namespace vorlane_tool {
+
+namespace {
+
+// Options that take a value, under both spellings.
+struct ValueOption {
+    char short_name;
+    std::string_view long_name;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {'m', "mode"}, {'s', "syntax"}, {'a', "address"}, {'l', "limit"}, {'n', "count"}, {'x', "hex"},
+};
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string hex_text(uint64_t value) {
+    char buffer[24];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    (void)error;
+    return "0x" + std::string(buffer, end);
+}
+
+// A decimal number in [1, max], digits only.
+uint64_t parse_count(std::string_view option, std::string_view text, uint64_t max) {
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, error] = std::from_chars(text.data(), end, value, 10);
+    if (text.empty() || error != std::errc() || ptr != end || value == 0 || value > max) {
+        std::string bound = max == std::numeric_limits<uint64_t>::max()
+                                ? std::string()
+                                : " no greater than " + std::to_string(max);
+        throw UsageError("bad value " + quoted(text) + " for " + std::string(option) +
+                         ": expected a positive decimal number" + bound);
+    }
+    return value;
+}
+
+// A hexadecimal address, with or without 0x.
+uint64_t parse_address(std::string_view option, std::string_view text) {
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+    }
+    uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    auto [ptr, error] = std::from_chars(digits.data(), end, value, 16);
+    if (digits.empty() || error != std::errc() || ptr != end) {
+        throw UsageError("bad value " + quoted(text) + " for " + std::string(option) +
+                         ": expected a hexadecimal address");
+    }
+    if (value == 0) {
+        throw UsageError("address 0 for " + std::string(option) +
+                         " is not allowed: the engine reads it as \"no address\"");
+    }
+    return value;
+}
+
+uint32_t parse_syntax(std::string_view option, std::string_view text) {
+    if (text == "masm") return SYNTAX_MASM;
+    if (text == "goasm") return SYNTAX_GOASM;
+    if (text == "nasm") return SYNTAX_NASM;
+    if (text == "att") return SYNTAX_ATT;
+    throw UsageError("bad value " + quoted(text) + " for " + std::string(option) +
+                     ": expected masm, goasm, nasm or att");
+}
+
+void set_input(Options& options, Source source, std::string_view value) {
+    if (options.source != Source::None) {
+        throw UsageError("more than one input given (" + quoted(options.input) + " and " +
+                         quoted(value) + ")");
+    }
+    options.source = source;
+    options.input = std::string(value);
+}
+
+void apply_value(Options& options, char name, std::string_view option, std::string_view value) {
+    switch (name) {
+        case 'm':
+            if (value != "32" && value != "64") {
+                throw UsageError("bad value " + quoted(value) + " for " + std::string(option) +
+                                 ": expected 32 or 64");
+            }
+            options.mode64 = value == "64";
+            break;
+        case 's':
+            options.syntax = parse_syntax(option, value);
+            break;
+        case 'a':
+            options.origin = parse_address(option, value);
+            break;
+        case 'l':
+            options.byte_limit = static_cast<int32_t>(
+                parse_count(option, value, std::numeric_limits<int32_t>::max()));
+            break;
+        case 'n':
+            options.count = parse_count(option, value, std::numeric_limits<uint64_t>::max());
+            break;
+        case 'x':
+            set_input(options, Source::Hex, value);
+            break;
+    }
+}
+
+// Switches without a value; false when the name is not one.
+bool apply_switch(Options& options, std::string_view name) {
+    if (name == "help") {
+        options.help = true;
+    } else if (name == "prefixed-numbers") {
+        options.prefixed_numbers = true;
+    } else if (name == "show-segments") {
+        options.show_segments = true;
+    } else if (name == "tabulate") {
+        options.tabulate = true;
+    } else if (name == "uppercase") {
+        options.uppercase = true;
+    } else if (name == "json") {
+        options.json = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const ValueOption* find_value_option(char short_name, std::string_view long_name) {
+    for (const ValueOption& option : kValueOptions) {
+        if (short_name != 0 ? option.short_name == short_name : option.long_name == long_name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t Options::engine_options() const {
+    uint32_t bits = syntax;
+    if (tabulate) bits |= OPTION_TABULATION;
+    if (prefixed_numbers) bits |= OPTION_PREFIXED_NUMBERS;
+    if (show_segments) bits |= OPTION_SHOW_SEGMENTS;
+    return bits;
+}
+
+uint64_t Options::start_address() const {
+    return origin.value_or(mode64 ? kDefaultOrigin64 : kDefaultOrigin32);
+}
+
+uint64_t Options::top_address() const {
+    return mode64 ? std::numeric_limits<uint64_t>::max() : std::numeric_limits<uint32_t>::max();
+}
+
+Options parse_arguments(const std::vector<std::string>& args) {
+    Options options;
+    bool options_ended = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+            set_input(options, Source::File, arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        // Split into the option's name, as typed, and an attached value if any.
+        std::string_view option;
+        std::optional<std::string_view> value;
+        const ValueOption* value_option = nullptr;
+        if (arg.starts_with("--")) {
+            size_t equals = arg.find('=');
+            option = arg.substr(0, equals);
+            if (equals != std::string_view::npos) value = arg.substr(equals + 1);
+            std::string_view name = option.substr(2);
+            value_option = find_value_option(0, name);
+            if (value_option == nullptr) {
+                if (!apply_switch(options, name)) {
+                    throw UsageError("unknown option " + quoted(option) + " (see vorlane --help)");
+                }
+                if (value.has_value()) {
+                    throw UsageError("option " + quoted(option) + " takes no value");
+                }
+                continue;
+            }
+        } else {
+            option = arg.substr(0, 2);
+            if (option == "-h") {
+                if (arg.size() > 2) throw UsageError("option '-h' takes no value");
+                options.help = true;
+                continue;
+            }
+            value_option = find_value_option(arg[1], {});
+            if (value_option == nullptr) {
+                throw UsageError("unknown option " + quoted(option) + " (see vorlane --help)");
+            }
+            if (arg.size() > 2) value = arg.substr(2);
+        }
+        if (!value.has_value()) {
+            if (i + 1 == args.size()) {
+                throw UsageError("option " + quoted(option) + " needs a value");
+            }
+            value = args[++i];
+        }
+        apply_value(options, value_option->short_name, option, *value);
+    }
+    if (options.help) return options;
+    if (options.source == Source::None) {
+        throw UsageError(
+            "no input: give a FILE, '-' for standard input or -x HEX (see vorlane --help)");
+    }
+    if (options.origin.has_value() && *options.origin > options.top_address()) {
+        throw UsageError("address " + hex_text(*options.origin) +
+                         " does not fit the 32-bit address space (use -m 64)");
+    }
+    return options;
+}
+
+const char* usage_text() {
+    return R"(usage: vorlane [options] FILE
+       vorlane [options] -x HEX
+
+Disassembles raw code by linear sweep. FILE "-" reads standard input.
+
+  -x, --hex HEX          take the bytes from HEX ("83 44 88 10 05" or "8344881005")
+  -m, --mode 32|64       processor mode (default 32)
+  -s, --syntax SYNTAX    masm, goasm, nasm or att (default masm)
+  -a, --address ADDR     hexadecimal address of the first byte, 0x optional
+                         (default 401000 in 32-bit mode, 140001000 in 64-bit mode)
+  -l, --limit N          read at most N bytes per instruction (default: all that is left)
+  -n, --count N          stop after N instructions
+      --prefixed-numbers write hex numbers with a 0x prefix instead of an h suffix
+      --show-segments    always show the segment of memory operands
+      --tabulate         pad the mnemonic so that the operands line up
+      --uppercase        upper-case the instruction text
+      --json             write one JSON object per instruction (JSON Lines)
+  -h, --help             show this help
+
+Exit status: 0 success, 1 the output could not be written (or another run-time failure),
+2 bad arguments or input, 3 the engine reported a length beyond the byte limit.
+)";
+}
+
+}  // namespace vorlane_tool

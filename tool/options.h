@@ -1,0 +1,54 @@
+// Command-line options of the vorlane command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlane_tool {
+
+// A problem with the command line or the input: reported on one line, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the bytes come from.
+enum class Source { None, File, Hex };
+
+struct Options {
+    bool help = false;
+    bool mode64 = false;
+    uint32_t syntax = 0;  // one of the SYNTAX_* values
+    bool prefixed_numbers = false;
+    bool show_segments = false;
+    bool tabulate = false;
+    bool uppercase = false;
+    bool json = false;
+    std::optional<uint64_t> origin;     // -a: virtual address of the first byte
+    std::optional<int32_t> byte_limit;  // -l: at most this many bytes per decode
+    std::optional<uint64_t> count;      // -n: at most this many decodes
+    Source source = Source::None;
+    std::string input;  // the file name ("-" for standard input) or the hex text
+
+    // The OPTION_* and SYNTAX_* bits handed to the engine.
+    uint32_t engine_options() const;
+    // The address of the first byte: -a, or the default origin of the mode.
+    uint64_t start_address() const;
+    // The highest address of the mode's address space.
+    uint64_t top_address() const;
+};
+
+// Default origins: where a linked image usually puts its code.
+constexpr uint64_t kDefaultOrigin32 = 0x401000;
+constexpr uint64_t kDefaultOrigin64 = 0x140001000;
+
+// Parses the arguments after the program name. Throws UsageError.
+Options parse_arguments(const std::vector<std::string>& args);
+
+// The text printed by --help.
+const char* usage_text();
+
+}  // namespace vorlane_tool
