@@ -391,7 +391,7 @@ TEST(TwoByteNearJumps, TargetTextAndAddress) {
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes, c.arch, SYNTAX_MASM, c.virtual_address});
         EXPECT_EQ(d.text(), c.text) << hex(c.bytes);
-        EXPECT_EQ(d.record.instruction.target_address, c.target) << hex(c.bytes);
+        EXPECT_EQ(uint64_t{d.record.instruction.target_address}, c.target) << hex(c.bytes);
         EXPECT_EQ(d.result, c.length) << hex(c.bytes);
     }
 }
@@ -480,7 +480,7 @@ TEST(TwoByteImplicit, ThirdOperandOfTheDoubleShifts) {
     Decoded count = decode({0x0F, 0xA4, 0xC3, 0x9C});
     EXPECT_EQ(count.record.operand3.kind, OPERAND_CONSTANT | CONSTANT_ABSOLUTE);
     EXPECT_EQ(count.record.operand3.size, 8u);
-    EXPECT_EQ(count.record.instruction.immediate, 0x9C);  // zero-extended
+    EXPECT_EQ(int64_t{count.record.instruction.immediate}, 0x9C);  // zero-extended
     Decoded cl = decode({0x0F, 0xA5, 0xC3});
     EXPECT_EQ(cl.record.operand3.kind, 0x20020002u);
     EXPECT_EQ(cl.record.operand3.size, 8u);
@@ -551,7 +551,7 @@ TEST_F(TrailingImmediate, ByteWithinTheLimitBecomesOperandThree) {
     EXPECT_EQ(std::string(record_.operand3.text), "F0h");
     EXPECT_EQ(record_.operand3.kind, OPERAND_CONSTANT | CONSTANT_ABSOLUTE);
     EXPECT_EQ(record_.operand3.size, 8u);
-    EXPECT_EQ(record_.instruction.immediate, 0xF0);
+    EXPECT_EQ(int64_t{record_.instruction.immediate}, 0xF0);
     EXPECT_EQ(state_.third_operand_present, 1u);
     EXPECT_EQ(state_.immediate_size, 8u);
 }
