@@ -127,8 +127,8 @@ void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
     op.kind = OPERAND_MEMORY;
     OperandText text(op);
     if (s.modrm_mod == 0 && s.modrm_rm == 6) {
-        if (!check_bytes_available(s, 4)) return;
         s.modrm_extra_length += 2;
+        if (!check_bytes_available(s, 4)) return;
         uint16_t address = read_u16(s, 2);
         op.memory.displacement = address;
         text.append_number(s, NumberFormat::Hex4, address);
@@ -155,8 +155,8 @@ void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
 // mod 0, r/m 5: a 32-bit absolute address, or RIP-relative in 64-bit mode.
 void direct_address_form(DecoderState& s, OperandRecord& op) {
     op.kind = OPERAND_MEMORY;
-    if (!check_bytes_available(s, 6)) return;
     s.modrm_extra_length += 4;
+    if (!check_bytes_available(s, 6)) return;
     int32_t displacement = static_cast<int32_t>(read_u32(s, 2));
     op.memory.displacement = displacement;
     if (s.is_64bit()) {
@@ -198,8 +198,8 @@ void sib_entry(DecoderState& s, OperandRecord& op, OperandText& text) {
     bool att = s.is_att();
     bool has_base = !(s.sib_base == 5 && s.modrm_mod == 0);
     if (!has_base) {
-        if (!check_bytes_available(s, 7)) return;
         s.modrm_extra_length += 4;
+        if (!check_bytes_available(s, 7)) return;
         uint32_t address = read_u32(s, 3);
         op.memory.displacement = address;
         text.append_number(s, NumberFormat::Hex8, address);
@@ -227,8 +227,8 @@ constexpr SibOperation sib_table[4] = {sib_entry<0>, sib_entry<1>, sib_entry<2>,
 
 void sib_form(DecoderState& s, OperandRecord& op) {
     op.kind = OPERAND_MEMORY;
-    if (!check_bytes_available(s, 3)) return;
     s.modrm_extra_length += 1;
+    if (!check_bytes_available(s, 3)) return;
     uint8_t sib = read_u8(s, 2);
     s.sib_scale = sib >> 6;
     s.sib_index = (sib >> 3) & 7;
@@ -288,6 +288,9 @@ uint32_t byte_register_bit(uint32_t n, bool rex) {
     return register_bit(rex ? n : (n & 3));
 }
 
+// The SIB and displacement bytes are counted before they are confirmed: when the limit cuts the
+// address off, the caller still moves over the whole encoding, and an immediate after it is
+// looked for behind the address, never in it.
 void decode_rm_operand(DecoderState& s, OperandRecord& operand) {
     s.modrm_extra_length = 0;
     if (!check_bytes_available(s, 2)) return;

@@ -211,6 +211,28 @@ TEST(Modrm, NoByteAtTheLimitIsRead) {
     }
 }
 
+// A cut-off address still counts all its bytes, so the immediate behind it is never taken from
+// the address bytes.
+TEST(Modrm, CutOffAddressesCountTheirWholeEncoding) {
+    struct Case {
+        const char* hex;
+        uint32_t extra;
+    };
+    const Case cases[] = {{"8B 05 00 10", 4}, {"8B 04", 1}, {"8B 04 25 00", 5},
+                          {"8B 44 24", 2},    {"8B 80 00", 4}, {"67 8B 06 34", 2}};
+    for (const Case& c : cases) {
+        Operands o(c.hex);
+        vorlane::decode_rm_operand(o.s, o.record.operand1);
+        EXPECT_EQ(o.s.modrm_extra_length, c.extra) << c.hex;
+        EXPECT_EQ(o.record.operand1.kind, OPERAND_MEMORY) << c.hex;
+    }
+    Operands imm("C6 05 00 10 40");
+    vorlane::form_Eb_Ib(imm.s);
+    EXPECT_STREQ(imm.record.operand2.text, "");
+    EXPECT_EQ(+imm.record.instruction.immediate, 0);
+    EXPECT_EQ(imm.consumed(), 7u);
+}
+
 struct FormCase {
     const char* hex;
     uint32_t architecture;

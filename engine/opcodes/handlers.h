@@ -23,12 +23,53 @@ void handle_escape_0f38(DecoderState& s);
 void handle_escape_0f3a(DecoderState& s);
 
 // One-byte arithmetic, logic and data movement.
+// The operand-form instructions: 00-3D (ALU blocks), 62, 84-8E, A8, A9, B0-B7, C4, C5.
+void handle_operand_form(DecoderState& s);
+void handle_arpl_movsxd(DecoderState& s);
 // inc and dec with an opcode register (40-4F outside 64-bit mode; reached through handle_rex).
 void handle_inc_dec_register(DecoderState& s);
+void handle_imul_immediate(DecoderState& s);
+void handle_nop_pause_xchg(DecoderState& s);
+void handle_xchg_accumulator(DecoderState& s);
+void handle_sign_extend_accumulator(DecoderState& s);
+void handle_mov_offset(DecoderState& s);
+void handle_mov_register_immediate(DecoderState& s);
 
 // One-byte stack, control transfer, strings and miscellany.
+void handle_conditional_jump(DecoderState& s);      // 70-7F
+void handle_relative_branch(DecoderState& s);       // E0-E3 loops and jecxz, E8 call, E9/EB jmp
+void handle_implicit_instruction(DecoderState& s);  // operands implicit or none
+void handle_string(DecoderState& s);                // 6C-6F, A4-A7, AA-AF
+void handle_push_pop_register(DecoderState& s);     // 50-5F
+void handle_push_pop_segment(DecoderState& s);      // 06 07 0E 16 17 1E 1F
+void handle_push_pop_all(DecoderState& s);          // 60 61
+void handle_push_pop_flags(DecoderState& s);        // 9C 9D
+void handle_push_immediate(DecoderState& s);        // 68 6A
+void handle_far_pointer(DecoderState& s);           // 9A EA
+void handle_return(DecoderState& s);                // C2 C3 CA CB
+void handle_int_immediate(DecoderState& s);         // CD
+void handle_enter(DecoderState& s);                 // C8
+void handle_xlat(DecoderState& s);                  // D7
+void handle_port_io(DecoderState& s);               // E4-E7 EC-EF
 
 // One-byte opcode groups.
+void handle_group_80(DecoderState& s);
+void handle_group_81(DecoderState& s);
+void handle_group_82(DecoderState& s);
+void handle_group_83(DecoderState& s);
+void handle_pop_rm(DecoderState& s);
+void handle_shift_group_c0(DecoderState& s);
+void handle_shift_group_c1(DecoderState& s);
+void handle_mov_rm_imm8(DecoderState& s);
+void handle_mov_rm_imm(DecoderState& s);
+void handle_shift_group_d0(DecoderState& s);
+void handle_shift_group_d1(DecoderState& s);
+void handle_shift_group_d2(DecoderState& s);
+void handle_shift_group_d3(DecoderState& s);
+void handle_unary_group_f6(DecoderState& s);
+void handle_unary_group_f7(DecoderState& s);
+void handle_group_fe(DecoderState& s);
+void handle_group_ff(DecoderState& s);
 
 // x87 escapes.
 void handle_x87_d8(DecoderState& s);
