@@ -20,7 +20,8 @@ constexpr uint32_t k64 = 64;
 constexpr int32_t kInvalid = -1;
 
 Decoded decode_in(const std::vector<uint8_t>& bytes, uint32_t arch) {
-    return decode(DecodeInput{bytes, arch, SYNTAX_MASM, arch == k64 ? 0x140001000ull : 0x401000ull});
+    uint64_t origin = arch == k64 ? 0x140001000ull : 0x401000ull;
+    return decode(DecodeInput{bytes, arch, SYNTAX_MASM, origin});
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -260,6 +261,9 @@ constexpr uint32_t kMem = OPERAND_MEMORY;
 constexpr uint32_t kGen = OPERAND_REGISTER | REGCLASS_GENERAL;
 constexpr OperandExpectation kEmpty1{0, 0, kW};
 constexpr OperandExpectation kEmpty2{0, 0, kR};
+constexpr uint32_t kFpuState = SET_FPU | KIND_STATE_MANAGEMENT;
+constexpr uint32_t kSseState = SET_SSE | KIND_STATE_MANAGEMENT;
+constexpr uint32_t kTransfer = SET_GENERAL | KIND_DATA_TRANSFER;
 
 // clang-format off
 const std::vector<RecordCase> kRecordCases = {
@@ -288,23 +292,25 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x0F, 0xA2}, k32, SET_GENERAL | KIND_MISC, {0x2002000F, 32, kW}, kEmpty2},
     {{0x0F, 0x0E}, k32, SET_AMD, kEmpty1, kEmpty2},
     // State save and restore: the memory operand has no size, the state 512 bits.
-    {{0x0F, 0xAE, 0x00}, k32, SET_FPU | KIND_STATE_MANAGEMENT, {kMem, 0, kW}, {0x200D0000, 512, kR}},
-    {{0x0F, 0xAE, 0x28}, k32, SET_FPU | KIND_STATE_MANAGEMENT, {0x200D0000, 512, kW}, {kMem, 0, kR}},
-    {{0x0F, 0xAE, 0x10}, k32, SET_SSE | KIND_STATE_MANAGEMENT, {0x20400002, 32, kW}, {kMem, 32, kR}},
-    {{0x0F, 0xAE, 0x18}, k32, SET_SSE | KIND_STATE_MANAGEMENT, {kMem, 32, kW}, {0x20400002, 32, kR}},
+    {{0x0F, 0xAE, 0x00}, k32, kFpuState, {kMem, 0, kW}, {0x200D0000, 512, kR}},
+    {{0x0F, 0xAE, 0x28}, k32, kFpuState, {0x200D0000, 512, kW}, {kMem, 0, kR}},
+    {{0x0F, 0xAE, 0x10}, k32, kSseState, {0x20400002, 32, kW}, {kMem, 32, kR}},
+    {{0x0F, 0xAE, 0x18}, k32, kSseState, {kMem, 32, kW}, {0x20400002, 32, kR}},
     {{0x0F, 0xAE, 0x38}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
     {{0x0F, 0xAE, 0xF8}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, kEmpty2},
     {{0x0F, 0x18, 0x00}, k32, SET_SSE | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
     // cmpxchg8b reads the implicit EDX:EAX pair.
-    {{0x0F, 0xC7, 0x08}, k32, SET_GENERAL | KIND_DATA_TRANSFER, {0x20020005, 32, kR}, {kMem, 64, kR}},
+    {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kR}, {kMem, 64, kR}},
     {{0x0F, 0xC7, 0x38}, k32, SET_VM, kEmpty1, {kMem, 64, kR}},
     // The plain bit tests read operand 1.
     {{0x0F, 0xA3, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kR}, {kGen | REG1, 32, kR}},
     {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
      {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
-    {{0x0F, 0xC0, 0x08}, k32, SET_GENERAL | KIND_DATA_TRANSFER, {kMem, 8, kW}, {kGen | REG1, 8, kR}},
-    {{0x0F, 0xB8, 0xC1}, k32, SET_SSE42 | KIND_DATA_TRANSFER, {kGen | REG0, 32, kW}, {kGen | REG1, 32, kR}},
-    {{0x0F, 0xB2, 0x00}, k32, SET_GENERAL | KIND_SEGMENT_REGISTER, {kGen | REG0, 32, kW}, {kMem, 32, kR}},
+    {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kR}},
+    {{0x0F, 0xB8, 0xC1}, k32, SET_SSE42 | KIND_DATA_TRANSFER, {kGen | REG0, 32, kW},
+     {kGen | REG1, 32, kR}},
+    {{0x0F, 0xB2, 0x00}, k32, SET_GENERAL | KIND_SEGMENT_REGISTER, {kGen | REG0, 32, kW},
+     {kMem, 32, kR}},
     {{0x0F, 0xC3, 0x00}, k32, SET_SSE2 | KIND_CACHEABILITY, {kMem, 32, kW}, {kGen | REG0, 32, kR}},
     {{0x0F, 0x78, 0xC8}, k32, SET_VM, {kGen | REG0, 32, kW}, {kGen | REG1, 32, kR}},
     {{0x0F, 0x02, 0xC1}, k32, SET_SYSTEM, {kGen | REG0, 32, kW}, {kGen | REG1, 16, kR}},
@@ -312,7 +318,7 @@ const std::vector<RecordCase> kRecordCases = {
      {kGen | REG0, 32, kR}},
     {{0x0F, 0x21, 0xF8}, k32, SET_SYSTEM, {kGen | REG0, 32, kW},
      {OPERAND_REGISTER | REGCLASS_DEBUG | REG7, 32, kR}},
-    {{0x41, 0x0F, 0xC9}, k64, SET_GENERAL | KIND_DATA_TRANSFER, {kGen | REG9, 32, kW}, kEmpty2},
+    {{0x41, 0x0F, 0xC9}, k64, kTransfer, {kGen | REG9, 32, kW}, kEmpty2},
     {{0x0F, 0x95, 0x00}, k32, SET_GENERAL | KIND_BIT_BYTE, kEmpty1, {kMem, 8, kR}},
     {{0x0F, 0x1F, 0x00}, k32, SET_GENERAL | KIND_MISC, kEmpty1, {kMem, 32, kR}},
 };
@@ -522,7 +528,9 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
         }
         EXPECT_EQ(d.result, c.result) << hex(c.bytes);
         // A cut-off instruction gets no flag row.
-        for (uint8_t effect : d.record.instruction.flags.effect) EXPECT_EQ(effect, 0) << hex(c.bytes);
+        for (uint8_t effect : d.record.instruction.flags.effect) {
+            EXPECT_EQ(effect, 0) << hex(c.bytes);
+        }
         EXPECT_EQ(d.record.operand3.kind, 0u) << hex(c.bytes);
     }
 }
