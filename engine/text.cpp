@@ -227,7 +227,11 @@ void build_att_text(DecoderState& s) {
         if (code != 0) {
             if (code > 99) code -= 100;
             suffix = kSizeKeywords[code <= 8 ? code : 0].att;
-        } else {
+        } else if ((r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0') &&
+                   !(r.operand1.kind & OPERAND_CONSTANT)) {
+            // An instruction that prints no operand already names its size ("movsb ", "cwtl ",
+            // "pushfd "), and an immediate does not give the size of the operation ("int ",
+            // "retn "): neither takes a suffix from its first operand.
             switch (r.operand1.size) {
                 case 8: suffix = "b "; break;
                 case 16: suffix = "w "; break;

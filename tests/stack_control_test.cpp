@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, ::testing::Values(
     TextCase{"68 78 56 34 12", 32, M, "push 12345678h", 5},
     TextCase{"66 68 34 12", 32, M, "push 1234h", 4},
     TextCase{"68 F0 FF FF FF", 64, M, "push FFFFFFF0h", 5},
+    TextCase{"66 68 34 12", 64, M, "push 1234h", 4},
     TextCase{"6A FF", 32, M, "push FFh", 2},
     TextCase{"6A 05", 64, A, "pushl $05h", 2},
     TextCase{"68 00 10 00 00", 32, A | OPTION_PREFIXED_NUMBERS, "pushl $0x00001000", 5},
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, ::testing::Values(
     TextCase{"CB", 32, M, "retf ", 1},
     TextCase{"CB", 32, A, "lret ", 1},
     TextCase{"CA 04 00", 32, M, "retf 0004h", 3},
-    TextCase{"CA 04 00", 32, A, "lretw $0004h", 3},
+    TextCase{"CA 04 00", 32, A, "lret $0004h", 3},
     TextCase{"66 CF", 32, M, "iret ", 2},
     TextCase{"CC", 32, M, "int3 ", 1},
     TextCase{"F1", 32, M, "int1 ", 1},
@@ -277,6 +278,7 @@ INSTANTIATE_TEST_SUITE_P(StackControl, StackSlots, ::testing::Values(
     StackCase{"68 00 00 00 80", 32, true, 32, kConstant, 32, kStackOperand, kMove},
     StackCase{"66 68 00 80", 32, true, 16, kConstant, 16, kStackOperand, kMove},
     StackCase{"68 00 00 00 80", 64, true, 64, kConstant, 64, kStackOperand, kMove},
+    StackCase{"66 68 00 80", 64, true, 16, kConstant, 16, kStackOperand, kMove},
     StackCase{"6A 80", 64, true, 32, kConstant, 8, kStackOperand, kMove},
     StackCase{"66 6A 80", 32, true, 32, kConstant, 8, kStackOperand, kMove}));
 // clang-format on

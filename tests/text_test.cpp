@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "decode_helpers.h"
 #include "decoder.h"
 
 namespace {
@@ -176,7 +177,26 @@ TEST(Text, AttBranchOperands) {
     vorlane::copy_text(direct.record.instruction.mnemonic, "call ");
     direct.record.instruction.branch_kind = BRANCH_CALL;
     set_operand(direct.record.operand1, "00401000h", OPERAND_CONSTANT | CONSTANT_RELATIVE, 32);
-    EXPECT_EQ(finish(direct, SYNTAX_ATT), "calll $00401000h");
+    EXPECT_EQ(finish(direct, SYNTAX_ATT), "call $00401000h");
+}
+
+// The suffix comes from a printed first operand's size; instructions that print no operand carry
+// their size in the name already, and an immediate first operand gives none.
+TEST(Text, AttSuffixIsNeverDoubled) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0x98}, "cwtl "},          {{0x66, 0x99}, "cwtd "},    {{0xA4}, "movsb "},
+        {{0x9C}, "pushfd "},        {{0xC9}, "leave "},         {{0x27}, "daa "},
+        {{0xCD, 0x21}, "int $21h"}, {{0xC2, 0x08, 0x00}, "retn $0008h"},
+        {{0x50}, "pushl %eax"},     {{0x58}, "popl %eax"},      {{0xF7, 0xE1}, "mull %ecx"},
+        {{0x01, 0xD8}, "addl %ebx , %eax"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vorlane_test::decode(vorlane_test::DecodeInput{c.bytes, 32, SYNTAX_ATT}).text(), c.text);
+    }
 }
 
 TEST(Text, NothingWritten) {

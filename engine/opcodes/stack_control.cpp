@@ -376,7 +376,9 @@ void handle_push_pop_flags(DecoderState& s) {
 
 void handle_push_immediate(DecoderState& s) {
     bool byte_form = opcode_byte(s) == 0x6A;
-    uint32_t slot_size = s.is_64bit() ? 64 : s.operand_size == 32 ? 32 : 16;
+    // A 66 prefix gives a 2-byte immediate in 64-bit mode too: reading four bytes there would
+    // put every later instruction of a sweep out of step.
+    uint32_t slot_size = s.operand_size == 16 ? 16 : s.is_64bit() ? 64 : 32;
     uint32_t bytes = slot_size == 16 ? 2 : 4;
     uint32_t value_size = slot_size;  // the immediate operand takes the slot's size
     if (byte_form) {
