@@ -75,9 +75,9 @@ void handle_invalid_opcode(DecoderState& s) {
     s.unknown_opcode = 1;
 }
 
-uint64_t compute_branch_target(const DecoderState& s, int32_t distance) {
+uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
     uint64_t base = s.virtual_address != 0 ? s.virtual_address : s.start_address;
-    return base + static_cast<uint64_t>(static_cast<int64_t>(distance));
+    return base + static_cast<uint64_t>(distance);
 }
 
 }  // namespace vorlane

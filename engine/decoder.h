@@ -153,6 +153,11 @@ void form_Ev_Iz(DecoderState& s);
 void form_AL_Ib(DecoderState& s);
 void form_rAX_Iz(DecoderState& s);
 
+// Steps over the 8-bit immediate that follows a ModRM operand (the cursor stands behind that
+// operand) and, when the byte lies within the limit, makes it operand 3 in `format`. Returns
+// false when it does not; the cursor has moved over it all the same.
+bool decode_trailing_imm8(DecoderState& s, NumberFormat format = NumberFormat::Hex2);
+
 // Memory size code of an r/m operand at the current operand size (4 / 3 / 2), plus `second`.
 inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t second = 0) {
     uint32_t code = s.operand_size == 64 ? MEMSIZE_QWORD
@@ -161,8 +166,9 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
     return code + second;
 }
 
-// Absolute target: (virtual_address, or code_address when it is 0) + distance.
-uint64_t compute_branch_target(const DecoderState& s, int32_t distance);
+// Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is
+// 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap.
+uint64_t compute_branch_target(const DecoderState& s, int64_t distance);
 
 // ---- Opcode maps -----------------------------------------------------------------------------
 

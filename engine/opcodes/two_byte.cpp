@@ -1,0 +1,577 @@
+// Two-byte general-purpose, system and virtual-machine instructions (the byte after 0F): on
+// entry the cursor stands on that byte, so a ModRM byte is at cursor + 1.
+#include <array>
+
+#include "conditions.h"
+#include "handlers.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr int8_t kNoFlags = -1;
+constexpr uint8_t kNoRow = 0xFF;
+
+// An operand that only shows in the record: a kind and a size, no text.
+struct Implicit {
+    uint32_t kind = 0;
+    uint32_t size = 0;
+};
+
+constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
+constexpr Implicit kEdxEax{kGeneral | REG0 | REG2, 32};
+constexpr Implicit kRcxR11{kGeneral | REG1 | REG11, 64};
+constexpr Implicit kCr0Word{OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 16};
+constexpr Implicit kGdtr{OPERAND_REGISTER | REGCLASS_SYSTEM_TABLE | REG0, 48};
+constexpr Implicit kLdtr{OPERAND_REGISTER | REGCLASS_SYSTEM_TABLE | REG1, 16};
+constexpr Implicit kIdtr{OPERAND_REGISTER | REGCLASS_SYSTEM_TABLE | REG2, 48};
+constexpr Implicit kTr{OPERAND_REGISTER | REGCLASS_SYSTEM_TABLE | REG3, 16};
+constexpr Implicit kEflagsWord{OPERAND_REGISTER | REGCLASS_SPECIAL | REG0, 16};
+constexpr Implicit kMxcsr{OPERAND_REGISTER | REGCLASS_SPECIAL | REG1, 32};
+constexpr Implicit kFpuState{OPERAND_REGISTER | REGCLASS_FPU | REGCLASS_MMX | REGCLASS_XMM, 512};
+
+void set_implicit(OperandRecord& op, const Implicit& implicit) {
+    op.kind = implicit.kind;
+    op.size = implicit.size;
+}
+
+void accept_lock(DecoderState& s) {
+    if (s.record->prefixes.lock == PREFIX_NOT_USED) s.record->prefixes.lock = PREFIX_IN_USE;
+}
+
+uint8_t second_opcode_byte(const DecoderState& s) {
+    return static_cast<uint8_t>(s.record->instruction.opcode & 0xFF);
+}
+
+// Opcode -> row of a table whose rows carry their opcode (kNoRow where none does).
+template <typename Row, size_t N>
+constexpr std::array<uint8_t, 256> index_by_opcode(const Row (&rows)[N]) {
+    std::array<uint8_t, 256> index{};
+    index.fill(kNoRow);
+    for (size_t i = 0; i < N; ++i) index[rows[i].opcode] = static_cast<uint8_t>(i);
+    return index;
+}
+
+// Reads reg, mod and r/m of the ModRM byte for a group's selection; false when the byte lies
+// past the limit.
+bool read_modrm_fields(DecoderState& s) {
+    if (!check_bytes_available(s, 2)) return false;
+    uint8_t modrm = read_u8(s, 1);
+    s.modrm_mod = modrm >> 6;
+    s.modrm_reg = (modrm >> 3) & 7;
+    s.modrm_rm = modrm & 7;
+    return true;
+}
+
+// "set" / "cmov" followed by the condition suffix, which carries the trailing blank.
+void set_condition_mnemonic(DecoderState& s, const char* stem, const char* suffix) {
+    char* field = s.record->instruction.mnemonic;
+    constexpr size_t kLast = sizeof s.record->instruction.mnemonic - 1;
+    size_t n = 0;
+    for (const char* p = stem; *p != '\0' && n < kLast; ++p) field[n++] = *p;
+    for (const char* p = suffix; *p != '\0' && n < kLast; ++p) field[n++] = *p;
+    field[n] = '\0';
+}
+
+// ---- Instructions without a ModRM byte -------------------------------------------------------
+
+struct PlainInstruction {
+    uint8_t opcode;
+    const char* mnemonic;
+    uint32_t category;
+    int8_t flag_row;
+    bool only_64bit;
+    Implicit first;
+    Implicit second;
+};
+
+// clang-format off
+constexpr PlainInstruction kPlainInstructions[] = {
+    {0x05, "syscall ", SET_SYSTEM, kNoFlags, true, kRcxR11, {}},
+    {0x06, "clts ", SET_SYSTEM, 17, false, {OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 1}, {}},
+    {0x07, "sysret ", SET_SYSTEM, kNoFlags, true, {}, kRcxR11},
+    {0x08, "invd ", SET_SYSTEM, kNoFlags, false, {}, {}},
+    {0x09, "wbinvd ", SET_SYSTEM, kNoFlags, false, {}, {}},
+    {0x0B, "ud2 ", SET_GENERAL | KIND_MISC, kNoFlags, false, {}, {}},
+    {0x0E, "femms ", SET_AMD, kNoFlags, false, {}, {}},
+    {0x30, "wrmsr ", SET_SYSTEM, kNoFlags, false, {}, {kGeneral | REG0 | REG1 | REG2, 32}},
+    {0x31, "rdtsc ", SET_SYSTEM, kNoFlags, false, kEdxEax, {}},
+    {0x32, "rdmsr ", SET_SYSTEM, kNoFlags, false, kEdxEax, {kGeneral | REG1, 32}},
+    {0x33, "rdpmc ", SET_SYSTEM, kNoFlags, false, kEdxEax, {kGeneral | REG1, 32}},
+    {0x34, "sysenter ", SET_SYSTEM, kNoFlags, false, {}, {}},
+    {0x35, "sysexit ", SET_SYSTEM, kNoFlags, false, {}, {}},
+    {0xA2, "cpuid ", SET_GENERAL | KIND_MISC, kNoFlags, false,
+     {kGeneral | REG0 | REG1 | REG2 | REG3, 32}, {}},
+    {0xAA, "rsm ", SET_SYSTEM, 89, false, {}, {}},
+    {0xB9, "ud2 ", SET_GENERAL | KIND_MISC, kNoFlags, false, {}, {}},
+};
+// clang-format on
+
+constexpr auto kPlainIndex = index_by_opcode(kPlainInstructions);
+
+// ---- Instructions given by an operand form ---------------------------------------------------
+
+enum class ThirdOperand : uint8_t { None, Count8, CountCl };
+
+struct FormInstruction {
+    uint8_t opcode;
+    const char* mnemonic;  // nullptr: written by the caller (cmovcc)
+    uint32_t category;
+    OpcodeHandler form;
+    int8_t flag_row;
+    bool lock;
+    bool reads_first;  // operand 1 is read, not written
+    ThirdOperand third = ThirdOperand::None;
+};
+
+constexpr uint32_t kBitByte = SET_GENERAL | KIND_BIT_BYTE;
+constexpr uint32_t kTransfer = SET_GENERAL | KIND_DATA_TRANSFER;
+constexpr uint32_t kShift = SET_GENERAL | KIND_SHIFT_ROTATE;
+constexpr uint32_t kSegmentLoad = SET_GENERAL | KIND_SEGMENT_REGISTER;
+
+// clang-format off
+constexpr FormInstruction kFormInstructions[] = {
+    {0x02, "lar ", SET_SYSTEM, form_Gv_Ew, 53, false, false},
+    {0x03, "lsl ", SET_SYSTEM, form_Gv_Ew, 62, false, false},
+    {0x78, "vmread ", SET_VM, form_Ev_Gv, kNoFlags, false, false},
+    {0x79, "vmwrite ", SET_VM, form_Gv_Ev, kNoFlags, false, false},
+    {0xA3, "bt ", kBitByte, form_Ev_Gv, 11, false, true},
+    {0xA4, "shld ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::Count8},
+    {0xA5, "shld ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::CountCl},
+    {0xAB, "bts ", kBitByte, form_Ev_Gv, 11, true, true},
+    {0xAC, "shrd ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::Count8},
+    {0xAD, "shrd ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::CountCl},
+    {0xAF, "imul ", SET_GENERAL | KIND_ARITHMETIC, form_Gv_Ev, 38, false, false},
+    {0xB0, "cmpxchg ", kTransfer, form_Eb_Gb, 22, true, false},
+    {0xB1, "cmpxchg ", kTransfer, form_Ev_Gv, 22, true, false},
+    {0xB2, "lss ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
+    {0xB3, "btr ", kBitByte, form_Ev_Gv, 11, true, true},
+    {0xB4, "lfs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
+    {0xB5, "lgs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
+    {0xB6, "movzx ", kTransfer, form_Gv_Eb, kNoFlags, false, false},
+    {0xB7, "movzx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
+    {0xB8, "popcnt ", SET_SSE42 | KIND_DATA_TRANSFER, form_Gv_Ev, 114, false, false},
+    {0xBB, "btc ", kBitByte, form_Ev_Gv, 11, true, true},
+    {0xBC, "bsf ", kBitByte, form_Gv_Ev, 9, false, false},
+    {0xBD, "bsr ", kBitByte, form_Gv_Ev, 9, false, false},
+    {0xBE, "movsx ", kTransfer, form_Gv_Eb, kNoFlags, false, false},
+    {0xBF, "movsx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
+    {0xC0, "xadd ", kTransfer, form_Eb_Gb, 110, true, false},
+    {0xC1, "xadd ", kTransfer, form_Ev_Gv, 110, true, false},
+    {0xC3, "movnti ", SET_SSE2 | KIND_CACHEABILITY, form_Ev_Gv, kNoFlags, false, false},
+};
+
+// 0F BA /4 to /7: the bit tests with an immediate bit number.
+constexpr FormInstruction kBitTestImmediate[4] = {
+    {0xBA, "bt ", kBitByte, form_Ev_Ib, 11, false, true},
+    {0xBA, "bts ", kBitByte, form_Ev_Ib, 11, true, true},
+    {0xBA, "btr ", kBitByte, form_Ev_Ib, 11, true, true},
+    {0xBA, "btc ", kBitByte, form_Ev_Ib, 11, true, true},
+};
+// clang-format on
+
+constexpr FormInstruction kConditionalMove{0x40, nullptr, kTransfer, form_Gv_Ev, 19, false, false};
+
+constexpr auto kFormIndex = index_by_opcode(kFormInstructions);
+
+void run_form_instruction(DecoderState& s, const FormInstruction& row) {
+    if (row.lock) accept_lock(s);
+    set_category(s, row.category);
+    if (row.mnemonic != nullptr) set_mnemonic(s, row.mnemonic);
+    row.form(s);
+    if (row.reads_first) s.record->operand1.access = ACCESS_READ;
+    if (!check_bytes_available(s, 0)) return;
+    if (row.third == ThirdOperand::Count8) {
+        // The double shifts write their count in eight digits.
+        if (!decode_trailing_imm8(s, NumberFormat::Hex8)) return;
+    } else if (row.third == ThirdOperand::CountCl) {
+        OperandRecord& count = s.record->operand3;
+        s.third_operand_present = 1;
+        set_text(count, "cl");
+        count.kind = kGeneral | REG1;
+        count.size = 8;
+    }
+    if (row.flag_row != kNoFlags) set_flag_effects(s, row.flag_row);
+}
+
+// ---- Group members with one r/m operand and an implicit partner ----------------------------
+
+// The r/m operand goes where the memory size code points (above 100: operand 2) and the
+// implicit register, when there is one, into the other slot.
+struct GroupMember {
+    const char* mnemonic;  // nullptr: invalid selection
+    uint32_t category;
+    uint32_t size_code;
+    Implicit implicit = {};
+    uint32_t rm_width = 0;  // operand size for the r/m decode (0: the current one)
+    int8_t flag_row = kNoFlags;
+    bool implicit_read = false;
+};
+
+bool rm_in_second(const GroupMember& m) { return m.size_code > MEMSIZE_SECOND_OPERAND; }
+
+void decode_member_operand(DecoderState& s, const GroupMember& m) {
+    InstructionRecord& r = *s.record;
+    s.memory_size_code = m.size_code;
+    if (m.rm_width != 0) s.operand_size = m.rm_width;
+    decode_rm_operand(s, rm_in_second(m) ? r.operand2 : r.operand1);
+    if (m.rm_width != 0) s.operand_size = 32;
+}
+
+void finish_member(DecoderState& s, const GroupMember& m) {
+    InstructionRecord& r = *s.record;
+    set_mnemonic(s, m.mnemonic);
+    set_category(s, m.category);
+    if (m.implicit.kind != 0) {
+        OperandRecord& partner = rm_in_second(m) ? r.operand1 : r.operand2;
+        set_implicit(partner, m.implicit);
+        if (m.implicit_read) partner.access = ACCESS_READ;
+    }
+    advance_past_modrm(s);
+    if (m.flag_row != kNoFlags && check_bytes_available(s, 0)) set_flag_effects(s, m.flag_row);
+}
+
+void run_member(DecoderState& s, const GroupMember& m) {
+    decode_member_operand(s, m);
+    finish_member(s, m);
+}
+
+constexpr uint32_t kWordFirst = MEMSIZE_WORD;
+constexpr uint32_t kWordSecond = MEMSIZE_WORD + MEMSIZE_SECOND_OPERAND;
+constexpr uint32_t kFwordFirst = MEMSIZE_FWORD;
+constexpr uint32_t kFwordSecond = MEMSIZE_FWORD + MEMSIZE_SECOND_OPERAND;
+constexpr uint32_t kByteSecond = MEMSIZE_BYTE + MEMSIZE_SECOND_OPERAND;
+constexpr uint32_t kQwordSecond = MEMSIZE_QWORD + MEMSIZE_SECOND_OPERAND;
+constexpr uint32_t kUnsizedFirst = MEMSIZE_NONE;
+constexpr uint32_t kUnsizedSecond = MEMSIZE_NONE + MEMSIZE_SECOND_OPERAND;
+constexpr uint32_t kFpuStateSet = SET_FPU | KIND_STATE_MANAGEMENT;
+constexpr uint32_t kMxcsrSet = SET_SSE | KIND_STATE_MANAGEMENT;
+constexpr uint32_t kCacheability = SET_SSE2 | KIND_CACHEABILITY;
+constexpr uint32_t kPrefetch = SET_SSE | KIND_CACHEABILITY;
+
+// clang-format off
+constexpr GroupMember kGroup00[8] = {
+    {"sldt ", SET_SYSTEM, kWordFirst, kLdtr},
+    {"str ", SET_SYSTEM, kWordFirst, kTr},
+    {"lldt ", SET_SYSTEM, kWordSecond, kLdtr},
+    {"ltr ", SET_SYSTEM, kWordSecond, kTr},
+    {"verr ", SET_SYSTEM, kWordSecond, kEflagsWord},
+    {"verw ", SET_SYSTEM, kWordSecond, kEflagsWord},
+    {nullptr, 0, 0},
+    {nullptr, 0, 0},
+};
+
+// 0F 01 with a memory operand: stores keep it in operand 1, loads in operand 2.
+constexpr GroupMember kGroup01Memory[8] = {
+    {"sgdt ", SET_SYSTEM, kFwordFirst, kGdtr},
+    {"sidt ", SET_SYSTEM, kFwordFirst, kIdtr},
+    {"lgdt ", SET_SYSTEM, kFwordSecond, kGdtr},
+    {"lidt ", SET_SYSTEM, kFwordSecond, kIdtr},
+    {"smsw ", SET_SYSTEM, kWordFirst, kCr0Word},
+    {nullptr, 0, 0},
+    {"lmsw ", SET_SYSTEM, kWordSecond, kCr0Word},
+    {"invlpg ", SET_SYSTEM, kByteSecond},
+};
+
+constexpr GroupMember kGroup18[4] = {
+    {"prefetchNTA ", kPrefetch, kByteSecond},
+    {"prefetchT0 ", kPrefetch, kByteSecond},
+    {"prefetchT1 ", kPrefetch, kByteSecond},
+    {"prefetchT2 ", kPrefetch, kByteSecond},
+};
+
+// 0F AE with a memory operand; the register forms of /5 to /7 are the fences.
+constexpr GroupMember kGroupAeMemory[8] = {
+    {"fxsave ", kFpuStateSet, kUnsizedFirst, kFpuState},
+    {"fxrstor ", kFpuStateSet, kUnsizedSecond, kFpuState},
+    {"ldmxcsr ", kMxcsrSet, MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND, kMxcsr},
+    {"stmxcsr ", kMxcsrSet, MEMSIZE_DWORD, kMxcsr},
+    {"xsave ", kFpuStateSet, kUnsizedFirst, kFpuState},
+    {"xrstor ", kFpuStateSet, kUnsizedSecond, kFpuState},
+    {nullptr, 0, 0},
+    {"clflush ", kCacheability, kByteSecond, {}, 8},
+};
+constexpr const char* kFences[3] = {"lfence ", "mfence ", "sfence "};
+
+constexpr GroupMember kCmpxchg8b{"cmpxchg8b ", kTransfer, kQwordSecond, kEdxEax, 0, 23, true};
+constexpr GroupMember kVmclear{"vmclear ", SET_VM, kQwordSecond};
+constexpr GroupMember kVmxon{"vmxon ", SET_VM, kQwordSecond};
+constexpr GroupMember kVmptrld{"vmptrld ", SET_VM, kQwordSecond};
+constexpr GroupMember kVmptrst{"vmptrst ", SET_VM, kQwordSecond};
+
+// 0F 01 with a register operand: one mnemonic per r/m value.
+struct RegisterRow {
+    const char* names[8];
+    uint32_t category;
+    bool only_64bit;
+};
+
+constexpr RegisterRow kGroup01Registers[8] = {
+    {{nullptr, "vmcall ", "vmlaunch ", "vmresume ", "vmxoff "}, SET_VM, false},
+    {{"monitor ", "mwait "}, SET_SSE3 | KIND_SYNCHRONIZATION, false},
+    {{"xgetbv ", "xsetbv "}, SET_VM, false},
+    {{"vmrun ", "vmmcall ", "vmload ", "vmsave ", "stgi ", "clgi ", "skinit ", "invlpga "},
+     SET_VM, false},
+    {{}, SET_SYSTEM, false},
+    {{}, SET_SYSTEM, false},
+    {{}, SET_SYSTEM, false},
+    {{"swapgs ", "rdtscp "}, SET_SYSTEM, true},
+};
+// clang-format on
+
+}  // namespace
+
+void handle_two_byte_plain(DecoderState& s) {
+    uint8_t row_index = kPlainIndex[second_opcode_byte(s)];
+    if (row_index == kNoRow) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    const PlainInstruction& row = kPlainInstructions[row_index];
+    if (row.only_64bit && !s.is_64bit()) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    set_mnemonic(s, row.mnemonic);
+    set_category(s, row.category);
+    set_implicit(s.record->operand1, row.first);
+    set_implicit(s.record->operand2, row.second);
+    advance_one_byte(s);
+    if (row.flag_row != kNoFlags) set_flag_effects(s, row.flag_row);
+}
+
+void handle_two_byte_form(DecoderState& s) {
+    uint8_t row_index = kFormIndex[second_opcode_byte(s)];
+    if (row_index == kNoRow) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    run_form_instruction(s, kFormInstructions[row_index]);
+}
+
+void handle_cmovcc(DecoderState& s) {
+    set_condition_mnemonic(s, "cmov", kConditions[second_opcode_byte(s) & 15].suffix);
+    run_form_instruction(s, kConditionalMove);
+}
+
+void handle_setcc(DecoderState& s) {
+    set_category(s, SET_GENERAL | KIND_BIT_BYTE);
+    set_condition_mnemonic(s, "set", kConditions[second_opcode_byte(s) & 15].suffix);
+    s.memory_size_code = kByteSecond;
+    s.operand_size = 8;
+    decode_rm_operand(s, s.record->operand2);
+    s.operand_size = 32;
+    advance_past_modrm(s);
+    if (check_bytes_available(s, 0)) set_flag_effects(s, 95);
+}
+
+void handle_near_jcc(DecoderState& s) {
+    const Condition& c = kConditions[second_opcode_byte(s) & 15];
+    InstructionRecord& r = *s.record;
+    set_category(s, SET_GENERAL | KIND_CONTROL_TRANSFER);
+    r.instruction.branch_kind = c.near_branch_kind != 0 ? c.near_branch_kind : c.branch_kind;
+    set_mnemonic(s, c.near_jump != nullptr ? c.near_jump : c.jump);
+    // The distance counts the whole instruction: prefixes, 0F, the opcode and the displacement.
+    uint64_t target;
+    if (s.operand_size >= 32) {
+        if (!check_bytes_available(s, 5)) return;
+        int32_t displacement = static_cast<int32_t>(read_u32(s, 1));
+        target = compute_branch_target(s, int64_t{displacement} + s.prefix_count + 6);
+        bool wide = static_cast<int32_t>(target >> 32) >= 1;
+        format_number(s, r.operand1.text, wide ? NumberFormat::Hex64 : NumberFormat::Hex8, target);
+        s.cursor += 5;
+    } else {
+        if (!check_bytes_available(s, 3)) return;
+        int16_t displacement = static_cast<int16_t>(read_u16(s, 1));
+        target = compute_branch_target(s, int64_t{displacement} + s.prefix_count + 4) & 0xFFFF;
+        format_number(s, r.operand1.text, NumberFormat::Hex4, target);
+        s.cursor += 3;
+    }
+    r.operand1.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE;
+    r.instruction.target_address = target;
+    set_flag_effects(s, 49);
+}
+
+// 0D, 19-1F: the r/m operand sized by the operand size, in operand 2.
+void handle_multi_byte_nop(DecoderState& s) {
+    uint8_t opcode = second_opcode_byte(s);
+    set_category(s, SET_GENERAL | KIND_MISC);
+    set_mnemonic(s, opcode == 0x0D || opcode == 0x1F ? "nop " : "hint_nop ");
+    s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
+    decode_rm_operand(s, s.record->operand2);
+    advance_past_modrm(s);
+}
+
+// 20-23: bit 0 selects the debug registers, bit 1 the move into the control or debug register.
+void handle_mov_system_register(DecoderState& s) {
+    uint8_t opcode = second_opcode_byte(s);
+    bool debug = (opcode & 1) != 0;
+    bool into_system = (opcode & 2) != 0;
+    InstructionRecord& r = *s.record;
+    set_category(s, SET_SYSTEM);
+    set_mnemonic(s, "mov ");
+    if (!check_bytes_available(s, 2)) return;
+    decode_rm_operand(s, into_system ? r.operand2 : r.operand1);
+    if (s.modrm_mod != 3) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    uint32_t& selector = debug ? s.debug_reg_operand : s.control_reg_operand;
+    selector = 1;
+    decode_reg_operand(s, into_system ? r.operand1 : r.operand2);
+    selector = 0;
+    advance_past_modrm(s);
+    set_flag_effects(s, 67);
+}
+
+// A0, A1, A8, A9: push and pop of FS and GS, with the stack slot as a textless operand.
+void handle_push_pop_fs_gs(DecoderState& s) {
+    if (s.is_64bit()) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    uint8_t opcode = second_opcode_byte(s);
+    bool gs = (opcode & 0x08) != 0;
+    bool pop = (opcode & 0x01) != 0;
+    InstructionRecord& r = *s.record;
+    set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
+    set_mnemonic(s, pop ? "pop " : "push ");
+    OperandRecord& segment = pop ? r.operand1 : r.operand2;
+    OperandRecord& slot = pop ? r.operand2 : r.operand1;
+    set_text(segment, gs ? "gs" : "fs");
+    segment.kind = OPERAND_REGISTER | REGCLASS_SEGMENT | (gs ? REG5 : REG4);
+    segment.size = 16;
+    slot.kind = OPERAND_MEMORY;
+    slot.size = 16;
+    slot.memory.base = REG4;
+    r.instruction.implicit_regs = kGeneral | REG4;
+    advance_one_byte(s);
+}
+
+void handle_bswap(DecoderState& s) {
+    uint32_t n = (second_opcode_byte(s) & 7u) + (s.rex_b ? 8u : 0u);
+    uint32_t width = s.operand_size == 64 ? 64 : 32;
+    OperandRecord& op = s.record->operand1;
+    set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
+    set_mnemonic(s, "bswap ");
+    set_text(op, general_register_name(width, n, true));
+    op.kind = kGeneral | register_bit(n);
+    op.size = width;
+    advance_one_byte(s);
+    set_flag_effects(s, 10);
+}
+
+void handle_group_0f00(DecoderState& s) {
+    uint32_t saved = s.operand_size;
+    s.operand_size = 16;
+    set_category(s, SET_SYSTEM);
+    if (read_modrm_fields(s)) {
+        const GroupMember& m = kGroup00[s.modrm_reg];
+        if (m.mnemonic == nullptr) {
+            handle_invalid_opcode(s);
+        } else {
+            // The stores (sldt, str) write a whole 64-bit register under REX.W.
+            if (!rm_in_second(m) && saved == 64 && s.modrm_mod == 3) s.operand_size = 64;
+            run_member(s, m);
+        }
+    }
+    s.operand_size = saved;
+}
+
+void handle_group_0f01(DecoderState& s) {
+    set_category(s, SET_SYSTEM);
+    if (!read_modrm_fields(s)) return;
+    if (s.modrm_mod == 3) {
+        const RegisterRow& row = kGroup01Registers[s.modrm_reg];
+        const char* name = row.names[s.modrm_rm];
+        if (name == nullptr || (row.only_64bit && !s.is_64bit())) {
+            handle_invalid_opcode(s);
+            return;
+        }
+        set_mnemonic(s, name);
+        set_category(s, row.category);
+        s.cursor += 2;
+        return;
+    }
+    const GroupMember& m = kGroup01Memory[s.modrm_reg];
+    if (m.mnemonic == nullptr) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    run_member(s, m);
+}
+
+void handle_group_0f18(DecoderState& s) {
+    if (!read_modrm_fields(s)) return;
+    if (s.modrm_reg >= 4) {
+        handle_invalid_opcode(s);
+        advance_past_modrm(s);
+        return;
+    }
+    const GroupMember& m = kGroup18[s.modrm_reg];
+    decode_member_operand(s, m);
+    if (s.modrm_mod == 3) {
+        handle_invalid_opcode(s);
+        advance_past_modrm(s);
+        return;
+    }
+    finish_member(s, m);
+}
+
+void handle_group_0fae(DecoderState& s) {
+    if (!read_modrm_fields(s)) return;
+    const GroupMember& m = kGroupAeMemory[s.modrm_reg];
+    // /0 to /4 exist only with memory, but decode the operand before they find out.
+    bool decoded_first = s.modrm_reg <= 4;
+    if (decoded_first) decode_member_operand(s, m);
+    if (s.modrm_mod == 3) {
+        if (decoded_first) {
+            handle_invalid_opcode(s);
+            return;
+        }
+        set_mnemonic(s, kFences[s.modrm_reg - 5]);
+        set_category(s, kCacheability);
+        s.cursor += 2;
+        return;
+    }
+    if (m.mnemonic == nullptr) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    if (!decoded_first) decode_member_operand(s, m);
+    finish_member(s, m);
+}
+
+void handle_group_0fba(DecoderState& s) {
+    if (!read_modrm_fields(s)) return;
+    if (s.modrm_reg < 4) {
+        // The immediate is consumed even though no bit test has these reg values.
+        form_Ev_Ib(s);
+        handle_invalid_opcode(s);
+        return;
+    }
+    run_form_instruction(s, kBitTestImmediate[s.modrm_reg - 4]);
+}
+
+void handle_group_0fc7(DecoderState& s) {
+    if (!read_modrm_fields(s)) return;
+    // Every reg value decodes its 64-bit operand before the selection.
+    s.memory_size_code = kQwordSecond;
+    decode_rm_operand(s, s.record->operand2);
+    const GroupMember* m = nullptr;
+    switch (s.modrm_reg) {
+        case 1: m = &kCmpxchg8b; break;
+        case 6:
+            m = s.operand_size == 16 ? &kVmclear : s.f3_prefix_seen ? &kVmxon : &kVmptrld;
+            break;
+        case 7: m = &kVmptrst; break;
+        default: break;
+    }
+    if (m == nullptr) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    finish_member(s, *m);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,577 @@
+// Two-byte general-purpose, system and virtual-machine instructions: texts and lengths, the
+// structured record (implicit operands, categories, branch kinds, flag rows, lock) and the
+// behaviour at the byte limit.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "decode_helpers.h"
+#include "decoder.h"
+
+namespace {
+
+using vorlane_test::decode;
+using vorlane_test::DecodeInput;
+using vorlane_test::Decoded;
+
+constexpr uint32_t k32 = 32;
+constexpr uint32_t k64 = 64;
+constexpr int32_t kInvalid = -1;
+
+Decoded decode_in(const std::vector<uint8_t>& bytes, uint32_t arch) {
+    uint64_t origin = arch == k64 ? 0x140001000ull : 0x401000ull;
+    return decode(DecodeInput{bytes, arch, SYNTAX_MASM, origin});
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    static const char* digits = "0123456789ABCDEF";
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+// ---- Text and length ---------------------------------------------------------------------
+
+struct TextCase {
+    std::vector<uint8_t> bytes;
+    uint32_t arch;
+    const char* text;
+    int32_t result;
+};
+
+// clang-format off
+const std::vector<TextCase> kTextCases = {
+    // Group 0F 01: selection by reg, then mod, then r/m.
+    {{0x0F, 0x01, 0xC8}, k32, "monitor ", 3},
+    {{0x0F, 0x01, 0xC9}, k32, "mwait ", 3},
+    {{0x0F, 0x01, 0xCA}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xC1}, k32, "vmcall ", 3},
+    {{0x0F, 0x01, 0xC0}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xD0}, k32, "xgetbv ", 3},
+    {{0x0F, 0x01, 0xD1}, k32, "xsetbv ", 3},
+    {{0x0F, 0x01, 0xD8}, k32, "vmrun ", 3},
+    {{0x0F, 0x01, 0xDE}, k32, "skinit ", 3},
+    {{0x0F, 0x01, 0xDF}, k32, "invlpga ", 3},
+    {{0x0F, 0x01, 0xF8}, k64, "swapgs ", 3},
+    {{0x0F, 0x01, 0xF8}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xF9}, k64, "rdtscp ", 3},
+    {{0x0F, 0x01, 0xF9}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xFA}, k64, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xFA}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xE0}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xF0}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xE8}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0x00}, k32, "sgdt fword ptr [eax]", 3},
+    {{0x0F, 0x01, 0x4B, 0x10}, k32, "sidt fword ptr [ebx+10h]", 4},
+    {{0x0F, 0x01, 0x10}, k32, "lgdt fword ptr [eax]", 3},
+    {{0x0F, 0x01, 0x18}, k32, "lidt fword ptr [eax]", 3},
+    {{0x0F, 0x01, 0x20}, k32, "smsw word ptr [eax]", 3},
+    {{0x0F, 0x01, 0x28}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0x30}, k32, "lmsw word ptr [eax]", 3},
+    {{0x0F, 0x01, 0x38}, k32, "invlpg byte ptr [eax]", 3},
+    {{0x0F, 0x01, 0x3D, 0x78, 0x56, 0x34, 0x12}, k32, "invlpg byte ptr [12345678h]", 7},
+    // Group 0F 00: 16-bit register operands, 64-bit for the stores under REX.W.
+    {{0x0F, 0x00, 0xC0}, k32, "sldt ax", 3},
+    {{0x48, 0x0F, 0x00, 0xC0}, k64, "sldt rax", 4},
+    {{0x48, 0x0F, 0x00, 0x00}, k64, "sldt word ptr [rax]", 4},
+    {{0x0F, 0x00, 0xC9}, k32, "str cx", 3},
+    {{0x48, 0x0F, 0x00, 0xD0}, k64, "lldt ax", 4},
+    {{0x0F, 0x00, 0x18}, k32, "ltr word ptr [eax]", 3},
+    {{0x0F, 0x00, 0x20}, k32, "verr word ptr [eax]", 3},
+    {{0x0F, 0x00, 0xE8}, k32, "verw ax", 3},
+    {{0x0F, 0x00, 0x30}, k32, "??? ", kInvalid},
+    {{0x0F, 0x00, 0xF8}, k32, "??? ", kInvalid},
+    // Fast system calls need 64-bit mode; the rest have no operands in the text.
+    {{0x0F, 0x05}, k32, "??? ", kInvalid},
+    {{0x0F, 0x05}, k64, "syscall ", 2},
+    {{0x48, 0x0F, 0x05}, k64, "syscall ", 3},
+    {{0x0F, 0x07}, k32, "??? ", kInvalid},
+    {{0x48, 0x0F, 0x07}, k64, "sysret ", 3},
+    {{0x0F, 0x06}, k32, "clts ", 2},
+    {{0x0F, 0x0B}, k32, "ud2 ", 2},
+    {{0x0F, 0xB9}, k32, "ud2 ", 2},
+    {{0x0F, 0x0E}, k32, "femms ", 2},
+    {{0x0F, 0x32}, k32, "rdmsr ", 2},
+    {{0x0F, 0x34}, k64, "sysenter ", 2},
+    {{0x0F, 0xA2}, k32, "cpuid ", 2},
+    {{0x0F, 0xAA}, k32, "rsm ", 2},
+    // Control and debug registers: register operands only.
+    {{0x0F, 0x20, 0xC0}, k32, "mov eax , cr0", 3},
+    {{0x0F, 0x22, 0xD8}, k32, "mov cr3 , eax", 3},
+    {{0x0F, 0x21, 0xC1}, k32, "mov ecx , dr0", 3},
+    {{0x0F, 0x23, 0xF8}, k32, "mov dr7 , eax", 3},
+    {{0x44, 0x0F, 0x20, 0xC0}, k64, "mov eax , cr8", 4},
+    {{0x48, 0x0F, 0x22, 0xE0}, k64, "mov cr4 , rax", 4},
+    {{0x0F, 0x20, 0x00}, k32, "??? eax", kInvalid},  // the r/m operand is decoded first
+    {{0x0F, 0x23, 0x38}, k32, "??? eax", kInvalid},
+    // Double shifts: an eight-digit count or cl as the third operand.
+    {{0x0F, 0xAD, 0xC3}, k32, "shrd ebx , eax , cl", 3},
+    {{0x0F, 0xAC, 0xC3, 0x05}, k32, "shrd ebx , eax , 00000005h", 4},
+    {{0x0F, 0xA4, 0x43, 0x08, 0x1F}, k32, "shld dword ptr [ebx+08h] , eax , 0000001Fh", 5},
+    {{0x66, 0x0F, 0xA5, 0xD8}, k32, "shld ax , bx , cl", 4},
+    // Conditional moves and sets take their names from the condition table.
+    {{0x0F, 0x40, 0xC1}, k32, "cmovo eax , ecx", 3},
+    {{0x0F, 0x44, 0xC1}, k32, "cmove eax , ecx", 3},
+    {{0x0F, 0x47, 0xC1}, k32, "cmovnbe eax , ecx", 3},
+    {{0x0F, 0x4E, 0x03}, k32, "cmovle eax , dword ptr [ebx]", 3},
+    {{0x48, 0x0F, 0x4F, 0xC1}, k64, "cmovnle rax , rcx", 4},
+    {{0x0F, 0x90, 0xC0}, k32, "seto al", 3},
+    {{0x0F, 0x94, 0xC0}, k32, "sete al", 3},
+    {{0x0F, 0x97, 0xC4}, k32, "setnbe ah", 3},
+    {{0x0F, 0x9F, 0x00}, k32, "setnle byte ptr [eax]", 3},
+    {{0x40, 0x0F, 0x95, 0xC6}, k64, "setne sil", 4},
+    {{0x41, 0x0F, 0x9C, 0xC0}, k64, "setl r8L", 4},
+    // Bit tests, scans, exchanges and extensions.
+    {{0x0F, 0xA3, 0xC8}, k32, "bt eax , ecx", 3},
+    {{0x0F, 0xAB, 0x08}, k32, "bts dword ptr [eax] , ecx", 3},
+    {{0x0F, 0xB3, 0xC8}, k32, "btr eax , ecx", 3},
+    {{0x0F, 0xBB, 0xC8}, k32, "btc eax , ecx", 3},
+    {{0x0F, 0xBA, 0xE0, 0x05}, k32, "bt eax , 05h", 4},
+    {{0x0F, 0xBA, 0x28, 0x1F}, k32, "bts dword ptr [eax] , 1Fh", 4},
+    {{0x0F, 0xBA, 0xF0, 0x05}, k32, "btr eax , 05h", 4},
+    {{0x66, 0x0F, 0xBA, 0xF8, 0x05}, k32, "btc ax , 05h", 5},
+    {{0x0F, 0xBA, 0xC0, 0x05}, k32, "??? eax , 05h", kInvalid},
+    {{0x0F, 0xBC, 0xC1}, k32, "bsf eax , ecx", 3},
+    {{0x0F, 0xBD, 0xC1}, k32, "bsr eax , ecx", 3},
+    {{0x0F, 0xAF, 0xC1}, k32, "imul eax , ecx", 3},
+    {{0x0F, 0xB0, 0x0B}, k32, "cmpxchg byte ptr [ebx] , cl", 3},
+    {{0x0F, 0xB1, 0x0B}, k32, "cmpxchg dword ptr [ebx] , ecx", 3},
+    {{0x0F, 0xC0, 0xC1}, k32, "xadd cl , al", 3},
+    {{0x0F, 0xC1, 0x03}, k32, "xadd dword ptr [ebx] , eax", 3},
+    {{0x0F, 0xB6, 0xC1}, k32, "movzx eax , cl", 3},
+    {{0x66, 0x0F, 0xB6, 0x03}, k32, "movzx ax , byte ptr [ebx]", 4},
+    {{0x0F, 0xB7, 0x03}, k32, "movzx eax , word ptr [ebx]", 3},
+    {{0x0F, 0xBE, 0x45, 0xFC}, k32, "movsx eax , byte ptr [ebp-04h]", 4},
+    {{0x48, 0x0F, 0xBF, 0xC1}, k64, "movsx rax , cx", 4},
+    {{0x0F, 0xB8, 0xC1}, k32, "popcnt eax , ecx", 3},
+    {{0xF3, 0x0F, 0xB8, 0xC1}, k32, "popcnt eax , ecx", 4},
+    {{0x0F, 0x02, 0xC1}, k32, "lar eax , cx", 3},
+    {{0x0F, 0x03, 0x03}, k32, "lsl eax , word ptr [ebx]", 3},
+    {{0x0F, 0xB2, 0x03}, k32, "lss eax , dword ptr [ebx]", 3},
+    {{0x0F, 0xB4, 0x03}, k32, "lfs eax , dword ptr [ebx]", 3},
+    {{0x0F, 0xB5, 0x03}, k32, "lgs eax , dword ptr [ebx]", 3},
+    {{0x0F, 0xC3, 0x03}, k32, "movnti dword ptr [ebx] , eax", 3},
+    {{0x0F, 0xC3, 0xC3}, k32, "movnti ebx , eax", 3},
+    {{0x0F, 0x78, 0xC8}, k32, "vmread eax , ecx", 3},
+    {{0x0F, 0x79, 0xC8}, k32, "vmwrite ecx , eax", 3},
+    // Byte swap: REX.B adds 8, only REX.W gives the 64-bit register.
+    {{0x0F, 0xC8}, k32, "bswap eax", 2},
+    {{0x41, 0x0F, 0xC9}, k64, "bswap r9d", 3},
+    {{0x49, 0x0F, 0xCF}, k64, "bswap r15", 3},
+    {{0x48, 0x0F, 0xC8}, k64, "bswap rax", 3},
+    {{0x66, 0x0F, 0xCB}, k32, "bswap ebx", 3},
+    // FS and GS pushes and pops exist outside 64-bit mode only.
+    {{0x0F, 0xA0}, k32, "push fs", 2},
+    {{0x0F, 0xA1}, k32, "pop fs", 2},
+    {{0x0F, 0xA8}, k32, "push gs", 2},
+    {{0x0F, 0xA9}, k32, "pop gs", 2},
+    {{0x0F, 0xA0}, k64, "??? ", kInvalid},
+    {{0x0F, 0xA9}, k64, "??? ", kInvalid},
+    // Group 0F AE: fences by register form, state save and restore by memory.
+    {{0x0F, 0xAE, 0xE8}, k32, "lfence ", 3},
+    {{0x0F, 0xAE, 0xF0}, k32, "mfence ", 3},
+    {{0x0F, 0xAE, 0xF8}, k32, "sfence ", 3},
+    {{0x0F, 0xAE, 0x00}, k32, "fxsave  [eax]", 3},
+    {{0x0F, 0xAE, 0x08}, k32, "fxrstor  [eax]", 3},
+    {{0x0F, 0xAE, 0x10}, k32, "ldmxcsr dword ptr [eax]", 3},
+    {{0x0F, 0xAE, 0x5D, 0xFC}, k32, "stmxcsr dword ptr [ebp-04h]", 4},
+    {{0x0F, 0xAE, 0x20}, k32, "xsave  [eax]", 3},
+    {{0x0F, 0xAE, 0x28}, k32, "xrstor  [eax]", 3},
+    {{0x0F, 0xAE, 0x38}, k32, "clflush byte ptr [eax]", 3},
+    {{0x0F, 0xAE, 0x30}, k32, "??? ", kInvalid},
+    {{0x0F, 0xAE, 0xC0}, k32, "??? eax", kInvalid},
+    // Group 0F 18: prefetches with memory only.
+    {{0x0F, 0x18, 0x00}, k32, "prefetchNTA byte ptr [eax]", 3},
+    {{0x0F, 0x18, 0x08}, k32, "prefetchT0 byte ptr [eax]", 3},
+    {{0x0F, 0x18, 0x13}, k32, "prefetchT1 byte ptr [ebx]", 3},
+    {{0x0F, 0x18, 0x18}, k32, "prefetchT2 byte ptr [eax]", 3},
+    {{0x0F, 0x18, 0xC0}, k32, "??? eax", kInvalid},
+    {{0x0F, 0x18, 0x20}, k32, "??? ", kInvalid},
+    // Group 0F C7: selection by reg, and by the 66 and F3 prefixes for /6.
+    {{0x0F, 0xC7, 0x0E}, k32, "cmpxchg8b qword ptr [esi]", 3},
+    {{0x0F, 0xC7, 0xC8}, k32, "cmpxchg8b eax", 3},
+    {{0x66, 0x0F, 0xC7, 0x30}, k32, "vmclear qword ptr [eax]", 4},
+    {{0xF3, 0x0F, 0xC7, 0x30}, k32, "vmxon qword ptr [eax]", 4},
+    {{0x0F, 0xC7, 0x30}, k32, "vmptrld qword ptr [eax]", 3},
+    {{0x0F, 0xC7, 0x38}, k32, "vmptrst qword ptr [eax]", 3},
+    {{0x0F, 0xC7, 0x00}, k32, "??? qword ptr [eax]", kInvalid},
+    // Multi-byte no-operations.
+    {{0x0F, 0x1F, 0x00}, k32, "nop dword ptr [eax]", 3},
+    {{0x0F, 0x1F, 0x44, 0x00, 0x00}, k32, "nop dword ptr [eax+eax+00h]", 5},
+    {{0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}, k32,
+     "nop word ptr [eax+eax+00000000h]", 9},
+    {{0x48, 0x0F, 0x1F, 0x00}, k64, "nop qword ptr [rax]", 4},
+    {{0x0F, 0x0D, 0x08}, k32, "nop dword ptr [eax]", 3},
+    {{0x0F, 0x19, 0xC0}, k32, "hint_nop eax", 3},
+    {{0x0F, 0x1E, 0x00}, k32, "hint_nop dword ptr [eax]", 3},
+    // Near conditional jumps.
+    {{0x0F, 0x84, 0x00, 0x00, 0x00, 0x00}, k32, "je 00401006h", 6},
+    {{0x0F, 0x87, 0x10, 0x00, 0x00, 0x00}, k32, "ja 00401016h", 6},
+    {{0x66, 0x0F, 0x84, 0x10, 0x00}, k32, "je 1015h", 5},
+    {{0x0F, 0x8E, 0xFA, 0xFF, 0xFF, 0xFF}, k64, "jng 140001000h", 6},
+};
+// clang-format on
+
+class TwoByteText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TwoByteText, TextAndLength) {
+    const TextCase& c = GetParam();
+    Decoded d = decode_in(c.bytes, c.arch);
+    EXPECT_EQ(d.text(), c.text) << hex(c.bytes) << "in " << c.arch << "-bit mode";
+    EXPECT_EQ(d.result, c.result) << hex(c.bytes) << "in " << c.arch << "-bit mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, ::testing::ValuesIn(kTextCases));
+
+// The unassigned bytes of the map decode as unknown in both modes.
+TEST(TwoByteUnassigned, EveryUnassignedByteIsUnknown) {
+    for (uint8_t opcode : {0x04, 0x0A, 0x0C, 0x0F, 0x24, 0x25, 0x26, 0x27, 0x36, 0x37, 0x39,
+                           0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x7A, 0x7B, 0xA6, 0xA7, 0xFF}) {
+        for (uint32_t arch : {k32, k64}) {
+            Decoded d = decode_in({0x0F, opcode, 0xC0, 0x00}, arch);
+            EXPECT_EQ(d.result, kInvalid) << "0F " << hex({opcode});
+            EXPECT_EQ(d.text(), "??? ") << "0F " << hex({opcode});
+        }
+    }
+}
+
+// ---- Structured record --------------------------------------------------------------------
+
+struct OperandExpectation {
+    uint32_t kind;
+    uint32_t size;
+    uint32_t access;
+};
+
+struct RecordCase {
+    std::vector<uint8_t> bytes;
+    uint32_t arch;
+    uint32_t category;
+    OperandExpectation first;
+    OperandExpectation second;
+};
+
+constexpr uint32_t kR = ACCESS_READ, kW = ACCESS_WRITE;
+constexpr uint32_t kMem = OPERAND_MEMORY;
+constexpr uint32_t kGen = OPERAND_REGISTER | REGCLASS_GENERAL;
+constexpr OperandExpectation kEmpty1{0, 0, kW};
+constexpr OperandExpectation kEmpty2{0, 0, kR};
+constexpr uint32_t kFpuState = SET_FPU | KIND_STATE_MANAGEMENT;
+constexpr uint32_t kSseState = SET_SSE | KIND_STATE_MANAGEMENT;
+constexpr uint32_t kTransfer = SET_GENERAL | KIND_DATA_TRANSFER;
+
+// clang-format off
+const std::vector<RecordCase> kRecordCases = {
+    // Table-register stores keep memory first; loads take it second, implicit register first.
+    {{0x0F, 0x01, 0x00}, k32, SET_SYSTEM, {kMem, 48, kW}, {0x20800001, 48, kR}},
+    {{0x0F, 0x01, 0x08}, k32, SET_SYSTEM, {kMem, 48, kW}, {0x20800004, 48, kR}},
+    {{0x0F, 0x01, 0x10}, k32, SET_SYSTEM, {0x20800001, 48, kW}, {kMem, 48, kR}},
+    {{0x0F, 0x01, 0x18}, k32, SET_SYSTEM, {0x20800004, 48, kW}, {kMem, 48, kR}},
+    {{0x0F, 0x01, 0x20}, k32, SET_SYSTEM, {kMem, 16, kW}, {0x20100001, 16, kR}},
+    {{0x0F, 0x01, 0x30}, k32, SET_SYSTEM, {0x20100001, 16, kW}, {kMem, 16, kR}},
+    {{0x0F, 0x01, 0x38}, k32, SET_SYSTEM, kEmpty1, {kMem, 8, kR}},
+    {{0x0F, 0x01, 0xC8}, k32, SET_SSE3 | KIND_SYNCHRONIZATION, kEmpty1, kEmpty2},
+    {{0x0F, 0x01, 0xC2}, k32, SET_VM, kEmpty1, kEmpty2},
+    {{0x0F, 0x01, 0xF9}, k64, SET_SYSTEM, kEmpty1, kEmpty2},
+    {{0x0F, 0x00, 0xC0}, k32, SET_SYSTEM, {kGen | REG0, 16, kW}, {0x20800002, 16, kR}},
+    {{0x48, 0x0F, 0x00, 0xC8}, k64, SET_SYSTEM, {kGen | REG0, 64, kW}, {0x20800008, 16, kR}},
+    {{0x0F, 0x00, 0x10}, k32, SET_SYSTEM, {0x20800002, 16, kW}, {kMem, 16, kR}},
+    {{0x0F, 0x00, 0x20}, k32, SET_SYSTEM, {0x20400001, 16, kW}, {kMem, 16, kR}},
+    // Implicit registers of the instructions without ModRM.
+    {{0x0F, 0x05}, k64, SET_SYSTEM, {0x20020802, 64, kW}, kEmpty2},
+    {{0x0F, 0x07}, k64, SET_SYSTEM, kEmpty1, {0x20020802, 64, kR}},
+    {{0x0F, 0x06}, k32, SET_SYSTEM, {0x20100001, 1, kW}, kEmpty2},
+    {{0x0F, 0x30}, k32, SET_SYSTEM, kEmpty1, {0x20020007, 32, kR}},
+    {{0x0F, 0x31}, k32, SET_SYSTEM, {0x20020005, 32, kW}, kEmpty2},
+    {{0x0F, 0x33}, k32, SET_SYSTEM, {0x20020005, 32, kW}, {0x20020002, 32, kR}},
+    {{0x0F, 0xA2}, k32, SET_GENERAL | KIND_MISC, {0x2002000F, 32, kW}, kEmpty2},
+    {{0x0F, 0x0E}, k32, SET_AMD, kEmpty1, kEmpty2},
+    // State save and restore: the memory operand has no size, the state 512 bits.
+    {{0x0F, 0xAE, 0x00}, k32, kFpuState, {kMem, 0, kW}, {0x200D0000, 512, kR}},
+    {{0x0F, 0xAE, 0x28}, k32, kFpuState, {0x200D0000, 512, kW}, {kMem, 0, kR}},
+    {{0x0F, 0xAE, 0x10}, k32, kSseState, {0x20400002, 32, kW}, {kMem, 32, kR}},
+    {{0x0F, 0xAE, 0x18}, k32, kSseState, {kMem, 32, kW}, {0x20400002, 32, kR}},
+    {{0x0F, 0xAE, 0x38}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
+    {{0x0F, 0xAE, 0xF8}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, kEmpty2},
+    {{0x0F, 0x18, 0x00}, k32, SET_SSE | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
+    // cmpxchg8b reads the implicit EDX:EAX pair.
+    {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kR}, {kMem, 64, kR}},
+    {{0x0F, 0xC7, 0x38}, k32, SET_VM, kEmpty1, {kMem, 64, kR}},
+    // The plain bit tests read operand 1.
+    {{0x0F, 0xA3, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kR}, {kGen | REG1, 32, kR}},
+    {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
+     {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
+    {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kR}},
+    {{0x0F, 0xB8, 0xC1}, k32, SET_SSE42 | KIND_DATA_TRANSFER, {kGen | REG0, 32, kW},
+     {kGen | REG1, 32, kR}},
+    {{0x0F, 0xB2, 0x00}, k32, SET_GENERAL | KIND_SEGMENT_REGISTER, {kGen | REG0, 32, kW},
+     {kMem, 32, kR}},
+    {{0x0F, 0xC3, 0x00}, k32, SET_SSE2 | KIND_CACHEABILITY, {kMem, 32, kW}, {kGen | REG0, 32, kR}},
+    {{0x0F, 0x78, 0xC8}, k32, SET_VM, {kGen | REG0, 32, kW}, {kGen | REG1, 32, kR}},
+    {{0x0F, 0x02, 0xC1}, k32, SET_SYSTEM, {kGen | REG0, 32, kW}, {kGen | REG1, 16, kR}},
+    {{0x0F, 0x22, 0xC0}, k32, SET_SYSTEM, {OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 32, kW},
+     {kGen | REG0, 32, kR}},
+    {{0x0F, 0x21, 0xF8}, k32, SET_SYSTEM, {kGen | REG0, 32, kW},
+     {OPERAND_REGISTER | REGCLASS_DEBUG | REG7, 32, kR}},
+    {{0x41, 0x0F, 0xC9}, k64, kTransfer, {kGen | REG9, 32, kW}, kEmpty2},
+    {{0x0F, 0x95, 0x00}, k32, SET_GENERAL | KIND_BIT_BYTE, kEmpty1, {kMem, 8, kR}},
+    {{0x0F, 0x1F, 0x00}, k32, SET_GENERAL | KIND_MISC, kEmpty1, {kMem, 32, kR}},
+};
+// clang-format on
+
+class TwoByteRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(TwoByteRecord, CategoryAndOperands) {
+    const RecordCase& c = GetParam();
+    Decoded d = decode_in(c.bytes, c.arch);
+    const InstructionRecord& r = d.record;
+    ASSERT_GT(d.result, 0) << hex(c.bytes);
+    EXPECT_EQ(r.instruction.category, c.category) << hex(c.bytes);
+    EXPECT_EQ(r.operand1.kind, c.first.kind) << hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand1.size, c.first.size) << hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand1.access, c.first.access) << hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand2.kind, c.second.kind) << hex(c.bytes) << "operand 2";
+    EXPECT_EQ(r.operand2.size, c.second.size) << hex(c.bytes) << "operand 2";
+    EXPECT_EQ(r.operand2.access, c.second.access) << hex(c.bytes) << "operand 2";
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, ::testing::ValuesIn(kRecordCases));
+
+// Every condition in order: its near mnemonic, its branch kind and its setcc and cmovcc names.
+TEST(TwoByteConditions, NearJumpsSetsAndMovesFollowTheConditionTable) {
+    struct Row {
+        const char* jump;
+        int32_t kind;
+        const char* set;
+        const char* cmov;
+    };
+    const Row rows[16] = {
+        {"jo ", 1, "seto ", "cmovo "},    {"jno ", -1, "setno ", "cmovno "},
+        {"jc ", 2, "setb ", "cmovb "},    {"jnc ", -2, "setnb ", "cmovnb "},
+        {"je ", 3, "sete ", "cmove "},    {"jne ", -3, "setne ", "cmovne "},
+        {"jbe ", 9, "setbe ", "cmovbe "}, {"ja ", 4, "setnbe ", "cmovnbe "},
+        {"js ", 5, "sets ", "cmovs "},    {"jns ", -5, "setns ", "cmovns "},
+        {"jp ", 6, "setp ", "cmovp "},    {"jnp ", -6, "setnp ", "cmovnp "},
+        {"jl ", 7, "setl ", "cmovl "},    {"jnl ", -7, "setnl ", "cmovnl "},
+        {"jng ", -8, "setle ", "cmovle "}, {"jg ", 8, "setnle ", "cmovnle "},
+    };
+    for (uint8_t n = 0; n < 16; ++n) {
+        Decoded jump = decode({0x0F, static_cast<uint8_t>(0x80 + n), 0, 0, 0, 0});
+        EXPECT_EQ(jump.mnemonic(), rows[n].jump) << int(n);
+        EXPECT_EQ(jump.record.instruction.branch_kind, rows[n].kind) << int(n);
+        EXPECT_EQ(jump.record.instruction.category, SET_GENERAL | KIND_CONTROL_TRANSFER);
+        EXPECT_EQ(jump.record.operand1.kind, OPERAND_CONSTANT | CONSTANT_RELATIVE);
+        EXPECT_EQ(decode({0x0F, static_cast<uint8_t>(0x90 + n), 0xC0}).mnemonic(), rows[n].set);
+        EXPECT_EQ(decode({0x0F, static_cast<uint8_t>(0x40 + n), 0xC0}).mnemonic(), rows[n].cmov);
+    }
+}
+
+// Near jump targets: which width the text takes, and what target_address holds.
+TEST(TwoByteNearJumps, TargetTextAndAddress) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint32_t arch;
+        uint64_t virtual_address;
+        const char* text;
+        uint64_t target;
+        int32_t length;
+    };
+    const Case cases[] = {
+        // Prefixes count in the distance.
+        {{0x2E, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00}, k32, 0x401000, "jne 00401107h", 0x401107, 7},
+        // Backwards past zero: upper half negative, so eight digits; the record keeps 64 bits.
+        {{0x0F, 0x84, 0xF0, 0xEF, 0xBF, 0xFF}, k32, 0x401000, "je FFFFFFF6h",
+         0xFFFFFFFFFFFFFFF6ull, 6},
+        {{0x0F, 0x84, 0x00, 0x00, 0x00, 0x00}, k64, 0x140001000, "je 140001006h", 0x140001006, 6},
+        // A displacement near the 32-bit maximum must not wrap when the length is added.
+        {{0x0F, 0x84, 0xFF, 0xFF, 0xFF, 0x7F}, k64, 0x140001000, "je 1C0001005h", 0x1C0001005, 6},
+        // 16-bit operand size: two displacement bytes and only the low 16 bits of the target.
+        {{0x66, 0x0F, 0x8C, 0xF0, 0xFF}, k32, 0x401000, "jl 0FF5h", 0x0FF5, 5},
+        {{0x66, 0x0F, 0x84, 0x10, 0x00}, k64, 0x140001000, "je 1015h", 0x1015, 5},
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(DecodeInput{c.bytes, c.arch, SYNTAX_MASM, c.virtual_address});
+        EXPECT_EQ(d.text(), c.text) << hex(c.bytes);
+        EXPECT_EQ(uint64_t{d.record.instruction.target_address}, c.target) << hex(c.bytes);
+        EXPECT_EQ(d.result, c.length) << hex(c.bytes);
+    }
+}
+
+// Flag rows: one effect that tells each row apart from "no row".
+TEST(TwoByteFlags, RowsOfTheMembers) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int flag;
+        uint8_t effect;
+    };
+    const Case cases[] = {
+        {{0x0F, 0x84, 0, 0, 0, 0}, EFLAG_ZF, FLAG_TESTED},       // jcc
+        {{0x66, 0x0F, 0x84, 0, 0}, EFLAG_ZF, FLAG_TESTED},       // 16-bit jcc
+        {{0x0F, 0x94, 0xC0}, EFLAG_ZF, FLAG_TESTED},             // setcc
+        {{0x0F, 0x44, 0xC0}, EFLAG_ZF, FLAG_TESTED},             // cmovcc
+        {{0x0F, 0xA3, 0xC0}, EFLAG_CF, FLAG_MODIFIED},           // bt
+        {{0x0F, 0xBA, 0xE8, 0x01}, EFLAG_CF, FLAG_MODIFIED},     // bts imm
+        {{0x0F, 0xAC, 0xC3, 0x01}, EFLAG_CF, FLAG_MODIFIED},     // shrd imm
+        {{0x0F, 0xA5, 0xC3}, EFLAG_CF, FLAG_MODIFIED},           // shld cl
+        {{0x0F, 0xB1, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // cmpxchg
+        {{0x0F, 0xC7, 0x08}, EFLAG_ZF, FLAG_MODIFIED},           // cmpxchg8b
+        {{0x0F, 0xC1, 0xC3}, EFLAG_CF, FLAG_MODIFIED},           // xadd
+        {{0x0F, 0xAF, 0xC3}, EFLAG_OF, FLAG_MODIFIED},           // imul
+        {{0x0F, 0xBC, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // bsf
+        {{0x0F, 0xB8, 0xC3}, EFLAG_OF, FLAG_RESET},              // popcnt
+        {{0x0F, 0x02, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // lar
+        {{0x0F, 0x03, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // lsl
+        {{0x0F, 0x20, 0xC0}, EFLAG_OF, FLAG_UNDEFINED},          // mov from cr0
+        {{0x0F, 0xAA}, EFLAG_RF, FLAG_MODIFIED},                 // rsm
+        {{0x0F, 0xB6, 0xC3}, EFLAG_ZF, 0},                       // movzx: no row
+        {{0x0F, 0x31}, EFLAG_ZF, 0},                             // rdtsc: no row
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(DecodeInput{c.bytes});
+        EXPECT_EQ(d.record.instruction.flags.effect[c.flag], c.effect) << hex(c.bytes);
+    }
+}
+
+// The LOCK prefix: accepted by cmpxchg, xadd, bts, btr and btc, kept only with a memory
+// destination; refused by the plain bit test and everything else.
+TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint8_t lock;
+    };
+    const Case cases[] = {
+        {{0xF0, 0x0F, 0xAB, 0x08}, PREFIX_IN_USE},           // bts [eax], ecx
+        {{0xF0, 0x0F, 0xAB, 0xC8}, PREFIX_NOT_USED},         // bts eax, ecx
+        {{0xF0, 0x0F, 0xA3, 0x08}, PREFIX_NOT_USED},         // bt [eax], ecx
+        {{0xF0, 0x0F, 0xB3, 0x08}, PREFIX_IN_USE},           // btr
+        {{0xF0, 0x0F, 0xBB, 0x08}, PREFIX_IN_USE},           // btc
+        {{0xF0, 0x0F, 0xBA, 0x28, 0x01}, PREFIX_IN_USE},     // bts [eax], 1
+        {{0xF0, 0x0F, 0xBA, 0x38, 0x01}, PREFIX_IN_USE},     // btc [eax], 1
+        {{0xF0, 0x0F, 0xBA, 0x20, 0x01}, PREFIX_NOT_USED},   // bt [eax], 1
+        {{0xF0, 0x0F, 0xB0, 0x08}, PREFIX_IN_USE},           // cmpxchg byte
+        {{0xF0, 0x0F, 0xB1, 0x08}, PREFIX_IN_USE},           // cmpxchg
+        {{0xF0, 0x0F, 0xC0, 0x08}, PREFIX_IN_USE},           // xadd byte
+        {{0xF0, 0x0F, 0xC1, 0x08}, PREFIX_IN_USE},           // xadd
+        {{0xF0, 0x0F, 0xAF, 0x08}, PREFIX_NOT_USED},         // imul
+        {{0xF0, 0x0F, 0xC7, 0x08}, PREFIX_NOT_USED},         // cmpxchg8b takes no lock here
+        {{0xF0, 0x0F, 0xAC, 0x08, 0x01}, PREFIX_NOT_USED},   // shrd [eax], ecx, 1
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(DecodeInput{c.bytes});
+        EXPECT_GT(d.result, 0) << hex(c.bytes);
+        EXPECT_EQ(d.record.prefixes.lock, c.lock) << hex(c.bytes);
+    }
+}
+
+TEST(TwoByteImplicit, FsGsStackSlot) {
+    Decoded push = decode({0x0F, 0xA8});
+    EXPECT_EQ(push.record.operand1.kind, OPERAND_MEMORY);
+    EXPECT_EQ(push.record.operand1.memory.base, REG4);
+    EXPECT_EQ(push.record.operand1.size, 16u);
+    EXPECT_EQ(push.record.operand2.kind, OPERAND_REGISTER | REGCLASS_SEGMENT | REG5);
+    EXPECT_EQ(push.record.instruction.implicit_regs, 0x20020010u);
+    Decoded pop = decode({0x0F, 0xA1});
+    EXPECT_EQ(pop.record.operand1.kind, OPERAND_REGISTER | REGCLASS_SEGMENT | REG4);
+    EXPECT_EQ(pop.record.operand2.kind, OPERAND_MEMORY);
+    EXPECT_EQ(pop.record.operand2.memory.base, REG4);
+    EXPECT_EQ(pop.record.instruction.implicit_regs, 0x20020010u);
+}
+
+TEST(TwoByteImplicit, ThirdOperandOfTheDoubleShifts) {
+    Decoded count = decode({0x0F, 0xA4, 0xC3, 0x9C});
+    EXPECT_EQ(count.record.operand3.kind, OPERAND_CONSTANT | CONSTANT_ABSOLUTE);
+    EXPECT_EQ(count.record.operand3.size, 8u);
+    EXPECT_EQ(int64_t{count.record.instruction.immediate}, 0x9C);  // zero-extended
+    Decoded cl = decode({0x0F, 0xA5, 0xC3});
+    EXPECT_EQ(cl.record.operand3.kind, 0x20020002u);
+    EXPECT_EQ(cl.record.operand3.size, 8u);
+    EXPECT_EQ(cl.text(), "shld ebx , eax , cl");
+}
+
+// ---- At the byte limit ---------------------------------------------------------------------
+
+// Every case sits right before an unreadable page, so reading a byte past the limit crashes.
+TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* text;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {{0x0F, 0x84, 0x00, 0x00, 0x00}, "je ", 1},            // displacement cut
+        {{0x66, 0x0F, 0x84, 0x00}, "je ", 2},                  // 16-bit displacement cut
+        {{0x0F, 0xAC, 0xC3}, "shrd ebx , eax", 4},             // count byte missing
+        {{0x0F, 0xBA, 0xE0}, "bt eax", 4},                     // bit number missing
+        {{0x0F, 0x01}, "", 1},                                 // group ModRM missing
+        {{0x0F, 0x00}, "", 1},
+        {{0x0F, 0x18}, "", 1},
+        {{0x0F, 0xAE}, "", 1},
+        {{0x0F, 0xBA}, "", 1},
+        {{0x0F, 0xC7}, "", 1},
+        {{0x0F, 0x20}, "mov ", 1},
+        // Displacement cut: the length still covers it (the address text is not checked).
+        {{0x0F, 0x01, 0x45}, nullptr, 4},
+        {{0x0F, 0x94}, nullptr, 3},
+        {{0x0F, 0x94, 0x45}, nullptr, 4},
+        {{0x0F, 0xC7, 0x4D}, nullptr, 4},
+        {{0x0F, 0xA3, 0x84, 0x24, 0x00}, nullptr, 8},
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(DecodeInput{c.bytes});
+        if (c.text != nullptr) {
+            EXPECT_EQ(d.text(), c.text) << hex(c.bytes);
+        }
+        EXPECT_EQ(d.result, c.result) << hex(c.bytes);
+        // A cut-off instruction gets no flag row.
+        for (uint8_t effect : d.record.instruction.flags.effect) {
+            EXPECT_EQ(effect, 0) << hex(c.bytes);
+        }
+        EXPECT_EQ(d.record.operand3.kind, 0u) << hex(c.bytes);
+    }
+}
+
+// ---- decode_trailing_imm8 ------------------------------------------------------------------
+
+// Drives the shared step directly, as the SIMD handlers will: the cursor stands behind a ModRM
+// operand and the immediate may or may not lie within the limit.
+class TrailingImmediate : public ::testing::Test {
+protected:
+    void place(const std::vector<uint8_t>& bytes, uint32_t consumed) {
+        guarded_ = std::make_unique<vorlane_test::GuardedBytes>(bytes);
+        state_.record = &record_;
+        state_.cursor = guarded_->address() + consumed;
+        state_.end_limit = guarded_->address() + bytes.size();
+    }
+    InstructionRecord record_{};
+    vorlane::DecoderState state_;
+    std::unique_ptr<vorlane_test::GuardedBytes> guarded_;
+};
+
+TEST_F(TrailingImmediate, ByteWithinTheLimitBecomesOperandThree) {
+    place({0xC2, 0xC1, 0xF0}, 2);
+    EXPECT_TRUE(vorlane::decode_trailing_imm8(state_));
+    EXPECT_EQ(state_.cursor, guarded_->address() + 3);
+    EXPECT_EQ(std::string(record_.operand3.text), "F0h");
+    EXPECT_EQ(record_.operand3.kind, OPERAND_CONSTANT | CONSTANT_ABSOLUTE);
+    EXPECT_EQ(record_.operand3.size, 8u);
+    EXPECT_EQ(int64_t{record_.instruction.immediate}, 0xF0);
+    EXPECT_EQ(state_.third_operand_present, 1u);
+    EXPECT_EQ(state_.immediate_size, 8u);
+}
+
+TEST_F(TrailingImmediate, MissingByteMovesTheCursorButWritesNothing) {
+    place({0xC2, 0xC1}, 2);
+    EXPECT_FALSE(vorlane::decode_trailing_imm8(state_));
+    EXPECT_EQ(state_.cursor, guarded_->address() + 3);
+    EXPECT_EQ(record_.operand3.text[0], '\0');
+    EXPECT_EQ(record_.operand3.kind, 0u);
+    EXPECT_EQ(state_.third_operand_present, 0u);
+    EXPECT_EQ(state_.immediate_size, 0u);
+}
+
+}  // namespace
