@@ -198,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Branches, ::testing::Values(
     BranchCase{"E9 FB FF FF FF", 32, kVa32, "jmp 00401000h", 5, BRANCH_JMP, 0x401000, 1, R, 0},
     BranchCase{"E8 00 00 00 00", 32, kVa32, "call 00401005h", 5, BRANCH_CALL, 0x401005, 2, R, kStack},
     BranchCase{"EB 7F", 32, kVa32, "jmp 00401081h", 2, BRANCH_JMP, 0x401081, 1, R, 0},
+    // The largest displacement plus the length does not wrap in 32 bits.
+    BranchCase{"E9 FF FF FF 7F", 64, 0x140001000, "jmp 1C0001004h", 5, BRANCH_JMP, 0x1C0001004, 1, R, 0},
     // Loops never truncate; loop carries the same kind as loope.
     BranchCase{"E0 FE", 32, kVa32, "loopne 00401000h", 2, -BRANCH_JE, 0x401000, 1, R, kCount},
     BranchCase{"E1 FE", 32, kVa32, "loope 00401000h", 2, BRANCH_JE, 0x401000, 1, R, kCount},

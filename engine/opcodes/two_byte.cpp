@@ -35,10 +35,6 @@ void set_implicit(OperandRecord& op, const Implicit& implicit) {
     op.size = implicit.size;
 }
 
-void accept_lock(DecoderState& s) {
-    if (s.record->prefixes.lock == PREFIX_NOT_USED) s.record->prefixes.lock = PREFIX_IN_USE;
-}
-
 uint8_t second_opcode_byte(const DecoderState& s) {
     return static_cast<uint8_t>(s.record->instruction.opcode & 0xFF);
 }
