@@ -3,13 +3,13 @@
 // (C6, C7), the unary group F6/F7 and the inc/dec/branch/push groups FE and FF.
 #include "alu.h"
 #include "handlers.h"
+#include "stack.h"
 
 namespace vorlane {
 
 namespace {
 
 constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
-constexpr uint32_t kStackPointer = REGCLASS_GENERAL | REG4;
 
 // Reads the group member (bits 5-3 of the ModRM byte; REX.R takes no part) into modrm_reg.
 // False, with nothing written, when the opcode and ModRM byte are not both readable.
@@ -37,12 +37,6 @@ void decode_rm_only(DecoderState& s, OperandRecord& operand, bool byte_operand, 
 }
 
 // The stack slot a push writes or a pop reads: memory through the stack pointer, no text.
-void set_stack_slot(OperandRecord& operand, uint32_t size) {
-    operand.kind = OPERAND_MEMORY;
-    operand.memory.base = REG4;
-    operand.size = size;
-}
-
 // ---- Immediate groups 80-83 ----------------------------------------------------------------
 
 struct ImmediateGroupOpcode {
@@ -149,8 +143,8 @@ void run_pop_rm(DecoderState& s) {
     set_mnemonic(s, "pop ");
     use_stack_operand_size(s);
     decode_rm_only(s, r.operand1, false, 0);
-    set_stack_slot(r.operand2, s.operand_size);
-    r.instruction.implicit_regs = OPERAND_REGISTER | kStackPointer;
+    place_stack_slot(s, false, s.operand_size);
+    r.instruction.implicit_regs = kStackPointerOperand;
 }
 
 void run_move_immediate(DecoderState& s, OpcodeHandler form) {
@@ -286,7 +280,7 @@ void run_indirect_group(DecoderState& s, bool byte_operand) {
             set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
             use_stack_operand_size(s);
             decode_rm_only(s, r.operand2, false, MEMSIZE_SECOND_OPERAND);
-            set_stack_slot(r.operand1, 0);
+            place_stack_slot(s, true, 0);
             break;
         case IndirectShape::Invalid:
             break;

@@ -4,6 +4,7 @@
 
 #include "conditions.h"
 #include "handlers.h"
+#include "stack.h"
 
 namespace vorlane {
 
@@ -15,9 +16,6 @@ constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
 constexpr uint32_t kAccumulator = kGeneral | REG0;
 constexpr uint32_t kPortRegister = kGeneral | REG2;
 constexpr uint32_t kFlagsRegister = OPERAND_REGISTER | REGCLASS_SPECIAL | REG0;
-// The stack pointer changed by a push or pop of one value, and by the multi-value transfers.
-constexpr uint32_t kStackPointerOperand = kGeneral | REG4;
-constexpr uint32_t kStackPointer = REGCLASS_GENERAL | REG4;
 constexpr uint32_t kControlTransfer = SET_GENERAL | KIND_CONTROL_TRANSFER;
 constexpr int kNoFlags = -1;
 
@@ -42,16 +40,6 @@ void set_operand(OperandRecord& op, uint32_t kind, uint32_t size) {
 void set_register_operand(OperandRecord& op, const char* name, uint32_t kind, uint32_t size) {
     set_text(op, name);
     set_operand(op, kind, size);
-}
-
-// The memory a push writes (operand 1) or a pop reads (operand 2), addressed through the stack
-// pointer and shown without text. Returns the other operand, which holds the value moved.
-OperandRecord& place_stack_slot(DecoderState& s, bool push, uint32_t size) {
-    InstructionRecord& r = *s.record;
-    OperandRecord& slot = push ? r.operand1 : r.operand2;
-    set_operand(slot, OPERAND_MEMORY, size);
-    slot.memory.base = REG4;
-    return push ? r.operand2 : r.operand1;
 }
 
 // Immediate operand read from the bytes after the opcode (already confirmed).
@@ -326,21 +314,8 @@ void handle_push_pop_register(DecoderState& s) {
 }
 
 void handle_push_pop_segment(DecoderState& s) {
-    static constexpr const char* kNames[4] = {"es", "cs", "ss", "ds"};
-    if (s.is_64bit()) {
-        handle_invalid_opcode(s);
-        return;
-    }
     uint8_t opcode = opcode_byte(s);
-    bool push = (opcode & 1) == 0;
-    uint32_t n = opcode >> 3;  // 06 es, 0E cs, 16 ss, 1E ds
-    set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push ? "push " : "pop ");
-    OperandRecord& value = place_stack_slot(s, push, 16);
-    set_register_operand(value, kNames[n], OPERAND_REGISTER | REGCLASS_SEGMENT | register_bit(n),
-                         16);
-    s.record->instruction.implicit_regs = kStackPointerOperand;
-    advance_one_byte(s);
+    push_pop_segment(s, (opcode & 1) == 0, opcode >> 3);  // 06 es, 0E cs, 16 ss, 1E ds
 }
 
 void handle_push_pop_all(DecoderState& s) {
@@ -502,6 +477,21 @@ void handle_port_io(DecoderState& s) {
     }
     if (out) port.access = ACCESS_READ;
     set_port_accumulator(s, accumulator, byte_form, out);
+}
+
+void push_pop_segment(DecoderState& s, bool push, uint32_t n) {
+    static constexpr const char* kNames[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
+    if (s.is_64bit()) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
+    set_mnemonic(s, push ? "push " : "pop ");
+    OperandRecord& value = place_stack_slot(s, push, 16);
+    set_register_operand(value, kNames[n], OPERAND_REGISTER | REGCLASS_SEGMENT | register_bit(n),
+                         16);
+    s.record->instruction.implicit_regs = kStackPointerOperand;
+    advance_one_byte(s);
 }
 
 }  // namespace vorlane

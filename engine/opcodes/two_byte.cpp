@@ -4,6 +4,7 @@
 
 #include "conditions.h"
 #include "handlers.h"
+#include "stack.h"
 
 namespace vorlane {
 
@@ -420,28 +421,10 @@ void handle_mov_system_register(DecoderState& s) {
     set_flag_effects(s, 67);
 }
 
-// A0, A1, A8, A9: push and pop of FS and GS, with the stack slot as a textless operand.
+// A0, A1, A8, A9: push and pop of FS and GS.
 void handle_push_pop_fs_gs(DecoderState& s) {
-    if (s.is_64bit()) {
-        handle_invalid_opcode(s);
-        return;
-    }
     uint8_t opcode = second_opcode_byte(s);
-    bool gs = (opcode & 0x08) != 0;
-    bool pop = (opcode & 0x01) != 0;
-    InstructionRecord& r = *s.record;
-    set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, pop ? "pop " : "push ");
-    OperandRecord& segment = pop ? r.operand1 : r.operand2;
-    OperandRecord& slot = pop ? r.operand2 : r.operand1;
-    set_text(segment, gs ? "gs" : "fs");
-    segment.kind = OPERAND_REGISTER | REGCLASS_SEGMENT | (gs ? REG5 : REG4);
-    segment.size = 16;
-    slot.kind = OPERAND_MEMORY;
-    slot.size = 16;
-    slot.memory.base = REG4;
-    r.instruction.implicit_regs = kGeneral | REG4;
-    advance_one_byte(s);
+    push_pop_segment(s, (opcode & 0x01) == 0, (opcode & 0x08) != 0 ? 5 : 4);
 }
 
 void handle_bswap(DecoderState& s) {
