@@ -132,6 +132,12 @@ uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
 
 void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     if (op.kind != OPERAND_MEMORY) return;
+    // The implicit stack slot of a push, pop, call or return (no text) is always reached through
+    // SS: it takes no override, which belongs to the instruction's other memory operand.
+    if (op.text[0] == '\0' && op.memory.base == REG4) {
+        op.segment = SEG_SS;
+        return;
+    }
     uint32_t code = 0;
     uint8_t* override_state = winning_override(p, code);
     if (op.memory.base == REG4 || op.memory.base == REG5) {

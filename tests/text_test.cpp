@@ -301,6 +301,32 @@ TEST(Segments, OverrideOrderAndSecondOperand) {
     EXPECT_EQ(b.record.operand3.segment, 0u);
 }
 
+// A push or pop of memory: the override belongs to the printed operand, not to the stack slot.
+TEST(Segments, StackSlotTakesNoOverride) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool push;  // the slot is operand 1 of a push and operand 2 of a pop
+        const char* text;
+        uint32_t operand_segment;
+        uint8_t es_after;
+    };
+    const Case cases[] = {
+        {{0x26, 0xFF, 0x30}, true, "push dword ptr es:[eax]", SEG_ES, PREFIX_IN_USE},
+        {{0x26, 0x8F, 0x00}, false, "pop dword ptr es:[eax]", SEG_ES, PREFIX_IN_USE},
+        {{0x26, 0xFF, 0x75, 0x08}, true, "push dword ptr es:[ebp+08h]", SEG_ES, PREFIX_NOT_USED},
+        {{0xFF, 0x30}, true, "push dword ptr ds:[eax]", SEG_DS, PREFIX_ABSENT},
+    };
+    for (const Case& c : cases) {
+        auto d = vorlane_test::decode(vorlane_test::DecodeInput{c.bytes, 32, OPTION_SHOW_SEGMENTS});
+        const OperandRecord& slot = c.push ? d.record.operand1 : d.record.operand2;
+        const OperandRecord& operand = c.push ? d.record.operand2 : d.record.operand1;
+        EXPECT_EQ(d.text(), c.text);
+        EXPECT_EQ(slot.segment, SEG_SS) << c.text;
+        EXPECT_EQ(operand.segment, c.operand_segment) << c.text;
+        EXPECT_EQ(d.record.prefixes.es, c.es_after) << c.text;
+    }
+}
+
 TEST(Segments, StringInstructions) {
     Built movs;
     movs.record.instruction.category = SET_GENERAL | KIND_STRING;
