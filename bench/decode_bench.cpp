@@ -6,6 +6,13 @@
 
 #include "vorlane.h"
 
+#ifdef VORLANE_BENCH_ZYDIS
+#include <Zydis/Zydis.h>
+#endif
+#ifdef VORLANE_BENCH_CAPSTONE
+#include <capstone/capstone.h>
+#endif
+
 namespace {
 
 // A mix of ordinary compiler output: prologue, loads and stores with SIB forms, ALU,
@@ -55,6 +62,67 @@ void BM_SweepNasmTabulated(benchmark::State& state) { sweep(state, SYNTAX_NASM |
 BENCHMARK(BM_SweepMasm);
 BENCHMARK(BM_SweepAtt);
 BENCHMARK(BM_SweepNasmTabulated);
+
+// The same sweep through peer disassemblers: decode plus Intel text, operand details included.
+
+template <typename DecodeOne>
+void peer_sweep(benchmark::State& state, DecodeOne decode_one) {
+    const std::vector<uint8_t>& code = sample_code();
+    int64_t instructions = 0;
+    for (auto _ : state) {
+        size_t offset = 0;
+        while (offset < code.size()) {
+            size_t length = decode_one(code.data() + offset, code.size() - offset, 0x401000 + offset);
+            offset += length > 0 ? length : 1;
+            ++instructions;
+        }
+    }
+    state.SetItemsProcessed(instructions);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * code.size()));
+}
+
+#ifdef VORLANE_BENCH_ZYDIS
+void BM_PeerZydisIntel(benchmark::State& state) {
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+    ZydisFormatter formatter;
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    char text[96];
+    peer_sweep(state, [&](const uint8_t* p, size_t n, uint64_t address) -> size_t {
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, p, n, &instruction, operands))) return 0;
+        ZydisFormatterFormatInstruction(&formatter, &instruction, operands,
+                                        instruction.operand_count_visible, text, sizeof text,
+                                        address, nullptr);
+        benchmark::DoNotOptimize(text[0]);
+        return instruction.length;
+    });
+}
+BENCHMARK(BM_PeerZydisIntel);
+#endif
+
+#ifdef VORLANE_BENCH_CAPSTONE
+void BM_PeerCapstoneIntel(benchmark::State& state) {
+    csh handle;
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) {
+        state.SkipWithError("cs_open failed");
+        return;
+    }
+    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+    cs_insn* insn = cs_malloc(handle);
+    peer_sweep(state, [&](const uint8_t* p, size_t n, uint64_t address) -> size_t {
+        const uint8_t* cursor = p;
+        size_t size = n;
+        if (!cs_disasm_iter(handle, &cursor, &size, &address, insn)) return 0;
+        benchmark::DoNotOptimize(insn->op_str[0]);
+        return insn->size;
+    });
+    cs_free(insn, 1);
+    cs_close(&handle);
+}
+BENCHMARK(BM_PeerCapstoneIntel);
+#endif
 
 }  // namespace
 
