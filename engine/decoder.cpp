@@ -45,7 +45,8 @@ void dispatch_first_byte(DecoderState& s) {
 void finish_rip_relative(DecoderState& s) {
     if (s.rip_operand == nullptr) return;
     int64_t length = static_cast<int64_t>(s.cursor - s.start_address);
-    uint64_t target = compute_branch_target(s, 0) + static_cast<uint64_t>(length + s.rip_displacement);
+    uint64_t target =
+        compute_branch_target(s, 0) + static_cast<uint64_t>(length + s.rip_displacement);
     format_number(s, s.rip_operand->text, NumberFormat::Hex64, target);
 }
 

@@ -160,7 +160,7 @@ bool decode_trailing_imm8(DecoderState& s, NumberFormat format = NumberFormat::H
 
 // Memory size code of an r/m operand at the current operand size (4 / 3 / 2), plus `second`.
 inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t second = 0) {
-    uint32_t code = s.operand_size == 64 ? MEMSIZE_QWORD
+    uint32_t code = s.operand_size == 64   ? MEMSIZE_QWORD
                     : s.operand_size == 32 ? MEMSIZE_DWORD
                                            : MEMSIZE_WORD;
     return code + second;

@@ -32,9 +32,18 @@ void finish_immediate(DecoderState& s, uint32_t bytes) {
         uint64_t value;
         NumberFormat format;
         switch (bytes) {
-            case 1: value = read_u8(s, offset); format = NumberFormat::Hex2; break;
-            case 2: value = read_u16(s, offset); format = NumberFormat::Hex4; break;
-            default: value = read_u32(s, offset); format = NumberFormat::Hex8; break;
+            case 1:
+                value = read_u8(s, offset);
+                format = NumberFormat::Hex2;
+                break;
+            case 2:
+                value = read_u16(s, offset);
+                format = NumberFormat::Hex4;
+                break;
+            default:
+                value = read_u32(s, offset);
+                format = NumberFormat::Hex8;
+                break;
         }
         format_number(s, s.record->operand2.text, format, value);
         s.immediate_size = bytes * 8;

@@ -40,7 +40,8 @@ public:
         text_[0] = '\0';
     }
     void append(const char* piece) {
-        while (*piece != '\0' && length_ + 1 < sizeof(OperandRecord::text)) text_[length_++] = *piece++;
+        while (*piece != '\0' && length_ + 1 < sizeof(OperandRecord::text))
+            text_[length_++] = *piece++;
         text_[length_] = '\0';
     }
     void append_number(const DecoderState& s, NumberFormat format, uint64_t value) {
@@ -54,7 +55,8 @@ private:
     size_t length_;
 };
 
-void set_register(OperandRecord& op, const char* name, uint32_t regclass, uint32_t bit, uint32_t size) {
+void set_register(OperandRecord& op, const char* name, uint32_t regclass, uint32_t bit,
+                  uint32_t size) {
     set_text(op, name);
     op.kind = OPERAND_REGISTER | regclass | bit;
     op.size = size;
@@ -122,7 +124,8 @@ void register_form(DecoderState& s, OperandRecord& op) {
 }
 
 void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
-    static constexpr const char* kBases[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
+    static constexpr const char* kBases[8] = {"bx+si", "bx+di", "bp+si", "bp+di",
+                                              "si",    "di",    "bp",    "bx"};
     static constexpr uint32_t kBaseBits[8] = {0, 0, 0, 0, REG6, REG7, REG5, REG3};
     op.kind = OPERAND_MEMORY;
     OperandText text(op);
@@ -284,9 +287,7 @@ const char* general_register_name(uint32_t width, uint32_t n, bool rex) {
     }
 }
 
-uint32_t byte_register_bit(uint32_t n, bool rex) {
-    return register_bit(rex ? n : (n & 3));
-}
+uint32_t byte_register_bit(uint32_t n, bool rex) { return register_bit(rex ? n : (n & 3)); }
 
 // The SIB and displacement bytes are counted before they are confirmed: when the limit cuts the
 // address off, the caller still moves over the whole encoding, and an immediate after it is
@@ -318,7 +319,8 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand) {
     } else if (s.control_reg_operand == 1) {
         set_register(operand, kControl[n], REGCLASS_CONTROL, register_bit(n), 32);
     } else if (s.debug_reg_operand == 1) {
-        set_register(operand, s.is_att() ? kDebugAtt[n] : kDebug[n], REGCLASS_DEBUG, register_bit(n), 32);
+        set_register(operand, s.is_att() ? kDebugAtt[n] : kDebug[n], REGCLASS_DEBUG,
+                     register_bit(n), 32);
     } else if (s.xmm_operands == 1) {
         set_register(operand, kXmm[n], REGCLASS_XMM, register_bit(n), 128);
     } else {

@@ -10,14 +10,16 @@ namespace {
 enum class PrefixAction : uint8_t { None, OperandSize, AddressSize, Repne, Rep, Fs };
 
 struct PrefixInfo {
-    size_t field;          // offset of the state byte inside PrefixRecord
-    uint8_t state;         // the state recorded
-    const char* word;      // mnemonic word of lock and repeat prefixes, else nullptr
+    size_t field;      // offset of the state byte inside PrefixRecord
+    uint8_t state;     // the state recorded
+    const char* word;  // mnemonic word of lock and repeat prefixes, else nullptr
     PrefixAction action;
 };
 
-constexpr PrefixInfo kLock{offsetof(PrefixRecord, lock), PREFIX_NOT_USED, "lock ", PrefixAction::None};
-constexpr PrefixInfo kRepne{offsetof(PrefixRecord, repne), PREFIX_PENDING, "repne ", PrefixAction::Repne};
+constexpr PrefixInfo kLock{offsetof(PrefixRecord, lock), PREFIX_NOT_USED, "lock ",
+                           PrefixAction::None};
+constexpr PrefixInfo kRepne{offsetof(PrefixRecord, repne), PREFIX_PENDING, "repne ",
+                            PrefixAction::Repne};
 constexpr PrefixInfo kRep{offsetof(PrefixRecord, rep), PREFIX_PENDING, "repe ", PrefixAction::Rep};
 constexpr PrefixInfo kEs{offsetof(PrefixRecord, es), PREFIX_IN_USE, nullptr, PrefixAction::None};
 constexpr PrefixInfo kCs{offsetof(PrefixRecord, cs), PREFIX_IN_USE, nullptr, PrefixAction::None};

@@ -22,35 +22,35 @@ typedef struct FlagEffects {
 } FlagEffects;
 
 typedef struct InstructionInfo {
-    uint32_t category;       /* instruction set (high 16 bits) | kind (low 16 bits) */
-    uint32_t opcode;         /* byte of the last map lookup; 0x0F00+b, 0x0F3800+b, 0x0F3A00+b */
-    char mnemonic[16];       /* zero-terminated, ends in one blank ("add ") */
-    int32_t branch_kind;     /* 0 or a BRANCH_* value, negated for the opposite condition */
+    uint32_t category;   /* instruction set (high 16 bits) | kind (low 16 bits) */
+    uint32_t opcode;     /* byte of the last map lookup; 0x0F00+b, 0x0F3800+b, 0x0F3A00+b */
+    char mnemonic[16];   /* zero-terminated, ends in one blank ("add ") */
+    int32_t branch_kind; /* 0 or a BRANCH_* value, negated for the opposite condition */
     FlagEffects flags;
     uint64_t target_address; /* absolute target of a relative transfer, else 0 */
     int64_t immediate;
-    uint32_t implicit_regs;  /* register class | register bits */
+    uint32_t implicit_regs; /* register class | register bits */
 } InstructionInfo;
 
 typedef struct MemoryAddress {
-    uint32_t base;           /* REGn bit of the base register, 0 for none */
-    uint32_t index;          /* REGn bit of the index register, 0 for none */
-    uint32_t scale;          /* 1, 2, 4 or 8 with a scale-index byte, else 0 */
-    int64_t displacement;    /* sign-extended */
+    uint32_t base;        /* REGn bit of the base register, 0 for none */
+    uint32_t index;       /* REGn bit of the index register, 0 for none */
+    uint32_t scale;       /* 1, 2, 4 or 8 with a scale-index byte, else 0 */
+    int64_t displacement; /* sign-extended */
 } MemoryAddress;
 
 typedef struct OperandRecord {
-    char text[32];           /* register name, address expression or number */
-    uint32_t kind;           /* OPERAND_* | class | register bit */
-    uint32_t size;           /* bits */
-    uint32_t access;         /* ACCESS_READ or ACCESS_WRITE */
+    char text[32];   /* register name, address expression or number */
+    uint32_t kind;   /* OPERAND_* | class | register bit */
+    uint32_t size;   /* bits */
+    uint32_t access; /* ACCESS_READ or ACCESS_WRITE */
     MemoryAddress memory;
-    uint32_t segment;        /* SEG_* code of a memory operand */
+    uint32_t segment; /* SEG_* code of a memory operand */
 } OperandRecord;
 
 typedef struct PrefixRecord {
-    uint32_t count;          /* legacy prefix and REX bytes consumed */
-    uint32_t reserved;       /* always 0 */
+    uint32_t count;    /* legacy prefix and REX bytes consumed */
+    uint32_t reserved; /* always 0 */
     uint8_t lock;
     uint8_t operand_size;
     uint8_t address_size;
@@ -71,7 +71,8 @@ typedef struct PrefixRecord {
 
 typedef struct InstructionRecord {
     uint64_t code_address;    /* caller: where the bytes are in the caller's memory */
-    uint64_t virtual_address; /* caller: address of the first byte in the examined program; 0: code_address */
+    uint64_t virtual_address; /* caller: address of the first byte in the examined program; 0:
+                                 code_address */
     int32_t byte_limit;       /* caller: bytes that may be read; 0: no limit */
     char text[64];            /* engine: the whole instruction text */
     uint32_t architecture;    /* caller: ARCH_64 selects 64-bit mode, anything else 32-bit mode */
@@ -92,7 +93,7 @@ __declspec(dllexport)
 #elif defined(__GNUC__)
 __attribute__((visibility("default")))
 #endif
-int32_t decode_instruction(InstructionRecord* record);
+    int32_t decode_instruction(InstructionRecord* record);
 
 /* Index of each flag in FlagEffects.effect. */
 #define EFLAG_OF 0

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result < -1 || result > 64) std::abort();
     if (std::memchr(block.record.text, 0, sizeof block.record.text) == nullptr) std::abort();
     if (std::memchr(block.record.instruction.mnemonic, 0, 16) == nullptr) std::abort();
-    for (const OperandRecord* op : {&block.record.operand1, &block.record.operand2, &block.record.operand3}) {
+    for (const OperandRecord* op :
+         {&block.record.operand1, &block.record.operand2, &block.record.operand3}) {
         if (std::memchr(op->text, 0, sizeof op->text) == nullptr) std::abort();
     }
     return 0;

@@ -11,8 +11,8 @@
 
 namespace {
 
-using vorlane_test::DecodeInput;
 using vorlane_test::Decoded;
+using vorlane_test::DecodeInput;
 
 constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
 constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
@@ -374,8 +374,8 @@ TEST(ArithmeticMove, OffsetAndImmediateValuesAreZeroExtended) {
     Decoded imm = run({0xB8, 0xFF, 0xFF, 0xFF, 0xFF}, 32);
     EXPECT_EQ(imm.record.instruction.immediate, 0xFFFFFFFF);
 
-    Decoded imm64 = vorlane_test::decode64({0x48, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                            0xFF});
+    Decoded imm64 =
+        vorlane_test::decode64({0x48, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(imm64.record.instruction.immediate, -1);
     EXPECT_STREQ(imm64.record.operand2.text, "FFFFFFFFFFFFFFFFh");
 }
@@ -391,9 +391,9 @@ struct SignExtensionCase {
 
 TEST(ArithmeticMove, SignExtensionNamesBySizeAndSyntax) {
     const SignExtensionCase cases[] = {
-        {{0x98}, 32, "cwde ", "cwtl "},         {{0x66, 0x98}, 32, "cbw ", "cbtw "},
-        {{0x48, 0x98}, 64, "cdqe ", "cltq "},   {{0x99}, 32, "cdq ", "cltd "},
-        {{0x66, 0x99}, 32, "cwd ", "cwtd "},    {{0x48, 0x99}, 64, "cqo ", "cqto "},
+        {{0x98}, 32, "cwde ", "cwtl "},       {{0x66, 0x98}, 32, "cbw ", "cbtw "},
+        {{0x48, 0x98}, 64, "cdqe ", "cltq "}, {{0x99}, 32, "cdq ", "cltd "},
+        {{0x66, 0x99}, 32, "cwd ", "cwtd "},  {{0x48, 0x99}, 64, "cqo ", "cqto "},
     };
     for (const SignExtensionCase& c : cases) {
         for (uint32_t syntax : {SYNTAX_MASM, SYNTAX_NASM, SYNTAX_ATT}) {

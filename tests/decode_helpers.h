@@ -60,7 +60,8 @@ inline Decoded decode(const DecodeInput& in) {
     std::memset(&out.record, 0, sizeof out.record);
     out.record.code_address = guarded.address();
     out.record.virtual_address = in.virtual_address;
-    out.record.byte_limit = in.byte_limit != 0 ? in.byte_limit : static_cast<int32_t>(in.bytes.size());
+    out.record.byte_limit =
+        in.byte_limit != 0 ? in.byte_limit : static_cast<int32_t>(in.bytes.size());
     out.record.architecture = in.architecture;
     out.record.options = in.options;
     out.result = decode_instruction(&out.record);

@@ -6,8 +6,8 @@
 namespace {
 
 using vorlane_test::decode;
-using vorlane_test::DecodeInput;
 using vorlane_test::Decoded;
+using vorlane_test::DecodeInput;
 
 TEST(Driver, PrefixAtTheLimitConsumesNothing) {
     Decoded d = decode({0x66});

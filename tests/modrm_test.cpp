@@ -13,8 +13,8 @@ using vorlane_test::hex_bytes;
 // A decoder state positioned on the opcode byte after the given prefixes, as the prefix entries
 // would leave it.
 struct Operands {
-    explicit Operands(const std::string& hex, uint32_t architecture = 32, uint32_t syntax = SYNTAX_MASM,
-                      int32_t limit = 0)
+    explicit Operands(const std::string& hex, uint32_t architecture = 32,
+                      uint32_t syntax = SYNTAX_MASM, int32_t limit = 0)
         : bytes(hex_bytes(hex)), code(bytes) {
         s.record = &record;
         s.cursor = s.start_address = code.address();
@@ -68,10 +68,12 @@ TEST(Modrm, MemoryForms) {
         {"8B 04 24", 32, "esp", "(%esp)", REG4, 0, 1, 0, 1},
         {"8B 44 24 FC", 32, "esp-04h", "-04h(%esp)", REG4, 0, 1, -4, 2},
         {"8B 04 25 00 10 40 00", 32, "00401000h", "00401000h", 0, 0, 1, 0x401000, 5},
-        {"8B 04 8D 00 10 40 00", 32, "00401000h+ecx*4", "00401000h(,%ecx,4)", 0, REG1, 4, 0x401000, 5},
+        {"8B 04 8D 00 10 40 00", 32, "00401000h+ecx*4", "00401000h(,%ecx,4)", 0, REG1, 4, 0x401000,
+         5},
         {"8B 44 45 10", 32, "ebp+eax*2+10h", "10h(%ebp,%eax,2)", REG5, REG0, 2, 0x10, 2},
         {"8B 04 88", 32, "eax+ecx*4", "(%eax,%ecx,4)", REG0, REG1, 4, 0, 1},
-        {"8B 04 E0", 32, "eax", "(%eax)", REG0, 0, 0, 0, 1},  // index 4 without REX.X, scale 8: none
+        {"8B 04 E0", 32, "eax", "(%eax)", REG0, 0, 0, 0,
+         1},  // index 4 without REX.X, scale 8: none
         {"8B 45 00", 32, "ebp+00h", "00h(%ebp)", REG5, 0, 0, 0, 1},
         {"8B 58 80", 32, "eax-80h", "-80h(%eax)", REG0, 0, 0, -128, 1},
         {"8B 81 00 FF FF FF", 32, "ecx-00000100h", "-00000100h(%ecx)", REG1, 0, 0, -256, 4},
@@ -80,7 +82,8 @@ TEST(Modrm, MemoryForms) {
         {"4A 8B 04 20", 64, "rax+r12", "(%rax,%r12)", REG0, REG12, 1, 0, 1},
         {"41 8B 45 08", 64, "r13+08h", "08h(%r13)", REG13, 0, 0, 8, 1},
         {"4B 8B 44 E3 F8", 64, "r11+r12*8-08h", "-08h(%r11,%r12,8)", REG11, REG12, 8, -8, 2},
-        {"41 8B 04 25 00 10 00 00", 64, "00001000h", "00001000h", 0, 0, 1, 0x1000, 5},  // no base, even with REX.B
+        {"41 8B 04 25 00 10 00 00", 64, "00001000h", "00001000h", 0, 0, 1, 0x1000,
+         5},  // no base, even with REX.B
         {"67 8B 00", 64, "eax", "(%eax)", REG0, 0, 0, 0, 0},
         {"67 41 8B 00", 64, "r8d", "(%r8d)", REG8, 0, 0, 0, 0},
         {"67 8B 00", 32, "bx+si", "(%bx+si)", 0, 0, 0, 0, 0},
@@ -169,13 +172,20 @@ TEST(Modrm, RegisterClasses) {
         uint32_t reg_size;
     };
     const Case cases[] = {
-        {"4D 0F 6F C0", &DecoderState::mmx_operands, SYNTAX_MASM, "mm0", "mm0", OPERAND_REGISTER | REGCLASS_MMX | REG0, 64},
-        {"4D 0F 6F FF", &DecoderState::xmm_operands, SYNTAX_MASM, "xmm15", "xmm15", OPERAND_REGISTER | REGCLASS_XMM | REG15, 128},
-        {"0F 8C E8", &DecoderState::segment_reg_operand, SYNTAX_MASM, "eax", "gs", OPERAND_REGISTER | REGCLASS_SEGMENT | REG5, 16},
-        {"0F 8C F0", &DecoderState::segment_reg_operand, SYNTAX_MASM, "eax", "seg?", OPERAND_REGISTER | REGCLASS_SEGMENT | REG6, 16},
-        {"44 0F 20 C0", &DecoderState::control_reg_operand, SYNTAX_MASM, "eax", "cr8", OPERAND_REGISTER | REGCLASS_CONTROL | REG8, 32},
-        {"0F 23 F8", &DecoderState::debug_reg_operand, SYNTAX_MASM, "eax", "dr7", OPERAND_REGISTER | REGCLASS_DEBUG | REG7, 32},
-        {"0F 23 F8", &DecoderState::debug_reg_operand, SYNTAX_ATT, "eax", "db7", OPERAND_REGISTER | REGCLASS_DEBUG | REG7, 32},
+        {"4D 0F 6F C0", &DecoderState::mmx_operands, SYNTAX_MASM, "mm0", "mm0",
+         OPERAND_REGISTER | REGCLASS_MMX | REG0, 64},
+        {"4D 0F 6F FF", &DecoderState::xmm_operands, SYNTAX_MASM, "xmm15", "xmm15",
+         OPERAND_REGISTER | REGCLASS_XMM | REG15, 128},
+        {"0F 8C E8", &DecoderState::segment_reg_operand, SYNTAX_MASM, "eax", "gs",
+         OPERAND_REGISTER | REGCLASS_SEGMENT | REG5, 16},
+        {"0F 8C F0", &DecoderState::segment_reg_operand, SYNTAX_MASM, "eax", "seg?",
+         OPERAND_REGISTER | REGCLASS_SEGMENT | REG6, 16},
+        {"44 0F 20 C0", &DecoderState::control_reg_operand, SYNTAX_MASM, "eax", "cr8",
+         OPERAND_REGISTER | REGCLASS_CONTROL | REG8, 32},
+        {"0F 23 F8", &DecoderState::debug_reg_operand, SYNTAX_MASM, "eax", "dr7",
+         OPERAND_REGISTER | REGCLASS_DEBUG | REG7, 32},
+        {"0F 23 F8", &DecoderState::debug_reg_operand, SYNTAX_ATT, "eax", "db7",
+         OPERAND_REGISTER | REGCLASS_DEBUG | REG7, 32},
     };
     for (const Case& c : cases) {
         Operands o(c.hex, 64, c.syntax);
@@ -194,8 +204,9 @@ TEST(Modrm, RegisterClasses) {
 // Every ModRM, SIB and displacement byte is confirmed before it is read: cut each encoding at
 // every length and let the guard page catch an overread.
 TEST(Modrm, NoByteAtTheLimitIsRead) {
-    const char* encodings[] = {"8B 04 8D 00 10 40 00", "8B 44 45 10", "8B 81 00 FF FF FF", "8B 05 00 10 40 00",
-                               "67 8B 87 34 12", "67 8B 06 34 12", "4A 8B 04 20", "8B 04 25 00 10 40 00"};
+    const char* encodings[] = {"8B 04 8D 00 10 40 00", "8B 44 45 10",         "8B 81 00 FF FF FF",
+                               "8B 05 00 10 40 00",    "67 8B 87 34 12",      "67 8B 06 34 12",
+                               "4A 8B 04 20",          "8B 04 25 00 10 40 00"};
     for (const char* hex : encodings) {
         std::vector<uint8_t> full = hex_bytes(hex);
         for (size_t cut = 1; cut < full.size(); ++cut) {
@@ -218,7 +229,7 @@ TEST(Modrm, CutOffAddressesCountTheirWholeEncoding) {
         const char* hex;
         uint32_t extra;
     };
-    const Case cases[] = {{"8B 05 00 10", 4}, {"8B 04", 1}, {"8B 04 25 00", 5},
+    const Case cases[] = {{"8B 05 00 10", 4}, {"8B 04", 1},    {"8B 04 25 00", 5},
                           {"8B 44 24", 2},    {"8B 80 00", 4}, {"67 8B 06 34", 2}};
     for (const Case& c : cases) {
         Operands o(c.hex);
@@ -266,14 +277,16 @@ TEST(Forms, OperandsSizesAndCursor) {
         {"04 7F", 32, form_AL_Ib, "al", "7Fh", 0, 2, 0x7F},
         {"05 78 56 34 12", 32, form_rAX_Iz, "eax", "12345678h", 0, 5, 0x12345678},
         {"66 05 34 12", 32, form_rAX_Iz, "ax", "00001234h", 0, 3, 0x1234},
-        {"05 00 00 00 80", 32, form_rAX_Iz, "eax", "80000000h", 0, 5, static_cast<int64_t>(0xFFFFFFFF80000000ull)},
+        {"05 00 00 00 80", 32, form_rAX_Iz, "eax", "80000000h", 0, 5,
+         static_cast<int64_t>(0xFFFFFFFF80000000ull)},
         {"41 05 01 00 00 00", 64, form_rAX_Iz, "r8d", "00000001h", 0, 5, 1},
         {"48 05 01 00 00 00", 64, form_rAX_Iz, "rax", "00000001h", 0, 5, 1},
         {"41 04 01", 64, form_AL_Ib, "al", "01h", 0, 2, 1},
     };
     for (const FormCase& c : cases) {
         Operands o(c.hex, c.architecture);
-        if (std::string(c.hex).find("0F") != std::string::npos) o.s.cursor += 1, o.opcode_address += 1;
+        if (std::string(c.hex).find("0F") != std::string::npos)
+            o.s.cursor += 1, o.opcode_address += 1;
         c.form(o.s);
         SCOPED_TRACE(c.hex);
         // Strip the text of the memory operands down to the address for comparison.
@@ -288,7 +301,8 @@ TEST(Forms, OperandsSizesAndCursor) {
 TEST(Forms, AccumulatorKindsAndSizes) {
     Operands rex("41 05 01 00 00 00", 64);
     vorlane::form_rAX_Iz(rex.s);
-    EXPECT_EQ(rex.record.operand1.kind, OPERAND_REGISTER | REGCLASS_GENERAL | REG0);  // REX.B renames only
+    EXPECT_EQ(rex.record.operand1.kind,
+              OPERAND_REGISTER | REGCLASS_GENERAL | REG0);  // REX.B renames only
     EXPECT_EQ(rex.record.operand1.size, 32u);
     EXPECT_EQ(rex.record.operand2.kind, OPERAND_CONSTANT | CONSTANT_ABSOLUTE);
     EXPECT_EQ(rex.record.operand2.size, 32u);

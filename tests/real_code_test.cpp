@@ -58,16 +58,18 @@ std::vector<std::string> expected_texts(const fs::path& source) {
 
 // Assembles the fixture and returns its .text section as raw bytes.
 std::vector<uint8_t> assemble(const Fixture& fixture) {
-    fs::path dir = fs::temp_directory_path() /
-                   ("vorlane_fixture_" + std::to_string(::getpid()) + "_" + fixture.source.stem().string());
+    fs::path dir = fs::temp_directory_path() / ("vorlane_fixture_" + std::to_string(::getpid()) +
+                                                "_" + fixture.source.stem().string());
     fs::create_directories(dir);
     fs::path object = dir / "code.o", binary = dir / "code.bin";
     std::string command = std::string("as ") + (fixture.is_64bit ? "--64" : "--32") + " -o '" +
-                          object.string() + "' '" + fixture.source.string() + "' && objcopy -O binary -j .text '" +
-                          object.string() + "' '" + binary.string() + "'";
+                          object.string() + "' '" + fixture.source.string() +
+                          "' && objcopy -O binary -j .text '" + object.string() + "' '" +
+                          binary.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(binary, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     fs::remove_all(dir);
     return bytes;
 }

@@ -32,7 +32,8 @@ TEST(Robustness, RandomBytesAtEveryLimit) {
         ASSERT_LE(d.result, 40);
         ASSERT_LT(std::strlen(d.record.text), sizeof d.record.text);
         ASSERT_LT(::strnlen(d.record.instruction.mnemonic, 16), 16u);
-        for (const OperandRecord* op : {&d.record.operand1, &d.record.operand2, &d.record.operand3}) {
+        for (const OperandRecord* op :
+             {&d.record.operand1, &d.record.operand2, &d.record.operand3}) {
             ASSERT_LT(::strnlen(op->text, 32), 32u);
         }
         ASSERT_EQ(d.record.prefixes.reserved, 0u);

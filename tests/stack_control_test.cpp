@@ -16,8 +16,8 @@ constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
 constexpr uint64_t kVa32 = 0x401000;
 constexpr uint64_t kVa64 = 0x140001000;
 
-vorlane_test::Decoded run(const std::string& hex, uint32_t arch = 32, uint32_t options = SYNTAX_MASM,
-                          uint64_t va = kVa32, int32_t limit = 0) {
+vorlane_test::Decoded run(const std::string& hex, uint32_t arch = 32,
+                          uint32_t options = SYNTAX_MASM, uint64_t va = kVa32, int32_t limit = 0) {
     return vorlane_test::decode(DecodeInput{hex_bytes(hex), arch, options, va, limit});
 }
 
@@ -228,7 +228,7 @@ TEST(StackControlBranches, AttMarksTheTargetAsConstant) {
 struct StackCase {
     const char* bytes;
     uint32_t arch;
-    bool push;          // slot in operand 1 (push) or operand 2 (pop)
+    bool push;  // slot in operand 1 (push) or operand 2 (pop)
     uint32_t slot_size;
     uint32_t value_kind;
     uint32_t value_size;
@@ -392,11 +392,15 @@ TEST(StackControlStrings, RepeatPrefixesBecomeInUseOnlyOnStringAndBlockIo) {
         uint8_t repne, rep;
     };
     const Case cases[] = {
-        {"F3 A4", PREFIX_ABSENT, PREFIX_IN_USE}, {"F2 A6", PREFIX_IN_USE, PREFIX_ABSENT},
-        {"F3 A6", PREFIX_ABSENT, PREFIX_IN_USE}, {"F2 F3 AE", PREFIX_IN_USE, PREFIX_IN_USE},
-        {"F3 6D", PREFIX_ABSENT, PREFIX_IN_USE}, {"F3 66 6F", PREFIX_ABSENT, PREFIX_IN_USE},
+        {"F3 A4", PREFIX_ABSENT, PREFIX_IN_USE},
+        {"F2 A6", PREFIX_IN_USE, PREFIX_ABSENT},
+        {"F3 A6", PREFIX_ABSENT, PREFIX_IN_USE},
+        {"F2 F3 AE", PREFIX_IN_USE, PREFIX_IN_USE},
+        {"F3 6D", PREFIX_ABSENT, PREFIX_IN_USE},
+        {"F3 66 6F", PREFIX_ABSENT, PREFIX_IN_USE},
         // Not a string instruction: the prefix stays pending.
-        {"F3 C3", PREFIX_ABSENT, PREFIX_PENDING}, {"F2 E8 00 00 00 00", PREFIX_PENDING, PREFIX_ABSENT},
+        {"F3 C3", PREFIX_ABSENT, PREFIX_PENDING},
+        {"F2 E8 00 00 00 00", PREFIX_PENDING, PREFIX_ABSENT},
     };
     for (const Case& c : cases) {
         auto d = run(c.bytes);
@@ -516,15 +520,17 @@ struct FlagCase {
 
 TEST(StackControlFlags, EachInstructionCarriesItsRow) {
     const FlagCase cases[] = {
-        {"70 00", 49},  {"7F 00", 49},  {"E0 00", 61},  {"E1 00", 61},  {"E2 00", 60},
-        {"E3 00", -1},  {"EB 00", -1},  {"E8 00 00 00 00", -1},         {"CC", 42},
-        {"F1", 42},     {"CD 03", 42},  {"CE", 43},     {"CF", 48},     {"C3", -1},
-        {"A4", 68},     {"A6", 21},     {"AA", 101},    {"AC", 59},     {"AE", 94},
-        {"6C", 41},     {"6E", 76},     {"9C", 78},     {"9D", 78},     {"9E", 90},
-        {"9F", -1},     {"F5", 18},     {"F8", 14},     {"F9", 98},     {"FA", 16},
-        {"FB", 100},    {"FC", 15},     {"FD", 99},     {"27", 28},     {"2F", 29},
-        {"37", 0},      {"3F", 3},      {"D4 0A", 2},   {"D5 0A", 1},   {"50", -1},
-        {"EC", -1},     {"D7", -1},     {"C9", -1},
+        {"70 00", 49}, {"7F 00", 49}, {"E0 00", 61}, {"E1 00", 61},
+        {"E2 00", 60}, {"E3 00", -1}, {"EB 00", -1}, {"E8 00 00 00 00", -1},
+        {"CC", 42},    {"F1", 42},    {"CD 03", 42}, {"CE", 43},
+        {"CF", 48},    {"C3", -1},    {"A4", 68},    {"A6", 21},
+        {"AA", 101},   {"AC", 59},    {"AE", 94},    {"6C", 41},
+        {"6E", 76},    {"9C", 78},    {"9D", 78},    {"9E", 90},
+        {"9F", -1},    {"F5", 18},    {"F8", 14},    {"F9", 98},
+        {"FA", 16},    {"FB", 100},   {"FC", 15},    {"FD", 99},
+        {"27", 28},    {"2F", 29},    {"37", 0},     {"3F", 3},
+        {"D4 0A", 2},  {"D5 0A", 1},  {"50", -1},    {"EC", -1},
+        {"D7", -1},    {"C9", -1},
     };
     for (const FlagCase& c : cases) {
         auto d = run(c.bytes);
@@ -544,8 +550,23 @@ TEST(StackControlFlags, EachInstructionCarriesItsRow) {
 // ---- Failures --------------------------------------------------------------------------------
 
 TEST(StackControlFailures, InvalidIn64BitMode) {
-    const char* cases[] = {"06", "07", "0E", "16", "17", "1E", "1F", "27", "2F", "37",
-                           "3F", "60", "61", "CE", "D4 0A", "D5 0A", "9A 00 00 00 00 00 00",
+    const char* cases[] = {"06",
+                           "07",
+                           "0E",
+                           "16",
+                           "17",
+                           "1E",
+                           "1F",
+                           "27",
+                           "2F",
+                           "37",
+                           "3F",
+                           "60",
+                           "61",
+                           "CE",
+                           "D4 0A",
+                           "D5 0A",
+                           "9A 00 00 00 00 00 00",
                            "EA 00 00 00 00 00 00"};
     for (const char* bytes : cases) {
         auto d = run(bytes, 64, SYNTAX_MASM, kVa64);

@@ -129,7 +129,8 @@ TEST(Text, SecondOperandMemoryAndThirdOperand) {
     set_operand(b.record.operand3, "10h", kConstant, 8);
     b.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
     b.state.third_operand_present = 1;
-    EXPECT_EQ(finish(b, SYNTAX_MASM | OPTION_SHOW_SEGMENTS), "imul eax , dword ptr ss:[ebp-08h] , 10h");
+    EXPECT_EQ(finish(b, SYNTAX_MASM | OPTION_SHOW_SEGMENTS),
+              "imul eax , dword ptr ss:[ebp-08h] , 10h");
     EXPECT_EQ(b.record.operand2.segment, SEG_SS);
 
     Built att;
@@ -147,8 +148,8 @@ TEST(Text, AttSuffixFollowsTheFirstOperandWithoutASizeCode) {
         uint32_t size;
         const char* text;
     };
-    const Case cases[] = {{8, "addb %bl , %al"}, {16, "addw %bl , %al"}, {32, "addl %bl , %al"},
-                          {64, "addq %bl , %al"}, {80, "add %bl , %al"}, {0, "add %bl , %al"}};
+    const Case cases[] = {{8, "addb %bl , %al"},  {16, "addw %bl , %al"}, {32, "addl %bl , %al"},
+                          {64, "addq %bl , %al"}, {80, "add %bl , %al"},  {0, "add %bl , %al"}};
     for (const Case& c : cases) {
         Built b;
         vorlane::copy_text(b.record.instruction.mnemonic, "add ");
@@ -188,14 +189,16 @@ TEST(Text, AttSuffixIsNeverDoubled) {
         const char* text;
     };
     const Case cases[] = {
-        {{0x98}, "cwtl "},          {{0x66, 0x99}, "cwtd "},    {{0xA4}, "movsb "},
-        {{0x9C}, "pushfd "},        {{0xC9}, "leave "},         {{0x27}, "daa "},
-        {{0xCD, 0x21}, "int $21h"}, {{0xC2, 0x08, 0x00}, "retn $0008h"},
-        {{0x50}, "pushl %eax"},     {{0x58}, "popl %eax"},      {{0xF7, 0xE1}, "mull %ecx"},
-        {{0x01, 0xD8}, "addl %ebx , %eax"},
+        {{0x98}, "cwtl "},           {{0x66, 0x99}, "cwtd "},
+        {{0xA4}, "movsb "},          {{0x9C}, "pushfd "},
+        {{0xC9}, "leave "},          {{0x27}, "daa "},
+        {{0xCD, 0x21}, "int $21h"},  {{0xC2, 0x08, 0x00}, "retn $0008h"},
+        {{0x50}, "pushl %eax"},      {{0x58}, "popl %eax"},
+        {{0xF7, 0xE1}, "mull %ecx"}, {{0x01, 0xD8}, "addl %ebx , %eax"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vorlane_test::decode(vorlane_test::DecodeInput{c.bytes, 32, SYNTAX_ATT}).text(), c.text);
+        EXPECT_EQ(vorlane_test::decode(vorlane_test::DecodeInput{c.bytes, 32, SYNTAX_ATT}).text(),
+                  c.text);
     }
 }
 
@@ -221,7 +224,8 @@ TEST(Text, LongestTextEndsWithinTheField) {
     b.state.third_operand_present = 1;
     std::string full = "imul       eax , dword ptr ds:[eax+ecx*8+0x12345678] , 0x12345678";
     ASSERT_EQ(full.size(), 65u);
-    std::string text = finish(b, OPTION_TABULATION | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS);
+    std::string text =
+        finish(b, OPTION_TABULATION | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS);
     EXPECT_EQ(text, full.substr(0, 63));
     EXPECT_EQ(b.record.text[63], '\0');
     EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);

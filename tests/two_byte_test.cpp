@@ -12,8 +12,8 @@
 namespace {
 
 using vorlane_test::decode;
-using vorlane_test::DecodeInput;
 using vorlane_test::Decoded;
+using vorlane_test::DecodeInput;
 
 constexpr uint32_t k32 = 32;
 constexpr uint32_t k64 = 64;
@@ -351,13 +351,13 @@ TEST(TwoByteConditions, NearJumpsSetsAndMovesFollowTheConditionTable) {
         const char* cmov;
     };
     const Row rows[16] = {
-        {"jo ", 1, "seto ", "cmovo "},    {"jno ", -1, "setno ", "cmovno "},
-        {"jc ", 2, "setb ", "cmovb "},    {"jnc ", -2, "setnb ", "cmovnb "},
-        {"je ", 3, "sete ", "cmove "},    {"jne ", -3, "setne ", "cmovne "},
-        {"jbe ", 9, "setbe ", "cmovbe "}, {"ja ", 4, "setnbe ", "cmovnbe "},
-        {"js ", 5, "sets ", "cmovs "},    {"jns ", -5, "setns ", "cmovns "},
-        {"jp ", 6, "setp ", "cmovp "},    {"jnp ", -6, "setnp ", "cmovnp "},
-        {"jl ", 7, "setl ", "cmovl "},    {"jnl ", -7, "setnl ", "cmovnl "},
+        {"jo ", 1, "seto ", "cmovo "},     {"jno ", -1, "setno ", "cmovno "},
+        {"jc ", 2, "setb ", "cmovb "},     {"jnc ", -2, "setnb ", "cmovnb "},
+        {"je ", 3, "sete ", "cmove "},     {"jne ", -3, "setne ", "cmovne "},
+        {"jbe ", 9, "setbe ", "cmovbe "},  {"ja ", 4, "setnbe ", "cmovnbe "},
+        {"js ", 5, "sets ", "cmovs "},     {"jns ", -5, "setns ", "cmovns "},
+        {"jp ", 6, "setp ", "cmovp "},     {"jnp ", -6, "setnp ", "cmovnp "},
+        {"jl ", 7, "setl ", "cmovl "},     {"jnl ", -7, "setnl ", "cmovnl "},
         {"jng ", -8, "setle ", "cmovle "}, {"jg ", 8, "setnle ", "cmovnle "},
     };
     for (uint8_t n = 0; n < 16; ++n) {
@@ -385,8 +385,12 @@ TEST(TwoByteNearJumps, TargetTextAndAddress) {
         // Prefixes count in the distance.
         {{0x2E, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00}, k32, 0x401000, "jne 00401107h", 0x401107, 7},
         // Backwards past zero: upper half negative, so eight digits; the record keeps 64 bits.
-        {{0x0F, 0x84, 0xF0, 0xEF, 0xBF, 0xFF}, k32, 0x401000, "je FFFFFFF6h",
-         0xFFFFFFFFFFFFFFF6ull, 6},
+        {{0x0F, 0x84, 0xF0, 0xEF, 0xBF, 0xFF},
+         k32,
+         0x401000,
+         "je FFFFFFF6h",
+         0xFFFFFFFFFFFFFFF6ull,
+         6},
         {{0x0F, 0x84, 0x00, 0x00, 0x00, 0x00}, k64, 0x140001000, "je 140001006h", 0x140001006, 6},
         // A displacement near the 32-bit maximum must not wrap when the length is added.
         {{0x0F, 0x84, 0xFF, 0xFF, 0xFF, 0x7F}, k64, 0x140001000, "je 1C0001005h", 0x1C0001005, 6},
@@ -410,26 +414,26 @@ TEST(TwoByteFlags, RowsOfTheMembers) {
         uint8_t effect;
     };
     const Case cases[] = {
-        {{0x0F, 0x84, 0, 0, 0, 0}, EFLAG_ZF, FLAG_TESTED},       // jcc
-        {{0x66, 0x0F, 0x84, 0, 0}, EFLAG_ZF, FLAG_TESTED},       // 16-bit jcc
-        {{0x0F, 0x94, 0xC0}, EFLAG_ZF, FLAG_TESTED},             // setcc
-        {{0x0F, 0x44, 0xC0}, EFLAG_ZF, FLAG_TESTED},             // cmovcc
-        {{0x0F, 0xA3, 0xC0}, EFLAG_CF, FLAG_MODIFIED},           // bt
-        {{0x0F, 0xBA, 0xE8, 0x01}, EFLAG_CF, FLAG_MODIFIED},     // bts imm
-        {{0x0F, 0xAC, 0xC3, 0x01}, EFLAG_CF, FLAG_MODIFIED},     // shrd imm
-        {{0x0F, 0xA5, 0xC3}, EFLAG_CF, FLAG_MODIFIED},           // shld cl
-        {{0x0F, 0xB1, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // cmpxchg
-        {{0x0F, 0xC7, 0x08}, EFLAG_ZF, FLAG_MODIFIED},           // cmpxchg8b
-        {{0x0F, 0xC1, 0xC3}, EFLAG_CF, FLAG_MODIFIED},           // xadd
-        {{0x0F, 0xAF, 0xC3}, EFLAG_OF, FLAG_MODIFIED},           // imul
-        {{0x0F, 0xBC, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // bsf
-        {{0x0F, 0xB8, 0xC3}, EFLAG_OF, FLAG_RESET},              // popcnt
-        {{0x0F, 0x02, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // lar
-        {{0x0F, 0x03, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},           // lsl
-        {{0x0F, 0x20, 0xC0}, EFLAG_OF, FLAG_UNDEFINED},          // mov from cr0
-        {{0x0F, 0xAA}, EFLAG_RF, FLAG_MODIFIED},                 // rsm
-        {{0x0F, 0xB6, 0xC3}, EFLAG_ZF, 0},                       // movzx: no row
-        {{0x0F, 0x31}, EFLAG_ZF, 0},                             // rdtsc: no row
+        {{0x0F, 0x84, 0, 0, 0, 0}, EFLAG_ZF, FLAG_TESTED},    // jcc
+        {{0x66, 0x0F, 0x84, 0, 0}, EFLAG_ZF, FLAG_TESTED},    // 16-bit jcc
+        {{0x0F, 0x94, 0xC0}, EFLAG_ZF, FLAG_TESTED},          // setcc
+        {{0x0F, 0x44, 0xC0}, EFLAG_ZF, FLAG_TESTED},          // cmovcc
+        {{0x0F, 0xA3, 0xC0}, EFLAG_CF, FLAG_MODIFIED},        // bt
+        {{0x0F, 0xBA, 0xE8, 0x01}, EFLAG_CF, FLAG_MODIFIED},  // bts imm
+        {{0x0F, 0xAC, 0xC3, 0x01}, EFLAG_CF, FLAG_MODIFIED},  // shrd imm
+        {{0x0F, 0xA5, 0xC3}, EFLAG_CF, FLAG_MODIFIED},        // shld cl
+        {{0x0F, 0xB1, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // cmpxchg
+        {{0x0F, 0xC7, 0x08}, EFLAG_ZF, FLAG_MODIFIED},        // cmpxchg8b
+        {{0x0F, 0xC1, 0xC3}, EFLAG_CF, FLAG_MODIFIED},        // xadd
+        {{0x0F, 0xAF, 0xC3}, EFLAG_OF, FLAG_MODIFIED},        // imul
+        {{0x0F, 0xBC, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // bsf
+        {{0x0F, 0xB8, 0xC3}, EFLAG_OF, FLAG_RESET},           // popcnt
+        {{0x0F, 0x02, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // lar
+        {{0x0F, 0x03, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // lsl
+        {{0x0F, 0x20, 0xC0}, EFLAG_OF, FLAG_UNDEFINED},       // mov from cr0
+        {{0x0F, 0xAA}, EFLAG_RF, FLAG_MODIFIED},              // rsm
+        {{0x0F, 0xB6, 0xC3}, EFLAG_ZF, 0},                    // movzx: no row
+        {{0x0F, 0x31}, EFLAG_ZF, 0},                          // rdtsc: no row
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
@@ -445,21 +449,21 @@ TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
         uint8_t lock;
     };
     const Case cases[] = {
-        {{0xF0, 0x0F, 0xAB, 0x08}, PREFIX_IN_USE},           // bts [eax], ecx
-        {{0xF0, 0x0F, 0xAB, 0xC8}, PREFIX_NOT_USED},         // bts eax, ecx
-        {{0xF0, 0x0F, 0xA3, 0x08}, PREFIX_NOT_USED},         // bt [eax], ecx
-        {{0xF0, 0x0F, 0xB3, 0x08}, PREFIX_IN_USE},           // btr
-        {{0xF0, 0x0F, 0xBB, 0x08}, PREFIX_IN_USE},           // btc
-        {{0xF0, 0x0F, 0xBA, 0x28, 0x01}, PREFIX_IN_USE},     // bts [eax], 1
-        {{0xF0, 0x0F, 0xBA, 0x38, 0x01}, PREFIX_IN_USE},     // btc [eax], 1
-        {{0xF0, 0x0F, 0xBA, 0x20, 0x01}, PREFIX_NOT_USED},   // bt [eax], 1
-        {{0xF0, 0x0F, 0xB0, 0x08}, PREFIX_IN_USE},           // cmpxchg byte
-        {{0xF0, 0x0F, 0xB1, 0x08}, PREFIX_IN_USE},           // cmpxchg
-        {{0xF0, 0x0F, 0xC0, 0x08}, PREFIX_IN_USE},           // xadd byte
-        {{0xF0, 0x0F, 0xC1, 0x08}, PREFIX_IN_USE},           // xadd
-        {{0xF0, 0x0F, 0xAF, 0x08}, PREFIX_NOT_USED},         // imul
-        {{0xF0, 0x0F, 0xC7, 0x08}, PREFIX_NOT_USED},         // cmpxchg8b takes no lock here
-        {{0xF0, 0x0F, 0xAC, 0x08, 0x01}, PREFIX_NOT_USED},   // shrd [eax], ecx, 1
+        {{0xF0, 0x0F, 0xAB, 0x08}, PREFIX_IN_USE},          // bts [eax], ecx
+        {{0xF0, 0x0F, 0xAB, 0xC8}, PREFIX_NOT_USED},        // bts eax, ecx
+        {{0xF0, 0x0F, 0xA3, 0x08}, PREFIX_NOT_USED},        // bt [eax], ecx
+        {{0xF0, 0x0F, 0xB3, 0x08}, PREFIX_IN_USE},          // btr
+        {{0xF0, 0x0F, 0xBB, 0x08}, PREFIX_IN_USE},          // btc
+        {{0xF0, 0x0F, 0xBA, 0x28, 0x01}, PREFIX_IN_USE},    // bts [eax], 1
+        {{0xF0, 0x0F, 0xBA, 0x38, 0x01}, PREFIX_IN_USE},    // btc [eax], 1
+        {{0xF0, 0x0F, 0xBA, 0x20, 0x01}, PREFIX_NOT_USED},  // bt [eax], 1
+        {{0xF0, 0x0F, 0xB0, 0x08}, PREFIX_IN_USE},          // cmpxchg byte
+        {{0xF0, 0x0F, 0xB1, 0x08}, PREFIX_IN_USE},          // cmpxchg
+        {{0xF0, 0x0F, 0xC0, 0x08}, PREFIX_IN_USE},          // xadd byte
+        {{0xF0, 0x0F, 0xC1, 0x08}, PREFIX_IN_USE},          // xadd
+        {{0xF0, 0x0F, 0xAF, 0x08}, PREFIX_NOT_USED},        // imul
+        {{0xF0, 0x0F, 0xC7, 0x08}, PREFIX_NOT_USED},        // cmpxchg8b takes no lock here
+        {{0xF0, 0x0F, 0xAC, 0x08, 0x01}, PREFIX_NOT_USED},  // shrd [eax], ecx, 1
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
@@ -503,11 +507,11 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
         int32_t result;
     };
     const Case cases[] = {
-        {{0x0F, 0x84, 0x00, 0x00, 0x00}, "je ", 1},            // displacement cut
-        {{0x66, 0x0F, 0x84, 0x00}, "je ", 2},                  // 16-bit displacement cut
-        {{0x0F, 0xAC, 0xC3}, "shrd ebx , eax", 4},             // count byte missing
-        {{0x0F, 0xBA, 0xE0}, "bt eax", 4},                     // bit number missing
-        {{0x0F, 0x01}, "", 1},                                 // group ModRM missing
+        {{0x0F, 0x84, 0x00, 0x00, 0x00}, "je ", 1},  // displacement cut
+        {{0x66, 0x0F, 0x84, 0x00}, "je ", 2},        // 16-bit displacement cut
+        {{0x0F, 0xAC, 0xC3}, "shrd ebx , eax", 4},   // count byte missing
+        {{0x0F, 0xBA, 0xE0}, "bt eax", 4},           // bit number missing
+        {{0x0F, 0x01}, "", 1},                       // group ModRM missing
         {{0x0F, 0x00}, "", 1},
         {{0x0F, 0x18}, "", 1},
         {{0x0F, 0xAE}, "", 1},

@@ -93,12 +93,8 @@ void apply_value(Options& options, char name, std::string_view option, std::stri
             }
             options.mode64 = value == "64";
             break;
-        case 's':
-            options.syntax = parse_syntax(option, value);
-            break;
-        case 'a':
-            options.origin = parse_address(option, value);
-            break;
+        case 's': options.syntax = parse_syntax(option, value); break;
+        case 'a': options.origin = parse_address(option, value); break;
         case 'l':
             options.byte_limit = static_cast<int32_t>(
                 parse_count(option, value, std::numeric_limits<int32_t>::max()));
@@ -106,9 +102,7 @@ void apply_value(Options& options, char name, std::string_view option, std::stri
         case 'n':
             options.count = parse_count(option, value, std::numeric_limits<uint64_t>::max());
             break;
-        case 'x':
-            set_input(options, Source::Hex, value);
-            break;
+        case 'x': set_input(options, Source::Hex, value); break;
     }
 }
 

@@ -101,9 +101,7 @@ void run_shift_group(DecoderState& s, const ShiftOpcode& opcode) {
     InstructionRecord& r = *s.record;
     OperandRecord& count = r.operand2;
     switch (opcode.count) {
-        case ShiftCount::Immediate:
-            (opcode.byte_operand ? form_Eb_Ib : form_Ev_Ib)(s);
-            break;
+        case ShiftCount::Immediate: (opcode.byte_operand ? form_Eb_Ib : form_Ev_Ib)(s); break;
         case ShiftCount::One:
             decode_rm_only(s, r.operand1, opcode.byte_operand, 0);
             set_text(count, "1 ");
@@ -282,8 +280,7 @@ void run_indirect_group(DecoderState& s, bool byte_operand) {
             decode_rm_only(s, r.operand2, false, MEMSIZE_SECOND_OPERAND);
             place_stack_slot(s, true, 0);
             break;
-        case IndirectShape::Invalid:
-            break;
+        case IndirectShape::Invalid: break;
     }
 }
 

@@ -82,8 +82,8 @@ void handle_x87_de(DecoderState& s);
 void handle_x87_df(DecoderState& s);
 
 // Two-byte general-purpose and system instructions.
-void handle_two_byte_plain(DecoderState& s);       // no ModRM byte, from a table by opcode
-void handle_two_byte_form(DecoderState& s);        // one operand form, from a table by opcode
+void handle_two_byte_plain(DecoderState& s);  // no ModRM byte, from a table by opcode
+void handle_two_byte_form(DecoderState& s);   // one operand form, from a table by opcode
 void handle_cmovcc(DecoderState& s);
 void handle_setcc(DecoderState& s);
 void handle_near_jcc(DecoderState& s);

@@ -1,4 +1,5 @@
-// One-byte opcode map (the first byte and the byte after each prefix): one operation per byte value.
+// One-byte opcode map (the first byte and the byte after each prefix): one operation per byte
+// value.
 #include "handlers.h"
 
 namespace vorlane {

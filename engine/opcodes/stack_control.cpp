@@ -47,9 +47,18 @@ void set_immediate(DecoderState& s, OperandRecord& op, uint32_t bytes, uint32_t 
     uint64_t value;
     NumberFormat format;
     switch (bytes) {
-        case 1: value = read_u8(s, 1); format = NumberFormat::Hex2; break;
-        case 2: value = read_u16(s, 1); format = NumberFormat::Hex4; break;
-        default: value = read_u32(s, 1); format = NumberFormat::Hex8; break;
+        case 1:
+            value = read_u8(s, 1);
+            format = NumberFormat::Hex2;
+            break;
+        case 2:
+            value = read_u16(s, 1);
+            format = NumberFormat::Hex4;
+            break;
+        default:
+            value = read_u32(s, 1);
+            format = NumberFormat::Hex8;
+            break;
     }
     format_number(s, op.text, format, value);
     set_operand(op, kConstant, size);
@@ -184,12 +193,12 @@ constexpr auto kImplicitIndex = index_by_opcode(kImplicitInstructions);
 enum class StringOperand : uint8_t { DestinationIndex, SourceIndex, Accumulator, Port };
 
 struct StringInstruction {
-    uint8_t opcode;                // the byte form; the operand-size form is opcode + 1
-    const char* mnemonics[4];      // byte, word, dword, qword (nullptr: no qword form)
+    uint8_t opcode;            // the byte form; the operand-size form is opcode + 1
+    const char* mnemonics[4];  // byte, word, dword, qword (nullptr: no qword form)
     uint32_t category;
     StringOperand operand1, operand2;
     uint32_t access1;
-    uint32_t implicit_bits;        // index registers changed, after REGCLASS_GENERAL
+    uint32_t implicit_bits;  // index registers changed, after REGCLASS_GENERAL
     int flag_row;
 };
 
