@@ -8,6 +8,9 @@ build="$root/build"
 log="$build/run-build.log"
 mkdir -p "$build"
 
+# shellcheck source=install-deps.sh
+source "$root/scripts/install-deps.sh"
+
 # Keep the build quiet unless it fails.
 if ! {
     if [[ ! -f "$build/CMakeCache.txt" ]]; then

@@ -7,20 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
-packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
-if [[ "$(id -u)" -eq 0 ]]; then
-    missing=()
-    for package in "${packages[@]}"; do
-        if ! dpkg -s "$package" >/dev/null 2>&1; then
-            missing+=("$package")
-        fi
-    done
-    if [[ ${#missing[@]} -gt 0 ]]; then
-        echo "test.sh: installing ${missing[*]}"
-        apt-get update
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-    fi
-fi
+# shellcheck source=install-deps.sh
+source "$root/scripts/install-deps.sh"
 
 benchmarks=OFF
 if [[ -f "$root/bench/CMakeLists.txt" ]]; then
@@ -37,10 +25,10 @@ build_and_test() {
     (cd "$root/$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-build_and_test build -DCMAKE_BUILD_TYPE=Release -DVORLANE_SANITIZE=OFF
+build_and_test build -DCMAKE_BUILD_TYPE=Release -DVORLANE_SANITIZE=OFF -DVORLANE_TESTS=ON
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON
+build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DVORLANE_TESTS=ON
 
 echo "test.sh: all tests passed"
