@@ -10,8 +10,8 @@ using vorlane::DecoderState;
 using vorlane_test::GuardedBytes;
 using vorlane_test::hex_bytes;
 
-// A decoder state positioned on the opcode byte after the given prefixes, as the prefix entries
-// would leave it.
+// A decoder state positioned on the last opcode byte after the given prefixes and escape, as the
+// prefix and escape entries would leave it.
 struct Operands {
     explicit Operands(const std::string& hex, uint32_t architecture = 32,
                       uint32_t syntax = SYNTAX_MASM, int32_t limit = 0)
@@ -41,6 +41,9 @@ struct Operands {
             s.cursor += 1;
             s.prefix_count += 1;
         }
+        // Like the 0F escape entry: the handler starts on the byte after it.
+        size_t at = s.cursor - s.start_address;
+        if (at + 1 < bytes.size() && bytes[at] == 0x0F) s.cursor += 1;
         opcode_address = s.cursor;
     }
     uint64_t consumed() const { return s.cursor - opcode_address; }
@@ -189,7 +192,6 @@ TEST(Modrm, RegisterClasses) {
     };
     for (const Case& c : cases) {
         Operands o(c.hex, 64, c.syntax);
-        o.s.cursor += 1;  // onto the last opcode byte after 0F
         o.s.*c.flag = 1;
         vorlane::decode_rm_operand(o.s, o.record.operand1);
         vorlane::decode_reg_operand(o.s, o.record.operand2);
@@ -285,8 +287,6 @@ TEST(Forms, OperandsSizesAndCursor) {
     };
     for (const FormCase& c : cases) {
         Operands o(c.hex, c.architecture);
-        if (std::string(c.hex).find("0F") != std::string::npos)
-            o.s.cursor += 1, o.opcode_address += 1;
         c.form(o.s);
         SCOPED_TRACE(c.hex);
         // Strip the text of the memory operands down to the address for comparison.

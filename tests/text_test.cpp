@@ -120,26 +120,27 @@ TEST(Text, SizeKeywords) {
     }
 }
 
-TEST(Text, SecondOperandMemoryAndThirdOperand) {
-    Built b;
+// imul eax , <memory operand 2> , <immediate>: a sized second operand and a third operand.
+void fill_imul(Built& b, const char* memory, uint32_t base, const char* immediate,
+               uint32_t immediate_size) {
     vorlane::copy_text(b.record.instruction.mnemonic, "imul ");
     set_operand(b.record.operand1, "eax", kRegister | REG0, 32);
-    set_operand(b.record.operand2, "ebp-08h", OPERAND_MEMORY);
-    b.record.operand2.memory.base = REG5;
-    set_operand(b.record.operand3, "10h", kConstant, 8);
+    set_operand(b.record.operand2, memory, OPERAND_MEMORY);
+    b.record.operand2.memory.base = base;
+    set_operand(b.record.operand3, immediate, kConstant, immediate_size);
     b.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
     b.state.third_operand_present = 1;
+}
+
+TEST(Text, SecondOperandMemoryAndThirdOperand) {
+    Built b;
+    fill_imul(b, "ebp-08h", REG5, "10h", 8);
     EXPECT_EQ(finish(b, SYNTAX_MASM | OPTION_SHOW_SEGMENTS),
               "imul eax , dword ptr ss:[ebp-08h] , 10h");
     EXPECT_EQ(b.record.operand2.segment, SEG_SS);
 
     Built att;
-    vorlane::copy_text(att.record.instruction.mnemonic, "imul ");
-    set_operand(att.record.operand1, "eax", kRegister | REG0, 32);
-    set_operand(att.record.operand2, "-08h(%ebp)", OPERAND_MEMORY);
-    set_operand(att.record.operand3, "10h", kConstant, 8);
-    att.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
-    att.state.third_operand_present = 1;
+    fill_imul(att, "-08h(%ebp)", REG5, "10h", 8);
     EXPECT_EQ(finish(att, SYNTAX_ATT), "imull $10h , -08h(%ebp) , %eax");
 }
 
@@ -216,12 +217,7 @@ TEST(Text, NothingWritten) {
 TEST(Text, LongestTextEndsWithinTheField) {
     Built b;
     b.record.architecture = 0x5A5A5A5A;  // the field right behind text
-    vorlane::copy_text(b.record.instruction.mnemonic, "imul ");
-    set_operand(b.record.operand1, "eax", kRegister | REG0, 32);
-    set_operand(b.record.operand2, "eax+ecx*8+0x12345678", OPERAND_MEMORY);
-    set_operand(b.record.operand3, "0x12345678", kConstant, 32);
-    b.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
-    b.state.third_operand_present = 1;
+    fill_imul(b, "eax+ecx*8+0x12345678", REG0, "0x12345678", 32);
     std::string full = "imul       eax , dword ptr ds:[eax+ecx*8+0x12345678] , 0x12345678";
     ASSERT_EQ(full.size(), 65u);
     std::string text =
