@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs, when run as root and any of them is missing.
 # Sourced by run.sh and test.sh.
 vorlane_packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
+# The command reads ELF through libelf; its tests build 32-bit and Windows executables.
+vorlane_packages+=(libelf-dev gcc-multilib gcc-mingw-w64-i686)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()
     for package in "${vorlane_packages[@]}"; do
