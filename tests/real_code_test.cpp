@@ -24,6 +24,10 @@ struct Fixture {
     bool is_64bit;
 };
 
+void PrintTo(const Fixture& f, std::ostream* os) {
+    *os << f.source.filename().string() << (f.is_64bit ? ", 64-bit" : ", 32-bit");
+}
+
 std::vector<Fixture> find_fixtures() {
     std::vector<Fixture> out;
     fs::path dir = fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtures";

@@ -226,7 +226,7 @@ TEST_P(TwoByteText, TextAndLength) {
     EXPECT_EQ(d.result, c.result) << hex(c.bytes) << "in " << c.arch << "-bit mode";
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, ::testing::ValuesIn(kTextCases));
+INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, VORLANE_NAMED_VALUES_IN(kTextCases));
 
 // The unassigned bytes of the map decode as unknown in both modes.
 TEST(TwoByteUnassigned, EveryUnassignedByteIsUnknown) {
@@ -340,7 +340,7 @@ TEST_P(TwoByteRecord, CategoryAndOperands) {
     EXPECT_EQ(r.operand2.access, c.second.access) << hex(c.bytes) << "operand 2";
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, ::testing::ValuesIn(kRecordCases));
+INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, VORLANE_NAMED_VALUES_IN(kRecordCases));
 
 // Every condition in order: its near mnemonic, its branch kind and its setcc and cmovcc names.
 TEST(TwoByteConditions, NearJumpsSetsAndMovesFollowTheConditionTable) {
