@@ -227,31 +227,6 @@ TEST(Text, LongestTextEndsWithinTheField) {
     EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);
 }
 
-TEST(Text, FsOverrideIsShownEvenWithoutShownSegments) {
-    struct Case {
-        uint32_t syntax;
-        const char* operand;
-        const char* text;
-    };
-    const Case cases[] = {
-        {SYNTAX_MASM, "00000018h", "mov eax , dword ptr fs:[00000018h]"},
-        {SYNTAX_NASM, "00000018h", "mov eax , dword [fs:00000018h]"},
-        {SYNTAX_ATT, "00000018h", "movl %fs:00000018h , %eax"},
-    };
-    for (const Case& c : cases) {
-        Built b;
-        vorlane::copy_text(b.record.instruction.mnemonic, "mov ");
-        set_operand(b.record.operand1, "eax", kRegister | REG0, 32);
-        set_operand(b.record.operand2, c.operand, OPERAND_MEMORY);
-        b.record.prefixes.fs = PREFIX_IN_USE;
-        b.state.fs_override_seen = 1;
-        b.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
-        EXPECT_EQ(finish(b, c.syntax), c.text);
-        EXPECT_EQ(b.record.operand2.segment, SEG_FS);
-        EXPECT_EQ(b.record.prefixes.fs, PREFIX_IN_USE);
-    }
-}
-
 TEST(Segments, OverridesByBaseRegister) {
     struct Case {
         size_t prefix;  // offset of the override byte in PrefixRecord

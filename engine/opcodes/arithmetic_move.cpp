@@ -229,8 +229,13 @@ void handle_imul_immediate(DecoderState& s) {
     s.cursor += offset + bytes;
     if (!available) return;
     s.third_operand_present = 1;
-    r.instruction.immediate = static_cast<int64_t>(imm.value);
-    format_number(s, r.operand3.text, imm.format, imm.value);
+    // The byte of 6B, and the dword of 69 under a 64-bit operand size, are sign-extended.
+    if (byte_immediate || s.operand_size == 64) {
+        write_sign_extended_immediate(s, r.operand3, imm.value, bytes, s.operand_size);
+    } else {
+        r.instruction.immediate = static_cast<int64_t>(imm.value);
+        format_number(s, r.operand3.text, imm.format, imm.value);
+    }
     r.operand3.kind = kConstant;
     r.operand3.size = s.immediate_size = bytes * 8;
     set_flag_effects(s, 38);

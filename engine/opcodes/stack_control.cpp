@@ -42,8 +42,10 @@ void set_register_operand(OperandRecord& op, const char* name, uint32_t kind, ui
     set_operand(op, kind, size);
 }
 
-// Immediate operand read from the bytes after the opcode (already confirmed).
-void set_immediate(DecoderState& s, OperandRecord& op, uint32_t bytes, uint32_t size) {
+// Immediate operand read from the bytes after the opcode (already confirmed); with
+// `extended_to` the processor sign-extends it to that many bits.
+void set_immediate(DecoderState& s, OperandRecord& op, uint32_t bytes, uint32_t size,
+                   uint32_t extended_to = 0) {
     uint64_t value;
     NumberFormat format;
     switch (bytes) {
@@ -60,10 +62,14 @@ void set_immediate(DecoderState& s, OperandRecord& op, uint32_t bytes, uint32_t 
             format = NumberFormat::Hex8;
             break;
     }
-    format_number(s, op.text, format, value);
+    if (extended_to != 0) {
+        write_sign_extended_immediate(s, op, value, bytes, extended_to);
+    } else {
+        format_number(s, op.text, format, value);
+        s.record->instruction.immediate = static_cast<int64_t>(value);
+    }
     set_operand(op, kConstant, size);
     s.immediate_size = bytes * 8;
-    s.record->instruction.immediate = static_cast<int64_t>(value);
 }
 
 // ---- Relative branches ---------------------------------------------------------------------
@@ -127,7 +133,7 @@ void decode_relative_branch(DecoderState& s, const char* mnemonic, int32_t branc
     int64_t distance = int64_t{read_signed(s, bytes)} + s.prefix_count + length;
     uint64_t target = compute_branch_target(s, distance);
     OperandRecord& op = shape.target_in_operand2 ? r.operand2 : r.operand1;
-    NumberFormat format = (target >> 32) != 0 ? NumberFormat::Hex64 : NumberFormat::Hex8;
+    NumberFormat format = target_format(target);
     if (shape.truncate_16 && narrow) {
         target &= 0xFFFF;
         format = shape.format_16;
@@ -200,24 +206,25 @@ struct StringInstruction {
     uint32_t access1;
     uint32_t implicit_bits;  // index registers changed, after REGCLASS_GENERAL
     int flag_row;
+    bool compares;  // cmps, scas: a repeat prefix repeats while equal (F3) or unequal (F2)
 };
 
 // clang-format off
 constexpr StringInstruction kStringInstructions[] = {
     {0x6C, {"insb ", "insw ", "insd ", nullptr}, SET_GENERAL | KIND_IO,
-     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, 41},
+     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, 41, false},
     {0x6E, {"outsb ", "outsw ", "outsd ", nullptr}, SET_GENERAL | KIND_IO,
-     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, 76},
+     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, 76, false},
     {0xA4, {"movsb ", "movsw ", "movsd ", "movsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7, 68},
+     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7, 68, false},
     {0xA6, {"cmpsb ", "cmpsw ", "cmpsd ", "cmpsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, 21},
+     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, 21, true},
     {0xAA, {"stosb ", "stosw ", "stosd ", "stosq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, 101},
+     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, 101, false},
     {0xAC, {"lodsb ", "lodsw ", "lodsd ", "lodsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, 59},
+     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, 59, false},
     {0xAE, {"scasb ", "scasw ", "scasd ", "scasq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, 94},
+     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, 94, true},
 };
 // clang-format on
 constexpr auto kStringIndex = index_by_opcode(kStringInstructions);
@@ -283,6 +290,7 @@ void handle_string(DecoderState& s) {
     PrefixRecord& p = s.record->prefixes;
     if (p.repne == PREFIX_PENDING) p.repne = PREFIX_IN_USE;
     if (p.rep == PREFIX_PENDING) p.rep = PREFIX_IN_USE;
+    s.repeat_compares = row.compares ? 1 : 0;
 
     // Width: 0 byte, 1 word, 2 dword, 3 qword.
     uint32_t width = 0;
@@ -362,7 +370,8 @@ void handle_push_immediate(DecoderState& s) {
     bool byte_form = opcode_byte(s) == 0x6A;
     // A 66 prefix gives a 2-byte immediate in 64-bit mode too: reading four bytes there would
     // put every later instruction of a sweep out of step.
-    uint32_t slot_size = s.operand_size == 16 ? 16 : s.is_64bit() ? 64 : 32;
+    uint32_t push_size = s.operand_size == 16 ? 16 : s.is_64bit() ? 64 : 32;
+    uint32_t slot_size = push_size;
     uint32_t bytes = slot_size == 16 ? 2 : 4;
     uint32_t value_size = slot_size;  // the immediate operand takes the slot's size
     if (byte_form) {
@@ -374,7 +383,9 @@ void handle_push_immediate(DecoderState& s) {
     set_mnemonic(s, "push ");
     if (!check_bytes_available(s, static_cast<int32_t>(1 + bytes))) return;
     OperandRecord& value = place_stack_slot(s, true, slot_size);
-    set_immediate(s, value, bytes, value_size);
+    // The byte, and the dword of a 64-bit push, are sign-extended to the size pushed.
+    bool extended = byte_form || push_size == 64;
+    set_immediate(s, value, bytes, value_size, extended ? push_size : 0);
     s.record->instruction.implicit_regs = kStackPointerOperand;
     s.cursor += 1 + bytes;
 }
