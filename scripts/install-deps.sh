@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs, when run as root and any of them is missing.
 # Sourced by run.sh and test.sh.
 vorlane_packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
+# The fuzzer: clang with libFuzzer and the sanitizer run-times.
+vorlane_packages+=(clang libclang-rt-dev)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()
     for package in "${vorlane_packages[@]}"; do
