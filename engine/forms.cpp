@@ -7,8 +7,6 @@ namespace vorlane {
 
 namespace {
 
-constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
-
 // r/m operand into `rm`, then the reg operand into `reg` (when given), at `width` bits
 // (0: the current operand size); afterwards the operand size is `restore`.
 void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_t rm_width,
@@ -30,29 +28,8 @@ void finish_immediate(DecoderState& s, uint32_t bytes, bool sign_extended = fals
     uint32_t offset = 2 + s.modrm_extra_length;
     bool available = check_bytes_available(s, static_cast<int32_t>(offset + bytes));
     if (available) {
-        uint64_t value;
-        NumberFormat format;
-        switch (bytes) {
-            case 1:
-                value = read_u8(s, offset);
-                format = NumberFormat::Hex2;
-                break;
-            case 2:
-                value = read_u16(s, offset);
-                format = NumberFormat::Hex4;
-                break;
-            default:
-                value = read_u32(s, offset);
-                format = NumberFormat::Hex8;
-                break;
-        }
-        OperandRecord& imm = s.record->operand2;
-        if (sign_extended) {
-            write_sign_extended_immediate(s, imm, value, bytes, s.operand_size);
-        } else {
-            format_number(s, imm.text, format, value);
-            s.record->instruction.immediate = static_cast<int64_t>(value);
-        }
+        Immediate imm = read_immediate(s, offset, bytes);
+        write_immediate(s, s.record->operand2, imm, bytes, sign_extended ? s.operand_size : 0);
         s.immediate_size = bytes * 8;
     }
     s.cursor += offset + bytes;
@@ -170,7 +147,7 @@ void form_rAX_Iz(DecoderState& s) {
     set_text(r.operand1, general_register_name(width, s.rex_b ? 8 : 0, true));
     r.operand1.size = width;
     if (width == 64) {
-        write_sign_extended_immediate(s, r.operand2, read_u32(s, 1), 4, 64);
+        write_immediate(s, r.operand2, read_immediate(s, 1, 4), 4, 64);
     } else if (wide) {
         int32_t value = static_cast<int32_t>(read_u32(s, 1));
         format_number(s, r.operand2.text, NumberFormat::Hex8, static_cast<uint32_t>(value));

@@ -20,19 +20,17 @@ bool decode_trailing_imm8(DecoderState& s, NumberFormat format) {
     return true;
 }
 
-void write_sign_extended_immediate(DecoderState& s, OperandRecord& op, uint64_t encoded,
-                                   uint32_t bytes, uint32_t operand_size) {
-    static constexpr NumberFormat kEncodedFormats[5] = {NumberFormat::Hex2, NumberFormat::Hex2,
-                                                        NumberFormat::Hex4, NumberFormat::Hex8,
-                                                        NumberFormat::Hex8};
-    int64_t value = sign_extend(encoded, bytes);
+void write_immediate(DecoderState& s, OperandRecord& op, const Immediate& imm, uint32_t bytes,
+                     uint32_t extended_to) {
+    int64_t value =
+        extended_to != 0 ? sign_extend(imm.value, bytes) : static_cast<int64_t>(imm.value);
     s.record->instruction.immediate = value;
-    if (value >= 0) {
-        format_number(s, op.text, kEncodedFormats[bytes <= 4 ? bytes : 4], encoded);
+    if (extended_to == 0 || value >= 0) {
+        format_number(s, op.text, imm.format, imm.value);
         return;
     }
     auto bits = static_cast<uint64_t>(value);
-    switch (operand_size) {
+    switch (extended_to) {
         case 16: format_number(s, op.text, NumberFormat::Hex4, bits & 0xFFFF); break;
         case 64: format_number(s, op.text, NumberFormat::Hex64, bits); break;
         default: format_number(s, op.text, NumberFormat::Hex8, bits); break;
