@@ -3,7 +3,7 @@
 # Sourced by run.sh and test.sh.
 vorlane_packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
 # The install test and the Python module (built and tested with Debian's /usr/bin/python3).
-vorlane_packages+=(pkg-config python3-dev python3-setuptools python3-pip python3-pytest)
+vorlane_packages+=(pkg-config python3-dev python3-setuptools python3-pip python3-venv python3-pytest)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()
     for package in "${vorlane_packages[@]}"; do
