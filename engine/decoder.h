@@ -22,16 +22,19 @@ using OpcodeHandler = void (*)(DecoderState&);
 // "%I64X" (all 64 bits, no leading zeros).
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
+// Fields without an initializer are written before they are read: the first group by
+// reset_decoder at every call, the ModRM, SIB, immediate and RIP fields by the operations that
+// decode them. Leaving them out of the per-call initialization keeps it to a few stores.
 struct DecoderState {
-    InstructionRecord* record = nullptr;
+    InstructionRecord* record;
 
-    uint64_t cursor = 0;
-    uint64_t start_address = 0;
-    uint64_t virtual_address = 0;
-    uint64_t end_limit = 0;  // first address that may not be read
-    uint32_t architecture = 0;
+    uint64_t cursor;
+    uint64_t start_address;
+    uint64_t virtual_address;
+    uint64_t end_limit;  // first address that may not be read
+    uint32_t architecture;
     uint32_t operand_size = 32;
-    uint32_t address_size = 32;
+    uint32_t address_size;
     uint32_t memory_size_code = 0;
     uint32_t unknown_opcode = 0;
     uint32_t third_operand_present = 0;
@@ -43,20 +46,20 @@ struct DecoderState {
     // not "rep ".
     uint32_t repeat_compares = 0;
     uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
-    uint32_t tabulation = 0;
-    uint32_t syntax = 0;
-    uint32_t prefixed_numbers = 0;
-    uint32_t show_segments = 0;
+    uint32_t tabulation;
+    uint32_t syntax;
+    uint32_t prefixed_numbers;
+    uint32_t show_segments;
     uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
-    uint32_t immediate_size = 0;
-    uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
-    uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
+    uint32_t immediate_size;
+    uint32_t modrm_extra_length, modrm_mod, modrm_rm, modrm_reg;
+    uint32_t sib_scale, sib_index, sib_base;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
     OperandRecord* rip_operand = nullptr;
-    int64_t rip_displacement = 0;
+    int64_t rip_displacement;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }

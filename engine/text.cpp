@@ -1,4 +1,7 @@
 // Number formatting, the segment step and the two text builders (Intel and AT&T).
+#include <algorithm>
+#include <array>
+
 #include "decoder.h"
 
 namespace vorlane {
@@ -136,6 +139,12 @@ constexpr Override kOverrides[6] = {
 
 // The winning override: a pointer to its prefix state byte, or nullptr when none is in use.
 uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
+    // Most instructions have no segment prefix: the six state bytes, read as one word, are zero.
+    static_assert(offsetof(PrefixRecord, ds) - offsetof(PrefixRecord, fs) == 5);
+    static_assert(offsetof(PrefixRecord, fs) + 8 <= sizeof(PrefixRecord));
+    uint64_t states;
+    std::memcpy(&states, &p.fs, sizeof states);
+    if ((states & 0xFFFFFFFFFFFFu) == 0) return nullptr;
     auto* bytes = reinterpret_cast<uint8_t*>(&p);
     for (const Override& o : kOverrides) {
         if (bytes[o.field] == PREFIX_IN_USE) {
@@ -171,27 +180,42 @@ bool settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
 
 }  // namespace
 
+// "00" to "FF": two digits per table read.
+constexpr auto kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int i = 0; i < 256; ++i) {
+        pairs[2 * i] = kHexDigits[i >> 4];
+        pairs[2 * i + 1] = kHexDigits[i & 0xF];
+    }
+    return pairs;
+}();
+
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value) {
     static constexpr int kMinDigits[4] = {2, 4, 8, 1};
-    int min_digits = kMinDigits[static_cast<int>(format)];
     if (format != NumberFormat::Hex64) value &= 0xFFFFFFFFu;
-    char digits[16];
-    int count = 0;
-    do {
-        digits[count++] = kHexDigits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    while (count < min_digits) digits[count++] = '0';
+    // Significant digits (at least one), widened to the format's minimum.
+    int digits = (64 - __builtin_clzll(value | 1) + 3) / 4;
+    digits = std::max(digits, kMinDigits[static_cast<int>(format)]);
     bool prefixed = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS;
-    int n = 0;
+    char* out = destination;
     if (prefixed) {
-        destination[n++] = '0';
-        destination[n++] = 'x';
+        out[0] = '0';
+        out[1] = 'x';
+        out += 2;
     }
-    while (count > 0) destination[n++] = digits[--count];
-    if (!prefixed) destination[n++] = 'h';
-    destination[n] = '\0';
-    return n;
+    // From the last digit back, a pair at a time.
+    char* p = out + digits;
+    int left = digits;
+    for (; left >= 2; left -= 2) {
+        p -= 2;
+        std::memcpy(p, &kHexPairs[2 * (value & 0xFF)], 2);
+        value >>= 8;
+    }
+    if (left != 0) *--p = kHexDigits[value & 0xF];
+    out += digits;
+    if (!prefixed) *out++ = 'h';
+    *out = '\0';
+    return static_cast<int>(out - destination);
 }
 
 void settle_segments(DecoderState& s) {
