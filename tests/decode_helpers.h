@@ -2,10 +2,9 @@
 // right before memory that cannot be read, so that any read past the limit faults.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -110,7 +109,10 @@ inline std::vector<uint8_t> hex_bytes(const std::string& hex) {
 // ::testing::ValuesIn, and prints as "8B 44 88 10, 32-bit" in failure messages.
 
 template <typename Case>
-concept DecodeCase = requires(const Case& c) { c.bytes; } || requires(const Case& c) { c.hex; };
+concept DecodeCase = requires(const Case& c) {
+    c.bytes;
+}
+|| requires(const Case& c) { c.hex; };
 
 template <DecodeCase Case>
 std::vector<uint8_t> case_bytes(const Case& c) {
@@ -164,8 +166,8 @@ struct CaseName {
 // that print themselves keep their own printing.
 namespace {
 template <vorlane_test::DecodeCase Case>
-    requires(!requires(std::ostream& os, const Case& c) { os << c; })
-[[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) {
+requires(!requires(std::ostream & os, const Case& c) { os << c; })
+    [[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) {
     *os << vorlane_test::describe_case(c, false);
 }
 }  // namespace
@@ -173,6 +175,4 @@ template <vorlane_test::DecodeCase Case>
 #define VORLANE_NAMED_VALUES(...) ::testing::Values(__VA_ARGS__), ::vorlane_test::CaseName()
 #define VORLANE_NAMED_VALUES_IN(table) ::testing::ValuesIn(table), ::vorlane_test::CaseName()
 
-namespace vorlane_test {
-
-}  // namespace vorlane_test
+namespace vorlane_test {}  // namespace vorlane_test

@@ -707,6 +707,32 @@ int vorlane_entry(int x) { return twice(x) + 3; }
 int main(int argc, char** argv) { (void)argv; return vorlane_entry(argc); }
 )";
 
+// A 64-bit Mach-O executable written here (no Mach-O toolchain in the distribution): one
+// __TEXT,__text section at 0x100000F00 and a symbol table naming _main at its start.
+Bytes mach_o_fixture() {
+    const Bytes code = {0x55, 0x48, 0x89, 0xE5, 0x5D, 0xC3, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF};
+    Bytes out;
+    auto put = [&out](uint64_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    auto put_name = [&out](const char* name) {
+        for (size_t i = 0; i < 16; ++i) out.push_back(i < strlen(name) ? name[i] : 0);
+    };
+    const uint32_t code_at = 32 + 152 + 24, symbols_at = code_at + 11;
+    for (uint64_t v : {0xFEEDFACFu, 0x01000007u, 3u, 2u, 2u, 176u, 0u, 0u}) put(v, 4);
+    put(0x19, 4), put(152, 4), put_name("__TEXT");  // LC_SEGMENT_64
+    put(0x100000000, 8), put(0x1000, 8), put(0, 8), put(symbols_at, 8);
+    for (uint64_t v : {7u, 5u, 1u, 0u}) put(v, 4);
+    put_name("__text"), put_name("__TEXT");  // its section
+    put(0x100000F00, 8), put(code.size(), 8), put(code_at, 4);
+    for (uint64_t v : {0u, 0u, 0u, 0x80000400u, 0u, 0u, 0u}) put(v, 4);
+    for (uint64_t v : {2u, 24u, symbols_at, 1u, symbols_at + 16u, 7u}) put(v, 4);  // LC_SYMTAB
+    out.insert(out.end(), code.begin(), code.end());
+    put(1, 4), put(0x0F, 1), put(1, 1), put(0, 2), put(0x100000F00, 8);  // _main, section 1
+    for (char c : std::string("\0_main\0", 7)) out.push_back(static_cast<uint8_t>(c));
+    return out;
+}
+
 struct SectionLine {
     std::string name;
     uint64_t address;
@@ -773,6 +799,7 @@ protected:
         if (build({"gcc", "-O1", "-c", "-o", object.string(), source.string()})) {
             cases_->push_back({"object file", object, "nm", {"--defined-only"}, true, 16});
         }
+        mach_o_ = new fs::path(dir_->file("program.macho", mach_o_fixture()));
         fs::path exe = dir_->path() / "program.exe";
         if (build({"i686-w64-mingw32-gcc", "-O1", "-o", exe.string(), source.string()})) {
             cases_->push_back(
@@ -780,12 +807,15 @@ protected:
         }
     }
     static void TearDownTestSuite() {
+        delete mach_o_;
         delete cases_;
         delete dir_;
     }
     static TempDir* dir_;
     static std::vector<ObjectCase>* cases_;
+    static fs::path* mach_o_;
 };
+fs::path* ToolObjects::mach_o_ = nullptr;
 TempDir* ToolObjects::dir_ = nullptr;
 std::vector<ObjectCase>* ToolObjects::cases_ = nullptr;
 
@@ -834,6 +864,19 @@ TEST_F(ToolObjects, SectionsAndLabelsMatchTheFilesSymbolTable) {
     }
 }
 
+TEST_F(ToolObjects, MachOSectionsAndSymbols) {
+    Outcome run = run_tool({mach_o_->string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "; section __TEXT,__text at 0000000100000F00, 11 bytes\n"
+              "0000000100000F00 <_main>:\n" +
+                  text_line("0000000100000F00", "55", "push rbp") +
+                  text_line("0000000100000F01", "48 89 E5", "mov rbp , rsp") +
+                  text_line("0000000100000F04", "5D", "pop rbp") +
+                  text_line("0000000100000F05", "C3", "ret") +
+                  text_line("0000000100000F06", "E8 F5 FF FF FF", "call 100000F00h <_main>"));
+}
+
 TEST_F(ToolObjects, SectionOptionAndRawBytes) {
     const ObjectCase& ls = cases_->at(0);
     Outcome text = run_tool({"--section", ".text", "-n", "3", ls.path.string()});
@@ -855,10 +898,13 @@ TEST_F(ToolObjects, SectionOptionAndRawBytes) {
 
 // Truncated and corrupted object files: a clean error or a disassembly, never a crash.
 TEST_F(ToolObjects, DamagedFilesFailCleanly) {
+    std::vector<fs::path> files = {*mach_o_};
     for (const ObjectCase& c : *cases_) {
-        if (c.name == "ls") continue;
-        SCOPED_TRACE(c.name);
-        std::string contents = read_file(c.path);
+        if (c.name != "ls") files.push_back(c.path);
+    }
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        std::string contents = read_file(path);
         Bytes original(contents.begin(), contents.end());
         std::vector<Bytes> damaged;
         for (size_t size = 1; size < original.size(); size += 1 + original.size() / 40) {
