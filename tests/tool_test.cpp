@@ -910,7 +910,9 @@ TEST_F(ToolObjects, DamagedFilesFailCleanly) {
         for (size_t size = 1; size < original.size(); size += 1 + original.size() / 40) {
             damaged.emplace_back(original.begin(), original.begin() + static_cast<long>(size));
         }
+        // Cuts inside the first headers.
         for (size_t size : {size_t{5}, size_t{20}, size_t{52}, size_t{64}, size_t{300}}) {
+            if (size >= original.size()) continue;
             damaged.emplace_back(original.begin(), original.begin() + static_cast<long>(size));
         }
         Bytes noise = pseudo_random_bytes(4096, 31);

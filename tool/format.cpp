@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -68,19 +69,28 @@ public:
     explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
     void close() { out_ += '}'; }
 
+    // Member names are plain identifiers: no escapes needed.
     void key(std::string_view name) {
         if (!first_) out_ += ',';
         first_ = false;
-        append_json_string(out_, name);
-        out_ += ':';
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
+    template <typename T>
+    void append_decimal(T value) {
+        char digits[24];
+        auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)error;
+        out_.append(digits, end);
     }
     void number(std::string_view name, int64_t value) {
         key(name);
-        out_ += std::to_string(value);
+        append_decimal(value);
     }
     void unsigned_number(std::string_view name, uint64_t value) {
         key(name);
-        out_ += std::to_string(value);
+        append_decimal(value);
     }
     void string(std::string_view name, std::string_view value) {
         key(name);
@@ -354,25 +364,28 @@ void append_json_line(std::string& out, const Step& step, const Options& options
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+    size_t plain = 0;  // start of the run of characters that need no escape
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        const char* escape = nullptr;
+        char hex[8];
+        switch (byte) {
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            case '\t': escape = "\\t"; break;
             default:
                 // Control characters, and bytes outside ASCII so that the line stays valid UTF-8.
-                if (byte < 0x20 || byte >= 0x7F) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-                    out += escape;
-                } else {
-                    out += c;
-                }
+                if (byte >= 0x20 && byte < 0x7F) continue;
+                std::snprintf(hex, sizeof hex, "\\u%04X", byte);
+                escape = hex;
         }
+        out.append(text.data() + plain, i - plain);
+        out += escape;
+        plain = i + 1;
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
 
