@@ -890,6 +890,17 @@ TEST_F(ToolObjects, SectionOptionAndRawBytes) {
     EXPECT_EQ(raw.status, 0);
     EXPECT_EQ(raw.out.rfind("00401000  7F 45", 0), 0u) << raw.out;  // the ELF magic as code
 
+    // -a places a relocatable file's code; a linked file keeps its own addresses.
+    Outcome placed = run_tool({"-a", "7000000", "-n", "1", (dir_->path() / "program.o").string()});
+    EXPECT_EQ(placed.status, 0) << placed.err;
+    EXPECT_EQ(placed.out.rfind("; section .text at 0000000007000000, ", 0), 0u) << placed.out;
+    Outcome moved = run_tool({"-a", "7000000", ls.path.string()});
+    EXPECT_EQ(moved.status, 2);
+    EXPECT_NE(moved.err.find("has its own addresses"), std::string::npos) << moved.err;
+    // -m overrides the machine.
+    Outcome forced = run_tool({"-m", "32", "-n", "1", ls.path.string()});
+    EXPECT_EQ(read_listing(forced.out).address_digits, 8u) << forced.out;
+
     Outcome missing = run_tool({"--section", ".nothing", ls.path.string()});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
