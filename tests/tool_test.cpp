@@ -570,6 +570,23 @@ TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
     EXPECT_EQ((*v)["cut_off"]["needed"].integer<int>(), 5);
 }
 
+TEST(ToolText, FullRecordTextIsCompletedFromTheOperands) {
+    // Every option on and three long operands: the record's 64-byte text ends in "0x1234".
+    const std::vector<std::string> args = {"-m", "64", "--tabulate", "--show-segments",
+                                           "--prefixed-numbers"};
+    const std::string hex = "64 67 4F 69 AC EC 78 56 34 12 78 56 34 12";
+    const std::string whole = "imul       r13 , qword ptr fs:[r12d+r13d*8+0x12345678] , 0x12345678";
+    std::vector<std::string> text_args = args, json_args = args;
+    text_args.insert(text_args.end(), {"-x", hex});
+    json_args.insert(json_args.end(), {"--json", "-x", hex});
+    Outcome text = run_tool(text_args);
+    EXPECT_EQ(text.out, "0000000140001000  " + hex + "  " + whole + "\n");
+    std::optional<Value> v = json_reader::parse(lines_of(run_tool(json_args).out).at(0));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ((*v)["text"].text, whole.substr(0, 63)) << "the record's own text";
+    EXPECT_EQ((*v)["full_text"].text, whole);
+}
+
 // ---- Readable JSON ------------------------------------------------------------------------
 
 TEST(ToolJson, ReadableNamesNextToTheCodes) {
