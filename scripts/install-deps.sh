@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs, when run as root and any of them is missing.
 # Sourced by run.sh and test.sh.
 vorlane_packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
+# gcc -m32 for the 32-bit compiled fixtures.
+vorlane_packages+=(gcc-multilib)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()
     for package in "${vorlane_packages[@]}"; do

@@ -160,8 +160,8 @@ constexpr SimdRow scalar_packed(uint8_t opcode, const char* sd, const char* ss, 
 }
 
 // The two packed forms: 66 pd and none ps, both code 108.
-constexpr SimdRow packed_pair(uint8_t opcode, const char* pd, uint32_t pd_category,
-                              const char* ps, uint32_t ps_category) {
+constexpr SimdRow packed_pair(uint8_t opcode, const char* pd, uint32_t pd_category, const char* ps,
+                              uint32_t ps_category) {
     return {opcode, xmm(ps, ps_category, 108), xmm(pd, pd_category, 108), {}, {}};
 }
 
