@@ -286,8 +286,9 @@ uint64_t compute_branch_target(const DecoderState& s, int64_t distance);
 
 extern const OpcodeHandler one_byte_map[256];
 extern const OpcodeHandler two_byte_map[256];
-extern const OpcodeHandler map_0f38[256];
-extern const OpcodeHandler map_0f3a[256];
+// The three-byte maps are built from their instruction rows.
+extern const std::array<OpcodeHandler, 256> map_0f38;
+extern const std::array<OpcodeHandler, 256> map_0f3a;
 
 // ---- Finishing steps -------------------------------------------------------------------------
 
