@@ -3,7 +3,7 @@
 //
 // An assembly fixture is tests/fixtures/NAME_32.s or NAME_64.s (the suffix selects the mode). The
 // expected MASM text of each instruction is either a "# => text" comment on its source line, or,
-// when NAME_32.expected exists, one line of that file per instruction.
+// when NAME_32.expected or NAME_64.expected exists, one line of that file per instruction.
 //
 // A C fixture is tests/fixtures/NAME.c with a "cflags: ..." line, compiled for each mode that has
 // a listing NAME_32.expected or NAME_64.expected, without alignment padding so that every byte of
@@ -31,6 +31,8 @@ struct Fixture {
     fs::path listing;  // empty: the listing is in the source's "# => " comments
     std::string name;
 };
+
+void PrintTo(const Fixture& fixture, std::ostream* os) { *os << fixture.name; }
 
 std::vector<Fixture> find_fixtures() {
     std::vector<Fixture> out;
