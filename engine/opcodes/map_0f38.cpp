@@ -73,15 +73,8 @@ constexpr SimdRow kRows[] = {
 };
 // clang-format on
 
-static_assert(in_opcode_order(kRows), "0F 38 rows: opcode order, no opcode claimed twice");
-static_assert(rows_complete(kRows), "0F 38 rows: every row has a variant");
-
-constexpr auto kRowIndex = index_by_opcode(kRows);
-
-void handle_0f38(DecoderState& s) { run_simd_row(s, kRows[kRowIndex[opcode_byte(s)]]); }
-
 }  // namespace
 
-const std::array<OpcodeHandler, 256> map_0f38 = map_from_rows(kRows, handle_0f38);
+const std::array<OpcodeHandler, 256> map_0f38 = map_from_rows<kRows>();
 
 }  // namespace vorlane
