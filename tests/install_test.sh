@@ -58,4 +58,10 @@ diff -uZ "$work/expected.txt" "$work/pkg_config.txt" || fail "pkg-config build: 
 # The installed command runs from the prefix.
 [[ "$("$prefix/bin/vorlane" -x 90)" == "00401000  90                             nop" ]] ||
     fail "the installed vorlane command does not run"
+# So does the Python module, when the build made it.
+if [[ -d "$prefix/lib/python3/dist-packages/vorlane" ]]; then
+    [[ "$(PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+        'import vorlane; print(next(vorlane.disasm(b"\x90")).text)')" == "nop" ]] ||
+        fail "the installed Python module does not run"
+fi
 echo "install_test: ok"
