@@ -558,6 +558,8 @@ PyObject* sweep_next(SweepObject* self) {
     const int32_t result = decode_instruction(&r);
     Py_ssize_t step = result > 0 ? result : 1;
     if (step > left) step = left;
+    // No instruction is longer than 15 bytes; never copy past the object's byte array.
+    if (step > static_cast<Py_ssize_t>(sizeof ins->bytes)) step = sizeof ins->bytes;
     ins->address = r.virtual_address;
     ins->result = result;
     ins->size = static_cast<uint8_t>(step);
