@@ -64,4 +64,18 @@ if [[ -d "$prefix/lib/python3/dist-packages/vorlane" ]]; then
         'import vorlane; print(next(vorlane.disasm(b"\x90")).text)')" == "nop" ]] ||
         fail "the installed Python module does not run"
 fi
+# The Debian package holds the same tree under /usr.
+if command -v dpkg-deb >/dev/null; then
+    (cd "$build_dir" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" ||
+        { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+    dpkg-deb -x "$work"/deb/vorlane_*.deb "$work/root"
+    for file in usr/include/vorlane.h usr/bin/vorlane usr/lib/libvorlane.a \
+        usr/lib/libvorlane.so.0.1 usr/lib/pkgconfig/vorlane.pc usr/lib/cmake/Vorlane/VorlaneConfig.cmake; do
+        [[ -e "$work/root/$file" ]] || fail "the Debian package has no /$file"
+    done
+    if [[ -d "$prefix/lib/python3/dist-packages/vorlane" ]]; then
+        [[ -d "$work/root/usr/lib/python3/dist-packages/vorlane" ]] ||
+            fail "the Debian package has no Python module"
+    fi
+fi
 echo "install_test: ok"
