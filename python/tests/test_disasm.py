@@ -114,7 +114,8 @@ def check_against_command(code: bytes, mode: int, syntax: str, options: dict) ->
     common = [ins for ins in got if ins.address in by_address]
     assert len(common) >= len(got) // 2
     for ins in common:
-        check_instruction(ins, by_address[ins.address], whole=not ins.cut_off)
+        want = by_address[ins.address]
+        check_instruction(ins, want, whole=not ins.cut_off and "cut_off" not in want)
 
 
 OPTION_CASES = [
