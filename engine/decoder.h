@@ -3,6 +3,7 @@
 // passed down to every operation, so separate threads can decode at the same time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,36 +22,44 @@ using OpcodeHandler = void (*)(DecoderState&);
 // "%I64X" (all 64 bits, no leading zeros).
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
+// Fields without an initializer are written before they are read: the first group by
+// reset_decoder at every call, the ModRM, SIB, immediate and RIP fields by the operations that
+// decode them. Leaving them out of the per-call initialization keeps it to a few stores.
 struct DecoderState {
-    InstructionRecord* record = nullptr;
+    InstructionRecord* record;
 
-    uint64_t cursor = 0;
-    uint64_t start_address = 0;
-    uint64_t virtual_address = 0;
-    uint64_t end_limit = 0;  // first address that may not be read
-    uint32_t architecture = 0;
+    uint64_t cursor;
+    uint64_t start_address;
+    uint64_t virtual_address;
+    uint64_t end_limit;  // first address that may not be read
+    uint32_t architecture;
     uint32_t operand_size = 32;
-    uint32_t address_size = 32;
+    uint32_t address_size;
     uint32_t memory_size_code = 0;
     uint32_t unknown_opcode = 0;
     uint32_t third_operand_present = 0;
     uint32_t prefix_count = 0;
-    uint32_t fs_override_seen = 0;
+    // Operands whose segment an override decided (bit 0: operand 1, bit 1: operand 2); the text
+    // shows their segment even when segments are not shown.
+    uint32_t overridden_operands = 0;
+    // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
+    // not "rep ".
+    uint32_t repeat_compares = 0;
     uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
-    uint32_t tabulation = 0;
-    uint32_t syntax = 0;
-    uint32_t prefixed_numbers = 0;
-    uint32_t show_segments = 0;
+    uint32_t tabulation;
+    uint32_t syntax;
+    uint32_t prefixed_numbers;
+    uint32_t show_segments;
     uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
-    uint32_t immediate_size = 0;
-    uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
-    uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
+    uint32_t immediate_size;
+    uint32_t modrm_extra_length, modrm_mod, modrm_rm, modrm_reg;
+    uint32_t sib_scale, sib_index, sib_base;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
     OperandRecord* rip_operand = nullptr;
-    int64_t rip_displacement = 0;
+    int64_t rip_displacement;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }
@@ -80,6 +89,21 @@ inline uint64_t read_u64(const DecoderState& s, uint32_t offset) {
            (static_cast<uint64_t>(read_u32(s, offset + 4)) << 32);
 }
 
+// A zero-extended little-endian immediate of 1, 2, 4 or 8 bytes at cursor + offset, with the
+// format that prints it at its own width; the caller has confirmed the bytes.
+struct Immediate {
+    uint64_t value;
+    NumberFormat format;
+};
+inline Immediate read_immediate(const DecoderState& s, uint32_t offset, uint32_t bytes) {
+    switch (bytes) {
+        case 1: return {read_u8(s, offset), NumberFormat::Hex2};
+        case 2: return {read_u16(s, offset), NumberFormat::Hex4};
+        case 4: return {read_u32(s, offset), NumberFormat::Hex8};
+        default: return {read_u64(s, offset), NumberFormat::Hex64};
+    }
+}
+
 inline void advance_one_byte(DecoderState& s) { s.cursor += 1; }
 inline void advance_past_modrm(DecoderState& s) { s.cursor += 2 + s.modrm_extra_length; }
 
@@ -107,6 +131,26 @@ inline void set_text(OperandRecord& op, const char* text) { copy_text(op.text, t
 
 inline constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
 
+// Kind of an immediate operand.
+inline constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
+
+// The last opcode byte, the one that selected the handler (without the escape bytes).
+inline uint8_t opcode_byte(const DecoderState& s) {
+    return static_cast<uint8_t>(s.record->instruction.opcode & 0xFF);
+}
+
+// Opcode byte -> index of the row that carries it in a table whose rows have an `opcode` field;
+// kNoRow where no row does.
+inline constexpr uint8_t kNoRow = 0xFF;
+template <typename Row, size_t N>
+constexpr std::array<uint8_t, 256> index_by_opcode(const Row (&rows)[N]) {
+    static_assert(N < kNoRow, "an opcode table has at most 254 rows");
+    std::array<uint8_t, 256> index{};
+    index.fill(kNoRow);
+    for (size_t i = 0; i < N; ++i) index[rows[i].opcode] = static_cast<uint8_t>(i);
+    return index;
+}
+
 // A lockable instruction takes a lock prefix; the segment step drops it again when operand 1 is
 // not in memory.
 inline void accept_lock(DecoderState& s) {
@@ -119,7 +163,83 @@ void handle_invalid_opcode(DecoderState& s);
 // Writes value in the chosen width with the "h" suffix or the "0x" prefix; returns the length.
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value);
 
-// Copies row `row` (0 to 114) of the flag-effect table into the record.
+// Rows of the flag-effect table by the instructions that use them; kNoFlags marks a table row
+// of an instruction that copies none.
+enum FlagRow : int8_t {
+    kNoFlags = -1,
+    kFlagsAaa = 0,
+    kFlagsAad = 1,
+    kFlagsAam = 2,
+    kFlagsAas = 3,
+    kFlagsAdc = 4,
+    kFlagsAdd = 5,
+    kFlagsAnd = 6,
+    kFlagsArpl = 7,
+    kFlagsBound = 8,
+    kFlagsBitScan = 9,
+    kFlagsBswap = 10,
+    kFlagsBitTest = 11,
+    kFlagsClc = 14,
+    kFlagsCld = 15,
+    kFlagsCli = 16,
+    kFlagsClts = 17,
+    kFlagsCmc = 18,
+    kFlagsCmovcc = 19,
+    kFlagsCmp = 20,
+    kFlagsCmps = 21,
+    kFlagsCmpxchg = 22,
+    kFlagsCmpxchg8b = 23,
+    kFlagsDaa = 28,
+    kFlagsDas = 29,
+    kFlagsDec = 30,
+    kFlagsDiv = 31,
+    kFlagsIdiv = 37,
+    kFlagsImul = 38,
+    kFlagsInc = 40,
+    kFlagsIns = 41,
+    kFlagsInt = 42,
+    kFlagsInto = 43,
+    kFlagsIret = 48,
+    kFlagsJcc = 49,
+    kFlagsLar = 53,
+    kFlagsLods = 59,
+    kFlagsLoop = 60,
+    kFlagsLoopCondition = 61,
+    kFlagsLsl = 62,
+    kFlagsMovSystem = 67,
+    kFlagsMovs = 68,
+    kFlagsMovsxd = 69,
+    kFlagsMul = 70,
+    kFlagsNeg = 71,
+    kFlagsNot = 73,
+    kFlagsOr = 74,
+    kFlagsOuts = 76,
+    kFlagsPushPopFlags = 78,
+    kFlagsRotateCarryByOne = 80,
+    kFlagsRotateCarryByCount = 81,
+    kFlagsRotateByOne = 87,
+    kFlagsRotateByCount = 88,
+    kFlagsRsm = 89,
+    kFlagsSahf = 90,
+    kFlagsShiftByOne = 91,
+    kFlagsShiftByCount = 92,
+    kFlagsSbb = 93,
+    kFlagsScas = 94,
+    kFlagsSetcc = 95,
+    kFlagsShiftDouble = 97,
+    kFlagsStc = 98,
+    kFlagsStd = 99,
+    kFlagsSti = 100,
+    kFlagsStos = 101,
+    kFlagsSub = 103,
+    kFlagsTest = 104,
+    kFlagsXadd = 110,
+    kFlagsXor = 113,
+    kFlagsPopcnt = 114,
+};
+
+// Copies row `row` (0 to 114) of the flag-effect table into the record; any other row
+// (kNoFlags) copies nothing.
 void set_flag_effects(DecoderState& s, int row);
 
 // ---- Register names ------------------------------------------------------------------------
@@ -150,6 +270,8 @@ void form_Eb(DecoderState& s);
 void form_Ev(DecoderState& s);
 void form_Eb_Ib(DecoderState& s);
 void form_Ev_Ib(DecoderState& s);
+// Ev, Ib with the byte sign-extended to the operand size (83).
+void form_Ev_Ibs(DecoderState& s);
 void form_Ev_Iz(DecoderState& s);
 void form_AL_Ib(DecoderState& s);
 void form_rAX_Iz(DecoderState& s);
@@ -158,6 +280,25 @@ void form_rAX_Iz(DecoderState& s);
 // operand) and, when the byte lies within the limit, makes it operand 3 in `format`. Returns
 // false when it does not; the cursor has moved over it all the same.
 bool decode_trailing_imm8(DecoderState& s, NumberFormat format = NumberFormat::Hex2);
+
+// The value of a little-endian immediate of `bytes` bytes, taken as signed.
+inline int64_t sign_extend(uint64_t value, uint32_t bytes) {
+    switch (bytes) {
+        case 1: return static_cast<int8_t>(value);
+        case 2: return static_cast<int16_t>(value);
+        case 4: return static_cast<int32_t>(value);
+        default: return static_cast<int64_t>(value);
+    }
+}
+
+// Writes an immediate of `bytes` bytes, as read_immediate read it, into `op`'s text and into
+// `instruction.immediate`. With `extended_to` 0 it stays as encoded. Otherwise the processor
+// sign-extends it to `extended_to` bits (16, 32 or 64): `instruction.immediate` holds it
+// sign-extended to 64 bits, and the text shows the value the instruction uses, at its encoded
+// width when the sign bit is clear ("7Fh") and at the operand size when it is set ("FFFFFF80h",
+// "FF80h", "FFFFFFFFFFFFFF80h").
+void write_immediate(DecoderState& s, OperandRecord& op, const Immediate& imm, uint32_t bytes,
+                     uint32_t extended_to = 0);
 
 // Memory size code of an r/m operand at the current operand size (4 / 3 / 2), plus `second`.
 inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t second = 0) {
@@ -168,8 +309,14 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
 }
 
 // Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is
-// 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap.
+// 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap; outside
+// 64-bit mode the instruction pointer is 32 bits wide and the target wraps at 32 bits.
 uint64_t compute_branch_target(const DecoderState& s, int64_t distance);
+
+// A target is written whole: in eight digits when it fits 32 bits, else in all it needs.
+inline NumberFormat target_format(uint64_t target) {
+    return (target >> 32) != 0 ? NumberFormat::Hex64 : NumberFormat::Hex8;
+}
 
 // ---- Opcode maps -----------------------------------------------------------------------------
 

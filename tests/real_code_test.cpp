@@ -3,8 +3,9 @@
 //
 // A fixture is tests/fixtures/NAME_32.s or NAME_64.s (the suffix selects the mode). The expected
 // MASM text of each instruction is either a "# => text" comment on its source line, or, when
-// NAME_32.expected exists, one line of that file per instruction. The sweep starts at 0x401000
-// (32-bit) or 0x140001000 (64-bit); a desynchronised length shows up as wrong texts after it.
+// NAME_32.expected or NAME_64.expected exists, one line of that file per instruction. The sweep
+// starts at 0x401000 (32-bit) or 0x140001000 (64-bit); a desynchronised length shows up as wrong
+// texts after it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
