@@ -390,17 +390,6 @@ struct Difference {
     const Departure* departure;  // the intended departure that explains it, or nullptr
 };
 
-std::string hex_bytes(const std::vector<uint8_t>& bytes, size_t n) {
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < std::min(n, bytes.size()); ++i) {
-        std::snprintf(buf, sizeof buf, "%02X ", bytes[i]);
-        out += buf;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
-
 // Decodes the bytes of one instruction (with whatever follows it in its section) at `address` in
 // one mode and compares the result with the peer's reading of the same bytes.
 std::vector<Difference> compare_with_peer(const Reading& r) {
@@ -573,11 +562,13 @@ TEST_P(Differential, AgreesWithThePeerOutsideTheDepartures) {
                 char address[24];
                 std::snprintf(address, sizeof address, "%llx",
                               static_cast<unsigned long long>(insn.address));
-                unexplained[family].push_back(std::string(address) + "  " +
-                                              hex_bytes(r.bytes, std::max<size_t>(insn.length, 1)) +
-                                              "  " + aspect_name(d.aspect) + ": engine " +
-                                              d.engine + " (\"" + r.engine.text() + "\"), peer " +
-                                              d.peer + " (\"" + insn.text + "\")");
+                unexplained[family].push_back(
+                    std::string(address) + "  " +
+                    vorlane_test::spaced_hex(
+                        r.bytes.data(),
+                        std::min(r.bytes.size(), std::max<size_t>(insn.length, 1))) +
+                    "  " + aspect_name(d.aspect) + ": engine " + d.engine + " (\"" +
+                    r.engine.text() + "\"), peer " + d.peer + " (\"" + insn.text + "\")");
             }
         }
     }

@@ -75,16 +75,6 @@ std::vector<uint8_t> assemble(const Fixture& fixture) {
     return bytes;
 }
 
-std::string hex(const uint8_t* p, size_t n) {
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X ", p[i]);
-        out += buf;
-    }
-    return out;
-}
-
 class RealCode : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(RealCode, SweepMatchesListing) {
@@ -103,7 +93,8 @@ TEST_P(RealCode, SweepMatchesListing) {
         size_t length = d.result > 0 ? static_cast<size_t>(d.result) : 1;
         length = std::min(length, rest.size());
         EXPECT_EQ(d.text(), expected[index])
-            << "instruction " << index + 1 << " at +" << offset << ": " << hex(rest.data(), length);
+            << "instruction " << index + 1 << " at +" << offset << ": "
+            << vorlane_test::spaced_hex(rest.data(), length);
         EXPECT_GT(d.result, 0) << "instruction " << index + 1;
         offset += length;
         ++index;

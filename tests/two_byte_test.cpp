@@ -24,17 +24,6 @@ Decoded decode_in(const std::vector<uint8_t>& bytes, uint32_t arch) {
     return decode(DecodeInput{bytes, arch, SYNTAX_MASM, origin});
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    static const char* digits = "0123456789ABCDEF";
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-        out += ' ';
-    }
-    return out;
-}
-
 // ---- Text and length ---------------------------------------------------------------------
 
 struct TextCase {
@@ -237,8 +226,10 @@ class TwoByteText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TwoByteText, TextAndLength) {
     const TextCase& c = GetParam();
     Decoded d = decode_in(c.bytes, c.arch);
-    EXPECT_EQ(d.text(), c.text) << hex(c.bytes) << "in " << c.arch << "-bit mode";
-    EXPECT_EQ(d.result, c.result) << hex(c.bytes) << "in " << c.arch << "-bit mode";
+    EXPECT_EQ(d.text(), c.text) << vorlane_test::spaced_hex(c.bytes) << " in " << c.arch
+                                << "-bit mode";
+    EXPECT_EQ(d.result, c.result) << vorlane_test::spaced_hex(c.bytes) << " in " << c.arch
+                                  << "-bit mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, ::testing::ValuesIn(kTextCases));
@@ -249,8 +240,8 @@ TEST(TwoByteUnassigned, EveryUnassignedByteIsUnknown) {
                            0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x7A, 0x7B, 0xA6, 0xA7, 0xFF}) {
         for (uint32_t arch : {k32, k64}) {
             Decoded d = decode_in({0x0F, opcode, 0xC0, 0x00}, arch);
-            EXPECT_EQ(d.result, kInvalid) << "0F " << hex({opcode});
-            EXPECT_EQ(d.text(), "??? ") << "0F " << hex({opcode});
+            EXPECT_EQ(d.result, kInvalid) << "0F " << vorlane_test::spaced_hex({opcode});
+            EXPECT_EQ(d.text(), "??? ") << "0F " << vorlane_test::spaced_hex({opcode});
         }
     }
 }
@@ -354,14 +345,16 @@ TEST_P(TwoByteRecord, CategoryAndOperands) {
     const RecordCase& c = GetParam();
     Decoded d = decode_in(c.bytes, c.arch);
     const InstructionRecord& r = d.record;
-    ASSERT_GT(d.result, 0) << hex(c.bytes);
-    EXPECT_EQ(r.instruction.category, c.category) << hex(c.bytes);
-    EXPECT_EQ(r.operand1.kind, c.first.kind) << hex(c.bytes) << "operand 1";
-    EXPECT_EQ(r.operand1.size, c.first.size) << hex(c.bytes) << "operand 1";
-    EXPECT_EQ(r.operand1.access, c.first.access) << hex(c.bytes) << "operand 1";
-    EXPECT_EQ(r.operand2.kind, c.second.kind) << hex(c.bytes) << "operand 2";
-    EXPECT_EQ(r.operand2.size, c.second.size) << hex(c.bytes) << "operand 2";
-    EXPECT_EQ(r.operand2.access, c.second.access) << hex(c.bytes) << "operand 2";
+    ASSERT_GT(d.result, 0) << vorlane_test::spaced_hex(c.bytes);
+    EXPECT_EQ(r.instruction.category, c.category) << vorlane_test::spaced_hex(c.bytes);
+    EXPECT_EQ(r.operand1.kind, c.first.kind) << vorlane_test::spaced_hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand1.size, c.first.size) << vorlane_test::spaced_hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand1.access, c.first.access)
+        << vorlane_test::spaced_hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand2.kind, c.second.kind) << vorlane_test::spaced_hex(c.bytes) << "operand 2";
+    EXPECT_EQ(r.operand2.size, c.second.size) << vorlane_test::spaced_hex(c.bytes) << "operand 2";
+    EXPECT_EQ(r.operand2.access, c.second.access)
+        << vorlane_test::spaced_hex(c.bytes) << "operand 2";
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, ::testing::ValuesIn(kRecordCases));
@@ -426,9 +419,10 @@ TEST(TwoByteNearJumps, TargetTextAndAddress) {
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes, c.arch, SYNTAX_MASM, c.virtual_address});
-        EXPECT_EQ(d.text(), c.text) << hex(c.bytes);
-        EXPECT_EQ(uint64_t{d.record.instruction.target_address}, c.target) << hex(c.bytes);
-        EXPECT_EQ(d.result, c.length) << hex(c.bytes);
+        EXPECT_EQ(d.text(), c.text) << vorlane_test::spaced_hex(c.bytes);
+        EXPECT_EQ(uint64_t{d.record.instruction.target_address}, c.target)
+            << vorlane_test::spaced_hex(c.bytes);
+        EXPECT_EQ(d.result, c.length) << vorlane_test::spaced_hex(c.bytes);
     }
 }
 
@@ -463,7 +457,8 @@ TEST(TwoByteFlags, RowsOfTheMembers) {
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
-        EXPECT_EQ(d.record.instruction.flags.effect[c.flag], c.effect) << hex(c.bytes);
+        EXPECT_EQ(d.record.instruction.flags.effect[c.flag], c.effect)
+            << vorlane_test::spaced_hex(c.bytes);
     }
 }
 
@@ -493,8 +488,8 @@ TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
-        EXPECT_GT(d.result, 0) << hex(c.bytes);
-        EXPECT_EQ(d.record.prefixes.lock, c.lock) << hex(c.bytes);
+        EXPECT_GT(d.result, 0) << vorlane_test::spaced_hex(c.bytes);
+        EXPECT_EQ(d.record.prefixes.lock, c.lock) << vorlane_test::spaced_hex(c.bytes);
     }
 }
 
@@ -554,14 +549,14 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
         if (c.text != nullptr) {
-            EXPECT_EQ(d.text(), c.text) << hex(c.bytes);
+            EXPECT_EQ(d.text(), c.text) << vorlane_test::spaced_hex(c.bytes);
         }
-        EXPECT_EQ(d.result, c.result) << hex(c.bytes);
+        EXPECT_EQ(d.result, c.result) << vorlane_test::spaced_hex(c.bytes);
         // A cut-off instruction gets no flag row.
         for (uint8_t effect : d.record.instruction.flags.effect) {
-            EXPECT_EQ(effect, 0) << hex(c.bytes);
+            EXPECT_EQ(effect, 0) << vorlane_test::spaced_hex(c.bytes);
         }
-        EXPECT_EQ(d.record.operand3.kind, 0u) << hex(c.bytes);
+        EXPECT_EQ(d.record.operand3.kind, 0u) << vorlane_test::spaced_hex(c.bytes);
     }
 }
 
