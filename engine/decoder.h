@@ -121,6 +121,39 @@ inline size_t copy_text(char (&field)[N], const char* source) {
     return n;
 }
 
+// Length of the zero-terminated text in a fixed field of 8n bytes (the field's size when it
+// holds no zero), found eight bytes at a time: the lowest byte of a word whose value was 0 sets
+// the lowest marker bit (bytes above it may set false ones, which are never looked at).
+template <size_t N>
+inline size_t field_length(const char (&field)[N]) {
+    static_assert(N % 8 == 0 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    for (size_t i = 0; i < N; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, field + i, sizeof word);
+        uint64_t zero = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+        if (zero != 0) return i + (static_cast<size_t>(__builtin_ctzll(zero)) >> 3);
+    }
+    return N;
+}
+
+// Copies exactly `length` bytes (1 or more) in whole words, the last word overlapping the one
+// before it, so that nothing after the copied bytes is touched. For texts built in a buffer and
+// then placed, with their terminating zero, into a record field whose rest stays as it was.
+inline void copy_exact(char* destination, const char* source, size_t length) {
+    if (length >= 8) {
+        for (size_t i = 0; i + 8 < length; i += 8) std::memcpy(destination + i, source + i, 8);
+        std::memcpy(destination + length - 8, source + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(destination, source, 4);
+        std::memcpy(destination + length - 4, source + length - 4, 4);
+    } else if (length >= 2) {
+        std::memcpy(destination, source, 2);
+        std::memcpy(destination + length - 2, source + length - 2, 2);
+    } else {
+        destination[0] = source[0];
+    }
+}
+
 inline void set_mnemonic(DecoderState& s, const char* mnemonic) {
     copy_text(s.record->instruction.mnemonic, mnemonic);
 }

@@ -1,6 +1,7 @@
 // Number formatting, the segment step and the two text builders (Intel and AT&T).
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "decoder.h"
 
@@ -10,22 +11,47 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Appends to the record's text, keeping track of the length; a text that would not fit is cut
-// so that it ends within the field with its terminating zero.
+// Builds the record's text in a local buffer from pieces of known length, each placed with one
+// block copy, and writes it into the field when done: the text with its terminating zero, and
+// nothing behind it (the bytes after the zero stay as the caller left them). The buffer holds
+// every piece a text can have; a text longer than the field's 63 characters is cut at the end.
 class TextWriter {
 public:
     explicit TextWriter(char (&field)[64]) : field_(field) {}
+    ~TextWriter() {
+        size_t length = std::min(length_, kCapacity);
+        buffer_[length] = '\0';
+        copy_exact(field_, buffer_, length + 1);
+    }
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
 
-    void append(const char* piece) {
-        while (*piece != '\0' && length_ < kCapacity) field_[length_++] = *piece++;
-        field_[length_] = '\0';
+    // A text in a fixed field (mnemonic, operand text, keyword): the whole field is copied, then
+    // its length counted; what lies past the zero is written over by the next piece or left out
+    // of the final copy.
+    template <size_t N>
+    void append(const char (&piece)[N]) {
+        std::memcpy(buffer_ + length_, piece, N);
+        if constexpr (N % 8 == 0) {
+            length_ += field_length(piece);
+        } else {
+            length_ += __builtin_strlen(piece);  // a literal: its length is a constant
+        }
     }
-    void append_char(char c) {
-        if (length_ < kCapacity) field_[length_++] = c;
-        field_[length_] = '\0';
+    // A short text of unknown length (a segment, a suffix). Taking it through ShortText, a
+    // user-defined conversion, leaves every array (field or literal) to the overload above.
+    struct ShortText {
+        ShortText(const char* text) : text(text) {}  // NOLINT: implicit on purpose
+        const char* text;
+    };
+    void append(ShortText piece) {
+        for (const char* p = piece.text; *p != '\0'; ++p) buffer_[length_++] = *p;
     }
+    // Blanks up to `column` (at most kMaxPad).
     void pad_to(size_t column) {
-        while (length_ < column) append_char(' ');
+        if (length_ >= column) return;
+        std::memset(buffer_ + length_, ' ', kMaxPad);
+        length_ = column;
     }
     size_t length() const { return length_; }
     // Writes over the character at `position` and what follows (the AT&T size suffix).
@@ -36,15 +62,21 @@ public:
 
 private:
     static constexpr size_t kCapacity = 63;
+    static constexpr size_t kMaxPad = 16;
+
     char (&field_)[64];
     size_t length_ = 0;
+    // Prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
+    // separators: at most about 200 characters.
+    char buffer_[256];
 };
 
+// Padded to a fixed width, so that the text builders copy each keyword whole.
 struct SizeKeywords {
-    const char* masm;
-    const char* goasm;
-    const char* nasm;
-    const char* att;
+    char masm[16];
+    char goasm[16];
+    char nasm[16];
+    char att[16];
 };
 
 // Indexed by memory size code 1 to 8.

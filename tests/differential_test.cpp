@@ -489,8 +489,9 @@ struct Source {
 
 fs::path fixture_dir() { return fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtures"; }
 
-// The assembler fixtures in their own mode, and every C fixture compiled for both modes with a
-// spread of options (optimisation levels, position-independent code, x87 and SSE arithmetic).
+// The assembler fixtures in their own mode, and every C fixture compiled for both modes: with the
+// options it names on a "cflags:" line, or else with a spread of options (optimisation levels,
+// position-independent code, x87 and SSE arithmetic).
 std::vector<Source> sources() {
     std::vector<Source> out;
     if (!fs::exists(fixture_dir())) return out;
@@ -514,6 +515,14 @@ std::vector<Source> sources() {
             if (stem.ends_with("_32")) out.push_back({file, 32, "", stem});
             if (stem.ends_with("_64")) out.push_back({file, 64, "", stem});
         } else if (file.extension() == ".c") {
+            // A fixture that names its own options is compiled with those in both modes.
+            if (std::optional<std::string> cflags = vorlane_test::peer::fixture_cflags(file)) {
+                for (uint32_t architecture : {32u, 64u}) {
+                    out.push_back({file, architecture, *cflags,
+                                   stem + "_gcc" + std::to_string(architecture)});
+                }
+                continue;
+            }
             for (const Build& b : kBuilds) {
                 out.push_back({file, b.architecture, b.options,
                                stem + "_gcc" + std::to_string(b.architecture) + "_" + b.tag});
@@ -521,16 +530,6 @@ std::vector<Source> sources() {
         }
     }
     return out;
-}
-
-// Families whose opcode tables are still being filled in: compared, but not yet held to the
-// peer. Remove a family from here once its handlers are complete.
-const char* const kPendingFamilies[] = {"MMX/SSE", "SSSE3/SSE4 three-byte"};
-
-bool pending(const char* family) {
-    return std::find_if(std::begin(kPendingFamilies), std::end(kPendingFamilies),
-                        [&](const char* f) { return std::string(f) == family; }) !=
-           std::end(kPendingFamilies);
 }
 
 class Differential : public ::testing::TestWithParam<Source> {};
@@ -558,7 +557,7 @@ TEST_P(Differential, AgreesWithThePeerOutsideTheDepartures) {
             const char* family = family_of(r.opcode);
             ++compared[family];
             for (const Difference& d : compare_with_peer(r)) {
-                if (d.departure != nullptr || pending(family)) continue;
+                if (d.departure != nullptr) continue;
                 char address[24];
                 std::snprintf(address, sizeof address, "%llx",
                               static_cast<unsigned long long>(insn.address));

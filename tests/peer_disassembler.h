@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,19 @@ inline bool assemble(const fs::path& source, uint32_t architecture, const fs::pa
     bool ok = false;
     run_command(command, ok);
     return ok;
+}
+
+// The compiler options a C fixture names on its "cflags:" line (up to a closing "*/"), if any.
+inline std::optional<std::string> fixture_cflags(const fs::path& source) {
+    std::ifstream in(source);
+    for (std::string line; std::getline(in, line);) {
+        size_t mark = line.find("cflags:");
+        if (mark == std::string::npos) continue;
+        std::string flags = line.substr(mark + 7);
+        size_t end = flags.find("*/");
+        return end == std::string::npos ? flags : flags.substr(0, end);
+    }
+    return std::nullopt;
 }
 
 // Compiles a C source into an object file with the given gcc options.
