@@ -3,6 +3,7 @@
 // passed down to every operation, so separate threads can decode at the same time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,6 +81,21 @@ inline uint64_t read_u64(const DecoderState& s, uint32_t offset) {
            (static_cast<uint64_t>(read_u32(s, offset + 4)) << 32);
 }
 
+// A zero-extended little-endian immediate of 1, 2, 4 or 8 bytes at cursor + offset, with the
+// format that prints it at its own width; the caller has confirmed the bytes.
+struct Immediate {
+    uint64_t value;
+    NumberFormat format;
+};
+inline Immediate read_immediate(const DecoderState& s, uint32_t offset, uint32_t bytes) {
+    switch (bytes) {
+        case 1: return {read_u8(s, offset), NumberFormat::Hex2};
+        case 2: return {read_u16(s, offset), NumberFormat::Hex4};
+        case 4: return {read_u32(s, offset), NumberFormat::Hex8};
+        default: return {read_u64(s, offset), NumberFormat::Hex64};
+    }
+}
+
 inline void advance_one_byte(DecoderState& s) { s.cursor += 1; }
 inline void advance_past_modrm(DecoderState& s) { s.cursor += 2 + s.modrm_extra_length; }
 
@@ -107,6 +123,26 @@ inline void set_text(OperandRecord& op, const char* text) { copy_text(op.text, t
 
 inline constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
 
+// Kind of an immediate operand.
+inline constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
+
+// The last opcode byte, the one that selected the handler (without the escape bytes).
+inline uint8_t opcode_byte(const DecoderState& s) {
+    return static_cast<uint8_t>(s.record->instruction.opcode & 0xFF);
+}
+
+// Opcode byte -> index of the row that carries it in a table whose rows have an `opcode` field;
+// kNoRow where no row does.
+inline constexpr uint8_t kNoRow = 0xFF;
+template <typename Row, size_t N>
+constexpr std::array<uint8_t, 256> index_by_opcode(const Row (&rows)[N]) {
+    static_assert(N < kNoRow, "an opcode table has at most 254 rows");
+    std::array<uint8_t, 256> index{};
+    index.fill(kNoRow);
+    for (size_t i = 0; i < N; ++i) index[rows[i].opcode] = static_cast<uint8_t>(i);
+    return index;
+}
+
 // A lockable instruction takes a lock prefix; the segment step drops it again when operand 1 is
 // not in memory.
 inline void accept_lock(DecoderState& s) {
@@ -119,7 +155,83 @@ void handle_invalid_opcode(DecoderState& s);
 // Writes value in the chosen width with the "h" suffix or the "0x" prefix; returns the length.
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value);
 
-// Copies row `row` (0 to 114) of the flag-effect table into the record.
+// Rows of the flag-effect table by the instructions that use them; kNoFlags marks a table row
+// of an instruction that copies none.
+enum FlagRow : int8_t {
+    kNoFlags = -1,
+    kFlagsAaa = 0,
+    kFlagsAad = 1,
+    kFlagsAam = 2,
+    kFlagsAas = 3,
+    kFlagsAdc = 4,
+    kFlagsAdd = 5,
+    kFlagsAnd = 6,
+    kFlagsArpl = 7,
+    kFlagsBound = 8,
+    kFlagsBitScan = 9,
+    kFlagsBswap = 10,
+    kFlagsBitTest = 11,
+    kFlagsClc = 14,
+    kFlagsCld = 15,
+    kFlagsCli = 16,
+    kFlagsClts = 17,
+    kFlagsCmc = 18,
+    kFlagsCmovcc = 19,
+    kFlagsCmp = 20,
+    kFlagsCmps = 21,
+    kFlagsCmpxchg = 22,
+    kFlagsCmpxchg8b = 23,
+    kFlagsDaa = 28,
+    kFlagsDas = 29,
+    kFlagsDec = 30,
+    kFlagsDiv = 31,
+    kFlagsIdiv = 37,
+    kFlagsImul = 38,
+    kFlagsInc = 40,
+    kFlagsIns = 41,
+    kFlagsInt = 42,
+    kFlagsInto = 43,
+    kFlagsIret = 48,
+    kFlagsJcc = 49,
+    kFlagsLar = 53,
+    kFlagsLods = 59,
+    kFlagsLoop = 60,
+    kFlagsLoopCondition = 61,
+    kFlagsLsl = 62,
+    kFlagsMovSystem = 67,
+    kFlagsMovs = 68,
+    kFlagsMovsxd = 69,
+    kFlagsMul = 70,
+    kFlagsNeg = 71,
+    kFlagsNot = 73,
+    kFlagsOr = 74,
+    kFlagsOuts = 76,
+    kFlagsPushPopFlags = 78,
+    kFlagsRotateCarryByOne = 80,
+    kFlagsRotateCarryByCount = 81,
+    kFlagsRotateByOne = 87,
+    kFlagsRotateByCount = 88,
+    kFlagsRsm = 89,
+    kFlagsSahf = 90,
+    kFlagsShiftByOne = 91,
+    kFlagsShiftByCount = 92,
+    kFlagsSbb = 93,
+    kFlagsScas = 94,
+    kFlagsSetcc = 95,
+    kFlagsShiftDouble = 97,
+    kFlagsStc = 98,
+    kFlagsStd = 99,
+    kFlagsSti = 100,
+    kFlagsStos = 101,
+    kFlagsSub = 103,
+    kFlagsTest = 104,
+    kFlagsXadd = 110,
+    kFlagsXor = 113,
+    kFlagsPopcnt = 114,
+};
+
+// Copies row `row` (0 to 114) of the flag-effect table into the record; any other row
+// (kNoFlags) copies nothing.
 void set_flag_effects(DecoderState& s, int row);
 
 // ---- Register names ------------------------------------------------------------------------

@@ -7,8 +7,6 @@ namespace vorlane {
 
 namespace {
 
-constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
-
 // r/m operand into `rm`, then the reg operand into `reg` (when given), at `width` bits
 // (0: the current operand size); afterwards the operand size is `restore`.
 void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_t rm_width,
@@ -29,25 +27,10 @@ void finish_immediate(DecoderState& s, uint32_t bytes) {
     uint32_t offset = 2 + s.modrm_extra_length;
     bool available = check_bytes_available(s, static_cast<int32_t>(offset + bytes));
     if (available) {
-        uint64_t value;
-        NumberFormat format;
-        switch (bytes) {
-            case 1:
-                value = read_u8(s, offset);
-                format = NumberFormat::Hex2;
-                break;
-            case 2:
-                value = read_u16(s, offset);
-                format = NumberFormat::Hex4;
-                break;
-            default:
-                value = read_u32(s, offset);
-                format = NumberFormat::Hex8;
-                break;
-        }
-        format_number(s, s.record->operand2.text, format, value);
+        Immediate imm = read_immediate(s, offset, bytes);
+        format_number(s, s.record->operand2.text, imm.format, imm.value);
         s.immediate_size = bytes * 8;
-        s.record->instruction.immediate = static_cast<int64_t>(value);
+        s.record->instruction.immediate = static_cast<int64_t>(imm.value);
     }
     s.cursor += offset + bytes;
 }

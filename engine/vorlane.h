@@ -86,14 +86,22 @@ typedef struct InstructionRecord {
 
 #pragma pack(pop)
 
+/* Only a shared-library build of the engine exports decode_instruction from a Windows DLL. */
+#if defined(_WIN32)
+#if defined(VORLANE_BUILD_SHARED)
+#define VORLANE_API __declspec(dllexport)
+#else
+#define VORLANE_API
+#endif
+#elif defined(__GNUC__)
+#define VORLANE_API __attribute__((visibility("default")))
+#else
+#define VORLANE_API
+#endif
+
 /* Decodes one instruction. Returns its length in bytes, -1 for an unknown opcode, or what was
  * consumed when the byte limit cut the instruction off (0 when nothing could be consumed). */
-#if defined(_WIN32)
-__declspec(dllexport)
-#elif defined(__GNUC__)
-__attribute__((visibility("default")))
-#endif
-    int32_t decode_instruction(InstructionRecord* record);
+VORLANE_API int32_t decode_instruction(InstructionRecord* record);
 
 /* Index of each flag in FlagEffects.effect. */
 #define EFLAG_OF 0
@@ -108,6 +116,17 @@ __attribute__((visibility("default")))
 #define EFLAG_NT 9
 #define EFLAG_RF 10
 
+/* Version of this header and of the library built from it. */
+#define VORLANE_VERSION_MAJOR 0
+#define VORLANE_VERSION_MINOR 1
+#define VORLANE_VERSION_PATCH 0
+#define VORLANE_VERSION_STRING "0.1.0"
+/* One number that compares in release order: major * 10000 + minor * 100 + patch. */
+#define VORLANE_VERSION \
+    (VORLANE_VERSION_MAJOR * 10000 + VORLANE_VERSION_MINOR * 100 + VORLANE_VERSION_PATCH)
+
+/* Processor modes for InstructionRecord.architecture. */
+#define ARCH_32 32u
 #define ARCH_64 64u
 
 /* Options: one setting per byte. */

@@ -11,7 +11,7 @@ int main(void) {
     record.code_address = (uint64_t)(uintptr_t)code;
     record.virtual_address = 0x401000;
     record.byte_limit = (int32_t)sizeof code;
-    record.architecture = 32;
+    record.architecture = ARCH_32;
     record.options = SYNTAX_MASM;
     int32_t length = decode_instruction(&record);
     if (length != -1 || strcmp(record.text, "??? ") != 0 || record.instruction.opcode != 0x0FFF) {

@@ -9,20 +9,20 @@ namespace vorlane {
 struct AluOperation {
     const char* mnemonic;
     uint32_t category;
-    int8_t flag_row;
+    FlagRow flag_row;
     bool lockable;  // cmp is not: it only reads operand 1
 };
 
 // clang-format off
 inline constexpr AluOperation kAluOperations[8] = {
-    {"add ", SET_GENERAL | KIND_ARITHMETIC, 5, true},
-    {"or ", SET_GENERAL | KIND_LOGICAL, 74, true},
-    {"adc ", SET_GENERAL | KIND_ARITHMETIC, 4, true},
-    {"sbb ", SET_GENERAL | KIND_ARITHMETIC, 93, true},
-    {"and ", SET_GENERAL | KIND_LOGICAL, 6, true},
-    {"sub ", SET_GENERAL | KIND_ARITHMETIC, 103, true},
-    {"xor ", SET_GENERAL | KIND_LOGICAL, 113, true},
-    {"cmp ", SET_GENERAL | KIND_ARITHMETIC, 20, false},
+    {"add ", SET_GENERAL | KIND_ARITHMETIC, kFlagsAdd, true},
+    {"or ", SET_GENERAL | KIND_LOGICAL, kFlagsOr, true},
+    {"adc ", SET_GENERAL | KIND_ARITHMETIC, kFlagsAdc, true},
+    {"sbb ", SET_GENERAL | KIND_ARITHMETIC, kFlagsSbb, true},
+    {"and ", SET_GENERAL | KIND_LOGICAL, kFlagsAnd, true},
+    {"sub ", SET_GENERAL | KIND_ARITHMETIC, kFlagsSub, true},
+    {"xor ", SET_GENERAL | KIND_LOGICAL, kFlagsXor, true},
+    {"cmp ", SET_GENERAL | KIND_ARITHMETIC, kFlagsCmp, false},
 };
 // clang-format on
 

@@ -10,9 +10,7 @@ namespace vorlane {
 
 namespace {
 
-constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
 constexpr uint32_t kGeneralRegister = OPERAND_REGISTER | REGCLASS_GENERAL;
-constexpr int8_t kNoFlags = -1;
 
 // What an instruction does beyond its operand form.
 enum Trait : uint8_t {
@@ -28,7 +26,7 @@ enum Trait : uint8_t {
 struct Operation {
     const char* mnemonic = nullptr;
     uint32_t category = 0;
-    int8_t flag_row = kNoFlags;
+    FlagRow flag_row = kNoFlags;
     uint8_t traits = 0;
     OpcodeHandler form = nullptr;
 };
@@ -69,7 +67,7 @@ void form_far_pointer(DecoderState& s) {
 
 // B0-B7: the legacy byte register of the opcode and an 8-bit immediate; REX changes nothing.
 void form_byte_register_Ib(DecoderState& s) {
-    uint32_t n = read_u8(s, 0) & 7;
+    uint32_t n = opcode_byte(s) & 7;
     uint64_t start = s.cursor;
     form_AL_Ib(s);
     if (s.cursor == start) return;  // the immediate lies past the limit
@@ -95,9 +93,9 @@ constexpr uint32_t kFarLoad = SET_GENERAL | KIND_SEGMENT_REGISTER;
 
 // clang-format off
 constexpr OpcodeOperation kFormOperations[] = {
-    {0x62, {"bound ", SET_GENERAL | KIND_CONTROL_TRANSFER, 8, kReadFirst | kInvalid64, form_bound}},
-    {0x84, {"test ", kTest, 104, kReadFirst, form_Eb_Gb}},
-    {0x85, {"test ", kTest, 104, kReadFirst, form_Ev_Gv}},
+    {0x62, {"bound ", SET_GENERAL | KIND_CONTROL_TRANSFER, kFlagsBound, kReadFirst | kInvalid64, form_bound}},
+    {0x84, {"test ", kTest, kFlagsTest, kReadFirst, form_Eb_Gb}},
+    {0x85, {"test ", kTest, kFlagsTest, kReadFirst, form_Ev_Gv}},
     {0x86, {"xchg ", kMove, kNoFlags, kLock | kWriteSecond, form_Eb_Gb}},
     {0x87, {"xchg ", kMove, kNoFlags, kLock | kWriteSecond, form_Ev_Gv}},
     {0x88, {"mov ", kMove, kNoFlags, 0, form_Eb_Gb}},
@@ -107,8 +105,8 @@ constexpr OpcodeOperation kFormOperations[] = {
     {0x8C, {"mov ", kMove, kNoFlags, kWordOperands | kSegmentRegister, form_Ev_Gv}},
     {0x8D, {"lea ", SET_GENERAL | KIND_MISC, kNoFlags, 0, form_Gv_Ev}},
     {0x8E, {"mov ", kMove, kNoFlags, kWordOperands | kSegmentRegister, form_Gv_Ev}},
-    {0xA8, {"test ", kTest, 104, kReadFirst, form_AL_Ib}},
-    {0xA9, {"test ", kTest, 104, kReadFirst, form_rAX_Iz}},
+    {0xA8, {"test ", kTest, kFlagsTest, kReadFirst, form_AL_Ib}},
+    {0xA9, {"test ", kTest, kFlagsTest, kReadFirst, form_rAX_Iz}},
     {0xB0, {"mov ", kMove, kNoFlags, 0, form_byte_register_Ib}},
     {0xB1, {"mov ", kMove, kNoFlags, 0, form_byte_register_Ib}},
     {0xB2, {"mov ", kMove, kNoFlags, 0, form_byte_register_Ib}},
@@ -122,8 +120,8 @@ constexpr OpcodeOperation kFormOperations[] = {
 };
 // clang-format on
 
-constexpr Operation kMovsxd{"movsxd ", kMove, 69, 0, form_Gv_Ev};
-constexpr Operation kArpl{"arpl ", SET_SYSTEM, 7, kWordOperands, form_Ev_Gv};
+constexpr Operation kMovsxd{"movsxd ", kMove, kFlagsMovsxd, 0, form_Gv_Ev};
+constexpr Operation kArpl{"arpl ", SET_SYSTEM, kFlagsArpl, kWordOperands, form_Ev_Gv};
 
 // Every form-built opcode by its byte; the ALU blocks are crossed out of their two tables.
 constexpr std::array<Operation, 256> build_operation_table() {
@@ -143,26 +141,10 @@ constexpr std::array<Operation, 256> kOperationTable = build_operation_table();
 
 // ---- Immediates and offsets --------------------------------------------------------------------
 
-struct Immediate {
-    uint64_t value;
-    NumberFormat format;
-};
-
-// A zero-extended little-endian value of 1, 2, 4 or 8 bytes at cursor + offset, with the format
-// that prints it at its own width; the caller has confirmed the bytes.
-Immediate read_immediate(const DecoderState& s, uint32_t offset, uint32_t bytes) {
-    switch (bytes) {
-        case 1: return {read_u8(s, offset), NumberFormat::Hex2};
-        case 2: return {read_u16(s, offset), NumberFormat::Hex4};
-        case 4: return {read_u32(s, offset), NumberFormat::Hex8};
-        default: return {read_u64(s, offset), NumberFormat::Hex64};
-    }
-}
-
 // xchg of the accumulator with register n (+ 8 with REX.B) at `width` bits.
 void exchange_with_accumulator(DecoderState& s, uint32_t width) {
     InstructionRecord& r = *s.record;
-    uint32_t n = (read_u8(s, 0) & 7) + (s.rex_b ? 8 : 0);
+    uint32_t n = (opcode_byte(s) & 7) + (s.rex_b ? 8 : 0);
     accept_lock(s);
     set_category(s, kMove);
     set_mnemonic(s, "xchg ");
@@ -189,14 +171,14 @@ constexpr SignExtension kSignExtensions[2][3] = {
 }  // namespace
 
 // 00-3D (ALU blocks), 62, 84-8E, A8, A9, B0-B7, C4, C5.
-void handle_operand_form(DecoderState& s) { run_operation(s, kOperationTable[read_u8(s, 0)]); }
+void handle_operand_form(DecoderState& s) { run_operation(s, kOperationTable[opcode_byte(s)]); }
 
 // 63: movsxd in 64-bit mode, arpl outside it.
 void handle_arpl_movsxd(DecoderState& s) { run_operation(s, s.is_64bit() ? kMovsxd : kArpl); }
 
 // 40-47 inc, 48-4F dec, outside 64-bit mode.
 void handle_inc_dec_register(DecoderState& s) {
-    uint8_t opcode = read_u8(s, 0);
+    uint8_t opcode = opcode_byte(s);
     uint32_t n = opcode & 7;
     bool dec = (opcode & 8) != 0;
     accept_lock(s);
@@ -208,14 +190,14 @@ void handle_inc_dec_register(DecoderState& s) {
     reg.kind = kGeneralRegister | register_bit(n);
     reg.size = width;
     advance_one_byte(s);
-    set_flag_effects(s, dec ? 30 : 40);
+    set_flag_effects(s, dec ? kFlagsDec : kFlagsInc);
 }
 
 // 69 imul Gv,Ev,Iz and 6B imul Gv,Ev,Ib. The cursor moves over the whole instruction before the
 // limit is checked, so a cut-off instruction still reports its full length.
 void handle_imul_immediate(DecoderState& s) {
     InstructionRecord& r = *s.record;
-    bool byte_immediate = read_u8(s, 0) == 0x6B;
+    bool byte_immediate = opcode_byte(s) == 0x6B;
     set_category(s, SET_GENERAL | KIND_ARITHMETIC);
     set_mnemonic(s, "imul ");
     s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
@@ -233,7 +215,7 @@ void handle_imul_immediate(DecoderState& s) {
     format_number(s, r.operand3.text, imm.format, imm.value);
     r.operand3.kind = kConstant;
     r.operand3.size = s.immediate_size = bytes * 8;
-    set_flag_effects(s, 38);
+    set_flag_effects(s, kFlagsImul);
 }
 
 // 90: pause with F3, xchg rax, r8 with REX.B, nop otherwise.
@@ -257,7 +239,7 @@ void handle_xchg_accumulator(DecoderState& s) { exchange_with_accumulator(s, s.o
 // 98, 99: sign extension of the accumulator; the operand is implicit and not printed.
 void handle_sign_extend_accumulator(DecoderState& s) {
     uint32_t size_index = s.operand_size == 64 ? 2 : s.operand_size == 32 ? 1 : 0;
-    const SignExtension& names = kSignExtensions[read_u8(s, 0) & 1][size_index];
+    const SignExtension& names = kSignExtensions[opcode_byte(s) & 1][size_index];
     set_category(s, kMove);
     set_mnemonic(s, s.is_att() ? names.att : names.intel);
     s.record->operand1.kind = kGeneralRegister | REG0;
@@ -268,7 +250,7 @@ void handle_sign_extend_accumulator(DecoderState& s) {
 // A0-A3: mov between the accumulator and a memory offset as wide as the address size.
 void handle_mov_offset(DecoderState& s) {
     InstructionRecord& r = *s.record;
-    uint8_t opcode = read_u8(s, 0);
+    uint8_t opcode = opcode_byte(s);
     bool to_memory = (opcode & 2) != 0;
     bool byte_sized = (opcode & 1) == 0;
     OperandRecord& reg = to_memory ? r.operand2 : r.operand1;
@@ -301,7 +283,7 @@ void handle_mov_offset(DecoderState& s) {
 // B8-BF: mov of an immediate as wide as the operand size (8 bytes under REX.W) into register n.
 void handle_mov_register_immediate(DecoderState& s) {
     InstructionRecord& r = *s.record;
-    uint32_t n = (read_u8(s, 0) & 7) + (s.rex_b ? 8 : 0);
+    uint32_t n = (opcode_byte(s) & 7) + (s.rex_b ? 8 : 0);
     set_category(s, kMove);
     set_mnemonic(s, "mov ");
     r.operand1.kind = kGeneralRegister | register_bit(n);

@@ -9,8 +9,6 @@ namespace vorlane {
 
 namespace {
 
-constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
-
 // Reads the group member (bits 5-3 of the ModRM byte; REX.R takes no part) into modrm_reg.
 // False, with nothing written, when the opcode and ModRM byte are not both readable.
 bool read_group_member(DecoderState& s) {
@@ -19,8 +17,6 @@ bool read_group_member(DecoderState& s) {
     return true;
 }
 
-// A lock prefix left pending by the prefix step becomes valid for a lockable instruction;
-// the segment step withdraws it again when operand 1 is not in memory.
 // The r/m operand alone, byte-sized or at the operand size, into `operand`, with the memory size
 // code pointing at it (`second` = MEMSIZE_SECOND_OPERAND for operand 2); then past the ModRM.
 void decode_rm_only(DecoderState& s, OperandRecord& operand, bool byte_operand, uint32_t second) {
@@ -36,7 +32,6 @@ void decode_rm_only(DecoderState& s, OperandRecord& operand, bool byte_operand, 
     advance_past_modrm(s);
 }
 
-// The stack slot a push writes or a pop reads: memory through the stack pointer, no text.
 // ---- Immediate groups 80-83 ----------------------------------------------------------------
 
 struct ImmediateGroupOpcode {
@@ -71,14 +66,20 @@ void run_immediate_group(DecoderState& s, const ImmediateGroupOpcode& opcode) {
 
 struct ShiftMember {
     const char* mnemonic;
-    int row_count_one;    // D0, D1
-    int row_count_other;  // C0, C1 (imm8), D2, D3 (cl)
+    FlagRow row_count_one;    // D0, D1
+    FlagRow row_count_other;  // C0, C1 (imm8), D2, D3 (cl)
 };
 
 // clang-format off
 constexpr ShiftMember kShiftMembers[8] = {
-    {"rol ", 87, 88}, {"ror ", 87, 88}, {"rcl ", 80, 81}, {"rcr ", 80, 81},
-    {"shl ", 91, 92}, {"shr ", 91, 92}, {"sal ", 91, 92}, {"sar ", 91, 92},
+    {"rol ", kFlagsRotateByOne, kFlagsRotateByCount},
+    {"ror ", kFlagsRotateByOne, kFlagsRotateByCount},
+    {"rcl ", kFlagsRotateCarryByOne, kFlagsRotateCarryByCount},
+    {"rcr ", kFlagsRotateCarryByOne, kFlagsRotateCarryByCount},
+    {"shl ", kFlagsShiftByOne, kFlagsShiftByCount},
+    {"shr ", kFlagsShiftByOne, kFlagsShiftByCount},
+    {"sal ", kFlagsShiftByOne, kFlagsShiftByCount},
+    {"sar ", kFlagsShiftByOne, kFlagsShiftByCount},
 };
 // clang-format on
 
@@ -162,21 +163,21 @@ enum class UnaryShape : uint8_t {
 struct UnaryMember {
     const char* mnemonic;
     uint32_t category;
-    int flag_row;
+    FlagRow flag_row;
     UnaryShape shape;
     bool byte_only;  // F6 /1 repeats test; F7 /1 is undefined
 };
 
 // clang-format off
 constexpr UnaryMember kUnaryMembers[8] = {
-    {"test ", SET_GENERAL | KIND_BIT_BYTE, 104, UnaryShape::Test, false},
-    {"test ", SET_GENERAL | KIND_BIT_BYTE, 104, UnaryShape::Test, true},
-    {"not ", SET_GENERAL | KIND_LOGICAL, 73, UnaryShape::Modify, false},
-    {"neg ", SET_GENERAL | KIND_ARITHMETIC, 71, UnaryShape::Modify, false},
-    {"mul ", SET_GENERAL | KIND_ARITHMETIC, 70, UnaryShape::Accumulator, false},
-    {"imul ", SET_GENERAL | KIND_ARITHMETIC, 38, UnaryShape::Accumulator, false},
-    {"div ", SET_GENERAL | KIND_ARITHMETIC, 31, UnaryShape::Accumulator, false},
-    {"idiv ", SET_GENERAL | KIND_ARITHMETIC, 37, UnaryShape::Accumulator, false},
+    {"test ", SET_GENERAL | KIND_BIT_BYTE, kFlagsTest, UnaryShape::Test, false},
+    {"test ", SET_GENERAL | KIND_BIT_BYTE, kFlagsTest, UnaryShape::Test, true},
+    {"not ", SET_GENERAL | KIND_LOGICAL, kFlagsNot, UnaryShape::Modify, false},
+    {"neg ", SET_GENERAL | KIND_ARITHMETIC, kFlagsNeg, UnaryShape::Modify, false},
+    {"mul ", SET_GENERAL | KIND_ARITHMETIC, kFlagsMul, UnaryShape::Accumulator, false},
+    {"imul ", SET_GENERAL | KIND_ARITHMETIC, kFlagsImul, UnaryShape::Accumulator, false},
+    {"div ", SET_GENERAL | KIND_ARITHMETIC, kFlagsDiv, UnaryShape::Accumulator, false},
+    {"idiv ", SET_GENERAL | KIND_ARITHMETIC, kFlagsIdiv, UnaryShape::Accumulator, false},
 };
 // clang-format on
 
@@ -223,21 +224,21 @@ struct IndirectMember {
     const char* mnemonic;
     const char* att_mnemonic;  // nullptr: the same in every syntax
     IndirectShape shape;
-    int flag_row;  // -1: none
+    FlagRow flag_row;
     int32_t branch_kind;
     uint32_t implicit_regs;
 };
 
 // clang-format off
 constexpr IndirectMember kIndirectMembers[8] = {
-    {"inc ", nullptr, IndirectShape::IncDec, 40, 0, 0},
-    {"dec ", nullptr, IndirectShape::IncDec, 30, 0, 0},
-    {"call ", nullptr, IndirectShape::Near, -1, BRANCH_CALL, kStackPointer},
-    {"call far ", "lcall ", IndirectShape::Far, -1, BRANCH_CALL, kStackPointer},
-    {"jmp ", nullptr, IndirectShape::Near, -1, BRANCH_JMP, 0},
-    {"jmp far ", "ljmp ", IndirectShape::Far, -1, BRANCH_CALL, 0},
-    {"push ", nullptr, IndirectShape::Push, -1, 0, kStackPointer},
-    {nullptr, nullptr, IndirectShape::Invalid, -1, 0, 0},
+    {"inc ", nullptr, IndirectShape::IncDec, kFlagsInc, 0, 0},
+    {"dec ", nullptr, IndirectShape::IncDec, kFlagsDec, 0, 0},
+    {"call ", nullptr, IndirectShape::Near, kNoFlags, BRANCH_CALL, kStackPointer},
+    {"call far ", "lcall ", IndirectShape::Far, kNoFlags, BRANCH_CALL, kStackPointer},
+    {"jmp ", nullptr, IndirectShape::Near, kNoFlags, BRANCH_JMP, 0},
+    {"jmp far ", "ljmp ", IndirectShape::Far, kNoFlags, BRANCH_CALL, 0},
+    {"push ", nullptr, IndirectShape::Push, kNoFlags, 0, kStackPointer},
+    {nullptr, nullptr, IndirectShape::Invalid, kNoFlags, 0, 0},
 };
 // clang-format on
 

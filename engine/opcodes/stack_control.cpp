@@ -1,7 +1,5 @@
 // One-byte stack, control-transfer, string, port I/O and miscellaneous instructions: the
 // handlers of the one-byte map that take no ModRM byte.
-#include <array>
-
 #include "conditions.h"
 #include "handlers.h"
 #include "stack.h"
@@ -10,27 +8,12 @@ namespace vorlane {
 
 namespace {
 
-constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
 constexpr uint32_t kRelative = OPERAND_CONSTANT | CONSTANT_RELATIVE;
 constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
 constexpr uint32_t kAccumulator = kGeneral | REG0;
 constexpr uint32_t kPortRegister = kGeneral | REG2;
 constexpr uint32_t kFlagsRegister = OPERAND_REGISTER | REGCLASS_SPECIAL | REG0;
 constexpr uint32_t kControlTransfer = SET_GENERAL | KIND_CONTROL_TRANSFER;
-constexpr int kNoFlags = -1;
-
-uint8_t opcode_byte(const DecoderState& s) {
-    return static_cast<uint8_t>(s.record->instruction.opcode & 0xFF);
-}
-
-// Opcode byte -> row of a table whose rows carry an `opcode` field (0xFF: no row).
-template <typename Row, size_t N>
-constexpr std::array<uint8_t, 256> index_by_opcode(const Row (&rows)[N]) {
-    std::array<uint8_t, 256> index{};
-    index.fill(0xFF);
-    for (size_t i = 0; i < N; ++i) index[rows[i].opcode] = static_cast<uint8_t>(i);
-    return index;
-}
 
 void set_operand(OperandRecord& op, uint32_t kind, uint32_t size) {
     op.kind = kind;
@@ -44,26 +27,11 @@ void set_register_operand(OperandRecord& op, const char* name, uint32_t kind, ui
 
 // Immediate operand read from the bytes after the opcode (already confirmed).
 void set_immediate(DecoderState& s, OperandRecord& op, uint32_t bytes, uint32_t size) {
-    uint64_t value;
-    NumberFormat format;
-    switch (bytes) {
-        case 1:
-            value = read_u8(s, 1);
-            format = NumberFormat::Hex2;
-            break;
-        case 2:
-            value = read_u16(s, 1);
-            format = NumberFormat::Hex4;
-            break;
-        default:
-            value = read_u32(s, 1);
-            format = NumberFormat::Hex8;
-            break;
-    }
-    format_number(s, op.text, format, value);
+    Immediate imm = read_immediate(s, 1, bytes);
+    format_number(s, op.text, imm.format, imm.value);
     set_operand(op, kConstant, size);
     s.immediate_size = bytes * 8;
-    s.record->instruction.immediate = static_cast<int64_t>(value);
+    s.record->instruction.immediate = static_cast<int64_t>(imm.value);
 }
 
 // ---- Relative branches ---------------------------------------------------------------------
@@ -75,7 +43,7 @@ struct BranchShape {
     bool target_in_operand2;  // the call names its target as operand 2
     uint32_t access;
     uint32_t implicit_regs;
-    int flag_row;
+    FlagRow flag_row;
 };
 
 struct RelativeBranch {
@@ -89,13 +57,13 @@ constexpr uint32_t kCountRegister = REGCLASS_GENERAL | REG1;
 constexpr NumberFormat kHex4 = NumberFormat::Hex4;
 constexpr NumberFormat kHex8 = NumberFormat::Hex8;
 
-constexpr BranchShape kConditionalShape{1, true, kHex8, false, ACCESS_WRITE, 0, 49};
+constexpr BranchShape kConditionalShape{1, true, kHex8, false, ACCESS_WRITE, 0, kFlagsJcc};
 
 // clang-format off
 constexpr RelativeBranch kRelativeBranches[] = {
-    {0xE0, "loopne ", -BRANCH_JE,   {1, false, kHex8, false, ACCESS_READ,  kCountRegister, 61}},
-    {0xE1, "loope ",  BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, 61}},
-    {0xE2, "loop ",   BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, 60}},
+    {0xE0, "loopne ", -BRANCH_JE,   {1, false, kHex8, false, ACCESS_READ,  kCountRegister, kFlagsLoopCondition}},
+    {0xE1, "loope ",  BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, kFlagsLoopCondition}},
+    {0xE2, "loop ",   BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, kFlagsLoop}},
     {0xE3, "jecxz ",  BRANCH_JECXZ, {1, true,  kHex4, false, ACCESS_WRITE, 0, kNoFlags}},
     {0xE8, "call ",   BRANCH_CALL,  {0, true,  kHex8, true,  ACCESS_READ,  kStackPointer, kNoFlags}},
     {0xE9, "jmp ",    BRANCH_JMP,   {0, true,  kHex4, false, ACCESS_READ,  0, kNoFlags}},
@@ -149,7 +117,7 @@ struct ImplicitInstruction {
     const char* mnemonic;
     uint32_t category;
     int32_t branch_kind;
-    int flag_row;
+    FlagRow flag_row;
     bool invalid_in_64bit;
     uint8_t length;  // aam and aad step over their base byte without reading it
     uint32_t kind1, size1, kind2, size2;
@@ -157,32 +125,32 @@ struct ImplicitInstruction {
 
 // clang-format off
 constexpr ImplicitInstruction kImplicitInstructions[] = {
-    {0x27, "daa ",   SET_GENERAL | KIND_ARITHMETIC,   0, 28, true,  1, kAccumulator, 8, 0, 0},
-    {0x2F, "das ",   SET_GENERAL | KIND_ARITHMETIC,   0, 29, true,  1, kAccumulator, 8, 0, 0},
-    {0x37, "aaa ",   SET_GENERAL | KIND_ARITHMETIC,   0, 0,  true,  1, kAccumulator, 8, 0, 0},
-    {0x3F, "aas ",   SET_GENERAL | KIND_ARITHMETIC,   0, 3,  true,  1, kAccumulator, 8, 0, 0},
-    {0xD4, "aam ",   SET_GENERAL | KIND_ARITHMETIC,   0, 2,  true,  2, kAccumulator, 16, 0, 0},
-    {0xD5, "aad ",   SET_GENERAL | KIND_ARITHMETIC,   0, 1,  true,  2, kAccumulator, 16, 0, 0},
+    {0x27, "daa ",   SET_GENERAL | KIND_ARITHMETIC,   0, kFlagsDaa, true,  1, kAccumulator, 8, 0, 0},
+    {0x2F, "das ",   SET_GENERAL | KIND_ARITHMETIC,   0, kFlagsDas, true,  1, kAccumulator, 8, 0, 0},
+    {0x37, "aaa ",   SET_GENERAL | KIND_ARITHMETIC,   0, kFlagsAaa, true,  1, kAccumulator, 8, 0, 0},
+    {0x3F, "aas ",   SET_GENERAL | KIND_ARITHMETIC,   0, kFlagsAas, true,  1, kAccumulator, 8, 0, 0},
+    {0xD4, "aam ",   SET_GENERAL | KIND_ARITHMETIC,   0, kFlagsAam, true,  2, kAccumulator, 16, 0, 0},
+    {0xD5, "aad ",   SET_GENERAL | KIND_ARITHMETIC,   0, kFlagsAad, true,  2, kAccumulator, 16, 0, 0},
     {0x9B, "wait ",  SET_FPU | KIND_FPU_CONTROL,      0, kNoFlags, false, 1, 0, 0, 0, 0},
-    {0x9E, "sahf ",  SET_GENERAL | KIND_FLAG_CONTROL, 0, 90, false, 1,
+    {0x9E, "sahf ",  SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsSahf, false, 1,
      kFlagsRegister, 32, kAccumulator, 8},
     {0x9F, "lahf ",  SET_GENERAL | KIND_FLAG_CONTROL, 0, kNoFlags, false, 1,
      kAccumulator, 8, kFlagsRegister, 8},
     {0xC9, "leave ", kControlTransfer,                0, kNoFlags, false, 1,
      kGeneral | REG4, 32, kGeneral | REG5, 32},
-    {0xCC, "int3 ",  kControlTransfer,                0, 42, false, 1, 0, 0, 0, 0},
-    {0xCE, "into ",  kControlTransfer,                0, 43, true,  1, 0, 0, 0, 0},
-    {0xCF, "iret ",  kControlTransfer,       BRANCH_RET, 48, false, 1, 0, 0, 0, 0},
+    {0xCC, "int3 ",  kControlTransfer,                0, kFlagsInt, false, 1, 0, 0, 0, 0},
+    {0xCE, "into ",  kControlTransfer,                0, kFlagsInto, true,  1, 0, 0, 0, 0},
+    {0xCF, "iret ",  kControlTransfer,       BRANCH_RET, kFlagsIret, false, 1, 0, 0, 0, 0},
     {0xD6, "salc ",  SET_UNDOCUMENTED,                0, kNoFlags, false, 1, 0, 0, 0, 0},
-    {0xF1, "int1 ",  kControlTransfer,                0, 42, false, 1, 0, 0, 0, 0},
+    {0xF1, "int1 ",  kControlTransfer,                0, kFlagsInt, false, 1, 0, 0, 0, 0},
     {0xF4, "hlt ",   SET_SYSTEM,                      0, kNoFlags, false, 1, 0, 0, 0, 0},
-    {0xF5, "cmc ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, 18,  false, 1, kFlagsRegister, 1, 0, 0},
-    {0xF8, "clc ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, 14,  false, 1, kFlagsRegister, 1, 0, 0},
-    {0xF9, "stc ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, 98,  false, 1, kFlagsRegister, 1, 0, 0},
-    {0xFA, "cli ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, 16,  false, 1, kFlagsRegister, 1, 0, 0},
-    {0xFB, "sti ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, 100, false, 1, kFlagsRegister, 1, 0, 0},
-    {0xFC, "cld ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, 15,  false, 1, kFlagsRegister, 1, 0, 0},
-    {0xFD, "std ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, 99,  false, 1, kFlagsRegister, 1, 0, 0},
+    {0xF5, "cmc ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsCmc, false, 1, kFlagsRegister, 1, 0, 0},
+    {0xF8, "clc ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsClc, false, 1, kFlagsRegister, 1, 0, 0},
+    {0xF9, "stc ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsStc, false, 1, kFlagsRegister, 1, 0, 0},
+    {0xFA, "cli ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsCli, false, 1, kFlagsRegister, 1, 0, 0},
+    {0xFB, "sti ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsSti, false, 1, kFlagsRegister, 1, 0, 0},
+    {0xFC, "cld ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsCld, false, 1, kFlagsRegister, 1, 0, 0},
+    {0xFD, "std ",   SET_GENERAL | KIND_FLAG_CONTROL, 0, kFlagsStd, false, 1, kFlagsRegister, 1, 0, 0},
 };
 // clang-format on
 constexpr auto kImplicitIndex = index_by_opcode(kImplicitInstructions);
@@ -199,25 +167,26 @@ struct StringInstruction {
     StringOperand operand1, operand2;
     uint32_t access1;
     uint32_t implicit_bits;  // index registers changed, after REGCLASS_GENERAL
-    int flag_row;
+    FlagRow flag_row;
 };
 
 // clang-format off
 constexpr StringInstruction kStringInstructions[] = {
     {0x6C, {"insb ", "insw ", "insd ", nullptr}, SET_GENERAL | KIND_IO,
-     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, 41},
+     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, kFlagsIns},
     {0x6E, {"outsb ", "outsw ", "outsd ", nullptr}, SET_GENERAL | KIND_IO,
-     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, 76},
+     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, kFlagsOuts},
     {0xA4, {"movsb ", "movsw ", "movsd ", "movsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7, 68},
+     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7,
+     kFlagsMovs},
     {0xA6, {"cmpsb ", "cmpsw ", "cmpsd ", "cmpsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, 21},
+     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, kFlagsCmps},
     {0xAA, {"stosb ", "stosw ", "stosd ", "stosq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, 101},
+     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, kFlagsStos},
     {0xAC, {"lodsb ", "lodsw ", "lodsd ", "lodsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, 59},
+     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, kFlagsLods},
     {0xAE, {"scasb ", "scasw ", "scasd ", "scasq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, 94},
+     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, kFlagsScas},
 };
 // clang-format on
 constexpr auto kStringIndex = index_by_opcode(kStringInstructions);
@@ -355,7 +324,7 @@ void handle_push_pop_flags(DecoderState& s) {
     set_operand(flags, kFlagsRegister, size);
     s.record->instruction.implicit_regs = kStackPointer;
     advance_one_byte(s);
-    set_flag_effects(s, 78);
+    set_flag_effects(s, kFlagsPushPopFlags);
 }
 
 void handle_push_immediate(DecoderState& s) {
@@ -440,7 +409,7 @@ void handle_int_immediate(DecoderState& s) {
     if (!check_bytes_available(s, 2)) return;
     set_immediate(s, s.record->operand1, 1, 8);
     s.cursor += 2;
-    set_flag_effects(s, 42);
+    set_flag_effects(s, kFlagsInt);
 }
 
 void handle_enter(DecoderState& s) {

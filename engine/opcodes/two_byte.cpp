@@ -1,7 +1,5 @@
 // Two-byte general-purpose, system and virtual-machine instructions (the byte after 0F): on
 // entry the cursor stands on that byte, so a ModRM byte is at cursor + 1.
-#include <array>
-
 #include "conditions.h"
 #include "handlers.h"
 #include "stack.h"
@@ -9,9 +7,6 @@
 namespace vorlane {
 
 namespace {
-
-constexpr int8_t kNoFlags = -1;
-constexpr uint8_t kNoRow = 0xFF;
 
 // An operand that only shows in the record: a kind and a size, no text.
 struct Implicit {
@@ -34,19 +29,6 @@ constexpr Implicit kFpuState{OPERAND_REGISTER | REGCLASS_FPU | REGCLASS_MMX | RE
 void set_implicit(OperandRecord& op, const Implicit& implicit) {
     op.kind = implicit.kind;
     op.size = implicit.size;
-}
-
-uint8_t second_opcode_byte(const DecoderState& s) {
-    return static_cast<uint8_t>(s.record->instruction.opcode & 0xFF);
-}
-
-// Opcode -> row of a table whose rows carry their opcode (kNoRow where none does).
-template <typename Row, size_t N>
-constexpr std::array<uint8_t, 256> index_by_opcode(const Row (&rows)[N]) {
-    std::array<uint8_t, 256> index{};
-    index.fill(kNoRow);
-    for (size_t i = 0; i < N; ++i) index[rows[i].opcode] = static_cast<uint8_t>(i);
-    return index;
 }
 
 // Reads reg, mod and r/m of the ModRM byte for a group's selection; false when the byte lies
@@ -76,7 +58,7 @@ struct PlainInstruction {
     uint8_t opcode;
     const char* mnemonic;
     uint32_t category;
-    int8_t flag_row;
+    FlagRow flag_row;
     bool only_64bit;
     Implicit first;
     Implicit second;
@@ -85,7 +67,7 @@ struct PlainInstruction {
 // clang-format off
 constexpr PlainInstruction kPlainInstructions[] = {
     {0x05, "syscall ", SET_SYSTEM, kNoFlags, true, kRcxR11, {}},
-    {0x06, "clts ", SET_SYSTEM, 17, false, {OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 1}, {}},
+    {0x06, "clts ", SET_SYSTEM, kFlagsClts, false, {OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 1}, {}},
     {0x07, "sysret ", SET_SYSTEM, kNoFlags, true, {}, kRcxR11},
     {0x08, "invd ", SET_SYSTEM, kNoFlags, false, {}, {}},
     {0x09, "wbinvd ", SET_SYSTEM, kNoFlags, false, {}, {}},
@@ -99,7 +81,7 @@ constexpr PlainInstruction kPlainInstructions[] = {
     {0x35, "sysexit ", SET_SYSTEM, kNoFlags, false, {}, {}},
     {0xA2, "cpuid ", SET_GENERAL | KIND_MISC, kNoFlags, false,
      {kGeneral | REG0 | REG1 | REG2 | REG3, 32}, {}},
-    {0xAA, "rsm ", SET_SYSTEM, 89, false, {}, {}},
+    {0xAA, "rsm ", SET_SYSTEM, kFlagsRsm, false, {}, {}},
     {0xB9, "ud2 ", SET_GENERAL | KIND_MISC, kNoFlags, false, {}, {}},
 };
 // clang-format on
@@ -115,7 +97,7 @@ struct FormInstruction {
     const char* mnemonic;  // nullptr: written by the caller (cmovcc)
     uint32_t category;
     OpcodeHandler form;
-    int8_t flag_row;
+    FlagRow flag_row;
     bool lock;
     bool reads_first;  // operand 1 is read, not written
     ThirdOperand third = ThirdOperand::None;
@@ -128,46 +110,47 @@ constexpr uint32_t kSegmentLoad = SET_GENERAL | KIND_SEGMENT_REGISTER;
 
 // clang-format off
 constexpr FormInstruction kFormInstructions[] = {
-    {0x02, "lar ", SET_SYSTEM, form_Gv_Ew, 53, false, false},
-    {0x03, "lsl ", SET_SYSTEM, form_Gv_Ew, 62, false, false},
+    {0x02, "lar ", SET_SYSTEM, form_Gv_Ew, kFlagsLar, false, false},
+    {0x03, "lsl ", SET_SYSTEM, form_Gv_Ew, kFlagsLsl, false, false},
     {0x78, "vmread ", SET_VM, form_Ev_Gv, kNoFlags, false, false},
     {0x79, "vmwrite ", SET_VM, form_Gv_Ev, kNoFlags, false, false},
-    {0xA3, "bt ", kBitByte, form_Ev_Gv, 11, false, true},
-    {0xA4, "shld ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::Count8},
-    {0xA5, "shld ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::CountCl},
-    {0xAB, "bts ", kBitByte, form_Ev_Gv, 11, true, true},
-    {0xAC, "shrd ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::Count8},
-    {0xAD, "shrd ", kShift, form_Ev_Gv, 97, false, false, ThirdOperand::CountCl},
-    {0xAF, "imul ", SET_GENERAL | KIND_ARITHMETIC, form_Gv_Ev, 38, false, false},
-    {0xB0, "cmpxchg ", kTransfer, form_Eb_Gb, 22, true, false},
-    {0xB1, "cmpxchg ", kTransfer, form_Ev_Gv, 22, true, false},
+    {0xA3, "bt ", kBitByte, form_Ev_Gv, kFlagsBitTest, false, true},
+    {0xA4, "shld ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::Count8},
+    {0xA5, "shld ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::CountCl},
+    {0xAB, "bts ", kBitByte, form_Ev_Gv, kFlagsBitTest, true, true},
+    {0xAC, "shrd ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::Count8},
+    {0xAD, "shrd ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::CountCl},
+    {0xAF, "imul ", SET_GENERAL | KIND_ARITHMETIC, form_Gv_Ev, kFlagsImul, false, false},
+    {0xB0, "cmpxchg ", kTransfer, form_Eb_Gb, kFlagsCmpxchg, true, false},
+    {0xB1, "cmpxchg ", kTransfer, form_Ev_Gv, kFlagsCmpxchg, true, false},
     {0xB2, "lss ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
-    {0xB3, "btr ", kBitByte, form_Ev_Gv, 11, true, true},
+    {0xB3, "btr ", kBitByte, form_Ev_Gv, kFlagsBitTest, true, true},
     {0xB4, "lfs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
     {0xB5, "lgs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
     {0xB6, "movzx ", kTransfer, form_Gv_Eb, kNoFlags, false, false},
     {0xB7, "movzx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
-    {0xB8, "popcnt ", SET_SSE42 | KIND_DATA_TRANSFER, form_Gv_Ev, 114, false, false},
-    {0xBB, "btc ", kBitByte, form_Ev_Gv, 11, true, true},
-    {0xBC, "bsf ", kBitByte, form_Gv_Ev, 9, false, false},
-    {0xBD, "bsr ", kBitByte, form_Gv_Ev, 9, false, false},
+    {0xB8, "popcnt ", SET_SSE42 | KIND_DATA_TRANSFER, form_Gv_Ev, kFlagsPopcnt, false, false},
+    {0xBB, "btc ", kBitByte, form_Ev_Gv, kFlagsBitTest, true, true},
+    {0xBC, "bsf ", kBitByte, form_Gv_Ev, kFlagsBitScan, false, false},
+    {0xBD, "bsr ", kBitByte, form_Gv_Ev, kFlagsBitScan, false, false},
     {0xBE, "movsx ", kTransfer, form_Gv_Eb, kNoFlags, false, false},
     {0xBF, "movsx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
-    {0xC0, "xadd ", kTransfer, form_Eb_Gb, 110, true, false},
-    {0xC1, "xadd ", kTransfer, form_Ev_Gv, 110, true, false},
+    {0xC0, "xadd ", kTransfer, form_Eb_Gb, kFlagsXadd, true, false},
+    {0xC1, "xadd ", kTransfer, form_Ev_Gv, kFlagsXadd, true, false},
     {0xC3, "movnti ", SET_SSE2 | KIND_CACHEABILITY, form_Ev_Gv, kNoFlags, false, false},
 };
 
 // 0F BA /4 to /7: the bit tests with an immediate bit number.
 constexpr FormInstruction kBitTestImmediate[4] = {
-    {0xBA, "bt ", kBitByte, form_Ev_Ib, 11, false, true},
-    {0xBA, "bts ", kBitByte, form_Ev_Ib, 11, true, true},
-    {0xBA, "btr ", kBitByte, form_Ev_Ib, 11, true, true},
-    {0xBA, "btc ", kBitByte, form_Ev_Ib, 11, true, true},
+    {0xBA, "bt ", kBitByte, form_Ev_Ib, kFlagsBitTest, false, true},
+    {0xBA, "bts ", kBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
+    {0xBA, "btr ", kBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
+    {0xBA, "btc ", kBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
 };
 // clang-format on
 
-constexpr FormInstruction kConditionalMove{0x40, nullptr, kTransfer, form_Gv_Ev, 19, false, false};
+constexpr FormInstruction kConditionalMove{0x40,         nullptr, kTransfer, form_Gv_Ev,
+                                           kFlagsCmovcc, false,   false};
 
 constexpr auto kFormIndex = index_by_opcode(kFormInstructions);
 
@@ -201,7 +184,7 @@ struct GroupMember {
     uint32_t size_code;
     Implicit implicit = {};
     uint32_t rm_width = 0;  // operand size for the r/m decode (0: the current one)
-    int8_t flag_row = kNoFlags;
+    FlagRow flag_row = kNoFlags;
     bool implicit_read = false;
 };
 
@@ -290,7 +273,7 @@ constexpr GroupMember kGroupAeMemory[8] = {
 };
 constexpr const char* kFences[3] = {"lfence ", "mfence ", "sfence "};
 
-constexpr GroupMember kCmpxchg8b{"cmpxchg8b ", kTransfer, kQwordSecond, kEdxEax, 0, 23, true};
+constexpr GroupMember kCmpxchg8b{"cmpxchg8b ", kTransfer, kQwordSecond, kEdxEax, 0, kFlagsCmpxchg8b, true};
 constexpr GroupMember kVmclear{"vmclear ", SET_VM, kQwordSecond};
 constexpr GroupMember kVmxon{"vmxon ", SET_VM, kQwordSecond};
 constexpr GroupMember kVmptrld{"vmptrld ", SET_VM, kQwordSecond};
@@ -319,7 +302,7 @@ constexpr RegisterRow kGroup01Registers[8] = {
 }  // namespace
 
 void handle_two_byte_plain(DecoderState& s) {
-    uint8_t row_index = kPlainIndex[second_opcode_byte(s)];
+    uint8_t row_index = kPlainIndex[opcode_byte(s)];
     if (row_index == kNoRow) {
         handle_invalid_opcode(s);
         return;
@@ -338,7 +321,7 @@ void handle_two_byte_plain(DecoderState& s) {
 }
 
 void handle_two_byte_form(DecoderState& s) {
-    uint8_t row_index = kFormIndex[second_opcode_byte(s)];
+    uint8_t row_index = kFormIndex[opcode_byte(s)];
     if (row_index == kNoRow) {
         handle_invalid_opcode(s);
         return;
@@ -347,23 +330,23 @@ void handle_two_byte_form(DecoderState& s) {
 }
 
 void handle_cmovcc(DecoderState& s) {
-    set_condition_mnemonic(s, "cmov", kConditions[second_opcode_byte(s) & 15].suffix);
+    set_condition_mnemonic(s, "cmov", kConditions[opcode_byte(s) & 15].suffix);
     run_form_instruction(s, kConditionalMove);
 }
 
 void handle_setcc(DecoderState& s) {
     set_category(s, SET_GENERAL | KIND_BIT_BYTE);
-    set_condition_mnemonic(s, "set", kConditions[second_opcode_byte(s) & 15].suffix);
+    set_condition_mnemonic(s, "set", kConditions[opcode_byte(s) & 15].suffix);
     s.memory_size_code = kByteSecond;
     s.operand_size = 8;
     decode_rm_operand(s, s.record->operand2);
     s.operand_size = 32;
     advance_past_modrm(s);
-    if (check_bytes_available(s, 0)) set_flag_effects(s, 95);
+    if (check_bytes_available(s, 0)) set_flag_effects(s, kFlagsSetcc);
 }
 
 void handle_near_jcc(DecoderState& s) {
-    const Condition& c = kConditions[second_opcode_byte(s) & 15];
+    const Condition& c = kConditions[opcode_byte(s) & 15];
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_CONTROL_TRANSFER);
     r.instruction.branch_kind = c.near_branch_kind != 0 ? c.near_branch_kind : c.branch_kind;
@@ -386,12 +369,12 @@ void handle_near_jcc(DecoderState& s) {
     }
     r.operand1.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE;
     r.instruction.target_address = target;
-    set_flag_effects(s, 49);
+    set_flag_effects(s, kFlagsJcc);
 }
 
 // 0D, 19-1F: the r/m operand sized by the operand size, in operand 2.
 void handle_multi_byte_nop(DecoderState& s) {
-    uint8_t opcode = second_opcode_byte(s);
+    uint8_t opcode = opcode_byte(s);
     set_category(s, SET_GENERAL | KIND_MISC);
     set_mnemonic(s, opcode == 0x0D || opcode == 0x1F ? "nop " : "hint_nop ");
     s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
@@ -401,7 +384,7 @@ void handle_multi_byte_nop(DecoderState& s) {
 
 // 20-23: bit 0 selects the debug registers, bit 1 the move into the control or debug register.
 void handle_mov_system_register(DecoderState& s) {
-    uint8_t opcode = second_opcode_byte(s);
+    uint8_t opcode = opcode_byte(s);
     bool debug = (opcode & 1) != 0;
     bool into_system = (opcode & 2) != 0;
     InstructionRecord& r = *s.record;
@@ -418,17 +401,17 @@ void handle_mov_system_register(DecoderState& s) {
     decode_reg_operand(s, into_system ? r.operand1 : r.operand2);
     selector = 0;
     advance_past_modrm(s);
-    set_flag_effects(s, 67);
+    set_flag_effects(s, kFlagsMovSystem);
 }
 
 // A0, A1, A8, A9: push and pop of FS and GS.
 void handle_push_pop_fs_gs(DecoderState& s) {
-    uint8_t opcode = second_opcode_byte(s);
+    uint8_t opcode = opcode_byte(s);
     push_pop_segment(s, (opcode & 0x01) == 0, (opcode & 0x08) != 0 ? 5 : 4);
 }
 
 void handle_bswap(DecoderState& s) {
-    uint32_t n = (second_opcode_byte(s) & 7u) + (s.rex_b ? 8u : 0u);
+    uint32_t n = (opcode_byte(s) & 7u) + (s.rex_b ? 8u : 0u);
     uint32_t width = s.operand_size == 64 ? 64 : 32;
     OperandRecord& op = s.record->operand1;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
@@ -437,7 +420,7 @@ void handle_bswap(DecoderState& s) {
     op.kind = kGeneral | register_bit(n);
     op.size = width;
     advance_one_byte(s);
-    set_flag_effects(s, 10);
+    set_flag_effects(s, kFlagsBswap);
 }
 
 void handle_group_0f00(DecoderState& s) {
