@@ -18,3 +18,7 @@ if [[ "$(id -u)" -eq 0 ]]; then
             "${vorlane_missing[@]}" >&2
     fi
 fi
+
+# The debugger plug-in's cross compiler, Wine and Xvfb.
+# shellcheck source=install-plugin-deps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/install-plugin-deps.sh"
