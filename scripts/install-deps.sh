@@ -2,8 +2,6 @@
 # Installs the Debian packages the build needs, when run as root and any of them is missing.
 # Sourced by run.sh and test.sh.
 vorlane_packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
-# The plug-in's resource compiler, and ImageMagick for the screenshot of its options dialog.
-vorlane_packages+=(binutils-mingw-w64-i686 imagemagick)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()
     for package in "${vorlane_packages[@]}"; do
