@@ -63,13 +63,38 @@ CpuidReadings read_cpuid() {
 }
 
 // The host's register-pane line routine as this host build has it when its patched jump is
-// taken: a standard EBP frame, the line number in the 32-bit local at [ebp-4], the text buffer
-// as the first argument ([ebp+8]), a pointer to the line's attribute word as the second
-// ([ebp+0Ch]); after a written line the host resumes at slot 7 with the text length in EBX
-// (features_row_hook.S puts the length there). Another host build changes only these.
+// taken, and so what features_row_hook below relies on; another host build changes only this
+// block:
+// - a standard EBP frame: EBP and ESP, ESI and EDI belong to the host routine;
+// - the line number is the 32-bit local at [ebp-4];
+// - the text buffer is the routine's first argument, at [ebp+8];
+// - a pointer to the line's attribute word is its second argument, at [ebp+0Ch];
+// - after a written line the host resumes at slot 7 with the text length in EBX; after any
+//   other line it resumes at slot 6 with every register and flag as it was at the jump.
 constexpr int kFrameLine = -4;
 constexpr int kFrameText = 8;
 constexpr int kFrameAttribute = 12;
+
+// features_row_hook: keeps the flags and every register, passes the frame and the place of the
+// saved EBX to marlowick_features_row_step, and returns into the host at the address that the
+// step gives, over a stack slot reserved for it, so that ESP is as it was at the jump.
+asm(R"(
+    .text
+    .globl _marlowick_features_row_hook
+_marlowick_features_row_hook:
+    subl $4, %esp                 /* room for the resume address */
+    pushfl
+    pushal                        /* EDI ESI EBP ESP EBX EDX ECX EAX, from ESP up */
+    leal 16(%esp), %eax           /* the saved EBX: the text length goes there */
+    pushl %eax
+    pushl %ebp                    /* the host routine's frame */
+    call _marlowick_features_row_step
+    addl $8, %esp
+    movl %eax, 36(%esp)           /* above the 32 bytes of PUSHAL and the 4 of PUSHFL */
+    popal
+    popfl
+    ret
+)");
 
 template <typename T>
 T frame_value(const uint8_t* frame, int offset) {
@@ -93,8 +118,8 @@ using namespace marlowick::win32;
 
 extern "C" {
 
-// Called by features_row_hook with the host routine's frame pointer and the place of the saved
-// EBX. Prints a panel line and returns slot 7, or returns slot 6 for a line the host keeps.
+// Called by features_row_hook with the host routine's frame and the place of the saved EBX.
+// Prints a panel line and returns slot 7, or returns slot 6 for a line the host keeps.
 __attribute__((force_align_arg_pointer))
 uint32_t __cdecl marlowick_features_row_step(const uint8_t* frame, uint32_t* length_register) {
     const HostSlots& slots = features_plugin->slots;

@@ -20,7 +20,7 @@ void detect_processor_features();
 }  // namespace marlowick::win32
 
 extern "C" {
-// The target of the register pane's patched conditional jump (features_row_hook.S).
+// The target of the register pane's patched conditional jump (features_panel.cpp).
 void marlowick_features_row_hook();
 // The host's text-drawing call, redirected; same arguments and result as ExtTextOutA.
 BOOL WINAPI marlowick_draw_text_hook(HDC device, int x, int y, UINT options, const RECT* rectangle,
