@@ -16,9 +16,7 @@ constexpr int32_t kMaxInstructionLength = 15;
 // addresses as one vector) cannot be served from the store buffer and waits for the stores to
 // reach the cache. The empty asm keeps the value in a general register of its own width.
 template <typename T>
-inline T read_input(const T& field) {
-    T value;
-    std::memcpy(&value, &field, sizeof value);
+inline T read_input(T value) {
 #if defined(__GNUC__)
     asm("" : "+r"(value));
 #endif

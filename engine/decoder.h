@@ -22,9 +22,10 @@ using OpcodeHandler = void (*)(DecoderState&);
 // "%I64X" (all 64 bits, no leading zeros).
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
-// Fields without an initializer are written before they are read: the first group by
+// Fields without an initializer are written before they are read: the input copies by
 // reset_decoder at every call, the ModRM, SIB, immediate and RIP fields by the operations that
-// decode them. Leaving them out of the per-call initialization keeps it to a few stores.
+// decode them. Leaving them out of the per-call initialization keeps it to a few stores. (A
+// state made outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
@@ -34,7 +35,7 @@ struct DecoderState {
     uint64_t end_limit;  // first address that may not be read
     uint32_t architecture;
     uint32_t operand_size = 32;
-    uint32_t address_size;
+    uint32_t address_size = 32;
     uint32_t memory_size_code = 0;
     uint32_t unknown_opcode = 0;
     uint32_t third_operand_present = 0;

@@ -31,6 +31,7 @@ public:
     // of the final copy.
     template <size_t N>
     void append(const char (&piece)[N]) {
+        if (piece[0] == '\0') return;  // an absent operand
         std::memcpy(buffer_ + length_, piece, N);
         if constexpr (N % 8 == 0) {
             length_ += field_length(piece);

@@ -554,7 +554,7 @@ protected:
         state_.end_limit = guarded_->address() + bytes.size();
     }
     InstructionRecord record_{};
-    vorlane::DecoderState state_;
+    vorlane::DecoderState state_{};
     std::unique_ptr<vorlane_test::GuardedBytes> guarded_;
 };
 
