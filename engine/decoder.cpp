@@ -1,6 +1,8 @@
 // The decode driver: reset, dispatch of the first byte, and the finishing steps.
 #include "decoder.h"
 
+#include <cstddef>
+
 #include "opcodes/handlers.h"
 
 namespace vorlane {
@@ -15,24 +17,31 @@ constexpr int32_t kMaxInstructionLength = 15;
 // fields one by one; a wider load spanning two of those stores (the compiler likes to fetch both
 // addresses as one vector) cannot be served from the store buffer and waits for the stores to
 // reach the cache. The empty asm keeps the value in a general register of its own width.
+// The record is 4-byte packed, so an 8-byte field may sit off its natural alignment: it is
+// reached by offset and copied out, never through a typed reference.
 template <typename T>
-inline T read_input(T value) {
+inline T read_input(const InstructionRecord& r, size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof value);
 #if defined(__GNUC__)
     asm("" : "+r"(value));
 #endif
     return value;
 }
 
+#define VORLANE_READ_INPUT(record, field) \
+    read_input<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
+
 void reset_decoder(DecoderState& s, InstructionRecord& r) {
-    const uint64_t code_address = read_input(r.code_address);
-    const uint32_t options = read_input(r.options);
+    const uint64_t code_address = VORLANE_READ_INPUT(r, code_address);
+    const uint32_t options = VORLANE_READ_INPUT(r, options);
     s.record = &r;
     s.cursor = s.start_address = code_address;
-    s.virtual_address = read_input(r.virtual_address);
-    int32_t limit = read_input(r.byte_limit);
+    s.virtual_address = VORLANE_READ_INPUT(r, virtual_address);
+    int32_t limit = VORLANE_READ_INPUT(r, byte_limit);
     if (limit == 0 || limit > kMaxInstructionLength) limit = kMaxInstructionLength;
     s.end_limit = code_address + static_cast<uint64_t>(limit < 0 ? 0 : limit);
-    s.architecture = read_input(r.architecture);
+    s.architecture = VORLANE_READ_INPUT(r, architecture);
     s.address_size = s.is_64bit() ? 64 : 32;
     // Field by field: the compiler writes each with a few vector stores, where one memset of
     // the 288 bytes becomes a slower string store.

@@ -9,6 +9,8 @@ vorlane_packages+=(clang libclang-rt-dev)
 # The benchmark: its corpora (code sections of the 32-bit C library and a 32-bit mingw DLL) and
 # the peer disassemblers it measures against.
 vorlane_packages+=(libc6-i386 gcc-mingw-w64-i686-win32-runtime libzydis-dev libcapstone-dev)
+# gcc -m32 for the 32-bit compiled fixtures.
+vorlane_packages+=(gcc-multilib)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()
     for package in "${vorlane_packages[@]}"; do
@@ -23,3 +25,7 @@ if [[ "$(id -u)" -eq 0 ]]; then
             "${vorlane_missing[@]}" >&2
     fi
 fi
+
+# The debugger plug-in's cross compiler, Wine and Xvfb.
+# shellcheck source=install-plugin-deps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/install-plugin-deps.sh"

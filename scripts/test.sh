@@ -32,6 +32,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DVORLANE_TESTS=ON
 
+# The debugger plug-in: Marlowick.dll, then its scenarios in the Windows test host under Wine.
+echo "== build-plugin"
+"$root/scripts/build-plugin.sh"
+"$root/plugin/tests/host/run.sh" "$root/build-plugin"
+
 # Fuzzing: the libFuzzer target, built with clang, runs for a bounded time from the committed seed
 # corpus (new inputs go to a scratch directory in the build). A crash, a sanitizer report or a
 # failed check in the target fails the run, and its log is shown.

@@ -58,4 +58,24 @@ diff -uZ "$work/expected.txt" "$work/pkg_config.txt" || fail "pkg-config build: 
 # The installed command runs from the prefix.
 [[ "$("$prefix/bin/vorlane" -x 90)" == "00401000  90                             nop" ]] ||
     fail "the installed vorlane command does not run"
+# So does the Python module, when the build made it.
+if [[ -d "$prefix/lib/python3/dist-packages/vorlane" ]]; then
+    [[ "$(PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+        'import vorlane; print(next(vorlane.disasm(b"\x90")).text)')" == "nop" ]] ||
+        fail "the installed Python module does not run"
+fi
+# The Debian package holds the same tree under /usr.
+if command -v dpkg-deb >/dev/null; then
+    (cd "$build_dir" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" ||
+        { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+    dpkg-deb -x "$work"/deb/vorlane_*.deb "$work/root"
+    for file in usr/include/vorlane.h usr/bin/vorlane usr/lib/libvorlane.a \
+        usr/lib/libvorlane.so.0.1 usr/lib/pkgconfig/vorlane.pc usr/lib/cmake/Vorlane/VorlaneConfig.cmake; do
+        [[ -e "$work/root/$file" ]] || fail "the Debian package has no /$file"
+    done
+    if [[ -d "$prefix/lib/python3/dist-packages/vorlane" ]]; then
+        [[ -d "$work/root/usr/lib/python3/dist-packages/vorlane" ]] ||
+            fail "the Debian package has no Python module"
+    fi
+fi
 echo "install_test: ok"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "decoder.h"  // the engine's register names
 #include "vorlane.h"
 
 namespace {
@@ -83,34 +84,14 @@ PyObject* field_text(const char* field, size_t capacity, bool uppercase) {
 
 // ---- Register names ----
 
-const char* const kGeneral64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
-                                    "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
-const char* const kGeneral32[16] = {"eax", "ecx", "edx",  "ebx",  "esp",  "ebp",  "esi",  "edi",
-                                    "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
-const char* const kGeneral16[16] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
-                                    "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
-const char* const kGeneral8[16] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
-                                   "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
-const char* const kHigh8[4] = {"ah", "ch", "dh", "bh"};
 const char* const kSegments[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
-
-// Name of general register n at a width in bits; nullptr for a width without names.
-const char* general_name(unsigned n, unsigned bits, bool rex) {
-    switch (bits) {
-        case 64: return kGeneral64[n];
-        case 32: return kGeneral32[n];
-        case 16: return kGeneral16[n];
-        case 8: return (n >= 4 && n < 8 && !rex) ? kHigh8[n - 4] : kGeneral8[n];
-        default: return nullptr;
-    }
-}
 
 // Appends the name of register n of a class to a list, upper-cased on request.
 int append_register(PyObject* list, uint32_t reg_class, unsigned n, unsigned bits, bool rex,
                     bool uppercase) {
     char name[16] = {0};
     if (reg_class & REGCLASS_GENERAL) {
-        const char* general = general_name(n, bits, rex);
+        const char* general = vorlane::general_register_name(bits, n, rex);
         if (general == nullptr) return 0;
         std::snprintf(name, sizeof name, "%s", general);
     } else if (reg_class & REGCLASS_MMX) {
@@ -558,6 +539,8 @@ PyObject* sweep_next(SweepObject* self) {
     const int32_t result = decode_instruction(&r);
     Py_ssize_t step = result > 0 ? result : 1;
     if (step > left) step = left;
+    // No instruction is longer than 15 bytes; never copy past the object's byte array.
+    if (step > static_cast<Py_ssize_t>(sizeof ins->bytes)) step = sizeof ins->bytes;
     ins->address = r.virtual_address;
     ins->result = result;
     ins->size = static_cast<uint8_t>(step);
