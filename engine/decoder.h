@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vorlane.h"
 
 namespace vorlane {
@@ -123,11 +127,25 @@ inline size_t copy_text(char (&field)[N], const char* source) {
 }
 
 // Length of the zero-terminated text in a fixed field of 8n bytes (the field's size when it
-// holds no zero), found eight bytes at a time: the lowest byte of a word whose value was 0 sets
-// the lowest marker bit (bytes above it may set false ones, which are never looked at).
+// holds no zero). With SSE2, 16 bytes at a time are compared with zero and the first zero is the
+// lowest bit of one mask, without a branch per word. Otherwise eight bytes at a time: the lowest
+// byte of a word whose value was 0 sets the lowest marker bit (bytes above it may set false ones,
+// which are never looked at).
 template <size_t N>
 inline size_t field_length(const char (&field)[N]) {
-    static_assert(N % 8 == 0 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    static_assert(N % 8 == 0 && N < 64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+#if defined(__SSE2__)
+    if constexpr (N % 16 == 0) {
+        uint64_t zeros = uint64_t{1} << N;
+        for (size_t i = 0; i < N; i += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+            auto mask = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+            zeros |= static_cast<uint64_t>(mask) << i;
+        }
+        return static_cast<size_t>(__builtin_ctzll(zeros));
+    }
+#endif
     for (size_t i = 0; i < N; i += 8) {
         uint64_t word;
         std::memcpy(&word, field + i, sizeof word);
