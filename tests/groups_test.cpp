@@ -35,7 +35,7 @@ std::vector<int> effects(const FlagEffects& flags) { return {flags.effect, flags
 std::vector<int> flag_row(int row) {
     InstructionRecord record{};
     if (row >= 0) {
-        vorlane::DecoderState s;
+        vorlane::DecoderState s{};
         s.record = &record;
         vorlane::set_flag_effects(s, row);
     }

@@ -542,7 +542,7 @@ TEST(StackControlFlags, EachInstructionCarriesItsRow) {
         FlagEffects expected{};
         if (c.row >= 0) {
             InstructionRecord scratch{};
-            vorlane::DecoderState s;
+            vorlane::DecoderState s{};
             s.record = &scratch;
             vorlane::set_flag_effects(s, c.row);
             expected = scratch.instruction.flags;
