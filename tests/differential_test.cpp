@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <optional>
 
@@ -33,24 +34,14 @@ struct Opcode {
     bool operand_size = false, repne = false, rep = false;
     uint8_t rex = 0;                 // the REX byte in force (0: none)
     bool rex_before_prefix = false;  // a REX byte followed by a legacy prefix
-    bool complete = false;           // an opcode byte was found
 };
 
+bool one_of(uint8_t b, std::initializer_list<uint8_t> bytes) {
+    return std::find(bytes.begin(), bytes.end(), b) != bytes.end();
+}
+
 bool is_legacy_prefix(uint8_t b) {
-    switch (b) {
-        case 0xF0:
-        case 0xF2:
-        case 0xF3:
-        case 0x26:
-        case 0x2E:
-        case 0x36:
-        case 0x3E:
-        case 0x64:
-        case 0x65:
-        case 0x66:
-        case 0x67: return true;
-        default: return false;
-    }
+    return one_of(b, {0xF0, 0xF2, 0xF3, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67});
 }
 
 Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
@@ -80,7 +71,6 @@ Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
     }
     if (i < bytes.size()) {
         op.byte = bytes[i];
-        op.complete = true;
         if (i + 1 < bytes.size()) op.modrm = bytes[i + 1];
     }
     return op;
@@ -107,33 +97,15 @@ const char* family_of(const Opcode& op) {
         case OpcodeMap::OneByte: break;
     }
     if (in(b, 0xD8, 0xDF)) return "x87";
-    switch (b) {
-        case 0x80:
-        case 0x81:
-        case 0x82:
-        case 0x83:
-        case 0x8F:
-        case 0xC0:
-        case 0xC1:
-        case 0xC6:
-        case 0xC7:
-        case 0xD0:
-        case 0xD1:
-        case 0xD2:
-        case 0xD3:
-        case 0xF6:
-        case 0xF7:
-        case 0xFE:
-        case 0xFF: return "one-byte groups";
-        default: break;
+    if (one_of(b, {0x80, 0x81, 0x82, 0x83, 0x8F, 0xC0, 0xC1, 0xC6, 0xC7, 0xD0, 0xD1, 0xD2, 0xD3,
+                   0xF6, 0xF7, 0xFE, 0xFF})) {
+        return "one-byte groups";
     }
-    static constexpr uint8_t kStackControl[] = {
-        0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x60, 0x61, 0x68, 0x6A,
-        0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xC2, 0xC3, 0xD4, 0xD5, 0xD6, 0xD7, 0xF1, 0xF4, 0xF5};
     if (in(b, 0x50, 0x5F) || in(b, 0x6C, 0x7F) || in(b, 0xA4, 0xA7) || in(b, 0xAA, 0xAF) ||
         in(b, 0xC8, 0xCF) || in(b, 0xE0, 0xEF) || in(b, 0xF8, 0xFD) ||
-        std::find(std::begin(kStackControl), std::end(kStackControl), b) !=
-            std::end(kStackControl)) {
+        one_of(b, {0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37,
+                   0x3F, 0x60, 0x61, 0x68, 0x6A, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E,
+                   0x9F, 0xC2, 0xC3, 0xD4, 0xD5, 0xD6, 0xD7, 0xF1, 0xF4, 0xF5})) {
         return "one-byte stack and control";
     }
     return "one-byte arithmetic and move";
