@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "decode_helpers.h"
 #include "peer_disassembler.h"
@@ -138,8 +137,10 @@ struct Reading {
 // ---- The intended departures --------------------------------------------------------------------
 
 // Differences that the engine keeps on purpose. Every difference the comparison finds must match
-// one of these rows; each row carries a sample that shows it (checked below), and the README
-// lists the same departures.
+// one of these rows, and each row carries a sample that shows it (checked below). Where a row is
+// also a departure from the processor, the README lists it under "Where the engine differs from
+// the processor"; the other rows are ways in which the peer writes the same instruction
+// differently.
 struct Departure {
     const char* name;
     Aspect aspect;
@@ -223,6 +224,13 @@ const Departure kDepartures[] = {
      },
      "0F 05", 32,
      "syscall and sysret are decoded in 64-bit mode only"},
+    {"implicit xmm0 of the variable blends", Aspect::Registers,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::ThreeByte38 && one_of(r.opcode.byte, {0x10, 0x14, 0x15});
+     },
+     "66 0F 38 15 D9", 32,
+     "pblendvb, blendvps and blendvpd read xmm0 as their mask; the engine leaves it implicit, the "
+     "peer writes it as a third operand"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
@@ -513,10 +521,6 @@ std::vector<Source> sources() {
     return out;
 }
 
-// Families whose opcode tables are still being filled in: compared, but not yet held to the peer.
-// Take a family out of this set once its handlers are complete.
-const std::set<std::string> kPendingFamilies = {"SSSE3/SSE4 three-byte"};
-
 class Differential : public ::testing::TestWithParam<Source> {};
 
 TEST_P(Differential, AgreesWithThePeerOutsideTheDepartures) {
@@ -542,7 +546,7 @@ TEST_P(Differential, AgreesWithThePeerOutsideTheDepartures) {
             const char* family = family_of(r.opcode);
             ++compared[family];
             for (const Difference& d : compare_with_peer(r)) {
-                if (d.departure != nullptr || kPendingFamilies.count(family) != 0) continue;
+                if (d.departure != nullptr) continue;
                 char address[24];
                 std::snprintf(address, sizeof address, "%llx",
                               static_cast<unsigned long long>(insn.address));
