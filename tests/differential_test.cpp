@@ -3,6 +3,11 @@
 // instruction boundary the peer found, the engine decodes the same bytes; the two must agree on
 // validity and length, and where the texts show them unambiguously on the registers and the
 // branch target. Every difference must be one of the intended departures in kDepartures.
+//
+// The pieces are meant to be reused: compare_with_peer() is the one comparison of one
+// instruction in one mode (a new aspect goes there, with its Aspect value), read_probes() reads
+// any number of separate byte sequences through one peer process (for grids of encodings), and
+// the sweep below reads whole objects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
