@@ -3,10 +3,16 @@
 // instruction boundary the peer found, the engine decodes the same bytes; the two must agree on
 // validity and length, and where the texts show them unambiguously on the registers and the
 // branch target. Every difference must be one of the intended departures in kDepartures.
+//
+// The pieces are meant to be reused: compare_with_peer() is the one comparison of one
+// instruction in one mode (a new aspect goes there, with its Aspect value), read_probes() reads
+// any number of separate byte sequences through one peer process (for grids of encodings), and
+// the sweep below reads whole objects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <optional>
 
@@ -33,24 +39,14 @@ struct Opcode {
     bool operand_size = false, repne = false, rep = false;
     uint8_t rex = 0;                 // the REX byte in force (0: none)
     bool rex_before_prefix = false;  // a REX byte followed by a legacy prefix
-    bool complete = false;           // an opcode byte was found
 };
 
+bool one_of(uint8_t b, std::initializer_list<uint8_t> bytes) {
+    return std::find(bytes.begin(), bytes.end(), b) != bytes.end();
+}
+
 bool is_legacy_prefix(uint8_t b) {
-    switch (b) {
-        case 0xF0:
-        case 0xF2:
-        case 0xF3:
-        case 0x26:
-        case 0x2E:
-        case 0x36:
-        case 0x3E:
-        case 0x64:
-        case 0x65:
-        case 0x66:
-        case 0x67: return true;
-        default: return false;
-    }
+    return one_of(b, {0xF0, 0xF2, 0xF3, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67});
 }
 
 Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
@@ -80,7 +76,6 @@ Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
     }
     if (i < bytes.size()) {
         op.byte = bytes[i];
-        op.complete = true;
         if (i + 1 < bytes.size()) op.modrm = bytes[i + 1];
     }
     return op;
@@ -107,33 +102,15 @@ const char* family_of(const Opcode& op) {
         case OpcodeMap::OneByte: break;
     }
     if (in(b, 0xD8, 0xDF)) return "x87";
-    switch (b) {
-        case 0x80:
-        case 0x81:
-        case 0x82:
-        case 0x83:
-        case 0x8F:
-        case 0xC0:
-        case 0xC1:
-        case 0xC6:
-        case 0xC7:
-        case 0xD0:
-        case 0xD1:
-        case 0xD2:
-        case 0xD3:
-        case 0xF6:
-        case 0xF7:
-        case 0xFE:
-        case 0xFF: return "one-byte groups";
-        default: break;
+    if (one_of(b, {0x80, 0x81, 0x82, 0x83, 0x8F, 0xC0, 0xC1, 0xC6, 0xC7, 0xD0, 0xD1, 0xD2, 0xD3,
+                   0xF6, 0xF7, 0xFE, 0xFF})) {
+        return "one-byte groups";
     }
-    static constexpr uint8_t kStackControl[] = {
-        0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x60, 0x61, 0x68, 0x6A,
-        0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xC2, 0xC3, 0xD4, 0xD5, 0xD6, 0xD7, 0xF1, 0xF4, 0xF5};
     if (in(b, 0x50, 0x5F) || in(b, 0x6C, 0x7F) || in(b, 0xA4, 0xA7) || in(b, 0xAA, 0xAF) ||
         in(b, 0xC8, 0xCF) || in(b, 0xE0, 0xEF) || in(b, 0xF8, 0xFD) ||
-        std::find(std::begin(kStackControl), std::end(kStackControl), b) !=
-            std::end(kStackControl)) {
+        one_of(b, {0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37,
+                   0x3F, 0x60, 0x61, 0x68, 0x6A, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E,
+                   0x9F, 0xC2, 0xC3, 0xD4, 0xD5, 0xD6, 0xD7, 0xF1, 0xF4, 0xF5})) {
         return "one-byte stack and control";
     }
     return "one-byte arithmetic and move";
@@ -165,8 +142,10 @@ struct Reading {
 // ---- The intended departures --------------------------------------------------------------------
 
 // Differences that the engine keeps on purpose. Every difference the comparison finds must match
-// one of these rows; each row carries a sample that shows it (checked below), and the README
-// lists the same departures.
+// one of these rows, and each row carries a sample that shows it (checked below). Where a row is
+// also a departure from the processor, the README lists it under "Where the engine differs from
+// the processor"; the other rows are ways in which the peer writes the same instruction
+// differently.
 struct Departure {
     const char* name;
     Aspect aspect;
@@ -252,12 +231,11 @@ const Departure kDepartures[] = {
      "syscall and sysret are decoded in 64-bit mode only"},
     {"implicit xmm0 of the variable blends", Aspect::Registers,
      [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::ThreeByte38 &&
-                (r.opcode.byte == 0x10 || r.opcode.byte == 0x14 || r.opcode.byte == 0x15);
+         return r.opcode.map == OpcodeMap::ThreeByte38 && one_of(r.opcode.byte, {0x10, 0x14, 0x15});
      },
      "66 0F 38 15 D9", 32,
-     "pblendvb, blendvps and blendvpd name their two explicit operands; the peer also lists the "
-     "implicit mask register xmm0"},
+     "pblendvb, blendvps and blendvpd read xmm0 as their mask; the engine leaves it implicit, the "
+     "peer writes it as a third operand"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
@@ -511,12 +489,20 @@ std::vector<Source> sources() {
         const char* options;
         const char* tag;
     };
+    // clang-format off
     static const Build kBuilds[] = {
-        {32, "-O0", "O0"},           {32, "-O2 -march=i686 -fno-pie", "O2_i686"},
-        {32, "-Os -fpie", "Os_pie"}, {32, "-O3 -march=pentium4 -mfpmath=sse", "O3_sse2"},
-        {64, "-O0", "O0"},           {64, "-O2", "O2"},
-        {64, "-Os -fno-pie", "Os"},  {64, "-O3 -funroll-loops", "O3"},
+        {32, "-O0", "O0"},
+        {32, "-O2 -march=i686 -fno-pie", "O2_i686"},
+        {32, "-Os -fpie", "Os_pie"},
+        {32, "-O3 -march=pentium4 -mfpmath=sse", "O3_sse2"},
+        {32, "-O3 -march=core2 -msse4.2 -mfpmath=sse", "O3_sse4"},
+        {64, "-O0", "O0"},
+        {64, "-O2", "O2"},
+        {64, "-Os -fno-pie", "Os"},
+        {64, "-O3 -funroll-loops", "O3"},
+        {64, "-O3 -march=x86-64-v2", "O3_v2"},
     };
+    // clang-format on
     for (const fs::path& file : files) {
         std::string stem = file.stem().string();
         if (file.extension() == ".s") {
