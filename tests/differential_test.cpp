@@ -1,8 +1,9 @@
 // Differential test: the engine against a peer disassembler (objdump) over real machine code,
 // the test's own assembler fixtures and C code that the test compiles in both modes. At every
 // instruction boundary the peer found, the engine decodes the same bytes; the two must agree on
-// validity and length, and where the texts show them unambiguously on the registers and the
-// branch target. Every difference must be one of the intended departures in kDepartures.
+// validity and length, and where the texts show them unambiguously on the registers, the
+// immediate and the branch target. Every difference must be one of the intended departures in
+// kDepartures.
 //
 // The pieces are meant to be reused: compare_with_peer() is the one comparison of one
 // instruction in one mode (a new aspect goes there, with its Aspect value), read_probes() reads
@@ -118,13 +119,14 @@ const char* family_of(const Opcode& op) {
 
 // ---- What is compared -------------------------------------------------------------------------
 
-enum class Aspect : uint8_t { Validity, Length, Registers, Target };
+enum class Aspect : uint8_t { Validity, Length, Registers, Immediate, Target };
 
 const char* aspect_name(Aspect a) {
     switch (a) {
         case Aspect::Validity: return "validity";
         case Aspect::Length: return "length";
         case Aspect::Registers: return "registers";
+        case Aspect::Immediate: return "immediate";
         case Aspect::Target: return "branch target";
     }
     return "?";
@@ -352,6 +354,85 @@ bool peer_target(const std::string& text, uint64_t& target) {
     return true;
 }
 
+// A number as either side writes it: "0xffffff80" or "1" (peer), "FFFFFF80h" or "1 " (engine).
+bool parse_number(std::string t, uint64_t& value) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    bool hex = false;
+    if (t.rfind("0x", 0) == 0) {
+        t = t.substr(2);
+        hex = true;
+    } else if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) {
+        t.pop_back();
+        hex = true;
+    }
+    if (t.empty() || t.size() > 16) return false;
+    for (char c : t) {
+        if (hex ? !vorlane_test::peer::is_hex_digit(c)
+                : !std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    value = std::stoull(t, nullptr, hex ? 16 : 10);
+    return true;
+}
+
+// The one immediate among the peer's operands (a bare number, outside any address), if it
+// shows exactly one.
+bool peer_immediate(const std::string& text, uint64_t& value) {
+    std::string operands = without_prefix_words(text.substr(0, text.find_first_of("#<")));
+    size_t space = operands.find(' ');
+    if (space == std::string::npos) return false;
+    operands = operands.substr(space + 1);
+    int found = 0;
+    size_t start = 0;
+    while (start <= operands.size()) {
+        size_t comma = operands.find(',', start);
+        std::string piece =
+            operands.substr(start, comma == std::string::npos ? comma : comma - start);
+        while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
+        uint64_t v = 0;
+        if (parse_number(piece, v)) {
+            value = v;
+            ++found;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return found == 1;
+}
+
+// The engine's one immediate operand: its number as the text shows it and the stored value.
+bool engine_immediate(const InstructionRecord& r, uint64_t& shown) {
+    int found = 0;
+    for (const OperandRecord* op : {&r.operand1, &r.operand2, &r.operand3}) {
+        if ((op->kind & (OPERAND_CONSTANT | CONSTANT_ABSOLUTE)) !=
+            (OPERAND_CONSTANT | CONSTANT_ABSOLUTE)) {
+            continue;
+        }
+        uint64_t v = 0;
+        if (!parse_number(op->text, v)) return false;  // a far pointer, or no text
+        shown = v;
+        ++found;
+    }
+    return found == 1;
+}
+
+// The peer writes an immediate at the operand size, as the processor uses it. The stored value
+// must be that number, or, where the processor sign-extends it, the number's 16 or 32 bits
+// sign-extended to 64.
+bool stored_immediate_matches(int64_t stored, uint64_t peer) {
+    if (static_cast<uint64_t>(stored) == peer) return true;
+    if (stored >= 0) return false;
+    for (uint32_t bits : {16u, 32u}) {
+        uint64_t sign = 1ull << (bits - 1);
+        if (peer >= sign && peer < (sign << 1) &&
+            static_cast<uint64_t>(stored) == (peer | ~((sign << 1) - 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool has_operand_text(const InstructionRecord& r) {
     return r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0' || r.operand3.text[0] != '\0';
 }
@@ -411,7 +492,20 @@ std::vector<Difference> compare_with_peer(const Reading& r) {
         if (mine != theirs) differ(Aspect::Registers, joined(mine), joined(theirs));
     }
     uint64_t engine_target = 0, peer_target_value = 0;
-    if (relative_target(record, engine_target) && peer_target(r.peer.text, peer_target_value) &&
+    bool branch = relative_target(record, engine_target);
+    uint64_t engine_shown = 0, peer_value = 0;
+    if (!branch && engine_immediate(record, engine_shown) &&
+        peer_immediate(r.peer.text, peer_value) &&
+        (engine_shown != peer_value ||
+         !stored_immediate_matches(record.instruction.immediate, peer_value))) {
+        char a[64], b[24];
+        std::snprintf(a, sizeof a, "%llX (stored %llX)",
+                      static_cast<unsigned long long>(engine_shown),
+                      static_cast<unsigned long long>(record.instruction.immediate));
+        std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(peer_value));
+        differ(Aspect::Immediate, a, b);
+    }
+    if (branch && peer_target(r.peer.text, peer_target_value) &&
         engine_target != peer_target_value) {
         char a[24], b[24];
         std::snprintf(a, sizeof a, "%llX", static_cast<unsigned long long>(engine_target));
