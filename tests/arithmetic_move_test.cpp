@@ -203,7 +203,7 @@ struct DescriptionCase {
 
 FlagEffects flag_row(int row) {
     InstructionRecord record{};
-    vorlane::DecoderState s;
+    vorlane::DecoderState s{};
     s.record = &record;
     if (row >= 0) vorlane::set_flag_effects(s, row);
     return record.instruction.flags;

@@ -295,15 +295,6 @@ const Departure kDepartures[] = {
      "the movlps, movhps, movlpd and movhpd stores, the movlpd and movhpd loads, lddqu and "
      "movntdqa decode with a register operand, and pextrw, movdq2q, movq2dq, pmovmskb, maskmovq "
      "and maskmovdqu with a memory operand; the processor allows only the other form"},
-    {"implicit xmm0 of the variable blends", Aspect::Registers,
-     [](const Reading& r) {
-         const Opcode& op = r.opcode;
-         return op.map == OpcodeMap::ThreeByte38 &&
-                (op.byte == 0x10 || op.byte == 0x14 || op.byte == 0x15);
-     },
-     "66 0F 38 15 D9", 32,
-     "pblendvb, blendvps and blendvpd take their mask from xmm0 without naming it in the "
-     "encoding; the engine writes the two encoded operands, the peer adds xmm0"},
     {"extensions outside the covered sets", Aspect::Validity,
      [](const Reading& r) {
          const Opcode& op = r.opcode;
@@ -315,6 +306,14 @@ const Departure kDepartures[] = {
      "movbe, adcx, adox, invept, invvpid, invpcid, the AES, SHA, GFNI and key-locker members, "
      "pclmulqdq, the 0F 38 F5-FC stores and ud0 belong to instruction sets the engine does not "
      "decode"},
+    {"implicit xmm0 of the variable blends", Aspect::Registers,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::ThreeByte38 &&
+                (r.opcode.byte == 0x10 || r.opcode.byte == 0x14 || r.opcode.byte == 0x15);
+     },
+     "66 0F 38 15 D9", 32,
+     "pblendvb, blendvps and blendvpd name their two explicit operands; the peer also lists the "
+     "implicit mask register xmm0"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,

@@ -51,7 +51,7 @@ struct Operands {
     std::vector<uint8_t> bytes;
     GuardedBytes code;
     InstructionRecord record{};
-    DecoderState s;
+    DecoderState s{};
     uint64_t opcode_address = 0;
 };
 
@@ -344,7 +344,7 @@ TEST(Forms, ImmediatePastTheLimit) {
 }
 
 TEST(Forms, BranchTargets) {
-    DecoderState s;
+    DecoderState s{};
     s.virtual_address = 0x401000;
     s.start_address = 0x7000;
     EXPECT_EQ(vorlane::compute_branch_target(s, 5 + 0x10), 0x401015u);

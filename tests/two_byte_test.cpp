@@ -232,7 +232,7 @@ TEST_P(TwoByteText, TextAndLength) {
                                   << "-bit mode";
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, ::testing::ValuesIn(kTextCases));
+INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, VORLANE_NAMED_VALUES_IN(kTextCases));
 
 // The unassigned bytes of the map decode as unknown in both modes.
 TEST(TwoByteUnassigned, EveryUnassignedByteIsUnknown) {
@@ -357,7 +357,7 @@ TEST_P(TwoByteRecord, CategoryAndOperands) {
         << vorlane_test::spaced_hex(c.bytes) << "operand 2";
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, ::testing::ValuesIn(kRecordCases));
+INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, VORLANE_NAMED_VALUES_IN(kRecordCases));
 
 // Every condition in order: its near mnemonic, its branch kind and its setcc and cmovcc names.
 TEST(TwoByteConditions, NearJumpsSetsAndMovesFollowTheConditionTable) {

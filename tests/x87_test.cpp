@@ -272,14 +272,14 @@ const Case kDFCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(D8, X87Forms, ::testing::ValuesIn(kD8Cases));
-INSTANTIATE_TEST_SUITE_P(D9, X87Forms, ::testing::ValuesIn(kD9Cases));
-INSTANTIATE_TEST_SUITE_P(DA, X87Forms, ::testing::ValuesIn(kDACases));
-INSTANTIATE_TEST_SUITE_P(DB, X87Forms, ::testing::ValuesIn(kDBCases));
-INSTANTIATE_TEST_SUITE_P(DC, X87Forms, ::testing::ValuesIn(kDCCases));
-INSTANTIATE_TEST_SUITE_P(DD, X87Forms, ::testing::ValuesIn(kDDCases));
-INSTANTIATE_TEST_SUITE_P(DE, X87Forms, ::testing::ValuesIn(kDECases));
-INSTANTIATE_TEST_SUITE_P(DF, X87Forms, ::testing::ValuesIn(kDFCases));
+INSTANTIATE_TEST_SUITE_P(D8, X87Forms, VORLANE_NAMED_VALUES_IN(kD8Cases));
+INSTANTIATE_TEST_SUITE_P(D9, X87Forms, VORLANE_NAMED_VALUES_IN(kD9Cases));
+INSTANTIATE_TEST_SUITE_P(DA, X87Forms, VORLANE_NAMED_VALUES_IN(kDACases));
+INSTANTIATE_TEST_SUITE_P(DB, X87Forms, VORLANE_NAMED_VALUES_IN(kDBCases));
+INSTANTIATE_TEST_SUITE_P(DC, X87Forms, VORLANE_NAMED_VALUES_IN(kDCCases));
+INSTANTIATE_TEST_SUITE_P(DD, X87Forms, VORLANE_NAMED_VALUES_IN(kDDCases));
+INSTANTIATE_TEST_SUITE_P(DE, X87Forms, VORLANE_NAMED_VALUES_IN(kDECases));
+INSTANTIATE_TEST_SUITE_P(DF, X87Forms, VORLANE_NAMED_VALUES_IN(kDFCases));
 
 // The same forms in the other syntaxes and modes: stack names, size keywords and suffixes, and
 // address forms that only the other modes reach.
