@@ -176,6 +176,39 @@ bool relative_branch_opcode(const Opcode& op) {
                                             in(op.byte, 0xE8, 0xE9) || op.byte == 0xEB);
 }
 
+bool simd_opcode(const Opcode& op) {
+    std::string family = family_of(op);
+    return family == "MMX/SSE" || family == "SSSE3/SSE4 three-byte";
+}
+
+// A 66, F2 or F3 prefix in front of a SIMD opcode that the engine left unused (not mandatory).
+bool unused_simd_prefix(const Reading& r) {
+    const PrefixRecord& p = r.engine.record.prefixes;
+    return simd_opcode(r.opcode) && r.engine.result > 0 &&
+           (p.repne == PREFIX_PENDING || p.rep == PREFIX_PENDING ||
+            p.operand_size == PREFIX_IN_USE);
+}
+
+// SIMD members that the engine decodes with either kind of r/m operand, where the processor
+// takes only a memory operand or only a register.
+bool simd_operand_form_restricted(const Opcode& op) {
+    bool reg = register_form(op);
+    if (op.map == OpcodeMap::ThreeByte38) return op.byte == 0x2A && reg;
+    if (op.map != OpcodeMap::TwoByte) return false;
+    switch (op.byte) {
+        case 0x12:
+        case 0x16: return reg && op.operand_size;
+        case 0x13:
+        case 0x17:
+        case 0xF0: return reg;
+        case 0xC5:
+        case 0xD6:
+        case 0xD7:
+        case 0xF7: return !reg;
+        default: return false;
+    }
+}
+
 // clang-format off
 const Departure kDepartures[] = {
     {"REX before a legacy prefix", Aspect::Length,
@@ -231,6 +264,29 @@ const Departure kDepartures[] = {
      },
      "0F 05", 32,
      "syscall and sysret are decoded in 64-bit mode only"},
+    {"SIMD prefix without a variant", Aspect::Validity,
+     [](const Reading& r) { return unused_simd_prefix(r) && !r.peer.valid(); },
+     "F3 0F 28 C1", 32,
+     "a 66, F2 or F3 prefix for which a SIMD opcode has no variant of its own is left unused (its "
+     "state stays pending or in use) and the variant without it decodes; the peer rejects the "
+     "combination"},
+    {"SIMD operand forms", Aspect::Validity,
+     [](const Reading& r) { return simd_operand_form_restricted(r.opcode) && !r.peer.valid(); },
+     "0F D7 00", 32,
+     "the movlps, movhps, movlpd and movhpd stores, the movlpd and movhpd loads, lddqu and "
+     "movntdqa decode with a register operand, and pextrw, movdq2q, movq2dq, pmovmskb, maskmovq "
+     "and maskmovdqu with a memory operand; the processor allows only the other form"},
+    {"extensions outside the covered sets", Aspect::Validity,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         bool three_byte = op.map == OpcodeMap::ThreeByte38 || op.map == OpcodeMap::ThreeByte3A;
+         bool ud0 = op.map == OpcodeMap::TwoByte && op.byte == 0xFF;
+         return (three_byte || ud0) && r.engine.result < 0 && r.peer.valid();
+     },
+     "66 0F 3A 44 C1 00", 32,
+     "movbe, adcx, adox, invept, invvpid, invpcid, the AES, SHA, GFNI and key-locker members, "
+     "pclmulqdq, the 0F 38 F5-FC stores and ud0 belong to instruction sets the engine does not "
+     "decode"},
     {"implicit xmm0 of the variable blends", Aspect::Registers,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::ThreeByte38 && one_of(r.opcode.byte, {0x10, 0x14, 0x15});
@@ -693,6 +749,67 @@ TEST(DifferentialDepartures, EachShowsOnItsSample) {
             EXPECT_TRUE(shown) << rows[i]->sample << ": engine \"" << readings[i]->engine.text()
                                << "\", peer \"" << readings[i]->peer.text << "\"";
         }
+    }
+}
+
+// ---- The SIMD grid ------------------------------------------------------------------------------
+
+// Every SIMD opcode of the 0F map and every byte of the 0F 38 and 0F 3A maps, under no prefix, 66,
+// F2 and F3, with a register and a memory ModRM byte (both with reg 2, so that the shift groups
+// 71-73 name a member) and an immediate byte behind.
+std::vector<std::vector<uint8_t>> simd_grid_probes() {
+    std::vector<std::vector<uint8_t>> escapes;
+    for (int b = 0; b < 256; ++b) {
+        std::vector<uint8_t> opcode = {0x0F, static_cast<uint8_t>(b)};
+        if (simd_opcode(find_opcode(opcode, 32))) escapes.push_back(opcode);
+    }
+    for (uint8_t map : {0x38, 0x3A}) {
+        for (int b = 0; b < 256; ++b) escapes.push_back({0x0F, map, static_cast<uint8_t>(b)});
+    }
+    const std::vector<uint8_t> prefixes[] = {{}, {0x66}, {0xF2}, {0xF3}};
+    const std::vector<uint8_t> operands[] = {{0xD1, 0x05}, {0x54, 0x24, 0x08, 0x05}};
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::vector<uint8_t>& opcode : escapes) {
+        for (const std::vector<uint8_t>& prefix : prefixes) {
+            for (const std::vector<uint8_t>& operand : operands) {
+                std::vector<uint8_t> probe = prefix;
+                probe.insert(probe.end(), opcode.begin(), opcode.end());
+                probe.insert(probe.end(), operand.begin(), operand.end());
+                out.push_back(std::move(probe));
+            }
+        }
+    }
+    return out;
+}
+
+// On every probe of the grid the engine and the peer agree on validity and length, or the
+// difference is one of the intended departures.
+TEST(DifferentialSimdGrid, EveryOpcodePrefixAndModrm) {
+    const std::vector<std::vector<uint8_t>> probes = simd_grid_probes();
+    for (uint32_t architecture : {32u, 64u}) {
+        std::vector<PeerSection> sections;
+        std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
+        std::string report;
+        size_t unexplained = 0;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            if (!readings[i].has_value()) {
+                ADD_FAILURE() << "the peer did not start at "
+                              << vorlane_test::spaced_hex(probes[i]);
+                continue;
+            }
+            for (const Difference& d : compare_with_peer(*readings[i])) {
+                if (d.aspect != Aspect::Validity && d.aspect != Aspect::Length) continue;
+                if (d.departure != nullptr) continue;
+                ++unexplained;
+                report += "\n  " + vorlane_test::spaced_hex(probes[i]) + "  " +
+                          aspect_name(d.aspect) + ": engine " + d.engine + " (\"" +
+                          readings[i]->engine.text() + "\"), peer " + d.peer + " (\"" +
+                          readings[i]->peer.text + "\")";
+            }
+        }
+        EXPECT_EQ(unexplained, 0u)
+            << architecture << "-bit mode: " << unexplained << " of " << probes.size()
+            << " probes differ from the peer outside the departures:" << report;
     }
 }
 
