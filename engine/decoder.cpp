@@ -1,6 +1,8 @@
 // The decode driver: reset, dispatch of the first byte, and the finishing steps.
 #include "decoder.h"
 
+#include <cstddef>
+
 #include "opcodes/handlers.h"
 
 namespace vorlane {
@@ -11,15 +13,39 @@ namespace {
 // also bounds the nesting of a run of prefixes when the caller sets no limit.
 constexpr int32_t kMaxInstructionLength = 15;
 
+// Reads an input field with one load of the field's own width. The caller has just stored the
+// fields one by one; a wider load spanning two of those stores (the compiler likes to fetch both
+// addresses as one vector) cannot be served from the store buffer and waits for the stores to
+// reach the cache. The empty asm keeps the value in a general register of its own width.
+// The record is 4-byte packed, so an 8-byte field may sit off its natural alignment: it is
+// reached by offset and copied out, never through a typed reference.
+template <typename T>
+inline T read_input(const InstructionRecord& r, size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof value);
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+    return value;
+}
+
+#define VORLANE_READ_INPUT(record, field) \
+    read_input<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
+
 void reset_decoder(DecoderState& s, InstructionRecord& r) {
+    const uint64_t code_address = VORLANE_READ_INPUT(r, code_address);
+    const uint32_t options = VORLANE_READ_INPUT(r, options);
     s.record = &r;
-    s.cursor = s.start_address = r.code_address;
-    s.virtual_address = r.virtual_address;
-    int32_t limit = r.byte_limit;
+    s.cursor = s.start_address = code_address;
+    s.virtual_address = VORLANE_READ_INPUT(r, virtual_address);
+    int32_t limit = VORLANE_READ_INPUT(r, byte_limit);
     if (limit == 0 || limit > kMaxInstructionLength) limit = kMaxInstructionLength;
-    s.end_limit = s.cursor + static_cast<uint64_t>(limit < 0 ? 0 : limit);
-    s.architecture = r.architecture;
+    s.end_limit = code_address + static_cast<uint64_t>(limit < 0 ? 0 : limit);
+    s.architecture = VORLANE_READ_INPUT(r, architecture);
     s.address_size = s.is_64bit() ? 64 : 32;
+    // Field by field: the compiler writes each with a few vector stores, where one memset of
+    // the 288 bytes becomes a slower string store.
+    std::memset(&r.instruction, 0, sizeof r.instruction);
     std::memset(&r.operand1, 0, sizeof r.operand1);
     std::memset(&r.operand2, 0, sizeof r.operand2);
     std::memset(&r.operand3, 0, sizeof r.operand3);
@@ -27,11 +53,10 @@ void reset_decoder(DecoderState& s, InstructionRecord& r) {
     r.operand1.access = ACCESS_WRITE;
     r.operand2.access = ACCESS_READ;
     r.operand3.access = ACCESS_READ;
-    std::memset(&r.instruction, 0, sizeof r.instruction);
-    s.tabulation = r.options & 0xFFu;
-    s.syntax = r.options & 0xFF00u;
-    s.prefixed_numbers = r.options & 0xFF0000u;
-    s.show_segments = r.options & 0xFF000000u;
+    s.tabulation = options & 0xFFu;
+    s.syntax = options & 0xFF00u;
+    s.prefixed_numbers = options & 0xFF0000u;
+    s.show_segments = options & 0xFF000000u;
 }
 
 void dispatch_first_byte(DecoderState& s) {
@@ -78,7 +103,8 @@ void handle_invalid_opcode(DecoderState& s) {
 
 uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
     uint64_t base = s.virtual_address != 0 ? s.virtual_address : s.start_address;
-    return base + static_cast<uint64_t>(distance);
+    uint64_t target = base + static_cast<uint64_t>(distance);
+    return s.is_64bit() ? target : target & 0xFFFFFFFFu;
 }
 
 }  // namespace vorlane

@@ -22,36 +22,44 @@ using OpcodeHandler = void (*)(DecoderState&);
 // "%I64X" (all 64 bits, no leading zeros).
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
+// Fields without an initializer are written before they are read: the first group by
+// reset_decoder at every call, the ModRM, SIB, immediate and RIP fields by the operations that
+// decode them. Leaving them out of the per-call initialization keeps it to a few stores.
 struct DecoderState {
-    InstructionRecord* record = nullptr;
+    InstructionRecord* record;
 
-    uint64_t cursor = 0;
-    uint64_t start_address = 0;
-    uint64_t virtual_address = 0;
-    uint64_t end_limit = 0;  // first address that may not be read
-    uint32_t architecture = 0;
+    uint64_t cursor;
+    uint64_t start_address;
+    uint64_t virtual_address;
+    uint64_t end_limit;  // first address that may not be read
+    uint32_t architecture;
     uint32_t operand_size = 32;
-    uint32_t address_size = 32;
+    uint32_t address_size;
     uint32_t memory_size_code = 0;
     uint32_t unknown_opcode = 0;
     uint32_t third_operand_present = 0;
     uint32_t prefix_count = 0;
-    uint32_t fs_override_seen = 0;
+    // Operands whose segment an override decided (bit 0: operand 1, bit 1: operand 2); the text
+    // shows their segment even when segments are not shown.
+    uint32_t overridden_operands = 0;
+    // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
+    // not "rep ".
+    uint32_t repeat_compares = 0;
     uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
-    uint32_t tabulation = 0;
-    uint32_t syntax = 0;
-    uint32_t prefixed_numbers = 0;
-    uint32_t show_segments = 0;
+    uint32_t tabulation;
+    uint32_t syntax;
+    uint32_t prefixed_numbers;
+    uint32_t show_segments;
     uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
-    uint32_t immediate_size = 0;
-    uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
-    uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
+    uint32_t immediate_size;
+    uint32_t modrm_extra_length, modrm_mod, modrm_rm, modrm_reg;
+    uint32_t sib_scale, sib_index, sib_base;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
     OperandRecord* rip_operand = nullptr;
-    int64_t rip_displacement = 0;
+    int64_t rip_displacement;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }
@@ -111,6 +119,39 @@ inline size_t copy_text(char (&field)[N], const char* source) {
     }
     field[n] = '\0';
     return n;
+}
+
+// Length of the zero-terminated text in a fixed field of 8n bytes (the field's size when it
+// holds no zero), found eight bytes at a time: the lowest byte of a word whose value was 0 sets
+// the lowest marker bit (bytes above it may set false ones, which are never looked at).
+template <size_t N>
+inline size_t field_length(const char (&field)[N]) {
+    static_assert(N % 8 == 0 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    for (size_t i = 0; i < N; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, field + i, sizeof word);
+        uint64_t zero = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+        if (zero != 0) return i + (static_cast<size_t>(__builtin_ctzll(zero)) >> 3);
+    }
+    return N;
+}
+
+// Copies exactly `length` bytes (1 or more) in whole words, the last word overlapping the one
+// before it, so that nothing after the copied bytes is touched. For texts built in a buffer and
+// then placed, with their terminating zero, into a record field whose rest stays as it was.
+inline void copy_exact(char* destination, const char* source, size_t length) {
+    if (length >= 8) {
+        for (size_t i = 0; i + 8 < length; i += 8) std::memcpy(destination + i, source + i, 8);
+        std::memcpy(destination + length - 8, source + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(destination, source, 4);
+        std::memcpy(destination + length - 4, source + length - 4, 4);
+    } else if (length >= 2) {
+        std::memcpy(destination, source, 2);
+        std::memcpy(destination + length - 2, source + length - 2, 2);
+    } else {
+        destination[0] = source[0];
+    }
 }
 
 inline void set_mnemonic(DecoderState& s, const char* mnemonic) {
@@ -261,6 +302,8 @@ void form_Eb(DecoderState& s);
 void form_Ev(DecoderState& s);
 void form_Eb_Ib(DecoderState& s);
 void form_Ev_Ib(DecoderState& s);
+// Ev, Ib with the byte sign-extended to the operand size (83).
+void form_Ev_Ibs(DecoderState& s);
 void form_Ev_Iz(DecoderState& s);
 void form_AL_Ib(DecoderState& s);
 void form_rAX_Iz(DecoderState& s);
@@ -269,6 +312,25 @@ void form_rAX_Iz(DecoderState& s);
 // operand) and, when the byte lies within the limit, makes it operand 3 in `format`. Returns
 // false when it does not; the cursor has moved over it all the same.
 bool decode_trailing_imm8(DecoderState& s, NumberFormat format = NumberFormat::Hex2);
+
+// The value of a little-endian immediate of `bytes` bytes, taken as signed.
+inline int64_t sign_extend(uint64_t value, uint32_t bytes) {
+    switch (bytes) {
+        case 1: return static_cast<int8_t>(value);
+        case 2: return static_cast<int16_t>(value);
+        case 4: return static_cast<int32_t>(value);
+        default: return static_cast<int64_t>(value);
+    }
+}
+
+// Writes an immediate of `bytes` bytes, as read_immediate read it, into `op`'s text and into
+// `instruction.immediate`. With `extended_to` 0 it stays as encoded. Otherwise the processor
+// sign-extends it to `extended_to` bits (16, 32 or 64): `instruction.immediate` holds it
+// sign-extended to 64 bits, and the text shows the value the instruction uses, at its encoded
+// width when the sign bit is clear ("7Fh") and at the operand size when it is set ("FFFFFF80h",
+// "FF80h", "FFFFFFFFFFFFFF80h").
+void write_immediate(DecoderState& s, OperandRecord& op, const Immediate& imm, uint32_t bytes,
+                     uint32_t extended_to = 0);
 
 // Memory size code of an r/m operand at the current operand size (4 / 3 / 2), plus `second`.
 inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t second = 0) {
@@ -279,15 +341,22 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
 }
 
 // Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is
-// 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap.
+// 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap; outside
+// 64-bit mode the instruction pointer is 32 bits wide and the target wraps at 32 bits.
 uint64_t compute_branch_target(const DecoderState& s, int64_t distance);
+
+// A target is written whole: in eight digits when it fits 32 bits, else in all it needs.
+inline NumberFormat target_format(uint64_t target) {
+    return (target >> 32) != 0 ? NumberFormat::Hex64 : NumberFormat::Hex8;
+}
 
 // ---- Opcode maps -----------------------------------------------------------------------------
 
 extern const OpcodeHandler one_byte_map[256];
 extern const OpcodeHandler two_byte_map[256];
-extern const OpcodeHandler map_0f38[256];
-extern const OpcodeHandler map_0f3a[256];
+// The three-byte maps are built from their instruction rows.
+extern const std::array<OpcodeHandler, 256> map_0f38;
+extern const std::array<OpcodeHandler, 256> map_0f3a;
 
 // ---- Finishing steps -------------------------------------------------------------------------
 

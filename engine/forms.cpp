@@ -23,16 +23,26 @@ void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_
 
 // Reads an immediate of `bytes` bytes after the ModRM operand into operand 2 when the whole
 // instruction lies within the limit, and moves the cursor over the whole instruction either way.
-void finish_immediate(DecoderState& s, uint32_t bytes) {
+// With `sign_extended` the processor widens the immediate to the operand size.
+void finish_immediate(DecoderState& s, uint32_t bytes, bool sign_extended = false) {
     uint32_t offset = 2 + s.modrm_extra_length;
     bool available = check_bytes_available(s, static_cast<int32_t>(offset + bytes));
     if (available) {
         Immediate imm = read_immediate(s, offset, bytes);
-        format_number(s, s.record->operand2.text, imm.format, imm.value);
+        write_immediate(s, s.record->operand2, imm, bytes, sign_extended ? s.operand_size : 0);
         s.immediate_size = bytes * 8;
-        s.record->instruction.immediate = static_cast<int64_t>(imm.value);
     }
     s.cursor += offset + bytes;
+}
+
+// Ev, Ib: the r/m operand at the operand size and an 8-bit immediate.
+void ev_ib(DecoderState& s, bool sign_extended) {
+    OperandRecord& imm = s.record->operand2;
+    imm.kind = kConstant;
+    imm.size = 8;
+    s.memory_size_code = memory_size_for_operand_size(s);
+    decode_rm_operand(s, s.record->operand1);
+    finish_immediate(s, 1, sign_extended);
 }
 
 }  // namespace
@@ -96,20 +106,15 @@ void form_Eb_Ib(DecoderState& s) {
     finish_immediate(s, 1);
 }
 
-void form_Ev_Ib(DecoderState& s) {
-    OperandRecord& imm = s.record->operand2;
-    imm.kind = kConstant;
-    imm.size = 8;
-    s.memory_size_code = memory_size_for_operand_size(s);
-    decode_rm_operand(s, s.record->operand1);
-    finish_immediate(s, 1);
-}
+void form_Ev_Ib(DecoderState& s) { ev_ib(s, false); }
+
+void form_Ev_Ibs(DecoderState& s) { ev_ib(s, true); }
 
 void form_Ev_Iz(DecoderState& s) {
     s.memory_size_code = memory_size_for_operand_size(s);
     decode_rm_operand(s, s.record->operand1);
     uint32_t bytes = s.operand_size >= 32 ? 4 : 2;
-    finish_immediate(s, bytes);
+    finish_immediate(s, bytes, s.operand_size == 64);
     if (!check_bytes_available(s, 0)) return;
     s.record->operand2.kind = kConstant;
     s.record->operand2.size = bytes * 8;
@@ -141,7 +146,9 @@ void form_rAX_Iz(DecoderState& s) {
     // With REX.B only the name changes: the kind keeps REG0.
     set_text(r.operand1, general_register_name(width, s.rex_b ? 8 : 0, true));
     r.operand1.size = width;
-    if (wide) {
+    if (width == 64) {
+        write_immediate(s, r.operand2, read_immediate(s, 1, 4), 4, 64);
+    } else if (wide) {
         int32_t value = static_cast<int32_t>(read_u32(s, 1));
         format_number(s, r.operand2.text, NumberFormat::Hex8, static_cast<uint32_t>(value));
         r.instruction.immediate = value;

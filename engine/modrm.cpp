@@ -1,6 +1,8 @@
 // ModRM, SIB and memory operands: register and memory operands from the mod, reg and r/m
 // fields, with the address text in Intel and AT&T form.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "decoder.h"
@@ -9,69 +11,103 @@ namespace vorlane {
 
 namespace {
 
+// A register name, or another short piece of an address, padded to eight bytes, so that it is
+// copied as one word.
+struct RegisterName {
+    char text[8];
+};
+
 // clang-format off
-constexpr const char* kGeneral64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
-                                        "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
-constexpr const char* kGeneral32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
-                                        "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
-constexpr const char* kGeneral16[16] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di",
-                                        "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
-constexpr const char* kGeneral8Rex[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
-                                          "r8L", "r9L", "r10L", "r11L", "r12L", "r13L", "r14L", "r15L"};
-constexpr const char* kGeneral8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
-constexpr const char* kMmx[8] = {"mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"};
-constexpr const char* kXmm[16] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-                                  "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
-constexpr const char* kSegment[16] = {"es", "cs", "ss", "ds", "fs", "gs", "seg?", "seg?",
-                                      "seg?", "seg?", "seg?", "seg?", "seg?", "seg?", "seg?", "seg?"};
-constexpr const char* kControl[16] = {"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7",
-                                      "cr8", "cr9", "cr10", "cr11", "cr12", "cr13", "cr14", "cr15"};
-constexpr const char* kDebug[16] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "dr7",
-                                    "dr8", "dr9", "dr10", "dr11", "dr12", "dr13", "dr14", "dr15"};
-constexpr const char* kDebugAtt[16] = {"db0", "db1", "db2", "db3", "db4", "db5", "db6", "db7",
-                                       "db8", "db9", "db10", "db11", "db12", "db13", "db14", "db15"};
+constexpr RegisterName kGeneral64[16] = {{"rax"}, {"rcx"}, {"rdx"}, {"rbx"}, {"rsp"}, {"rbp"}, {"rsi"}, {"rdi"},
+                                        {"r8"}, {"r9"}, {"r10"}, {"r11"}, {"r12"}, {"r13"}, {"r14"}, {"r15"}};
+constexpr RegisterName kGeneral32[16] = {{"eax"}, {"ecx"}, {"edx"}, {"ebx"}, {"esp"}, {"ebp"}, {"esi"}, {"edi"},
+                                        {"r8d"}, {"r9d"}, {"r10d"}, {"r11d"}, {"r12d"}, {"r13d"}, {"r14d"}, {"r15d"}};
+constexpr RegisterName kGeneral16[16] = {{"ax"}, {"cx"}, {"dx"}, {"bx"}, {"sp"}, {"bp"}, {"si"}, {"di"},
+                                        {"r8w"}, {"r9w"}, {"r10w"}, {"r11w"}, {"r12w"}, {"r13w"}, {"r14w"}, {"r15w"}};
+constexpr RegisterName kGeneral8Rex[16] = {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"spl"}, {"bpl"}, {"sil"}, {"dil"},
+                                          {"r8L"}, {"r9L"}, {"r10L"}, {"r11L"}, {"r12L"}, {"r13L"}, {"r14L"}, {"r15L"}};
+constexpr RegisterName kGeneral8[8] = {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"ah"}, {"ch"}, {"dh"}, {"bh"}};
+constexpr RegisterName kMmx[8] = {{"mm0"}, {"mm1"}, {"mm2"}, {"mm3"}, {"mm4"}, {"mm5"}, {"mm6"}, {"mm7"}};
+constexpr RegisterName kXmm[16] = {{"xmm0"}, {"xmm1"}, {"xmm2"}, {"xmm3"}, {"xmm4"}, {"xmm5"}, {"xmm6"}, {"xmm7"},
+                                  {"xmm8"}, {"xmm9"}, {"xmm10"}, {"xmm11"}, {"xmm12"}, {"xmm13"}, {"xmm14"}, {"xmm15"}};
+constexpr RegisterName kSegment[16] = {{"es"}, {"cs"}, {"ss"}, {"ds"}, {"fs"}, {"gs"}, {"seg?"}, {"seg?"},
+                                      {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}};
+constexpr RegisterName kControl[16] = {{"cr0"}, {"cr1"}, {"cr2"}, {"cr3"}, {"cr4"}, {"cr5"}, {"cr6"}, {"cr7"},
+                                      {"cr8"}, {"cr9"}, {"cr10"}, {"cr11"}, {"cr12"}, {"cr13"}, {"cr14"}, {"cr15"}};
+constexpr RegisterName kDebug[16] = {{"dr0"}, {"dr1"}, {"dr2"}, {"dr3"}, {"dr4"}, {"dr5"}, {"dr6"}, {"dr7"},
+                                    {"dr8"}, {"dr9"}, {"dr10"}, {"dr11"}, {"dr12"}, {"dr13"}, {"dr14"}, {"dr15"}};
+constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db4"}, {"db5"}, {"db6"}, {"db7"},
+                                       {"db8"}, {"db9"}, {"db10"}, {"db11"}, {"db12"}, {"db13"}, {"db14"}, {"db15"}};
 // clang-format on
 
-// Appends pieces to an operand text, never past its field.
+// Copies the text of a register name and its terminating zero, and nothing after it (the rest
+// of the field keeps what it holds).
+void copy_name(char* field, const RegisterName& name) {
+    copy_exact(field, name.text, field_length(name.text) + 1);
+}
+
+// Builds an operand text in a local buffer from pieces of known length (literals, padded
+// register names, numbers formatted in place) and writes it into the field when done: the text
+// with its terminating zero, cut to fit the field.
 class OperandText {
 public:
-    explicit OperandText(OperandRecord& op) : text_(op.text) {
-        length_ = 0;
-        text_[0] = '\0';
+    explicit OperandText(OperandRecord& op) : text_(op.text) {}
+    ~OperandText() {
+        size_t length = std::min(length_, sizeof(OperandRecord::text) - 1);
+        buffer_[length] = '\0';
+        copy_exact(text_, buffer_, length + 1);
     }
-    void append(const char* piece) {
-        while (*piece != '\0' && length_ + 1 < sizeof(OperandRecord::text))
-            text_[length_++] = *piece++;
-        text_[length_] = '\0';
+    OperandText(const OperandText&) = delete;
+    OperandText& operator=(const OperandText&) = delete;
+
+    template <size_t N>
+    void append(const char (&literal)[N]) {
+        std::memcpy(buffer_ + length_, literal, N - 1);
+        length_ += N - 1;
+    }
+    void append(const RegisterName& name) {
+        std::memcpy(buffer_ + length_, name.text, sizeof name.text);
+        length_ += field_length(name.text);
     }
     void append_number(const DecoderState& s, NumberFormat format, uint64_t value) {
-        char number[24];
-        format_number(s, number, format, value);
-        append(number);
+        length_ += static_cast<size_t>(format_number(s, buffer_ + length_, format, value));
     }
 
 private:
     char* text_;
-    size_t length_;
+    size_t length_ = 0;
+    // A sign, "0x", 16 digits and "h" with its zero, and the registers and marks of an
+    // address: never more than about 60 characters.
+    char buffer_[96];
 };
 
-void set_register(OperandRecord& op, const char* name, uint32_t regclass, uint32_t bit,
+void set_register(OperandRecord& op, const RegisterName& name, uint32_t regclass, uint32_t bit,
                   uint32_t size) {
-    set_text(op, name);
+    copy_name(op.text, name);
     op.kind = OPERAND_REGISTER | regclass | bit;
     op.size = size;
 }
 
+const RegisterName* general_register(uint32_t width, uint32_t n, bool rex) {
+    switch (width) {
+        case 64: return &kGeneral64[n & 15];
+        case 32: return &kGeneral32[n & 15];
+        case 16: return &kGeneral16[n & 15];
+        case 8: return rex ? &kGeneral8Rex[n & 15] : &kGeneral8[n & 7];
+        default: return nullptr;
+    }
+}
+
 // A general register of the current operand size; false when the size is none of 8 to 64.
 bool set_general_register(const DecoderState& s, OperandRecord& op, uint32_t n, bool rex_table) {
-    const char* name = general_register_name(s.operand_size, n, rex_table);
+    const RegisterName* name = general_register(s.operand_size, n, rex_table);
     if (name == nullptr) return false;
     uint32_t bit = s.operand_size == 8 ? byte_register_bit(n, rex_table) : register_bit(n);
-    set_register(op, name, REGCLASS_GENERAL, bit, s.operand_size);
+    set_register(op, *name, REGCLASS_GENERAL, bit, s.operand_size);
     return true;
 }
 
-const char* address_register_name(const DecoderState& s, uint32_t n) {
+const RegisterName& address_register_name(const DecoderState& s, uint32_t n) {
     return s.address_size == 64 ? kGeneral64[n & 15] : kGeneral32[n & 15];
 }
 
@@ -124,8 +160,8 @@ void register_form(DecoderState& s, OperandRecord& op) {
 }
 
 void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
-    static constexpr const char* kBases[8] = {"bx+si", "bx+di", "bp+si", "bp+di",
-                                              "si",    "di",    "bp",    "bx"};
+    static constexpr RegisterName kBases[8] = {{"bx+si"}, {"bx+di"}, {"bp+si"}, {"bp+di"},
+                                               {"si"},    {"di"},    {"bp"},    {"bx"}};
     static constexpr uint32_t kBaseBits[8] = {0, 0, 0, 0, REG6, REG7, REG5, REG3};
     op.kind = OPERAND_MEMORY;
     OperandText text(op);
@@ -215,11 +251,17 @@ void sib_entry(DecoderState& s, OperandRecord& op, OperandText& text) {
     bool has_index = !(s.sib_index == 4 && s.rex_x == 0);
     if (has_index) {
         uint32_t index = s.sib_index + (s.rex_x ? 8 : 0);
-        text.append(att ? (has_base ? ",%" : "(,%") : "+");
+        if (!att) {
+            text.append("+");
+        } else if (has_base) {
+            text.append(",%");
+        } else {
+            text.append("(,%");
+        }
         text.append(address_register_name(s, index));
         op.memory.index = register_bit(index);
-        static constexpr const char* kScaleAtt[4] = {"", ",2", ",4", ",8"};
-        static constexpr const char* kScaleIntel[4] = {"", "*2", "*4", "*8"};
+        static constexpr RegisterName kScaleAtt[4] = {{""}, {",2"}, {",4"}, {",8"}};
+        static constexpr RegisterName kScaleIntel[4] = {{""}, {"*2"}, {"*4"}, {"*8"}};
         text.append(att ? kScaleAtt[Scale] : kScaleIntel[Scale]);
     }
     if (Scale == 0 || has_index) op.memory.scale = 1u << Scale;
@@ -278,13 +320,8 @@ constexpr auto modrm_table = make_modrm_table(std::make_integer_sequence<uint32_
 }  // namespace
 
 const char* general_register_name(uint32_t width, uint32_t n, bool rex) {
-    switch (width) {
-        case 64: return kGeneral64[n & 15];
-        case 32: return kGeneral32[n & 15];
-        case 16: return kGeneral16[n & 15];
-        case 8: return rex ? kGeneral8Rex[n & 15] : kGeneral8[n & 7];
-        default: return nullptr;
-    }
+    const RegisterName* name = general_register(width, n, rex);
+    return name != nullptr ? name->text : nullptr;
 }
 
 uint32_t byte_register_bit(uint32_t n, bool rex) { return register_bit(rex ? n : (n & 3)); }

@@ -7,7 +7,7 @@ namespace vorlane {
 
 namespace {
 
-enum class PrefixAction : uint8_t { None, OperandSize, AddressSize, Repne, Rep, Fs };
+enum class PrefixAction : uint8_t { None, OperandSize, AddressSize, Repne, Rep };
 
 struct PrefixInfo {
     size_t field;      // offset of the state byte inside PrefixRecord
@@ -25,7 +25,7 @@ constexpr PrefixInfo kEs{offsetof(PrefixRecord, es), PREFIX_IN_USE, nullptr, Pre
 constexpr PrefixInfo kCs{offsetof(PrefixRecord, cs), PREFIX_IN_USE, nullptr, PrefixAction::None};
 constexpr PrefixInfo kSs{offsetof(PrefixRecord, ss), PREFIX_IN_USE, nullptr, PrefixAction::None};
 constexpr PrefixInfo kDs{offsetof(PrefixRecord, ds), PREFIX_IN_USE, nullptr, PrefixAction::None};
-constexpr PrefixInfo kFs{offsetof(PrefixRecord, fs), PREFIX_IN_USE, nullptr, PrefixAction::Fs};
+constexpr PrefixInfo kFs{offsetof(PrefixRecord, fs), PREFIX_IN_USE, nullptr, PrefixAction::None};
 constexpr PrefixInfo kGs{offsetof(PrefixRecord, gs), PREFIX_IN_USE, nullptr, PrefixAction::None};
 constexpr PrefixInfo kOperandSize{offsetof(PrefixRecord, operand_size), PREFIX_IN_USE, nullptr,
                                   PrefixAction::OperandSize};
@@ -55,7 +55,6 @@ void run_legacy_prefix(DecoderState& s, const PrefixInfo& info) {
             break;
         case PrefixAction::Repne: s.f2_prefix_seen = 1; break;
         case PrefixAction::Rep: s.f3_prefix_seen = 1; break;
-        case PrefixAction::Fs: s.fs_override_seen = 1; break;
         case PrefixAction::None: break;
     }
     dispatch_after_prefix(s);
@@ -104,7 +103,7 @@ void handle_rex(DecoderState& s) {
 }
 
 void handle_escape_0f(DecoderState& s) { run_escape(s, two_byte_map, 0x0F00); }
-void handle_escape_0f38(DecoderState& s) { run_escape(s, map_0f38, 0x0F3800); }
-void handle_escape_0f3a(DecoderState& s) { run_escape(s, map_0f3a, 0x0F3A00); }
+void handle_escape_0f38(DecoderState& s) { run_escape(s, map_0f38.data(), 0x0F3800); }
+void handle_escape_0f3a(DecoderState& s) { run_escape(s, map_0f3a.data(), 0x0F3A00); }
 
 }  // namespace vorlane

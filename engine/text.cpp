@@ -1,4 +1,8 @@
 // Number formatting, the segment step and the two text builders (Intel and AT&T).
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "decoder.h"
 
 namespace vorlane {
@@ -7,22 +11,47 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Appends to the record's text, keeping track of the length; a text that would not fit is cut
-// so that it ends within the field with its terminating zero.
+// Builds the record's text in a local buffer from pieces of known length, each placed with one
+// block copy, and writes it into the field when done: the text with its terminating zero, and
+// nothing behind it (the bytes after the zero stay as the caller left them). The buffer holds
+// every piece a text can have; a text longer than the field's 63 characters is cut at the end.
 class TextWriter {
 public:
     explicit TextWriter(char (&field)[64]) : field_(field) {}
+    ~TextWriter() {
+        size_t length = std::min(length_, kCapacity);
+        buffer_[length] = '\0';
+        copy_exact(field_, buffer_, length + 1);
+    }
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
 
-    void append(const char* piece) {
-        while (*piece != '\0' && length_ < kCapacity) field_[length_++] = *piece++;
-        field_[length_] = '\0';
+    // A text in a fixed field (mnemonic, operand text, keyword): the whole field is copied, then
+    // its length counted; what lies past the zero is written over by the next piece or left out
+    // of the final copy.
+    template <size_t N>
+    void append(const char (&piece)[N]) {
+        std::memcpy(buffer_ + length_, piece, N);
+        if constexpr (N % 8 == 0) {
+            length_ += field_length(piece);
+        } else {
+            length_ += __builtin_strlen(piece);  // a literal: its length is a constant
+        }
     }
-    void append_char(char c) {
-        if (length_ < kCapacity) field_[length_++] = c;
-        field_[length_] = '\0';
+    // A short text of unknown length (a segment, a suffix). Taking it through ShortText, a
+    // user-defined conversion, leaves every array (field or literal) to the overload above.
+    struct ShortText {
+        ShortText(const char* text) : text(text) {}  // NOLINT: implicit on purpose
+        const char* text;
+    };
+    void append(ShortText piece) {
+        for (const char* p = piece.text; *p != '\0'; ++p) buffer_[length_++] = *p;
     }
+    // Blanks up to `column` (at most kMaxPad).
     void pad_to(size_t column) {
-        while (length_ < column) append_char(' ');
+        if (length_ >= column) return;
+        std::memset(buffer_ + length_, ' ', kMaxPad);
+        length_ = column;
     }
     size_t length() const { return length_; }
     // Writes over the character at `position` and what follows (the AT&T size suffix).
@@ -33,15 +62,21 @@ public:
 
 private:
     static constexpr size_t kCapacity = 63;
+    static constexpr size_t kMaxPad = 16;
+
     char (&field_)[64];
     size_t length_ = 0;
+    // Prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
+    // separators: at most about 200 characters.
+    char buffer_[256];
 };
 
+// Padded to a fixed width, so that the text builders copy each keyword whole.
 struct SizeKeywords {
-    const char* masm;
-    const char* goasm;
-    const char* nasm;
-    const char* att;
+    char masm[16];
+    char goasm[16];
+    char nasm[16];
+    char att[16];
 };
 
 // Indexed by memory size code 1 to 8.
@@ -61,47 +96,63 @@ constexpr const char* kSegmentTexts[7] = {"", "es:", "ds:", "fs:", "gs:", "cs:",
 
 const char* segment_text(uint32_t code) { return code < 7 ? kSegmentTexts[code] : ""; }
 
-// Segment shown before a memory operand: every segment when segments are shown, otherwise
-// only an FS override.
-const char* shown_segment(const DecoderState& s, const OperandRecord& op) {
-    if (s.show_segments != 0) return segment_text(op.segment);
-    if (s.fs_override_seen) return "fs:";
+// Bits of DecoderState::overridden_operands.
+constexpr uint32_t kOperand1 = 1;
+constexpr uint32_t kOperand2 = 2;
+
+// Segment shown before a memory operand: the one an override chose, and every segment when
+// segments are shown.
+const char* shown_segment(const DecoderState& s, const OperandRecord& op, uint32_t operand_bit) {
+    if (s.show_segments != 0 || (s.overridden_operands & operand_bit) != 0) {
+        return segment_text(op.segment);
+    }
     return "";
 }
 
 // Keyword, segment and brackets around a sized memory operand (code 1 to 8).
 void append_sized_memory(const DecoderState& s, TextWriter& out, const OperandRecord& op,
-                         uint32_t code) {
+                         uint32_t operand_bit, uint32_t code) {
     const SizeKeywords& keywords = kSizeKeywords[code <= 8 ? code : 0];
     if (s.syntax == SYNTAX_NASM) {
         out.append(keywords.nasm);
         out.append("[");
-        out.append(shown_segment(s, op));
+        out.append(shown_segment(s, op, operand_bit));
     } else {
         out.append(s.syntax == SYNTAX_MASM ? keywords.masm : keywords.goasm);
-        out.append(shown_segment(s, op));
+        out.append(shown_segment(s, op, operand_bit));
         out.append("[");
     }
     out.append(op.text);
     out.append("]");
 }
 
+// The words of the lock and repeat prefixes that the instruction uses, then its mnemonic.
+void append_prefixes_and_mnemonic(const DecoderState& s, TextWriter& out) {
+    const PrefixRecord& p = s.record->prefixes;
+    if (p.lock == PREFIX_IN_USE) out.append("lock ");
+    if (p.repne == PREFIX_IN_USE) out.append("repne ");
+    if (p.rep == PREFIX_IN_USE) out.append(s.repeat_compares != 0 ? "repe " : "rep ");
+    out.append(s.record->instruction.mnemonic);
+}
+
+// The operands begin at column 11 when the prefix words and the mnemonic leave room.
 void pad_mnemonic(const DecoderState& s, TextWriter& out) {
     if (s.tabulation == OPTION_TABULATION && out.length() <= 10) out.pad_to(11);
 }
 
 // An AT&T operand with its marks: "$" before a constant, "*" before an indirect branch operand,
-// "%" before a register, and the segment before a memory operand.
-void append_att_operand(const DecoderState& s, TextWriter& out, const OperandRecord& op) {
+// "%" before a register, and "%" and the segment before a memory operand that shows one.
+void append_att_operand(const DecoderState& s, TextWriter& out, const OperandRecord& op,
+                        uint32_t operand_bit) {
     if (op.kind & OPERAND_CONSTANT) {
         out.append("$");
     } else {
         if (s.record->instruction.branch_kind != 0) out.append("*");
         if (op.kind & OPERAND_REGISTER) {
             out.append("%");
-        } else if (s.show_segments != 0 || s.fs_override_seen) {
+        } else if (const char* segment = shown_segment(s, op, operand_bit); segment[0] != '\0') {
             out.append("%");
-            out.append(shown_segment(s, op));
+            out.append(segment);
         }
     }
     out.append(op.text);
@@ -120,6 +171,12 @@ constexpr Override kOverrides[6] = {
 
 // The winning override: a pointer to its prefix state byte, or nullptr when none is in use.
 uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
+    // Most instructions have no segment prefix: the six state bytes, read as one word, are zero.
+    static_assert(offsetof(PrefixRecord, ds) - offsetof(PrefixRecord, fs) == 5);
+    static_assert(offsetof(PrefixRecord, fs) + 8 <= sizeof(PrefixRecord));
+    uint64_t states;
+    std::memcpy(&states, &p.fs, sizeof states);
+    if ((states & 0xFFFFFFFFFFFFu) == 0) return nullptr;
     auto* bytes = reinterpret_cast<uint8_t*>(&p);
     for (const Override& o : kOverrides) {
         if (bytes[o.field] == PREFIX_IN_USE) {
@@ -130,13 +187,14 @@ uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
     return nullptr;
 }
 
-void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
-    if (op.kind != OPERAND_MEMORY) return;
+// Settles the segment of a memory operand; true when an override chose it.
+bool settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
+    if (op.kind != OPERAND_MEMORY) return false;
     // The implicit stack slot of a push, pop, call or return (no text) is always reached through
     // SS: it takes no override, which belongs to the instruction's other memory operand.
     if (op.text[0] == '\0' && op.memory.base == REG4) {
         op.segment = SEG_SS;
-        return;
+        return false;
     }
     uint32_t code = 0;
     uint8_t* override_state = winning_override(p, code);
@@ -149,31 +207,47 @@ void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     } else {
         op.segment = override_state != nullptr ? code : SEG_DS;
     }
+    return override_state != nullptr;
 }
 
 }  // namespace
 
+// "00" to "FF": two digits per table read.
+constexpr auto kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int i = 0; i < 256; ++i) {
+        pairs[2 * i] = kHexDigits[i >> 4];
+        pairs[2 * i + 1] = kHexDigits[i & 0xF];
+    }
+    return pairs;
+}();
+
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value) {
     static constexpr int kMinDigits[4] = {2, 4, 8, 1};
-    int min_digits = kMinDigits[static_cast<int>(format)];
     if (format != NumberFormat::Hex64) value &= 0xFFFFFFFFu;
-    char digits[16];
-    int count = 0;
-    do {
-        digits[count++] = kHexDigits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    while (count < min_digits) digits[count++] = '0';
+    // Significant digits (at least one), widened to the format's minimum.
+    int digits = (64 - __builtin_clzll(value | 1) + 3) / 4;
+    digits = std::max(digits, kMinDigits[static_cast<int>(format)]);
     bool prefixed = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS;
-    int n = 0;
+    char* out = destination;
     if (prefixed) {
-        destination[n++] = '0';
-        destination[n++] = 'x';
+        out[0] = '0';
+        out[1] = 'x';
+        out += 2;
     }
-    while (count > 0) destination[n++] = digits[--count];
-    if (!prefixed) destination[n++] = 'h';
-    destination[n] = '\0';
-    return n;
+    // From the last digit back, a pair at a time.
+    char* p = out + digits;
+    int left = digits;
+    for (; left >= 2; left -= 2) {
+        p -= 2;
+        std::memcpy(p, &kHexPairs[2 * (value & 0xFF)], 2);
+        value >>= 8;
+    }
+    if (left != 0) *--p = kHexDigits[value & 0xF];
+    out += digits;
+    if (!prefixed) *out++ = 'h';
+    *out = '\0';
+    return static_cast<int>(out - destination);
 }
 
 void settle_segments(DecoderState& s) {
@@ -190,29 +264,30 @@ void settle_segments(DecoderState& s) {
                 r.operand2.segment = SEG_ES;
             } else if (winning_override(p, code) != nullptr) {
                 r.operand2.segment = code;
+                s.overridden_operands = kOperand2;
             }
         }
         return;
     }
-    settle_memory_operand(p, r.operand1);
-    settle_memory_operand(p, r.operand2);
+    if (settle_memory_operand(p, r.operand1)) s.overridden_operands |= kOperand1;
+    if (settle_memory_operand(p, r.operand2)) s.overridden_operands |= kOperand2;
 }
 
 void build_intel_text(DecoderState& s) {
     InstructionRecord& r = *s.record;
     TextWriter out(r.text);
-    out.append(r.instruction.mnemonic);
+    append_prefixes_and_mnemonic(s, out);
     pad_mnemonic(s, out);
 
     uint32_t code = s.memory_size_code;
     if (code >= 1 && code <= 98) {
-        append_sized_memory(s, out, r.operand1, code);
+        append_sized_memory(s, out, r.operand1, kOperand1, code);
     } else {
         out.append(r.operand1.text);
     }
     if (r.operand1.text[0] != '\0' && r.operand2.text[0] != '\0') out.append(" , ");
     if (code >= 101 && code <= 198) {
-        append_sized_memory(s, out, r.operand2, code - 100);
+        append_sized_memory(s, out, r.operand2, kOperand2, code - 100);
     } else {
         out.append(r.operand2.text);
     }
@@ -225,9 +300,9 @@ void build_intel_text(DecoderState& s) {
 void build_att_text(DecoderState& s) {
     InstructionRecord& r = *s.record;
     TextWriter out(r.text);
-    out.append(r.instruction.mnemonic);
+    append_prefixes_and_mnemonic(s, out);
 
-    if (out.length() > 0) {
+    if (r.instruction.mnemonic[0] != '\0') {
         uint32_t code = s.memory_size_code;
         const char* suffix = nullptr;
         if (code != 0) {
@@ -259,9 +334,9 @@ void build_att_text(DecoderState& s) {
         out.append(r.operand3.text);
         if (r.operand2.text[0] != '\0') out.append(" , ");
     }
-    if (r.operand2.text[0] != '\0') append_att_operand(s, out, r.operand2);
+    if (r.operand2.text[0] != '\0') append_att_operand(s, out, r.operand2, kOperand2);
     if (r.operand1.text[0] != '\0' && r.operand2.text[0] != '\0') out.append(" , ");
-    if (r.operand1.text[0] != '\0') append_att_operand(s, out, r.operand1);
+    if (r.operand1.text[0] != '\0') append_att_operand(s, out, r.operand1, kOperand1);
 }
 
 }  // namespace vorlane

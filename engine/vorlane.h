@@ -27,9 +27,10 @@ typedef struct InstructionInfo {
     char mnemonic[16];   /* zero-terminated, ends in one blank ("add ") */
     int32_t branch_kind; /* 0 or a BRANCH_* value, negated for the opposite condition */
     FlagEffects flags;
-    uint64_t target_address; /* absolute target of a relative transfer, else 0 */
-    int64_t immediate;
-    uint32_t implicit_regs; /* register class | register bits */
+    uint64_t target_address; /* absolute target of a relative transfer (32 bits outside 64-bit
+                                mode), else 0 */
+    int64_t immediate;       /* sign-extended where the processor extends it */
+    uint32_t implicit_regs;  /* register class | register bits */
 } InstructionInfo;
 
 typedef struct MemoryAddress {

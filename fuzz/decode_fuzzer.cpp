@@ -2,8 +2,12 @@
 // mode, the options and the limit; the rest is the code, copied into a buffer of exactly that
 // size so that AddressSanitizer reports any read past it.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iengine fuzz/decode_fuzzer.cpp \
-//       engine/*.cpp engine/opcodes/*.cpp -o build/decode_fuzzer && build/decode_fuzzer -max_len=24
+// Built by CMake with -DVORLANE_FUZZ=ON and clang (scripts/test.sh does so and runs it for about a
+// minute from the seed corpus in fuzz/corpus: two setup bytes, then a real instruction):
+//
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVORLANE_FUZZ=ON -DVORLANE_TESTS=OFF
+//   cmake --build build-fuzz --target decode_fuzzer
+//   build-fuzz/fuzz/decode_fuzzer -max_len=24 build-fuzz/corpus fuzz/corpus
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

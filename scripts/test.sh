@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a plain Release build in build/ and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/.
+# AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/; then runs the fuzzer for
+# about a minute (build-fuzz/).
 # Run as root, it first installs the Debian packages the build needs when any is missing.
 set -euo pipefail
 
@@ -35,5 +36,22 @@ build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DVORLA
 echo "== build-plugin"
 "$root/scripts/build-plugin.sh"
 "$root/plugin/tests/host/run.sh" "$root/build-plugin"
+
+# Fuzzing: the libFuzzer target, built with clang, runs for a bounded time from the committed seed
+# corpus (new inputs go to a scratch directory in the build). A crash, a sanitizer report or a
+# failed check in the target fails the run, and its log is shown.
+fuzz_seconds="${VORLANE_FUZZ_SECONDS:-60}"
+echo "== build-fuzz (${fuzz_seconds}s)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
+    -DVORLANE_FUZZ=ON -DVORLANE_TESTS=OFF -DVORLANE_BENCHMARKS=OFF
+cmake --build "$root/build-fuzz" --target decode_fuzzer -j"$jobs"
+mkdir -p "$root/build-fuzz/corpus"
+if ! "$root/build-fuzz/fuzz/decode_fuzzer" -max_total_time="$fuzz_seconds" -max_len=24 \
+    -timeout=10 -artifact_prefix="$root/build-fuzz/" "$root/build-fuzz/corpus" "$root/fuzz/corpus" >"$root/build-fuzz/fuzz.log" 2>&1; then
+    tail -n 60 "$root/build-fuzz/fuzz.log" >&2
+    echo "test.sh: the fuzzer found a failing input (see build-fuzz/fuzz.log)" >&2
+    exit 1
+fi
+tail -n 1 "$root/build-fuzz/fuzz.log"
 
 echo "test.sh: all tests passed"

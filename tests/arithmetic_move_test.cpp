@@ -112,9 +112,9 @@ const TextCase kTextCases[] = {
     {"66 imul Iw", {0x66, 0x69, 0xC3, 0x34, 0x12}, 32, "imul ax , bx , 1234h", 5},
     {"imul Ib memory", {0x6B, 0x44, 0x24, 0x08, 0x0C}, 32, "imul eax , dword ptr [esp+08h] , 0Ch",
      5},
-    {"imul Ib FF", {0x6B, 0xC0, 0xFF}, 32, "imul eax , eax , FFh", 3},
+    {"imul Ib FF", {0x6B, 0xC0, 0xFF}, 32, "imul eax , eax , FFFFFFFFh", 3},
     {"REX.W imul Iz", {0x48, 0x69, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF}, 64,
-     "imul rax , rax , FFFFFFFFh", 7},
+     "imul rax , rax , FFFFFFFFFFFFFFFFh", 7},
     {"AT&T imul", {0x6B, 0xC0, 0x05}, 32, "imull $05h , %eax , %eax", 3, SYNTAX_ATT},
     // inc and dec with an opcode register.
     {"inc", {0x40}, 32, "inc eax", 1},
@@ -267,7 +267,9 @@ TEST_P(ArithmeticMoveLock, KeepsLockOnlyOnLockableMemoryDestination) {
     Decoded d = run(c.bytes, c.arch);
     EXPECT_GT(d.result, 0) << c.what;
     EXPECT_EQ(d.record.prefixes.lock, c.lock) << c.what;
-    EXPECT_EQ(d.text().rfind("lock", 0), std::string::npos) << c.what;
+    // The text names the lock exactly when it is in use; the mnemonic never does.
+    EXPECT_EQ(d.text().starts_with("lock "), c.lock == PREFIX_IN_USE) << d.text();
+    EXPECT_FALSE(d.mnemonic().starts_with("lock")) << c.what;
 }
 
 // clang-format off
@@ -351,10 +353,10 @@ const OperandCase kOperandCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveOperands, ::testing::ValuesIn(kOperandCases),
                          case_name<ArithmeticMoveOperands::ParamType>);
 
-TEST(ArithmeticMove, ImulImmediateIsZeroExtendedThirdOperand) {
+TEST(ArithmeticMove, ImulByteImmediateIsSignExtendedThirdOperand) {
     Decoded d = run({0x6B, 0xC1, 0xFF}, 32);
-    EXPECT_EQ(d.record.instruction.immediate, 255);
-    EXPECT_STREQ(d.record.operand3.text, "FFh");
+    EXPECT_EQ(d.record.instruction.immediate, -1);
+    EXPECT_STREQ(d.record.operand3.text, "FFFFFFFFh");
     EXPECT_EQ(d.record.operand3.kind, kConstant);
     EXPECT_EQ(d.record.operand3.size, 8u);
     EXPECT_EQ(d.record.operand1.kind, kGeneral | REG0);

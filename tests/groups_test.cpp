@@ -184,18 +184,19 @@ INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, ::testing::Values(
     MemberCase{"81 C9 78 56 34 12", 32, "or ecx , 12345678h", 6, kLogic, 74, 0x12345678},
     MemberCase{"66 81 D2 34 12", 32, "adc dx , 1234h", 5, kArith, 4, 0x1234},
     MemberCase{"82 DB 01", 32, "sbb bl , 01h", 3, kArith, 93, 1},
-    MemberCase{"83 E0 F0", 32, "and eax , F0h", 3, kLogic, 6, 0xF0},
+    MemberCase{"83 E0 F0", 32, "and eax , FFFFFFF0h", 3, kLogic, 6, -16},
     MemberCase{"80 28 05", 32, "sub byte ptr [eax] , 05h", 3, kArith, 103, 5},
     MemberCase{"83 F6 01", 32, "xor esi , 01h", 3, kLogic, 113, 1},
     MemberCase{"80 3D 00 20 40 00 01", 32, "cmp byte ptr [00402000h] , 01h", 7, kArith, 20, 1},
     MemberCase{"81 7C 24 08 FF FF FF FF", 32, "cmp dword ptr [esp+08h] , FFFFFFFFh", 8, kArith, 20,
                0xFFFFFFFF},
-    // The byte of 83 is unsigned: FF is 255, not -1.
-    MemberCase{"83 C0 FF", 32, "add eax , FFh", 3, kArith, 5, 255},
-    MemberCase{"66 83 C1 80", 32, "add cx , 80h", 4, kArith, 5, 0x80},
+    // The byte of 83 is sign-extended to the operand size: FF is -1; that of 80 is not.
+    MemberCase{"83 C0 FF", 32, "add eax , FFFFFFFFh", 3, kArith, 5, -1},
+    MemberCase{"66 83 C1 80", 32, "add cx , FF80h", 4, kArith, 5, -128},
+    MemberCase{"80 C0 FF", 32, "add al , FFh", 3, kArith, 5, 0xFF},
     MemberCase{"48 83 00 01", 64, "add qword ptr [rax] , 01h", 4, kArith, 5, 1},
-    MemberCase{"48 81 00 FF FF FF FF", 64, "add qword ptr [rax] , FFFFFFFFh", 7, kArith, 5,
-               0xFFFFFFFF},
+    MemberCase{"48 81 00 FF FF FF FF", 64, "add qword ptr [rax] , FFFFFFFFFFFFFFFFh", 7, kArith, 5,
+               -1},
     MemberCase{"41 80 F0 01", 64, "xor r8L , 01h", 4, kLogic, 113, 1},
     MemberCase{"40 80 E6 01", 64, "and sil , 01h", 4, kLogic, 6, 1},
     MemberCase{"80 E4 01", 64, "and ah , 01h", 3, kLogic, 6, 1},
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(PopAndMove, GroupsMember, ::testing::Values(
                0x12345678},
     MemberCase{"C7 F9 01 00 00 00", 32, "mov ecx , 00000001h", 6, kMove, -1, 1},
     MemberCase{"66 C7 00 34 12", 32, "mov word ptr [eax] , 1234h", 5, kMove, -1, 0x1234},
-    MemberCase{"48 C7 C0 FF FF FF FF", 64, "mov rax , FFFFFFFFh", 7, kMove, -1, 0xFFFFFFFF},
+    MemberCase{"48 C7 C0 FF FF FF FF", 64, "mov rax , FFFFFFFFFFFFFFFFh", 7, kMove, -1, -1},
     MemberCase{"C6 05 00 00 00 00 01", 64, "mov byte ptr [140001007h] , 01h", 7, kMove, -1, 1},
     MemberCase{"C7 05 00 00 00 00 01 00 00 00", 64, "mov dword ptr [14000100Ah] , 00000001h",
                10, kMove, -1, 1}));
@@ -258,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Unary, GroupsMember, ::testing::Values(
     MemberCase{"66 F7 3E", 32, "idiv word ptr [esi]", 3, kArith, 37, 0},
     MemberCase{"48 F7 F9", 64, "idiv rcx", 3, kArith, 37, 0},
     MemberCase{"48 F7 20", 64, "mul qword ptr [rax]", 3, kArith, 70, 0},
-    MemberCase{"48 F7 C0 FF FF FF FF", 64, "test rax , FFFFFFFFh", 7, kTest, 104, 0xFFFFFFFF}));
+    MemberCase{"48 F7 C0 FF FF FF FF", 64, "test rax , FFFFFFFFFFFFFFFFh", 7, kTest, 104, -1}));
 
 INSTANTIATE_TEST_SUITE_P(IncDecBranchPush, GroupsMember, ::testing::Values(
     MemberCase{"FE C0", 32, "inc al", 2, kArith, 40, 0},

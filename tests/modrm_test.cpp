@@ -266,8 +266,13 @@ TEST(Forms, OperandsSizesAndCursor) {
         {"66 01 D8", 32, form_Ev_Gv, "ax", "bx", 0, 2, 0},
         {"81 00 78 56 34 12", 32, form_Ev_Iz, "eax", "12345678h", 3, 6, 0x12345678},
         {"66 81 00 34 12", 32, form_Ev_Iz, "eax", "1234h", 2, 4, 0x1234},
-        {"48 81 00 FF FF FF FF", 64, form_Ev_Iz, "rax", "FFFFFFFFh", 4, 6, 0xFFFFFFFF},
-        {"83 C0 FF", 32, form_Ev_Ib, "eax", "FFh", 0, 3, 0xFF},
+        {"48 81 00 FF FF FF FF", 64, form_Ev_Iz, "rax", "FFFFFFFFFFFFFFFFh", 4, 6, -1},
+        {"48 81 00 FF FF FF 7F", 64, form_Ev_Iz, "rax", "7FFFFFFFh", 4, 6, 0x7FFFFFFF},
+        {"83 C0 FF", 32, form_Ev_Ibs, "eax", "FFFFFFFFh", 0, 3, -1},
+        {"66 83 C0 80", 32, form_Ev_Ibs, "ax", "FF80h", 0, 3, -128},
+        {"48 83 C0 80", 64, form_Ev_Ibs, "rax", "FFFFFFFFFFFFFF80h", 0, 3, -128},
+        {"83 C0 7F", 32, form_Ev_Ibs, "eax", "7Fh", 0, 3, 0x7F},
+        {"C1 E0 FF", 32, form_Ev_Ib, "eax", "FFh", 0, 3, 0xFF},  // a shift count: not extended
         {"48 83 00 01", 64, form_Ev_Ib, "rax", "01h", 4, 3, 1},
         {"C6 00 05", 32, form_Eb_Ib, "eax", "05h", 1, 3, 5},
         {"0F B6 C1", 32, form_Gv_Eb, "eax", "cl", 0, 2, 0},
@@ -283,6 +288,8 @@ TEST(Forms, OperandsSizesAndCursor) {
          static_cast<int64_t>(0xFFFFFFFF80000000ull)},
         {"41 05 01 00 00 00", 64, form_rAX_Iz, "r8d", "00000001h", 0, 5, 1},
         {"48 05 01 00 00 00", 64, form_rAX_Iz, "rax", "00000001h", 0, 5, 1},
+        {"48 05 00 00 00 80", 64, form_rAX_Iz, "rax", "FFFFFFFF80000000h", 0, 5,
+         static_cast<int64_t>(0xFFFFFFFF80000000ull)},
         {"41 04 01", 64, form_AL_Ib, "al", "01h", 0, 2, 1},
     };
     for (const FormCase& c : cases) {
@@ -347,6 +354,11 @@ TEST(Forms, BranchTargets) {
     EXPECT_EQ(vorlane::compute_branch_target(s, -2), 0xFFEu);
     s.virtual_address = 0xFFFFFFFFFFFFFFF0ull;
     EXPECT_EQ(vorlane::compute_branch_target(s, 0x20), 0x10u);
+    // The instruction pointer is 32 bits wide outside 64-bit mode.
+    s.virtual_address = 0xFFFFFFF0;
+    EXPECT_EQ(vorlane::compute_branch_target(s, 0x20), 0x10u);
+    s.architecture = ARCH_64;
+    EXPECT_EQ(vorlane::compute_branch_target(s, 0x20), 0x100000010u);
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, ::testing::Values(
     TextCase{"66 9D", 64, M, "popfq ", 2},
     TextCase{"68 78 56 34 12", 32, M, "push 12345678h", 5},
     TextCase{"66 68 34 12", 32, M, "push 1234h", 4},
-    TextCase{"68 F0 FF FF FF", 64, M, "push FFFFFFF0h", 5},
+    TextCase{"68 F0 FF FF FF", 64, M, "push FFFFFFFFFFFFFFF0h", 5},
     TextCase{"66 68 34 12", 64, M, "push 1234h", 4},
-    TextCase{"6A FF", 32, M, "push FFh", 2},
+    TextCase{"6A FF", 32, M, "push FFFFFFFFh", 2},
     TextCase{"6A 05", 64, A, "pushl $05h", 2},
     TextCase{"68 00 10 00 00", 32, A | OPTION_PREFIXED_NUMBERS, "pushl $0x00001000", 5},
     // Returns, interrupts, enter and leave.
@@ -95,15 +95,13 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, ::testing::Values(
     TextCase{"9A 78 56 34 12 1B 00", 32, A, "lcall $001Bh , $12345678h", 7},
     TextCase{"EA 78 56 34 12 1B 00", 32, A, "ljmp $001Bh , $12345678h", 7},
     TextCase{"EA 78 56 34 12 1B 00", 32, N | OPTION_PREFIXED_NUMBERS, "jmp far 0x001B : 0x12345678", 7},
-    // Strings and block I/O carry no operand text; repeat prefixes do not show.
+    // Strings and block I/O carry no operand text.
     TextCase{"A4", 32, M, "movsb ", 1},
-    TextCase{"F3 A4", 32, M, "movsb ", 2},
     TextCase{"A5", 32, M, "movsd ", 1},
     TextCase{"66 A5", 32, M, "movsw ", 2},
     TextCase{"48 A5", 64, M, "movsq ", 2},
     TextCase{"A7", 64, M, "cmpsd ", 1},
     TextCase{"48 A7", 64, M, "cmpsq ", 2},
-    TextCase{"F2 AE", 32, M, "scasb ", 2},
     TextCase{"66 AB", 32, M, "stosw ", 2},
     TextCase{"AD", 32, M, "lodsd ", 1},
     TextCase{"6C", 32, M, "insb ", 1},
@@ -214,8 +212,12 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Branches, ::testing::Values(
 // clang-format on
 
 TEST(StackControlBranches, ZeroVirtualAddressMeasuresFromCodeAddress) {
-    auto d = run("EB 00", 32, SYNTAX_MASM, 0);
+    auto d = run("EB 00", 64, SYNTAX_MASM, 0);
     EXPECT_EQ(d.record.instruction.target_address, d.record.code_address + 2);
+    // A 32-bit instruction pointer wraps at 32 bits, whatever address the bytes lie at.
+    auto narrow = run("EB 00", 32, SYNTAX_MASM, 0);
+    EXPECT_EQ(narrow.record.instruction.target_address,
+              (narrow.record.code_address + 2) & 0xFFFFFFFF);
 }
 
 TEST(StackControlBranches, AttMarksTheTargetAsConstant) {
@@ -285,10 +287,11 @@ INSTANTIATE_TEST_SUITE_P(StackControl, StackSlots, ::testing::Values(
     StackCase{"66 6A 80", 32, true, 32, kConstant, 8, kStackOperand, kMove}));
 // clang-format on
 
-TEST(StackControlStack, PushImmediatesAreZeroExtended) {
-    EXPECT_EQ(run("68 00 00 00 80", 64).record.instruction.immediate, 0x80000000);
+TEST(StackControlStack, PushImmediatesAreSignExtendedWhereTheProcessorWidensThem) {
+    EXPECT_EQ(run("68 00 00 00 80", 64).record.instruction.immediate, -0x80000000ll);
+    EXPECT_EQ(run("68 00 00 00 80", 32).record.instruction.immediate, 0x80000000);
     EXPECT_EQ(run("66 68 00 80").record.instruction.immediate, 0x8000);
-    EXPECT_EQ(run("6A 80").record.instruction.immediate, 0x80);
+    EXPECT_EQ(run("6A 80").record.instruction.immediate, -0x80);
 }
 
 TEST(StackControlStack, PushSegmentNamesTheRegister) {

@@ -227,28 +227,160 @@ TEST(Text, LongestTextEndsWithinTheField) {
     EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);
 }
 
-TEST(Text, FsOverrideIsShownEvenWithoutShownSegments) {
+// ---- Decoded instructions: the text shows what the processor executes ------------------------
+
+struct ShownCase {
+    const char* bytes;
+    uint32_t architecture;
+    uint32_t options;
+    const char* text;
+    uint64_t virtual_address = 0x401000;
+};
+
+vorlane_test::Decoded decode_case(const ShownCase& c) {
+    return vorlane_test::decode(vorlane_test::DecodeInput{
+        vorlane_test::hex_bytes(c.bytes), c.architecture, c.options, c.virtual_address});
+}
+
+constexpr uint32_t M = SYNTAX_MASM, G = SYNTAX_GOASM, N = SYNTAX_NASM, A = SYNTAX_ATT;
+
+// A used lock or repeat prefix is named in front of the mnemonic; the mnemonic stays bare.
+TEST(ShownText, LockAndRepeatWords) {
+    const ShownCase cases[] = {
+        {"F0 01 18", 32, M, "lock add dword ptr [eax] , ebx"},
+        {"F0 01 18", 32, G, "lock add d [eax] , ebx"},
+        {"F0 01 18", 32, N, "lock add dword [eax] , ebx"},
+        {"F0 01 18", 32, A, "lock addl %ebx , (%eax)"},
+        {"F0 01 18", 32, M | OPTION_TABULATION, "lock add   dword ptr [eax] , ebx"},
+        {"F0 0F C1 0A", 32, M, "lock xadd dword ptr [edx] , ecx"},
+        {"F0 48 FF 00", 64, A, "lock incq (%rax)"},
+        {"F3 A5", 32, M, "rep movsd "},
+        {"F3 A5", 32, A | OPTION_TABULATION, "rep movsd  "},
+        {"F3 48 A5", 64, N, "rep movsq "},
+        {"F3 AA", 32, M, "rep stosb "},
+        {"F3 AC", 32, M, "rep lodsb "},
+        {"F3 6C", 32, M, "rep insb "},
+        {"F3 6F", 32, M, "rep outsd "},
+        {"F3 A6", 32, M, "repe cmpsb "},
+        {"F3 AF", 32, A, "repe scasd "},
+        {"F2 A6", 32, M, "repne cmpsb "},
+        {"F2 AE", 32, N, "repne scasb "},
+        // Prefixes the instruction does not use show nothing.
+        {"F0 01 D8", 32, M, "add eax , ebx"},
+        {"F0 01 D8", 32, A, "addl %ebx , %eax"},
+        {"F3 C3", 32, M, "ret "},
+        {"F3 90", 32, M, "pause "},
+    };
+    for (const ShownCase& c : cases) {
+        auto d = decode_case(c);
+        EXPECT_EQ(d.text(), c.text) << c.bytes;
+        EXPECT_FALSE(d.mnemonic().starts_with("lock") || d.mnemonic().starts_with("rep"))
+            << c.bytes << ": " << d.mnemonic();
+    }
+}
+
+// Every override that decides a memory operand's segment is shown, in each syntax's own place;
+// shown segments add the default ones.
+TEST(ShownText, SegmentOverrides) {
+    const ShownCase cases[] = {
+        {"65 A1 14 00 00 00", 32, M, "mov eax , dword ptr gs:[00000014h]"},
+        {"65 A1 14 00 00 00", 32, G, "mov eax , d gs:[00000014h]"},
+        {"65 A1 14 00 00 00", 32, N, "mov eax , dword [gs:00000014h]"},
+        {"65 A1 14 00 00 00", 32, A, "movl %gs:00000014h , %eax"},
+        {"64 A1 18 00 00 00", 32, N, "mov eax , dword [fs:00000018h]"},
+        {"26 8B 00", 32, M, "mov eax , dword ptr es:[eax]"},
+        {"26 8B 00", 32, N, "mov eax , dword [es:eax]"},
+        {"26 8B 00", 32, A, "movl %es:(%eax) , %eax"},
+        {"2E 8B 00", 32, M | OPTION_SHOW_SEGMENTS, "mov eax , dword ptr cs:[eax]"},
+        {"3E 89 18", 32, M, "mov dword ptr ds:[eax] , ebx"},
+        {"64 48 8B 04 25 28 00 00 00", 64, M, "mov rax , qword ptr fs:[00000028h]"},
+        {"F0 65 01 18", 32, A, "lock addl %ebx , %gs:(%eax)"},
+        {"26 FF 30", 32, M, "push dword ptr es:[eax]"},
+        // An override of an operand reached through ebp replaces SS: it is shown too.
+        {"26 8B 45 08", 32, M, "mov eax , dword ptr es:[ebp+08h]"},
+        {"26 8B 45 08", 32, A, "movl %es:08h(%ebp) , %eax"},
+        // Without an override only the option shows the segment.
+        {"8B 00", 32, M, "mov eax , dword ptr [eax]"},
+        {"8B 00", 32, A, "movl (%eax) , %eax"},
+        {"8B 00", 32, M | OPTION_SHOW_SEGMENTS, "mov eax , dword ptr ds:[eax]"},
+        {"8B 45 08", 32, N | OPTION_SHOW_SEGMENTS, "mov eax , dword [ss:ebp+08h]"},
+        // No memory operand: nothing to show the override on.
+        {"2E 74 00", 32, M, "je 00401003h"},
+    };
+    for (const ShownCase& c : cases) EXPECT_EQ(decode_case(c).text(), c.text) << c.bytes;
+}
+
+// The immediates the processor sign-extends show the value it uses, at the operand size, and are
+// stored sign-extended; the others stay as encoded.
+TEST(ShownText, SignExtendedImmediates) {
     struct Case {
-        uint32_t syntax;
-        const char* operand;
-        const char* text;
+        ShownCase shown;
+        int64_t immediate;
     };
     const Case cases[] = {
-        {SYNTAX_MASM, "00000018h", "mov eax , dword ptr fs:[00000018h]"},
-        {SYNTAX_NASM, "00000018h", "mov eax , dword [fs:00000018h]"},
-        {SYNTAX_ATT, "00000018h", "movl %fs:00000018h , %eax"},
+        {{"83 EC 80", 32, M, "sub esp , FFFFFF80h"}, -128},
+        {{"83 EC 80", 32, A, "subl $FFFFFF80h , %esp"}, -128},
+        {{"83 EC 80", 32, M | OPTION_PREFIXED_NUMBERS, "sub esp , 0xFFFFFF80"}, -128},
+        {{"83 C0 05", 32, M, "add eax , 05h"}, 5},
+        {{"83 7D 08 FF", 32, N, "cmp dword [ebp+08h] , FFFFFFFFh"}, -1},
+        {{"66 83 C0 80", 32, N, "add ax , FF80h"}, -128},
+        {{"48 83 C0 80", 64, M, "add rax , FFFFFFFFFFFFFF80h"}, -128},
+        {{"48 83 C0 80", 64, A, "addq $FFFFFFFFFFFFFF80h , %rax"}, -128},
+        {{"48 C7 C0 FF FF FF FF", 64, M, "mov rax , FFFFFFFFFFFFFFFFh"}, -1},
+        {{"48 C7 C0 FF FF FF 7F", 64, M, "mov rax , 7FFFFFFFh"}, 0x7FFFFFFF},
+        {{"48 81 00 00 00 00 80", 64, G, "add q [rax] , FFFFFFFF80000000h"}, -0x80000000ll},
+        {{"48 0D 00 00 00 80", 64, M, "or rax , FFFFFFFF80000000h"}, -0x80000000ll},
+        {{"48 A9 FF FF FF FF", 64, M, "test rax , FFFFFFFFFFFFFFFFh"}, -1},
+        {{"48 F7 C1 FF FF FF FF", 64, M, "test rcx , FFFFFFFFFFFFFFFFh"}, -1},
+        {{"6B C0 FF", 32, M, "imul eax , eax , FFFFFFFFh"}, -1},
+        {{"66 6B C0 FF", 32, A, "imulw $FFFFh , %ax , %ax"}, -1},
+        {{"48 69 C0 00 00 00 80", 64, M, "imul rax , rax , FFFFFFFF80000000h"}, -0x80000000ll},
+        {{"6A 80", 32, M, "push FFFFFF80h"}, -128},
+        {{"66 6A 80", 32, M, "push FF80h"}, -128},
+        {{"6A 80", 64, M, "push FFFFFFFFFFFFFF80h"}, -128},
+        {{"68 00 00 00 80", 64, M, "push FFFFFFFF80000000h"}, -0x80000000ll},
+        // Not extended by the processor.
+        {{"68 00 00 00 80", 32, M, "push 80000000h"}, 0x80000000},
+        {{"69 C0 00 00 00 80", 32, M, "imul eax , eax , 80000000h"}, 0x80000000},
+        {{"81 C0 FF FF FF FF", 32, M, "add eax , FFFFFFFFh"}, 0xFFFFFFFF},
+        {{"66 81 C0 FF FF", 32, M, "add ax , FFFFh"}, 0xFFFF},
+        {{"80 C0 FF", 32, M, "add al , FFh"}, 0xFF},
+        {{"C1 E0 FF", 32, M, "shl eax , FFh"}, 0xFF},
+        {{"C6 00 FF", 32, M, "mov byte ptr [eax] , FFh"}, 0xFF},
+        {{"B0 FF", 32, M, "mov al , FFh"}, 0xFF},
+        {{"C2 FF FF", 32, M, "retn FFFFh"}, 0xFFFF},
     };
     for (const Case& c : cases) {
-        Built b;
-        vorlane::copy_text(b.record.instruction.mnemonic, "mov ");
-        set_operand(b.record.operand1, "eax", kRegister | REG0, 32);
-        set_operand(b.record.operand2, c.operand, OPERAND_MEMORY);
-        b.record.prefixes.fs = PREFIX_IN_USE;
-        b.state.fs_override_seen = 1;
-        b.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
-        EXPECT_EQ(finish(b, c.syntax), c.text);
-        EXPECT_EQ(b.record.operand2.segment, SEG_FS);
-        EXPECT_EQ(b.record.prefixes.fs, PREFIX_IN_USE);
+        auto d = decode_case(c.shown);
+        EXPECT_EQ(d.text(), c.shown.text) << c.shown.bytes;
+        EXPECT_EQ(+d.record.instruction.immediate, c.immediate) << c.shown.bytes;
+    }
+}
+
+// The instruction pointer wraps at 32 bits in 32-bit mode; 64-bit targets are written whole.
+TEST(ShownText, BranchTargets) {
+    struct Case {
+        ShownCase shown;
+        uint64_t target;
+    };
+    const Case cases[] = {
+        {{"EB 80", 32, M, "jmp FFFFFF92h", 0x10}, 0xFFFFFF92},
+        {{"EB 80", 32, A, "jmp $FFFFFF92h", 0x10}, 0xFFFFFF92},
+        {{"E2 80", 32, N, "loop FFFFFF92h", 0x10}, 0xFFFFFF92},
+        {{"0F 84 00 FF FF FF", 32, M, "je FFFFFF16h", 0x10}, 0xFFFFFF16},
+        {{"E8 20 00 00 00", 32, M, "call 00000015h", 0xFFFFFFF0}, 0x15},
+        {{"EB 80", 64, M, "jmp FFFFFFFFFFFFFF92h", 0x10}, 0xFFFFFFFFFFFFFF92},
+        {{"0F 84 00 00 00 00", 64, M, "je FFFFFFFF00000006h", 0xFFFFFFFF00000000},
+         0xFFFFFFFF00000006},
+        {{"0F 84 00 00 00 00", 64, A, "je $FFFFFFFF00000006h", 0xFFFFFFFF00000000},
+         0xFFFFFFFF00000006},
+        {{"E9 00 00 00 00", 64, N, "jmp FFFFFFFF00000005h", 0xFFFFFFFF00000000},
+         0xFFFFFFFF00000005},
+    };
+    for (const Case& c : cases) {
+        auto d = decode_case(c.shown);
+        EXPECT_EQ(d.text(), c.shown.text) << c.shown.bytes;
+        EXPECT_EQ(uint64_t{d.record.instruction.target_address}, c.target) << c.shown.bytes;
     }
 }
 

@@ -384,12 +384,14 @@ TEST(TwoByteNearJumps, TargetTextAndAddress) {
     const Case cases[] = {
         // Prefixes count in the distance.
         {{0x2E, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00}, k32, 0x401000, "jne 00401107h", 0x401107, 7},
-        // Backwards past zero: upper half negative, so eight digits; the record keeps 64 bits.
-        {{0x0F, 0x84, 0xF0, 0xEF, 0xBF, 0xFF},
-         k32,
-         0x401000,
-         "je FFFFFFF6h",
-         0xFFFFFFFFFFFFFFF6ull,
+        // Backwards past zero: the 32-bit instruction pointer wraps.
+        {{0x0F, 0x84, 0xF0, 0xEF, 0xBF, 0xFF}, k32, 0x401000, "je FFFFFFF6h", 0xFFFFFFF6, 6},
+        // In 64-bit mode a target above 32 bits is written whole.
+        {{0x0F, 0x84, 0x00, 0x00, 0x00, 0x00},
+         k64,
+         0xFFFFFFFF00000000ull,
+         "je FFFFFFFF00000006h",
+         0xFFFFFFFF00000006ull,
          6},
         {{0x0F, 0x84, 0x00, 0x00, 0x00, 0x00}, k64, 0x140001000, "je 140001006h", 0x140001006, 6},
         // A displacement near the 32-bit maximum must not wrap when the length is added.
@@ -552,7 +554,7 @@ protected:
         state_.end_limit = guarded_->address() + bytes.size();
     }
     InstructionRecord record_{};
-    vorlane::DecoderState state_;
+    vorlane::DecoderState state_{};
     std::unique_ptr<vorlane_test::GuardedBytes> guarded_;
 };
 

@@ -211,8 +211,9 @@ void handle_imul_immediate(DecoderState& s) {
     s.cursor += offset + bytes;
     if (!available) return;
     s.third_operand_present = 1;
-    r.instruction.immediate = static_cast<int64_t>(imm.value);
-    format_number(s, r.operand3.text, imm.format, imm.value);
+    // The byte of 6B, and the dword of 69 under a 64-bit operand size, are sign-extended.
+    bool extended = byte_immediate || s.operand_size == 64;
+    write_immediate(s, r.operand3, imm, bytes, extended ? s.operand_size : 0);
     r.operand3.kind = kConstant;
     r.operand3.size = s.immediate_size = bytes * 8;
     set_flag_effects(s, kFlagsImul);

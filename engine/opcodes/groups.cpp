@@ -42,7 +42,7 @@ struct ImmediateGroupOpcode {
 constexpr ImmediateGroupOpcode kImmediate80{form_Eb_Ib, false};
 constexpr ImmediateGroupOpcode kImmediate81{form_Ev_Iz, false};
 constexpr ImmediateGroupOpcode kImmediate82{form_Eb_Ib, true};
-constexpr ImmediateGroupOpcode kImmediate83{form_Ev_Ib, false};
+constexpr ImmediateGroupOpcode kImmediate83{form_Ev_Ibs, false};
 
 void run_immediate_group(DecoderState& s, const ImmediateGroupOpcode& opcode) {
     if (opcode.invalid_in_64bit && s.is_64bit()) {

@@ -98,4 +98,8 @@ void handle_group_0fae(DecoderState& s);
 void handle_group_0fba(DecoderState& s);
 void handle_group_0fc7(DecoderState& s);
 
+// MMX, SSE, SSE2 and SSE3 members of the 0F map.
+void handle_simd(DecoderState& s);              // one row per opcode, by the mandatory prefix
+void handle_simd_shift_group(DecoderState& s);  // 71-73
+
 }  // namespace vorlane

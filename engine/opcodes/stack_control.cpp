@@ -25,13 +25,13 @@ void set_register_operand(OperandRecord& op, const char* name, uint32_t kind, ui
     set_operand(op, kind, size);
 }
 
-// Immediate operand read from the bytes after the opcode (already confirmed).
-void set_immediate(DecoderState& s, OperandRecord& op, uint32_t bytes, uint32_t size) {
-    Immediate imm = read_immediate(s, 1, bytes);
-    format_number(s, op.text, imm.format, imm.value);
+// Immediate operand read from the bytes after the opcode (already confirmed); with
+// `extended_to` the processor sign-extends it to that many bits.
+void set_immediate(DecoderState& s, OperandRecord& op, uint32_t bytes, uint32_t size,
+                   uint32_t extended_to = 0) {
+    write_immediate(s, op, read_immediate(s, 1, bytes), bytes, extended_to);
     set_operand(op, kConstant, size);
     s.immediate_size = bytes * 8;
-    s.record->instruction.immediate = static_cast<int64_t>(imm.value);
 }
 
 // ---- Relative branches ---------------------------------------------------------------------
@@ -95,7 +95,7 @@ void decode_relative_branch(DecoderState& s, const char* mnemonic, int32_t branc
     int64_t distance = int64_t{read_signed(s, bytes)} + s.prefix_count + length;
     uint64_t target = compute_branch_target(s, distance);
     OperandRecord& op = shape.target_in_operand2 ? r.operand2 : r.operand1;
-    NumberFormat format = (target >> 32) != 0 ? NumberFormat::Hex64 : NumberFormat::Hex8;
+    NumberFormat format = target_format(target);
     if (shape.truncate_16 && narrow) {
         target &= 0xFFFF;
         format = shape.format_16;
@@ -168,25 +168,30 @@ struct StringInstruction {
     uint32_t access1;
     uint32_t implicit_bits;  // index registers changed, after REGCLASS_GENERAL
     FlagRow flag_row;
+    bool compares;  // cmps, scas: a repeat prefix repeats while equal (F3) or unequal (F2)
 };
 
 // clang-format off
 constexpr StringInstruction kStringInstructions[] = {
     {0x6C, {"insb ", "insw ", "insd ", nullptr}, SET_GENERAL | KIND_IO,
-     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, kFlagsIns},
+     StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, kFlagsIns, false},
     {0x6E, {"outsb ", "outsw ", "outsd ", nullptr}, SET_GENERAL | KIND_IO,
-     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, kFlagsOuts},
+     StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, kFlagsOuts, false},
     {0xA4, {"movsb ", "movsw ", "movsd ", "movsq "}, SET_GENERAL | KIND_STRING,
      StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7,
-     kFlagsMovs},
+     kFlagsMovs, false},
     {0xA6, {"cmpsb ", "cmpsw ", "cmpsd ", "cmpsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, kFlagsCmps},
+     StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_READ, 0, kFlagsCmps,
+     true},
     {0xAA, {"stosb ", "stosw ", "stosd ", "stosq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, kFlagsStos},
+     StringOperand::DestinationIndex, StringOperand::Accumulator, ACCESS_WRITE, REG7, kFlagsStos,
+     false},
     {0xAC, {"lodsb ", "lodsw ", "lodsd ", "lodsq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, kFlagsLods},
+     StringOperand::Accumulator, StringOperand::SourceIndex, ACCESS_WRITE, REG6, kFlagsLods,
+     false},
     {0xAE, {"scasb ", "scasw ", "scasd ", "scasq "}, SET_GENERAL | KIND_STRING,
-     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, kFlagsScas},
+     StringOperand::Accumulator, StringOperand::DestinationIndex, ACCESS_READ, REG7, kFlagsScas,
+     true},
 };
 // clang-format on
 constexpr auto kStringIndex = index_by_opcode(kStringInstructions);
@@ -252,6 +257,7 @@ void handle_string(DecoderState& s) {
     PrefixRecord& p = s.record->prefixes;
     if (p.repne == PREFIX_PENDING) p.repne = PREFIX_IN_USE;
     if (p.rep == PREFIX_PENDING) p.rep = PREFIX_IN_USE;
+    s.repeat_compares = row.compares ? 1 : 0;
 
     // Width: 0 byte, 1 word, 2 dword, 3 qword.
     uint32_t width = 0;
@@ -331,7 +337,8 @@ void handle_push_immediate(DecoderState& s) {
     bool byte_form = opcode_byte(s) == 0x6A;
     // A 66 prefix gives a 2-byte immediate in 64-bit mode too: reading four bytes there would
     // put every later instruction of a sweep out of step.
-    uint32_t slot_size = s.operand_size == 16 ? 16 : s.is_64bit() ? 64 : 32;
+    uint32_t push_size = s.operand_size == 16 ? 16 : s.is_64bit() ? 64 : 32;
+    uint32_t slot_size = push_size;
     uint32_t bytes = slot_size == 16 ? 2 : 4;
     uint32_t value_size = slot_size;  // the immediate operand takes the slot's size
     if (byte_form) {
@@ -343,7 +350,9 @@ void handle_push_immediate(DecoderState& s) {
     set_mnemonic(s, "push ");
     if (!check_bytes_available(s, static_cast<int32_t>(1 + bytes))) return;
     OperandRecord& value = place_stack_slot(s, true, slot_size);
-    set_immediate(s, value, bytes, value_size);
+    // The byte, and the dword of a 64-bit push, are sign-extended to the size pushed.
+    bool extended = byte_form || push_size == 64;
+    set_immediate(s, value, bytes, value_size, extended ? push_size : 0);
     s.record->instruction.implicit_regs = kStackPointerOperand;
     s.cursor += 1 + bytes;
 }

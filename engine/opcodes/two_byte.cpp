@@ -357,8 +357,7 @@ void handle_near_jcc(DecoderState& s) {
         if (!check_bytes_available(s, 5)) return;
         int32_t displacement = static_cast<int32_t>(read_u32(s, 1));
         target = compute_branch_target(s, int64_t{displacement} + s.prefix_count + 6);
-        bool wide = static_cast<int32_t>(target >> 32) >= 1;
-        format_number(s, r.operand1.text, wide ? NumberFormat::Hex64 : NumberFormat::Hex8, target);
+        format_number(s, r.operand1.text, target_format(target), target);
         s.cursor += 5;
     } else {
         if (!check_bytes_available(s, 3)) return;

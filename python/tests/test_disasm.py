@@ -1,0 +1,224 @@
+"""The Python module against the vorlane command: the same bytes and options must give the same
+instructions as the command's --json output. Run with PYTHONPATH pointing at the built module,
+VORLANE_TOOL at the command and VORLANE_SOURCE_DIR at the source tree."""
+
+import itertools
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import vorlane
+from vorlane import Access, BranchKind, EFlag, FlagEffect, InstructionSet, Kind, OperandKind
+
+TOOL = os.environ["VORLANE_TOOL"]
+SOURCE_DIR = pathlib.Path(os.environ["VORLANE_SOURCE_DIR"])
+FIXTURES = sorted((SOURCE_DIR / "tests" / "fixtures").glob("*_[36][24].s"))
+
+
+def assemble(source: pathlib.Path, tmp: pathlib.Path) -> bytes:
+    """The .text section of an assembly fixture, assembled by GNU as."""
+    obj, raw = tmp / (source.stem + ".o"), tmp / (source.stem + ".bin")
+    flag = "--64" if source.stem.endswith("_64") else "--32"
+    subprocess.run(["as", flag, "-o", str(obj), str(source)], check=True)
+    subprocess.run(["objcopy", "-O", "binary", "-j", ".text", str(obj), str(raw)], check=True)
+    return raw.read_bytes()
+
+
+@pytest.fixture(scope="module")
+def real_code(tmp_path_factory):
+    """(name, mode, bytes) for every assembly fixture."""
+    tmp = tmp_path_factory.mktemp("code")
+    out = [(s.stem, 64 if s.stem.endswith("_64") else 32, assemble(s, tmp)) for s in FIXTURES]
+    assert out, "no assembly fixtures found"
+    return out
+
+
+def command_json(code: bytes, mode: int, syntax: str, options: dict) -> list:
+    args = [TOOL, "--json", "-m", str(mode), "-s", syntax]
+    flags = {"prefixed_numbers": "--prefixed-numbers", "show_segments": "--show-segments",
+             "tabulate": "--tabulate", "uppercase": "--uppercase"}
+    for name, value in options.items():
+        if name in flags and value:
+            args.append(flags[name])
+        elif name == "limit":
+            args += ["-l", str(value)]
+        elif name == "count":
+            args += ["-n", str(value)]
+        elif name == "address":
+            args += ["-a", f"{value:x}"]
+    args += ["-x", code.hex()]
+    run = subprocess.run(args, check=True, capture_output=True, text=True)
+    return [json.loads(line) for line in run.stdout.splitlines()]
+
+
+def check_operand(op: vorlane.Operand, expected: dict) -> None:
+    assert op.text == expected["text"].rstrip(" ")
+    assert op.kind == expected["kind"] and isinstance(op.kind, OperandKind)
+    assert op.size == expected["size"]
+    assert op.access == expected["access"] and isinstance(op.access, Access)
+    memory = expected["memory"]
+    is_memory = bool(op.kind & OperandKind.MEMORY)
+    assert op.scale == memory["scale"]
+    assert op.displacement == memory["displacement"]
+    assert (op.segment or 0) == (expected["segment"] if is_memory else 0)
+    for name in ("base", "index"):
+        register = getattr(op, name)
+        assert (register is None) == (not is_memory or memory[name] == 0), name
+        if register is not None and op.text:
+            assert register.lower() in op.text.lower()
+
+
+def check_instruction(ins: vorlane.Instruction, expected: dict) -> None:
+    info = expected["instruction"]
+    assert ins.address == expected["address"]
+    assert ins.bytes.hex().upper() == expected["bytes"]
+    assert ins.size == len(ins.bytes)
+    assert ins.result == expected["result"]
+    assert ins.text == expected["text"].rstrip(" ")
+    assert ins.mnemonic == info["mnemonic"].rstrip(" ")
+    assert ins.category.instruction_set | ins.category.kind == info["category"]
+    assert ins.opcode == info["opcode"]
+    assert ins.branch_kind == info["branch_kind"]
+    assert (ins.target or 0) == info["target_address"]
+    assert ins.immediate % 2**64 == info["immediate"] % 2**64
+    assert [ins.flags.get(EFlag(i), 0) for i in range(11)] == info["flags"][:11]
+    # Absent operands have kind 0; the command may leave them out.
+    operands = [expected.get(f"operand{n}") for n in (1, 2, 3)]
+    operands = [op for op in operands if op and op["kind"] != 0]
+    assert len(ins.operands) == len(operands)
+    for op, want in zip(ins.operands, operands):
+        check_operand(op, want)
+    for name, value in expected["prefixes"].items():
+        if name != "reserved":
+            assert getattr(ins.prefixes, name) == value, name
+
+
+def check_against_command(code: bytes, mode: int, syntax: str, options: dict) -> None:
+    expected = command_json(code, mode, syntax, options)
+    got = list(vorlane.disasm(code, mode=mode, syntax=syntax, **options))
+    assert len(got) == len(expected)
+    for ins, want in zip(got, expected):
+        check_instruction(ins, want)
+
+
+OPTION_CASES = [
+    ("masm", {}),
+    ("goasm", {}),
+    ("nasm", {}),
+    ("att", {}),
+    ("masm", {"prefixed_numbers": True}),
+    ("masm", {"show_segments": True}),
+    ("nasm", {"tabulate": True}),
+    ("masm", {"uppercase": True}),
+    ("att", {"prefixed_numbers": True, "show_segments": True, "uppercase": True}),
+    ("masm", {"limit": 3}),
+    ("masm", {"count": 5, "address": 0x7FFF0000}),
+]
+
+
+@pytest.mark.parametrize("syntax,options", OPTION_CASES, ids=lambda v: str(v))
+def test_real_code_matches_the_command(real_code, syntax, options):
+    for name, mode, code in real_code:
+        check_against_command(code, mode, syntax, options)
+
+
+# Bytes that decode to nothing, cut-off instructions and prefixes, next to ordinary ones.
+ODD_BYTES = [
+    ("escape at the end", 32, "90 0F"),
+    ("unknown opcode", 32, "0F FF 0F 0B"),
+    ("cut-off ModRM", 32, "8B 44"),
+    ("prefixes", 32, "F0 66 67 F3 A5 2E 8B 00 F2 0F 38 F0 C1"),
+    ("REX and RIP-relative", 64, "48 8B 05 10 00 00 00 41 8A 00 67 8B 04 24 40 88 F0"),
+    ("branches", 32, "75 FE E8 00 00 00 00 E9 00 00 00 80 C3 0F 84 FA FF FF FF"),
+]
+
+
+@pytest.mark.parametrize("name,mode,hex_bytes", ODD_BYTES, ids=[c[0] for c in ODD_BYTES])
+def test_odd_bytes_match_the_command(name, mode, hex_bytes):
+    check_against_command(bytes.fromhex(hex_bytes), mode, "masm", {})
+
+
+def test_unknown_bytes_show_as_in_the_command():
+    unknown, cut_off = vorlane.disasm(b"\x0f\xff")
+    assert (unknown.result, unknown.text, unknown.bytes) == (-1, "???", b"\x0f")
+    assert (cut_off.result, cut_off.text, cut_off.bytes) == (0, "", b"\xff")
+
+
+def test_values_are_named():
+    jne, add, ret = vorlane.disasm(bytes.fromhex("75 02 01 C8 C3"))
+    assert jne.branch_kind is BranchKind.JNE and jne.target == 0x401004
+    assert add.category == (InstructionSet.GENERAL, Kind.ARITHMETIC)
+    assert add.flags[EFlag.ZF] is FlagEffect.MODIFIED
+    dest, source = add.operands
+    assert OperandKind.REGISTER in dest.kind and OperandKind.GENERAL in dest.kind
+    assert (dest.registers, source.registers) == (("eax",), ("ecx",))
+    assert dest.access is Access.WRITE
+    assert ret.branch_kind is BranchKind.RET and ret.target is None
+    assert repr(add) == "Instruction(address=0x401002, bytes=b'\\x01\\xc8', text='add eax , ecx')"
+    assert repr(dest) == "Operand(text='eax', kind=REGISTER|GENERAL|REG0, size=32, access=WRITE)"
+    (lock,) = vorlane.disasm(bytes.fromhex("F0 01 03"))
+    assert repr(lock.prefixes) == "Prefixes(count=1, lock=IN_USE)"
+
+
+def test_memory_operand_registers_follow_the_address_size():
+    wide, narrow, sixteen = vorlane.disasm(bytes.fromhex("8B 04 88 67 8B 04 88 67 8B 00"), mode=64)
+    assert (wide.operands[1].base, wide.operands[1].index) == ("rax", "rcx")
+    assert (narrow.operands[1].base, narrow.operands[1].index) == ("eax", "ecx")
+    (si,) = vorlane.disasm(bytes.fromhex("67 8B 04"))
+    assert si.operands[1].registers == ("si",)
+
+
+BAD_ARGUMENTS = [
+    ({"mode": 16}, ValueError),
+    ({"mode": "32"}, ValueError),
+    ({"mode": True}, ValueError),
+    ({"syntax": "intel"}, ValueError),
+    ({"syntax": "MASM"}, ValueError),
+    ({"address": 0}, ValueError),
+    ({"address": -1}, ValueError),
+    ({"address": 2**32}, ValueError),
+    ({"address": 2**64, "mode": 64}, ValueError),
+    ({"address": 0xFFFFFFFF}, ValueError),  # two bytes run past the top
+    ({"limit": 0}, ValueError),
+    ({"count": -1}, ValueError),
+    ({"address": "401000"}, TypeError),
+    ({"count": 1.5}, TypeError),
+]
+
+
+@pytest.mark.parametrize("kwargs,error", BAD_ARGUMENTS, ids=lambda v: str(v))
+def test_bad_arguments(kwargs, error):
+    with pytest.raises(error):
+        vorlane.disasm(b"\x90\x90", **kwargs)
+
+
+@pytest.mark.parametrize("code", ["9090", [0x90], 0x90, None])
+def test_code_must_be_a_buffer(code):
+    with pytest.raises(TypeError):
+        vorlane.disasm(code)
+
+
+def test_memoryview_is_read_in_place():
+    data = bytearray(b"\xcc\x90\x90\x90")
+    view = memoryview(data)[1:]
+    sweep = vorlane.disasm(view, address=0x1000)
+    first = next(sweep)
+    assert (first.address, first.text) == (0x1000, "nop")
+    data[2] = 0xC3  # a change after the sweep started is seen: the bytes were not copied
+    assert next(sweep).text == "ret"
+    with pytest.raises(BufferError):
+        data.append(0)  # held while the sweep runs
+    assert [i.text for i in sweep] == ["nop"]
+    view.release()
+    data.append(0)  # released at the end
+    with pytest.raises(BufferError):
+        vorlane.disasm(memoryview(bytearray(8))[::2])  # not contiguous
+
+
+def test_the_sweep_is_lazy():
+    huge = bytes(64 * 1024 * 1024)
+    first = list(itertools.islice(vorlane.disasm(huge), 3))
+    assert [i.address for i in first] == [0x401000, 0x401002, 0x401004]
