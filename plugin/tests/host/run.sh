@@ -34,7 +34,8 @@ RUNS=(
 )
 
 export WINEPREFIX="$build/wineprefix"
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A crash ends the host at once instead of waiting in the debugger.
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 rm -rf "$WINEPREFIX" "$build/runs"
 mkdir -p "$build/runs" "$WINEPREFIX"
 # One Wine server for every run; it goes when the runs are done.
