@@ -373,8 +373,9 @@ inline NumberFormat target_format(uint64_t target) {
 
 extern const OpcodeHandler one_byte_map[256];
 extern const OpcodeHandler two_byte_map[256];
-extern const OpcodeHandler map_0f38[256];
-extern const OpcodeHandler map_0f3a[256];
+// The three-byte maps are built from their instruction rows.
+extern const std::array<OpcodeHandler, 256> map_0f38;
+extern const std::array<OpcodeHandler, 256> map_0f3a;
 
 // ---- Finishing steps -------------------------------------------------------------------------
 

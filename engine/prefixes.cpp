@@ -103,7 +103,7 @@ void handle_rex(DecoderState& s) {
 }
 
 void handle_escape_0f(DecoderState& s) { run_escape(s, two_byte_map, 0x0F00); }
-void handle_escape_0f38(DecoderState& s) { run_escape(s, map_0f38, 0x0F3800); }
-void handle_escape_0f3a(DecoderState& s) { run_escape(s, map_0f3a, 0x0F3A00); }
+void handle_escape_0f38(DecoderState& s) { run_escape(s, map_0f38.data(), 0x0F3800); }
+void handle_escape_0f3a(DecoderState& s) { run_escape(s, map_0f3a.data(), 0x0F3A00); }
 
 }  // namespace vorlane

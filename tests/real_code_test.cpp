@@ -32,6 +32,8 @@ struct Fixture {
     std::string name;
 };
 
+void PrintTo(const Fixture& fixture, std::ostream* os) { *os << fixture.name; }
+
 std::vector<Fixture> find_fixtures() {
     std::vector<Fixture> out;
     fs::path dir = fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtures";

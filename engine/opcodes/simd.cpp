@@ -261,11 +261,6 @@ constexpr SimdRow kRows[] = {
 };
 // clang-format on
 
-static_assert(in_opcode_order(kRows), "0F SIMD rows: opcode order, no opcode claimed twice");
-static_assert(rows_complete(kRows), "0F SIMD rows: every row has a variant");
-
-constexpr auto kRowIndex = index_by_opcode(kRows);
-
 // ---- Shift by immediate, groups 71-73 ---------------------------------------------------------
 
 struct ShiftMember {
@@ -322,14 +317,7 @@ void run_simd_row(DecoderState& s, const SimdRow& row) {
     if (v.imm8) decode_trailing_imm8(s);
 }
 
-void handle_simd(DecoderState& s) {
-    uint8_t index = kRowIndex[opcode_byte(s)];
-    if (index == kNoRow) {
-        handle_invalid_opcode(s);
-        return;
-    }
-    run_simd_row(s, kRows[index]);
-}
+void handle_simd(DecoderState& s) { handle_row<kRows>(s); }
 
 // 71-73: the reg field selects the shift; the register operand is shifted by an immediate,
 // which is operand 2.

@@ -201,18 +201,32 @@ constexpr bool rows_complete(const SimdRow (&rows)[N]) {
     return true;
 }
 
-// A 256-entry map in which every opcode with a row leads to `handler` and every other one to
-// the invalid-opcode handler.
-template <size_t N>
-constexpr std::array<OpcodeHandler, 256> map_from_rows(const SimdRow (&rows)[N],
-                                                       OpcodeHandler handler) {
-    std::array<OpcodeHandler, 256> map{};
-    map.fill(handle_invalid_opcode);
-    for (const SimdRow& row : rows) map[row.opcode] = handler;
-    return map;
-}
-
 // Decodes the instruction of `row` for the prefixes seen (the cursor on its last opcode byte).
 void run_simd_row(DecoderState& s, const SimdRow& row);
+
+// The handler of every opcode of the table `Rows`: runs the opcode's row, or reports an opcode
+// without a row as invalid.
+template <const auto& Rows>
+void handle_row(DecoderState& s) {
+    static_assert(in_opcode_order(Rows), "rows stand in opcode order, no opcode claimed twice");
+    static_assert(rows_complete(Rows), "every row has a variant");
+    static constexpr std::array<uint8_t, 256> kIndex = index_by_opcode(Rows);
+    uint8_t index = kIndex[opcode_byte(s)];
+    if (index == kNoRow) {
+        handle_invalid_opcode(s);
+        return;
+    }
+    run_simd_row(s, Rows[index]);
+}
+
+// A 256-entry map built from the table `Rows`: every opcode with a row leads to its handler,
+// every other one to the invalid-opcode handler.
+template <const auto& Rows>
+constexpr std::array<OpcodeHandler, 256> map_from_rows() {
+    std::array<OpcodeHandler, 256> map{};
+    map.fill(handle_invalid_opcode);
+    for (const SimdRow& row : Rows) map[row.opcode] = handle_row<Rows>;
+    return map;
+}
 
 }  // namespace vorlane
