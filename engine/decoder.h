@@ -317,6 +317,7 @@ void form_E_G(DecoderState& s);
 void form_G_E(DecoderState& s);
 void form_Gv_Eb(DecoderState& s);
 void form_Gv_Ew(DecoderState& s);
+void form_Gv_Ed(DecoderState& s);  // movsxd: the source is a dword at every operand size
 void form_Eb(DecoderState& s);
 void form_Ev(DecoderState& s);
 void form_Eb_Ib(DecoderState& s);

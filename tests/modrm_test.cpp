@@ -286,7 +286,7 @@ TEST(Forms, OperandsSizesAndCursor) {
         {"66 05 34 12", 32, form_rAX_Iz, "ax", "00001234h", 0, 3, 0x1234},
         {"05 00 00 00 80", 32, form_rAX_Iz, "eax", "80000000h", 0, 5,
          static_cast<int64_t>(0xFFFFFFFF80000000ull)},
-        {"41 05 01 00 00 00", 64, form_rAX_Iz, "r8d", "00000001h", 0, 5, 1},
+        {"41 05 01 00 00 00", 64, form_rAX_Iz, "eax", "00000001h", 0, 5, 1},  // REX.B: still eax
         {"48 05 01 00 00 00", 64, form_rAX_Iz, "rax", "00000001h", 0, 5, 1},
         {"48 05 00 00 00 80", 64, form_rAX_Iz, "rax", "FFFFFFFF80000000h", 0, 5,
          static_cast<int64_t>(0xFFFFFFFF80000000ull)},
