@@ -61,6 +61,8 @@ struct DecoderState {
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
     uint32_t immediate_size = 0;
+    // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
+    // tests them for validity, and must see the same value on every call.
     uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
     uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
 

@@ -95,7 +95,8 @@ def check_instruction(ins: vorlane.Instruction, expected: dict, whole: bool = Tr
     for op, want in zip(ins.operands, operands):
         check_operand(op, want)
     for name, value in expected["prefixes"].items():
-        if name != "reserved":
+        # The command also writes readable "..._name" members next to the coded ones.
+        if name != "reserved" and not name.endswith("_name"):
             assert getattr(ins.prefixes, name) == value, name
 
 
@@ -114,7 +115,8 @@ def check_against_command(code: bytes, mode: int, syntax: str, options: dict) ->
     common = [ins for ins in got if ins.address in by_address]
     assert len(common) >= len(got) // 2
     for ins in common:
-        check_instruction(ins, by_address[ins.address], whole=not ins.cut_off)
+        want = by_address[ins.address]
+        check_instruction(ins, want, whole=not ins.cut_off and "cut_off" not in want)
 
 
 OPTION_CASES = [
