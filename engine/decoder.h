@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vorlane.h"
 
 namespace vorlane {
@@ -22,9 +26,12 @@ using OpcodeHandler = void (*)(DecoderState&);
 // "%I64X" (all 64 bits, no leading zeros).
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
-// Fields without an initializer are written before they are read: the first group by
-// reset_decoder at every call, the ModRM, SIB, immediate and RIP fields by the operations that
-// decode them. Leaving them out of the per-call initialization keeps it to a few stores.
+// Fields without an initializer are copies of the record's input, written by reset_decoder at
+// every call before anything reads them; leaving them out keeps the per-call initialization to a
+// few vector stores. Every other field starts at its initializer, the ModRM and SIB fields
+// included: an operation that gives up before the ModRM byte leaves them as they start, and what
+// runs after it may still look at them. (A state made outside decode_instruction, as in tests,
+// is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
@@ -34,7 +41,7 @@ struct DecoderState {
     uint64_t end_limit;  // first address that may not be read
     uint32_t architecture;
     uint32_t operand_size = 32;
-    uint32_t address_size;
+    uint32_t address_size = 32;
     uint32_t memory_size_code = 0;
     uint32_t unknown_opcode = 0;
     uint32_t third_operand_present = 0;
@@ -53,13 +60,15 @@ struct DecoderState {
     uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
-    uint32_t immediate_size;
-    uint32_t modrm_extra_length, modrm_mod, modrm_rm, modrm_reg;
-    uint32_t sib_scale, sib_index, sib_base;
+    uint32_t immediate_size = 0;
+    // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
+    // tests them for validity, and must see the same value on every call.
+    uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
+    uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
     OperandRecord* rip_operand = nullptr;
-    int64_t rip_displacement;
+    int64_t rip_displacement = 0;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }
@@ -122,11 +131,25 @@ inline size_t copy_text(char (&field)[N], const char* source) {
 }
 
 // Length of the zero-terminated text in a fixed field of 8n bytes (the field's size when it
-// holds no zero), found eight bytes at a time: the lowest byte of a word whose value was 0 sets
-// the lowest marker bit (bytes above it may set false ones, which are never looked at).
+// holds no zero). With SSE2, 16 bytes at a time are compared with zero and the first zero is the
+// lowest bit of one mask, without a branch per word. Otherwise eight bytes at a time: the lowest
+// byte of a word whose value was 0 sets the lowest marker bit (bytes above it may set false ones,
+// which are never looked at).
 template <size_t N>
 inline size_t field_length(const char (&field)[N]) {
-    static_assert(N % 8 == 0 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    static_assert(N % 8 == 0 && N < 64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+#if defined(__SSE2__)
+    if constexpr (N % 16 == 0) {
+        uint64_t zeros = uint64_t{1} << N;
+        for (size_t i = 0; i < N; i += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+            auto mask = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+            zeros |= static_cast<uint64_t>(mask) << i;
+        }
+        return static_cast<size_t>(__builtin_ctzll(zeros));
+    }
+#endif
     for (size_t i = 0; i < N; i += 8) {
         uint64_t word;
         std::memcpy(&word, field + i, sizeof word);
@@ -298,6 +321,7 @@ void form_E_G(DecoderState& s);
 void form_G_E(DecoderState& s);
 void form_Gv_Eb(DecoderState& s);
 void form_Gv_Ew(DecoderState& s);
+void form_Gv_Ed(DecoderState& s);  // movsxd: the source is a dword at every operand size
 void form_Eb(DecoderState& s);
 void form_Ev(DecoderState& s);
 void form_Eb_Ib(DecoderState& s);

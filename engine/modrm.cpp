@@ -30,8 +30,7 @@ constexpr RegisterName kGeneral8[8] = {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"ah"}, {
 constexpr RegisterName kMmx[8] = {{"mm0"}, {"mm1"}, {"mm2"}, {"mm3"}, {"mm4"}, {"mm5"}, {"mm6"}, {"mm7"}};
 constexpr RegisterName kXmm[16] = {{"xmm0"}, {"xmm1"}, {"xmm2"}, {"xmm3"}, {"xmm4"}, {"xmm5"}, {"xmm6"}, {"xmm7"},
                                   {"xmm8"}, {"xmm9"}, {"xmm10"}, {"xmm11"}, {"xmm12"}, {"xmm13"}, {"xmm14"}, {"xmm15"}};
-constexpr RegisterName kSegment[16] = {{"es"}, {"cs"}, {"ss"}, {"ds"}, {"fs"}, {"gs"}, {"seg?"}, {"seg?"},
-                                      {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}};
+constexpr RegisterName kSegment[8] = {{"es"}, {"cs"}, {"ss"}, {"ds"}, {"fs"}, {"gs"}, {"seg?"}, {"seg?"}};
 constexpr RegisterName kControl[16] = {{"cr0"}, {"cr1"}, {"cr2"}, {"cr3"}, {"cr4"}, {"cr5"}, {"cr6"}, {"cr7"},
                                       {"cr8"}, {"cr9"}, {"cr10"}, {"cr11"}, {"cr12"}, {"cr13"}, {"cr14"}, {"cr15"}};
 constexpr RegisterName kDebug[16] = {{"dr0"}, {"dr1"}, {"dr2"}, {"dr3"}, {"dr4"}, {"dr5"}, {"dr6"}, {"dr7"},
@@ -229,11 +228,10 @@ void base_form(DecoderState& s, OperandRecord& op) {
     }
 }
 
-// Scale-index-base byte; the entry of sib_table is picked by the scale field.
-using SibOperation = void (*)(DecoderState&, OperandRecord&, OperandText&);
-
-template <uint32_t Scale>
-void sib_entry(DecoderState& s, OperandRecord& op, OperandText& text) {
+// Base, index and scale of a scale-index-base byte. One function for the four scales (the scale
+// only picks a table entry), called directly rather than through a table.
+void sib_parts(DecoderState& s, OperandRecord& op, OperandText& text) {
+    const uint32_t scale = s.sib_scale;
     bool att = s.is_att();
     bool has_base = !(s.sib_base == 5 && s.modrm_mod == 0);
     if (!has_base) {
@@ -262,13 +260,11 @@ void sib_entry(DecoderState& s, OperandRecord& op, OperandText& text) {
         op.memory.index = register_bit(index);
         static constexpr RegisterName kScaleAtt[4] = {{""}, {",2"}, {",4"}, {",8"}};
         static constexpr RegisterName kScaleIntel[4] = {{""}, {"*2"}, {"*4"}, {"*8"}};
-        text.append(att ? kScaleAtt[Scale] : kScaleIntel[Scale]);
+        text.append(att ? kScaleAtt[scale] : kScaleIntel[scale]);
     }
-    if (Scale == 0 || has_index) op.memory.scale = 1u << Scale;
+    if (scale == 0 || has_index) op.memory.scale = 1u << scale;
     if (att && (has_base || has_index)) text.append(")");
 }
-
-constexpr SibOperation sib_table[4] = {sib_entry<0>, sib_entry<1>, sib_entry<2>, sib_entry<3>};
 
 void sib_form(DecoderState& s, OperandRecord& op) {
     op.kind = OPERAND_MEMORY;
@@ -286,7 +282,7 @@ void sib_form(DecoderState& s, OperandRecord& op) {
     }
     OperandText text(op);
     if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
-    sib_table[s.sib_scale](s, op, text);
+    sib_parts(s, op, text);
     if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
 }
 
@@ -335,6 +331,11 @@ void decode_rm_operand(DecoderState& s, OperandRecord& operand) {
     uint8_t modrm = read_u8(s, 1);
     s.modrm_mod = modrm >> 6;
     s.modrm_rm = modrm & 7;
+    // Register operands, the most frequent, skip the table's indirect call.
+    if (s.modrm_mod == 3) {
+        register_form(s, operand);
+        return;
+    }
     if (s.modrm_mod == 1) {
         s.modrm_extra_length += 1;
     } else if (s.modrm_mod == 2) {
@@ -352,7 +353,8 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand) {
         // The encoding ignores REX.R for MMX registers: name and bit come from the low three bits.
         set_register(operand, kMmx[n & 7], REGCLASS_MMX, register_bit(n & 7), 64);
     } else if (s.segment_reg_operand == 1) {
-        set_register(operand, kSegment[n], REGCLASS_SEGMENT, register_bit(n), 16);
+        // Segment registers ignore REX.R as well.
+        set_register(operand, kSegment[n & 7], REGCLASS_SEGMENT, register_bit(n & 7), 16);
     } else if (s.control_reg_operand == 1) {
         set_register(operand, kControl[n], REGCLASS_CONTROL, register_bit(n), 32);
     } else if (s.debug_reg_operand == 1) {

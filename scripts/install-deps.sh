@@ -11,7 +11,8 @@ vorlane_packages+=(clang libclang-rt-dev)
 # The benchmark: its corpora (code sections of the 32-bit C library and a 32-bit mingw DLL) and
 # the peer disassemblers it measures against.
 vorlane_packages+=(libc6-i386 gcc-mingw-w64-i686-win32-runtime libzydis-dev libcapstone-dev)
-# gcc -m32 for the 32-bit compiled fixtures.
+# gcc -m32 for the 32-bit compiled fixtures (the listings and the differential test against
+# objdump, which comes with binutils).
 vorlane_packages+=(gcc-multilib)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()

@@ -81,6 +81,21 @@ inline Decoded decode64(std::initializer_list<uint8_t> bytes, uint32_t options =
     return decode(DecodeInput{bytes, 64, options, 0x140001000});
 }
 
+// Bytes -> "83 44 88 10 05", for messages.
+inline std::string spaced_hex(const uint8_t* bytes, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i != 0) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+inline std::string spaced_hex(const std::vector<uint8_t>& bytes) {
+    return spaced_hex(bytes.data(), bytes.size());
+}
+
 // "83 44 88 10 05" -> bytes.
 inline std::vector<uint8_t> hex_bytes(const std::string& hex) {
     std::vector<uint8_t> out;

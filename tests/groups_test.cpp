@@ -35,7 +35,7 @@ std::vector<int> effects(const FlagEffects& flags) { return {flags.effect, flags
 std::vector<int> flag_row(int row) {
     InstructionRecord record{};
     if (row >= 0) {
-        vorlane::DecoderState s;
+        vorlane::DecoderState s{};
         s.record = &record;
         vorlane::set_flag_effects(s, row);
     }
@@ -230,12 +230,8 @@ INSTANTIATE_TEST_SUITE_P(PopAndMove, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"66 8F C0", 64, "pop rax", 3, kMove, -1, 0},
     MemberCase{"41 8F 44 24 08", 64, "pop qword ptr [r12+08h]", 5, kMove, -1, 0},
     MemberCase{"C6 00 05", 32, "mov byte ptr [eax] , 05h", 3, kMove, -1, 5},
-    // The reg field of C6/C7 is not examined.
-    MemberCase{"C6 C8 05", 32, "mov al , 05h", 3, kMove, -1, 5},
-    MemberCase{"C6 F8 05", 32, "mov al , 05h", 3, kMove, -1, 5},
     MemberCase{"C7 40 04 78 56 34 12", 32, "mov dword ptr [eax+04h] , 12345678h", 7, kMove, -1,
                0x12345678},
-    MemberCase{"C7 F9 01 00 00 00", 32, "mov ecx , 00000001h", 6, kMove, -1, 1},
     MemberCase{"66 C7 00 34 12", 32, "mov word ptr [eax] , 1234h", 5, kMove, -1, 0x1234},
     MemberCase{"48 C7 C0 FF FF FF FF", 64, "mov rax , FFFFFFFFFFFFFFFFh", 7, kMove, -1, -1},
     MemberCase{"C6 05 00 00 00 00 01", 64, "mov byte ptr [140001007h] , 01h", 7, kMove, -1, 1},
@@ -492,6 +488,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, VORLANE_NAMED_VALUES(
     // REX.R does not take part in choosing the member: 44 FF 00 is still inc, 4C FF 38 invalid.
     InvalidCase{"4C FF 38", 64}));
 // clang-format on
+
+// Encodings the processor refuses although the operands decode: only reg 0 of C6/C7 is mov, and
+// the far call and jump need a pointer in memory. The bytes are consumed, the result is -1.
+TEST(GroupsInvalid, RefusedAfterTheOperands) {
+    struct Case {
+        const char* bytes;
+        uint32_t architecture;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"C6 C8 05", 32, "??? al , 05h"},
+        {"C6 F8 05", 32, "??? al , 05h"},
+        {"C6 48 08 05", 32, "??? byte ptr [eax+08h] , 05h"},
+        {"C7 F9 01 00 00 00", 32, "??? ecx , 00000001h"},
+        {"48 C7 C8 01 00 00 00", 64, "??? rax , 00000001h"},
+        {"FF D8", 32, "??? eax"},
+        {"FF E9", 32, "??? ecx"},
+        {"41 FF DC", 64, "??? r12d"},
+    };
+    for (const Case& c : cases) {
+        Decoded d = run(c.bytes, c.architecture);
+        EXPECT_EQ(d.result, -1) << c.bytes;
+        EXPECT_EQ(d.text(), c.text) << c.bytes;
+    }
+}
 
 TEST(GroupsMemberSelection, RexRDoesNotChooseTheMember) {
     Decoded d = run("44 FF 00", 64);

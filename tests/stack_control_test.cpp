@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Branches, VORLANE_NAMED_VALUES(
     BranchCase{"E0 FE", 32, kVa32, "loopne 00401000h", 2, -BRANCH_JE, 0x401000, 1, R, kCount},
     BranchCase{"E1 FE", 32, kVa32, "loope 00401000h", 2, BRANCH_JE, 0x401000, 1, R, kCount},
     BranchCase{"66 E2 FE", 32, kVa32, "loop 00401001h", 3, BRANCH_JE, 0x401001, 1, R, kCount},
-    BranchCase{"E3 FE", 64, kVa64, "jecxz 140001000h", 2, BRANCH_JECXZ, 0x140001000, 1, W, 0},
+    // 64-bit mode counts in rcx, or in ecx with an address-size prefix.
+    BranchCase{"E3 FE", 64, kVa64, "jrcxz 140001000h", 2, BRANCH_JECXZ, 0x140001000, 1, W, 0},
+    BranchCase{"67 E3 FD", 64, kVa64, "jecxz 140001000h", 3, BRANCH_JECXZ, 0x140001000, 1, W, 0},
     BranchCase{"67 E3 FE", 32, kVa32, "jecxz 00401001h", 3, BRANCH_JECXZ, 0x401001, 1, W, 0},
     // Targets beyond 4 GiB print every digit; below, eight; the sum wraps at 64 bits.
     BranchCase{"E8 00 00 00 00", 64, kVa64, "call 140001005h", 5, BRANCH_CALL, 0x140001005, 2, R, kStack},
@@ -540,7 +542,7 @@ TEST(StackControlFlags, EachInstructionCarriesItsRow) {
         FlagEffects expected{};
         if (c.row >= 0) {
             InstructionRecord scratch{};
-            vorlane::DecoderState s;
+            vorlane::DecoderState s{};
             s.record = &scratch;
             vorlane::set_flag_effects(s, c.row);
             expected = scratch.instruction.flags;

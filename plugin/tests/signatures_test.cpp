@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fake_host.h"
@@ -146,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Slots, MissingSignature,
                                          MissingCase{3, HOOK}, MissingCase{4, HOOK},
                                          MissingCase{5, PANEL}, MissingCase{6, PANEL},
                                          MissingCase{7, PANEL}, MissingCase{8, PANEL},
-                                         MissingCase{9, COLOUR}, MissingCase{10, REFRESH}));
+                                         MissingCase{9, COLOUR}, MissingCase{10, REFRESH}),
+                         [](const testing::TestParamInfo<MissingCase>& info) {
+                             return "slot_" + std::to_string(info.param.slot);
+                         });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extensions.h"
+#include "panel.h"
 #include "plugin.h"
 
 namespace {
@@ -116,18 +117,22 @@ void write_settings(const char* data, int32_t size) {
 }
 
 marlowick::HostServices services = {
-    log_line,   call_host_disasm, read_debuggee,      read_word,
-    write_word, make_writable,    restore_protection, flush_code,
-    repaint,    read_settings,    write_settings,
+    .log = log_line,
+    .disasm = call_host_disasm,
+    .read_debuggee = read_debuggee,
+    .read_word = read_word,
+    .write_word = write_word,
+    .make_writable = make_writable,
+    .restore_protection = restore_protection,
+    .flush_code = flush_code,
+    .repaint = repaint,
+    .read_settings = read_settings,
+    .write_settings = write_settings,
 };
 
 }  // namespace
 
 extern "C" {
-
-// Where the register-pane jump led before it was patched; the features hook resumes there.
-uint32_t marlowick_features_row_resume;
-void marlowick_features_row_hook();
 
 // The pane's call to the host's disassembler, redirected.
 int32_t __cdecl marlowick_disasm_hook(const uint8_t* code, int32_t size, uint32_t address,
@@ -135,12 +140,6 @@ int32_t __cdecl marlowick_disasm_hook(const uint8_t* code, int32_t size, uint32_
                                       uint32_t thread) {
     const DisasmCall call{code, size, address, passthrough, result, mode, thread};
     return marlowick::disassemble_line(plugin, services, call);
-}
-
-// The host's text-drawing call, redirected; same arguments and result as ExtTextOutA.
-BOOL WINAPI marlowick_draw_text_hook(HDC device, int x, int y, UINT options, const RECT* rectangle,
-                                     LPCSTR text, UINT count, const INT* spacing) {
-    return ExtTextOutA(device, x, y, options, rectangle, text, count, spacing);
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
@@ -164,10 +163,8 @@ int __cdecl IMMDBG_Plugininit(int, HWND, unsigned long) {
         address_of(reinterpret_cast<const void*>(marlowick_disasm_hook)),
         address_of(reinterpret_cast<const void*>(marlowick_features_row_hook)),
         address_of(reinterpret_cast<const void*>(marlowick_draw_text_hook))};
-    plugin.extensions = marlowick_extensions(plugin_instance);
-    const int result = marlowick::plugin_start(plugin, services, window, targets);
-    marlowick_features_row_resume = plugin.original_targets[1];
-    return result;
+    plugin.extensions = marlowick_extensions(plugin_instance, plugin, services);
+    return marlowick::plugin_start(plugin, services, window, targets);
 }
 
 int __cdecl IMMDBG_Pluginmenu(int origin, char* data, void*) {

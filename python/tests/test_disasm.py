@@ -95,7 +95,8 @@ def check_instruction(ins: vorlane.Instruction, expected: dict, whole: bool = Tr
     for op, want in zip(ins.operands, operands):
         check_operand(op, want)
     for name, value in expected["prefixes"].items():
-        if name != "reserved" and not name.endswith("_name"):  # codes, not their names
+        # The command also writes readable "..._name" members next to the coded ones.
+        if name != "reserved" and not name.endswith("_name"):
             assert getattr(ins.prefixes, name) == value, name
 
 

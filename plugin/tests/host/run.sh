@@ -11,7 +11,7 @@ set -euo pipefail
 
 build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
 if [[ -z "${DISPLAY:-}" ]]; then
-    exec xvfb-run -a "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
 # name | host build | settings file (printf format, - for none) | scenarios
@@ -24,13 +24,18 @@ RUNS=(
     "uppercase-prefixed|host|1211|pane_text"
     "settings-blank-line-feed|host|1 2\\n|settings_file"
     "settings-two-bytes|host|13|settings_file"
-    "small-image|host-small|-|startup image_small patched_sites host_data_writable global_disasm"
-    "no-selection-signature|host-no-selection|-|startup patched_sites host_data_writable global_disasm"
-    "no-draw-signature|host-no-draw|-|startup patched_sites host_data_writable global_disasm"
+    "panel|host|-|features_panel heading_colour about_box options_dialog"
+    "options-1312|host|1312|options_dialog"
+    "options-0110|host|0110|options_dialog"
+    "options-0201|host|0201|options_dialog"
+    "small-image|host-small|-|startup image_small patched_sites host_data_writable global_disasm features_panel heading_colour"
+    "no-selection-signature|host-no-selection|-|startup patched_sites host_data_writable global_disasm features_panel heading_colour"
+    "no-draw-signature|host-no-draw|-|startup patched_sites host_data_writable global_disasm features_panel heading_colour"
 )
 
 export WINEPREFIX="$build/wineprefix"
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A crash ends the host at once instead of waiting in the debugger.
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 rm -rf "$WINEPREFIX" "$build/runs"
 mkdir -p "$build/runs" "$WINEPREFIX"
 # One Wine server for every run; it goes when the runs are done.
@@ -40,6 +45,24 @@ wineboot -i >/dev/null 2>&1
 
 passed=0
 failed=0
+
+# The DLL exports exactly the five entry points and imports system DLLs only.
+dll_table="$(i686-w64-mingw32-objdump -p "$build/Marlowick.dll")"
+exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$dll_table" |
+    sort | tr '\n' ' ')"
+imports="$(sed -n 's/^\s*DLL Name: //p' <<<"$dll_table")"
+want_exports="_IMMDBG_Pluginaction _IMMDBG_Plugindata _IMMDBG_Plugininit _IMMDBG_Pluginmenu _IMMDBG_Pluginshortcut "
+if [[ "$exports" == "$want_exports" ]]; then
+    passed=$((passed + 1))
+else
+    echo "Marlowick.dll exports: $exports" && failed=$((failed + 1))
+fi
+if [[ -n "$imports" ]] && ! grep -qviE '^(GDI32|KERNEL32|msvcrt|USER32)\.dll$' <<<"$imports"; then
+    passed=$((passed + 1))
+else
+    echo "Marlowick.dll imports:" $imports && failed=$((failed + 1))
+fi
+
 for run in "${RUNS[@]}"; do
     IFS='|' read -r name exe settings scenarios <<<"$run"
     dir="$build/runs/$name"
@@ -62,5 +85,11 @@ for run in "${RUNS[@]}"; do
     passed=$((passed + ok))
     failed=$((failed + expected - ok))
 done
+# The options dialog's picture, as docs/options-dialog.png shows it.
+if "$(dirname "$0")/screenshot.sh" "$build" "$build/options-dialog.png"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
 echo "plug-in host scenarios: $passed passed, $failed failed"
 [[ "$failed" -eq 0 ]]
