@@ -75,9 +75,9 @@ struct LengthTables {
         for (int b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3})
             one[b] = kPrefix;
         one[0x0F] = kSpecial;
-        for (int b : {0x62, 0x63, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D,
-                      0x8E, 0x8F, 0xC4, 0xC5, 0xD0, 0xD1, 0xD2, 0xD3, 0xD8, 0xD9, 0xDA, 0xDB,
-                      0xDC, 0xDD, 0xDE, 0xDF, 0xFE, 0xFF})
+        for (int b : {0x62, 0x63, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B,
+                      0x8C, 0x8D, 0x8E, 0x8F, 0xC4, 0xC5, 0xD0, 0xD1, 0xD2, 0xD3,
+                      0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xFE, 0xFF})
             one[b] = kModrm;
         for (int b : {0x69, 0x81, 0xC7}) one[b] = kModrm | kImmZ;
         for (int b : {0x6B, 0x80, 0x82, 0x83, 0xC0, 0xC1, 0xC6}) one[b] = kModrm | kImm8;
@@ -93,13 +93,12 @@ struct LengthTables {
         for (int b : {0x9A, 0xEA, 0xF6, 0xF7}) one[b] = kSpecial;
 
         for (int b = 0; b < 256; ++b) two[b] = kModrm;
-        for (int b : {0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0E, 0x30, 0x31, 0x32, 0x33, 0x34,
-                      0x35, 0x37, 0x77, 0xA0, 0xA1, 0xA2, 0xA8, 0xA9, 0xAA})
+        for (int b : {0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0E, 0x30, 0x31, 0x32, 0x33,
+                      0x34, 0x35, 0x37, 0x77, 0xA0, 0xA1, 0xA2, 0xA8, 0xA9, 0xAA})
             two[b] = 0;
         for (int b = 0xC8; b < 0xD0; ++b) two[b] = 0;
         for (int b = 0x80; b < 0x90; ++b) two[b] = kImmZ;
-        for (int b : {0x0F, 0x3A, 0x70, 0x71, 0x72, 0x73, 0xA4, 0xAC, 0xBA, 0xC2, 0xC4, 0xC5,
-                      0xC6})
+        for (int b : {0x0F, 0x3A, 0x70, 0x71, 0x72, 0x73, 0xA4, 0xAC, 0xBA, 0xC2, 0xC4, 0xC5, 0xC6})
             two[b] = kModrm | kImm8;
     }
 };
@@ -311,8 +310,8 @@ std::vector<double> chunk_min(const Corpus& corpus, int sweeps) {
             for (size_t k = 0; k < list.size(); ++k) {
                 size_t e = (k + static_cast<size_t>(sweep)) % list.size();  // rotate the order
                 auto t0 = std::chrono::steady_clock::now();
-                size_t stepped = list[e].sweep(corpus.bytes.data() + start, size, base + start,
-                                               corpus.x64);
+                size_t stepped =
+                    list[e].sweep(corpus.bytes.data() + start, size, base + start, corpus.x64);
                 benchmark::DoNotOptimize(stepped);
                 best[e] = std::min(best[e], seconds_since(t0));
             }
@@ -356,8 +355,8 @@ double threaded_run(const std::vector<Corpus>& corpora, const std::vector<int>& 
                     for (size_t k = 0; k < chunks; ++k) {
                         size_t start = ((k + t) % chunks) * kChunk;
                         size_t size = std::min(kChunk, c.bytes.size() - start);
-                        benchmark::DoNotOptimize(sweep_vorlane_masm(
-                            c.bytes.data() + start, size, kBase32 + start, c.x64));
+                        benchmark::DoNotOptimize(sweep_vorlane_masm(c.bytes.data() + start, size,
+                                                                    kBase32 + start, c.x64));
                     }
                 }
             }
@@ -441,7 +440,8 @@ int main(int argc, char** argv) {
         std::vector<double> seconds = chunk_min(c, sweeps);
         std::string label = c.name + " (" + std::to_string(c.bytes.size() / 1024) + ")";
         std::printf("%-22s", label.c_str());
-        for (double s : seconds) std::printf(" %20.1f", static_cast<double>(c.bytes.size()) / s / 1e6);
+        for (double s : seconds)
+            std::printf(" %20.1f", static_cast<double>(c.bytes.size()) / s / 1e6);
 #ifdef VORLANE_BENCH_ZYDIS
         std::printf(" %13.2fx", seconds[2] / seconds[0]);
 #endif
@@ -449,15 +449,15 @@ int main(int argc, char** argv) {
     }
 
     if (thread_figure) {
-        std::printf("\nthreads (vorlane MASM, all corpora per thread): N, wall-clock scaling "
-                    "(ideal N)\n");
+        std::printf(
+            "\nthreads (vorlane MASM, all corpora per thread): N, wall-clock scaling "
+            "(ideal N)\n");
         double one = threaded_run(corpora, {cpu}, 1, 2);
         for (size_t n = 2;; n *= 2) {
             if (n > cpus.size()) n = cpus.size();
             if (n < 2) break;
             double wall = threaded_run(corpora, cpus, n, 2);
-            std::printf("  %2zu threads: %.2f (%.2f of ideal)\n", n, one * n / wall,
-                        one / wall);
+            std::printf("  %2zu threads: %.2f (%.2f of ideal)\n", n, one * n / wall, one / wall);
             if (n == cpus.size()) break;
         }
     }

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vorlane.h"
 
 namespace vorlane {
@@ -22,9 +26,10 @@ using OpcodeHandler = void (*)(DecoderState&);
 // "%I64X" (all 64 bits, no leading zeros).
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
-// Fields without an initializer are written before they are read: the first group by
+// Fields without an initializer are written before they are read: the input copies by
 // reset_decoder at every call, the ModRM, SIB, immediate and RIP fields by the operations that
-// decode them. Leaving them out of the per-call initialization keeps it to a few stores.
+// decode them. Leaving them out of the per-call initialization keeps it to a few stores. (A
+// state made outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
@@ -34,7 +39,7 @@ struct DecoderState {
     uint64_t end_limit;  // first address that may not be read
     uint32_t architecture;
     uint32_t operand_size = 32;
-    uint32_t address_size;
+    uint32_t address_size = 32;
     uint32_t memory_size_code = 0;
     uint32_t unknown_opcode = 0;
     uint32_t third_operand_present = 0;
@@ -122,11 +127,25 @@ inline size_t copy_text(char (&field)[N], const char* source) {
 }
 
 // Length of the zero-terminated text in a fixed field of 8n bytes (the field's size when it
-// holds no zero), found eight bytes at a time: the lowest byte of a word whose value was 0 sets
-// the lowest marker bit (bytes above it may set false ones, which are never looked at).
+// holds no zero). With SSE2, 16 bytes at a time are compared with zero and the first zero is the
+// lowest bit of one mask, without a branch per word. Otherwise eight bytes at a time: the lowest
+// byte of a word whose value was 0 sets the lowest marker bit (bytes above it may set false ones,
+// which are never looked at).
 template <size_t N>
 inline size_t field_length(const char (&field)[N]) {
-    static_assert(N % 8 == 0 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    static_assert(N % 8 == 0 && N < 64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+#if defined(__SSE2__)
+    if constexpr (N % 16 == 0) {
+        uint64_t zeros = uint64_t{1} << N;
+        for (size_t i = 0; i < N; i += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+            auto mask = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+            zeros |= static_cast<uint64_t>(mask) << i;
+        }
+        return static_cast<size_t>(__builtin_ctzll(zeros));
+    }
+#endif
     for (size_t i = 0; i < N; i += 8) {
         uint64_t word;
         std::memcpy(&word, field + i, sizeof word);
@@ -298,6 +317,7 @@ void form_E_G(DecoderState& s);
 void form_G_E(DecoderState& s);
 void form_Gv_Eb(DecoderState& s);
 void form_Gv_Ew(DecoderState& s);
+void form_Gv_Ed(DecoderState& s);  // movsxd: the source is a dword at every operand size
 void form_Eb(DecoderState& s);
 void form_Ev(DecoderState& s);
 void form_Eb_Ib(DecoderState& s);

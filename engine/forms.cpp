@@ -80,6 +80,11 @@ void form_Gv_Eb(DecoderState& s) {
     decode_pair(s, s.record->operand2, &s.record->operand1, 8, 0, s.operand_size);
 }
 
+void form_Gv_Ed(DecoderState& s) {
+    s.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
+    decode_pair(s, s.record->operand2, &s.record->operand1, 32, 0, s.operand_size);
+}
+
 void form_Gv_Ew(DecoderState& s) {
     s.memory_size_code = MEMSIZE_WORD + MEMSIZE_SECOND_OPERAND;
     decode_pair(s, s.record->operand2, &s.record->operand1, 16, 0, s.operand_size);
@@ -143,8 +148,8 @@ void form_rAX_Iz(DecoderState& s) {
     uint32_t bytes = wide ? 4 : 2;
     if (!check_bytes_available(s, static_cast<int32_t>(1 + bytes))) return;
     uint32_t width = wide ? s.operand_size : 16;
-    // With REX.B only the name changes: the kind keeps REG0.
-    set_text(r.operand1, general_register_name(width, s.rex_b ? 8 : 0, true));
+    // The accumulator is implicit: REX.B does not rename it.
+    set_text(r.operand1, general_register_name(width, 0, true));
     r.operand1.size = width;
     if (width == 64) {
         write_immediate(s, r.operand2, read_immediate(s, 1, 4), 4, 64);

@@ -30,8 +30,7 @@ constexpr RegisterName kGeneral8[8] = {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"ah"}, {
 constexpr RegisterName kMmx[8] = {{"mm0"}, {"mm1"}, {"mm2"}, {"mm3"}, {"mm4"}, {"mm5"}, {"mm6"}, {"mm7"}};
 constexpr RegisterName kXmm[16] = {{"xmm0"}, {"xmm1"}, {"xmm2"}, {"xmm3"}, {"xmm4"}, {"xmm5"}, {"xmm6"}, {"xmm7"},
                                   {"xmm8"}, {"xmm9"}, {"xmm10"}, {"xmm11"}, {"xmm12"}, {"xmm13"}, {"xmm14"}, {"xmm15"}};
-constexpr RegisterName kSegment[16] = {{"es"}, {"cs"}, {"ss"}, {"ds"}, {"fs"}, {"gs"}, {"seg?"}, {"seg?"},
-                                      {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}, {"seg?"}};
+constexpr RegisterName kSegment[8] = {{"es"}, {"cs"}, {"ss"}, {"ds"}, {"fs"}, {"gs"}, {"seg?"}, {"seg?"}};
 constexpr RegisterName kControl[16] = {{"cr0"}, {"cr1"}, {"cr2"}, {"cr3"}, {"cr4"}, {"cr5"}, {"cr6"}, {"cr7"},
                                       {"cr8"}, {"cr9"}, {"cr10"}, {"cr11"}, {"cr12"}, {"cr13"}, {"cr14"}, {"cr15"}};
 constexpr RegisterName kDebug[16] = {{"dr0"}, {"dr1"}, {"dr2"}, {"dr3"}, {"dr4"}, {"dr5"}, {"dr6"}, {"dr7"},
@@ -352,7 +351,8 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand) {
         // The encoding ignores REX.R for MMX registers: name and bit come from the low three bits.
         set_register(operand, kMmx[n & 7], REGCLASS_MMX, register_bit(n & 7), 64);
     } else if (s.segment_reg_operand == 1) {
-        set_register(operand, kSegment[n], REGCLASS_SEGMENT, register_bit(n), 16);
+        // Segment registers ignore REX.R as well.
+        set_register(operand, kSegment[n & 7], REGCLASS_SEGMENT, register_bit(n & 7), 16);
     } else if (s.control_reg_operand == 1) {
         set_register(operand, kControl[n], REGCLASS_CONTROL, register_bit(n), 32);
     } else if (s.debug_reg_operand == 1) {

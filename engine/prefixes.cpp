@@ -42,8 +42,17 @@ void dispatch_after_prefix(DecoderState& s) {
     one_byte_map[next](s);
 }
 
+// A REX byte counts only directly before the opcode or the 0F escape: a legacy prefix after it
+// cancels its bits and its REX.W operand size (the byte itself still counts in the length).
+void cancel_rex(DecoderState& s) {
+    if (!s.rex_present) return;
+    s.rex_w = s.rex_r = s.rex_x = s.rex_b = s.rex_present = 0;
+    s.operand_size = s.record->prefixes.operand_size != PREFIX_ABSENT ? 16 : 32;
+}
+
 void run_legacy_prefix(DecoderState& s, const PrefixInfo& info) {
     if (!check_bytes_available(s, 2)) return;
+    cancel_rex(s);
     uint8_t* state_byte = reinterpret_cast<uint8_t*>(&s.record->prefixes) + info.field;
     bool repeated_address_size = info.action == PrefixAction::AddressSize && *state_byte != 0;
     *state_byte = info.state;

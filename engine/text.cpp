@@ -31,6 +31,7 @@ public:
     // of the final copy.
     template <size_t N>
     void append(const char (&piece)[N]) {
+        if (piece[0] == '\0') return;  // an absent operand
         std::memcpy(buffer_ + length_, piece, N);
         if constexpr (N % 8 == 0) {
             length_ += field_length(piece);
@@ -235,15 +236,26 @@ int format_number(const DecoderState& s, char* destination, NumberFormat format,
         out[1] = 'x';
         out += 2;
     }
-    // From the last digit back, a pair at a time.
-    char* p = out + digits;
-    int left = digits;
-    for (; left >= 2; left -= 2) {
-        p -= 2;
-        std::memcpy(p, &kHexPairs[2 * (value & 0xFF)], 2);
-        value >>= 8;
+    // From the last digit back, a pair at a time; the two usual widths, a byte and a
+    // doubleword, without a loop.
+    auto pair = [](char* at, uint64_t byte) { std::memcpy(at, &kHexPairs[2 * (byte & 0xFF)], 2); };
+    if (digits == 2) {
+        pair(out, value);
+    } else if (digits == 8) {
+        pair(out + 6, value);
+        pair(out + 4, value >> 8);
+        pair(out + 2, value >> 16);
+        pair(out, value >> 24);
+    } else {
+        char* p = out + digits;
+        int left = digits;
+        for (; left >= 2; left -= 2) {
+            p -= 2;
+            pair(p, value);
+            value >>= 8;
+        }
+        if (left != 0) *--p = kHexDigits[value & 0xF];
     }
-    if (left != 0) *--p = kHexDigits[value & 0xF];
     out += digits;
     if (!prefixed) *out++ = 'h';
     *out = '\0';

@@ -46,11 +46,12 @@ struct Field {
     size_t size;
 };
 
-#define VORLANE_FIELD(path) {#path, offsetof(InstructionRecord, path), sizeof(InstructionRecord::path)}
-#define VORLANE_OPERAND(op)                                                                    \
-    VORLANE_FIELD(op.text), VORLANE_FIELD(op.kind), VORLANE_FIELD(op.size),                    \
+#define VORLANE_FIELD(path) \
+    { #path, offsetof(InstructionRecord, path), sizeof(InstructionRecord::path) }
+#define VORLANE_OPERAND(op)                                                                      \
+    VORLANE_FIELD(op.text), VORLANE_FIELD(op.kind), VORLANE_FIELD(op.size),                      \
         VORLANE_FIELD(op.access), VORLANE_FIELD(op.memory.base), VORLANE_FIELD(op.memory.index), \
-        VORLANE_FIELD(op.memory.scale), VORLANE_FIELD(op.memory.displacement),                 \
+        VORLANE_FIELD(op.memory.scale), VORLANE_FIELD(op.memory.displacement),                   \
         VORLANE_FIELD(op.segment)
 
 // Names a byte offset of the record in the report.

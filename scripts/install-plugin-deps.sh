@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the debugger plug-in's build and tests need, when run as root and any of it is
-# missing: mingw-w64 for the 32-bit Windows DLL, 32-bit Wine and Xvfb for the test host.
+# missing: mingw-w64 for the 32-bit Windows DLL, 32-bit Wine and Xvfb for the test host,
+# ImageMagick for the screenshot of the options dialog.
 # Sourced by install-deps.sh.
-marlowick_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth)
+marlowick_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth
+    imagemagick)
 if [[ "$(id -u)" -eq 0 ]]; then
     marlowick_missing=()
     for package in "${marlowick_packages[@]}"; do

@@ -17,13 +17,27 @@ if [[ -f "$root/bench/CMakeLists.txt" ]]; then
 fi
 
 # build_and_test DIR [cmake options...]
+# The build's and the tests' output go to logs in DIR; shown are a failed build's log, the
+# output of failed tests and the summary.
 build_and_test() {
     local dir="$1"
     shift
     echo "== $dir"
-    cmake -S "$root" -B "$root/$dir" -DVORLANE_BENCHMARKS="$benchmarks" "$@"
-    cmake --build "$root/$dir" -j"$jobs"
-    (cd "$root/$dir" && ctest --output-on-failure -j"$jobs")
+    mkdir -p "$root/$dir"
+    if ! {
+        cmake -S "$root" -B "$root/$dir" -DVORLANE_BENCHMARKS="$benchmarks" "$@"
+        cmake --build "$root/$dir" -j"$jobs"
+    } >"$root/$dir/build.log" 2>&1; then
+        cat "$root/$dir/build.log"
+        echo "test.sh: building $dir failed" >&2
+        return 1
+    fi
+    local status=0
+    (cd "$root/$dir" && ctest --output-on-failure -j"$jobs") >"$root/$dir/ctest.log" 2>&1 ||
+        status=$?
+    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^ *Start +[0-9]+: |^$' \
+        "$root/$dir/ctest.log" || true
+    return "$status"
 }
 
 build_and_test build -DCMAKE_BUILD_TYPE=Release -DVORLANE_SANITIZE=OFF -DVORLANE_TESTS=ON

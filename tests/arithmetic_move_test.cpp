@@ -94,7 +94,16 @@ const TextCase kTextCases[] = {
     {"mov Sw,Ew", {0x8E, 0xD0}, 32, "mov ss , ax", 2},
     {"mov Sw,Ew memory", {0x8E, 0x2B}, 32, "mov gs , word ptr [ebx]", 2},
     {"REX.W mov Sw,Ew", {0x48, 0x8E, 0xD8}, 64, "mov ds , ax", 3},
-    {"segment register 6", {0x8E, 0xF0}, 32, "mov seg? , ax", 2},
+    {"REX.R mov Sw,Ew", {0x44, 0x8E, 0xD8}, 64, "mov ds , ax", 3},
+    {"REX.R mov Ew,Sw", {0x4C, 0x8C, 0x00}, 64, "mov word ptr [rax] , es", 3},
+    // Encodings the processor refuses: the bytes are consumed and the result is -1.
+    {"segment register 6", {0x8E, 0xF0}, 32, "??? seg? , ax", -1},
+    {"segment register 7", {0x8C, 0x38}, 32, "??? word ptr [eax] , seg?", -1},
+    {"REX.R segment register 6", {0x44, 0x8C, 0xF0}, 64, "??? ax , seg?", -1},
+    {"mov cs,Ew", {0x8E, 0xC8}, 32, "??? cs , ax", -1},
+    {"mov Ew,cs", {0x8C, 0xC8}, 32, "mov ax , cs", 2},
+    {"lea register", {0x8D, 0xC0}, 32, "??? eax , eax", -1},
+    {"REX.W lea register", {0x48, 0x8D, 0xC1}, 64, "??? rax , rcx", -1},
     // Far-pointer loads and bound, also with a register-form ModRM byte.
     {"les m16:32", {0xC4, 0x06}, 32, "les eax , fword ptr [esi]", 2},
     {"lds m16:16", {0x66, 0xC5, 0x1F}, 32, "lds bx , dword ptr [edi]", 3},
@@ -105,8 +114,9 @@ const TextCase kTextCases[] = {
     {"arpl", {0x63, 0xC8}, 32, "arpl ax , cx", 2},
     {"66 arpl memory", {0x66, 0x63, 0x18}, 32, "arpl word ptr [eax] , bx", 3},
     {"movsxd", {0x63, 0xC1}, 64, "movsxd eax , ecx", 2},
-    {"REX.W movsxd", {0x48, 0x63, 0xC1}, 64, "movsxd rax , rcx", 3},
-    {"REX.W movsxd memory", {0x48, 0x63, 0x03}, 64, "movsxd rax , qword ptr [rbx]", 3},
+    {"REX.W movsxd", {0x48, 0x63, 0xC1}, 64, "movsxd rax , ecx", 3},
+    {"REX.W movsxd memory", {0x48, 0x63, 0x03}, 64, "movsxd rax , dword ptr [rbx]", 3},
+    {"66 movsxd", {0x66, 0x63, 0xC7}, 64, "movsxd ax , edi", 3},
     // Three-operand imul.
     {"imul Iz", {0x69, 0xC0, 0x10, 0x27, 0x00, 0x00}, 32, "imul eax , eax , 00002710h", 6},
     {"66 imul Iw", {0x66, 0x69, 0xC3, 0x34, 0x12}, 32, "imul ax , bx , 1234h", 5},
@@ -147,15 +157,22 @@ const TextCase kTextCases[] = {
      "mov qword ptr [1000h] , rax", 10},
     {"64-bit 67 moffs", {0x67, 0xA0, 0x44, 0x33, 0x22, 0x11}, 64, "mov al , byte ptr [11223344h]",
      6},
-    {"REX.B mov al,moffs", {0x41, 0xA0, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov r8L , byte ptr [1h]", 10},
-    {"REX.WB mov moffs,rax", {0x49, 0xA3, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov qword ptr [1h] , r8",
+    // The accumulator is implicit: REX.B does not rename it, REX.W widens it.
+    {"REX.B mov al,moffs", {0x41, 0xA0, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov al , byte ptr [1h]", 10},
+    {"REX.WB mov moffs,rax", {0x49, 0xA3, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov qword ptr [1h] , rax",
+     10},
+    {"REX.WB mov rax,moffs", {0x49, 0xA1, 1, 0, 0, 0, 0, 0, 0, 0}, 64, "mov rax , qword ptr [1h]",
      10},
     {"AT&T moffs", {0xA1, 0x78, 0x56, 0x34, 0x12}, 32, "movl 12345678h , %eax", 5, SYNTAX_ATT},
     // Immediates into opcode registers.
     {"mov al,Ib", {0xB0, 0x41}, 32, "mov al , 41h", 2},
     {"mov ah,Ib", {0xB4, 0x02}, 32, "mov ah , 02h", 2},
     {"mov bh,Ib", {0xB7, 0xFF}, 32, "mov bh , FFh", 2},
-    {"REX mov ch,Ib", {0x41, 0xB5, 0x01}, 64, "mov ch , 01h", 3},
+    // B0-B7 name their byte register like every other byte operand.
+    {"REX.B mov r13L,Ib", {0x41, 0xB5, 0x01}, 64, "mov r13L , 01h", 3},
+    {"REX.B mov r8L,Ib", {0x41, 0xB0, 0x05}, 64, "mov r8L , 05h", 3},
+    {"REX mov sil,Ib", {0x40, 0xB6, 0x05}, 64, "mov sil , 05h", 3},
+    {"64-bit mov dh,Ib", {0xB6, 0x05}, 64, "mov dh , 05h", 2},
     {"mov edi,Iz", {0xBF, 0x00, 0x20, 0x00, 0x00}, 32, "mov edi , 00002000h", 5},
     {"66 mov cx,Iw", {0x66, 0xB9, 0x05, 0x00}, 32, "mov cx , 0005h", 4},
     {"REX.W mov rax,I64", {0x48, 0xB8, 0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, 64,
@@ -186,7 +203,7 @@ struct DescriptionCase {
 
 FlagEffects flag_row(int row) {
     InstructionRecord record{};
-    vorlane::DecoderState s;
+    vorlane::DecoderState s{};
     s.record = &record;
     if (row >= 0) vorlane::set_flag_effects(s, row);
     return record.instruction.flags;
@@ -342,7 +359,8 @@ const OperandCase kOperandCases[] = {
     {"mov moffs,ax", {0x66, 0xA3, 0, 0, 0, 0}, 32, OPERAND_MEMORY, 16, kGeneral | REG0, 16},
     {"mov r8d,moffs keeps REG0", {0x41, 0xA1, 0, 0, 0, 0, 0, 0, 0, 0}, 64, kGeneral | REG0, 32,
      OPERAND_MEMORY, 32},
-    {"REX.W movsxd memory", {0x48, 0x63, 0x00}, 64, kGeneral | REG0, 64, OPERAND_MEMORY, 64},
+    {"REX.W movsxd memory", {0x48, 0x63, 0x00}, 64, kGeneral | REG0, 64, OPERAND_MEMORY, 32},
+    {"mov r13L,Ib carries REG13", {0x41, 0xB5, 0x01}, 64, kGeneral | REG13, 8, kConstant, 8},
     {"mov ax,ds", {0x48, 0x8C, 0xD8}, 64, kGeneral | REG0, 16,
      OPERAND_REGISTER | REGCLASS_SEGMENT | REG3, 16},
     {"les fword", {0xC4, 0x00}, 32, kGeneral | REG0, 32, OPERAND_MEMORY, 48},

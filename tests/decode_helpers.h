@@ -2,13 +2,17 @@
 // right before memory that cannot be read, so that any read past the limit faults.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vorlane.h"
@@ -77,6 +81,21 @@ inline Decoded decode64(std::initializer_list<uint8_t> bytes, uint32_t options =
     return decode(DecodeInput{bytes, 64, options, 0x140001000});
 }
 
+// Bytes -> "83 44 88 10 05", for messages.
+inline std::string spaced_hex(const uint8_t* bytes, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i != 0) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+inline std::string spaced_hex(const std::vector<uint8_t>& bytes) {
+    return spaced_hex(bytes.data(), bytes.size());
+}
+
 // "83 44 88 10 05" -> bytes.
 inline std::vector<uint8_t> hex_bytes(const std::string& hex) {
     std::vector<uint8_t> out;
@@ -97,4 +116,78 @@ inline std::vector<uint8_t> hex_bytes(const std::string& hex) {
     return out;
 }
 
+// ---- Readable parameterised cases: the bytes and the mode ----------------------------------
+//
+// A case with `bytes` or `hex` (hex text or a byte vector) and `architecture` or `arch` gets the
+// name "8B448810_32bit_3" (the index keeps names unique) when its suite is instantiated with
+// VORLANE_NAMED_VALUES(...) or VORLANE_NAMED_VALUES_IN(table) in place of ::testing::Values and
+// ::testing::ValuesIn, and prints as "8B 44 88 10, 32-bit" in failure messages.
+
+template <typename Case>
+concept DecodeCase = requires(const Case& c) {
+    c.bytes;
+}
+|| requires(const Case& c) { c.hex; };
+
+template <DecodeCase Case>
+std::vector<uint8_t> case_bytes(const Case& c) {
+    if constexpr (requires { c.hex; }) {
+        return hex_bytes(c.hex);
+    } else if constexpr (std::is_convertible_v<decltype(c.bytes), std::string_view>) {
+        return hex_bytes(c.bytes);
+    } else {
+        return std::vector<uint8_t>(c.bytes.begin(), c.bytes.end());
+    }
+}
+
+template <DecodeCase Case>
+unsigned case_mode(const Case& c) {
+    if constexpr (requires { c.architecture; }) {
+        return c.architecture == 64 ? 64 : 32;
+    } else if constexpr (requires { c.arch; }) {
+        return c.arch == 64 ? 64 : 32;
+    } else {
+        return 32;
+    }
+}
+
+// "8B 44 88 10, 32-bit" with separator " ", or "8B448810_32bit" with separator "".
+template <DecodeCase Case>
+std::string describe_case(const Case& c, bool for_name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : case_bytes(c)) {
+        if (!for_name && !text.empty()) text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 0xF];
+    }
+    if (text.empty()) text = for_name ? "none" : "no bytes";
+    text += for_name ? "_" + std::to_string(case_mode(c)) + "bit"
+                     : ", " + std::to_string(case_mode(c)) + "-bit";
+    return text;
+}
+
+struct CaseName {
+    template <typename Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+        return describe_case(info.param, true) + "_" + std::to_string(info.index);
+    }
+};
+
 }  // namespace vorlane_test
+
+// The cases are declared in each test file's unnamed namespace, which argument-dependent lookup
+// searches for PrintTo; a constrained template there is preferred over the library's own. Cases
+// that print themselves keep their own printing.
+namespace {
+template <vorlane_test::DecodeCase Case>
+requires(!requires(std::ostream & os, const Case& c) { os << c; })
+    [[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) {
+    *os << vorlane_test::describe_case(c, false);
+}
+}  // namespace
+
+#define VORLANE_NAMED_VALUES(...) ::testing::Values(__VA_ARGS__), ::vorlane_test::CaseName()
+#define VORLANE_NAMED_VALUES_IN(table) ::testing::ValuesIn(table), ::vorlane_test::CaseName()
+
+namespace vorlane_test {}  // namespace vorlane_test

@@ -85,6 +85,34 @@ TEST(Driver, RexIsAPrefixOnlyIn64BitMode) {
     EXPECT_EQ(outside.record.prefixes.count, 0u);
 }
 
+// A REX byte counts only right before the opcode or the 0F escape: a legacy prefix after it
+// cancels it, REX.W's operand size included, though the byte still counts in the length.
+TEST(Driver, LegacyPrefixAfterRexCancelsIt) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* text;
+        int32_t length;
+    };
+    const Case cases[] = {
+        {{0x4C, 0x65, 0xBD, 0x01, 0x02, 0x03, 0x04}, "mov ebp , 04030201h", 7},
+        {{0x48, 0x66, 0x89, 0xC8}, "mov ax , cx", 4},
+        {{0x66, 0x48, 0x66, 0x89, 0xC8}, "mov ax , cx", 5},  // the 66 before REX still counts
+        {{0x41, 0xF0, 0x01, 0x00}, "lock add dword ptr [rax] , eax", 4},
+        {{0x40, 0x2E, 0x88, 0xE0}, "mov al , ah", 4},
+        {{0x41, 0x3E, 0x90}, "nop ", 3},
+        {{0x66, 0x41, 0x89, 0xC8}, "mov r8w , cx", 4},  // REX last: in force
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(DecodeInput{c.bytes, 64});
+        EXPECT_EQ(d.text(), c.text) << c.text;
+        EXPECT_EQ(d.result, c.length) << c.text;
+    }
+    const PrefixRecord& p = decode(DecodeInput{{0x4F, 0x64, 0x8B, 0x00}, 64}).record.prefixes;
+    EXPECT_EQ(p.count, 2u);
+    EXPECT_EQ(p.rex_state, 0);
+    EXPECT_EQ(p.rex_w + p.rex_r + p.rex_x + p.rex_b, 0);
+}
+
 TEST(Driver, OnlyArchitecture64Selects64BitMode) {
     auto run = [](uint32_t architecture) {
         return decode(DecodeInput{{0x48, 0x0F, 0xFF}, architecture});

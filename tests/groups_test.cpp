@@ -35,7 +35,7 @@ std::vector<int> effects(const FlagEffects& flags) { return {flags.effect, flags
 std::vector<int> flag_row(int row) {
     InstructionRecord record{};
     if (row >= 0) {
-        vorlane::DecoderState s;
+        vorlane::DecoderState s{};
         s.record = &record;
         vorlane::set_flag_effects(s, row);
     }
@@ -100,7 +100,7 @@ constexpr uint32_t kHex = OPTION_PREFIXED_NUMBERS;
 constexpr uint32_t kTab = OPTION_TABULATION;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(WorkedExample, GroupsSyntax, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(WorkedExample, GroupsSyntax, VORLANE_NAMED_VALUES(
     SyntaxCase{"83 44 88 10 05", 32, SYNTAX_MASM, "add dword ptr [eax+ecx*4+10h] , 05h"},
     SyntaxCase{"83 44 88 10 05", 32, SYNTAX_GOASM, "add d [eax+ecx*4+10h] , 05h"},
     SyntaxCase{"83 44 88 10 05", 32, SYNTAX_NASM, "add dword [eax+ecx*4+10h] , 05h"},
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(WorkedExample, GroupsSyntax, ::testing::Values(
 
 // Indirect branches get "*" in AT&T; the far forms change their name there, and the 48-bit
 // pointer has a keyword in MASM only.
-INSTANTIATE_TEST_SUITE_P(Members, GroupsSyntax, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Members, GroupsSyntax, VORLANE_NAMED_VALUES(
     SyntaxCase{"FF D0", 32, SYNTAX_ATT, "call *%eax"},
     SyntaxCase{"FF 10", 32, SYNTAX_ATT, "calll *(%eax)"},
     SyntaxCase{"FF 10", 64, SYNTAX_ATT, "callq *(%rax)"},
@@ -179,7 +179,7 @@ constexpr uint32_t kTest = SET_GENERAL | KIND_BIT_BYTE;
 constexpr uint32_t kBranch = SET_GENERAL | KIND_CONTROL_TRANSFER;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"80 C0 7F", 32, "add al , 7Fh", 3, kArith, 5, 0x7F},
     MemberCase{"81 C9 78 56 34 12", 32, "or ecx , 12345678h", 6, kLogic, 74, 0x12345678},
     MemberCase{"66 81 D2 34 12", 32, "adc dx , 1234h", 5, kArith, 4, 0x1234},
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, ::testing::Values(
     MemberCase{"80 E4 01", 64, "and ah , 01h", 3, kLogic, 6, 1},
     MemberCase{"83 05 10 00 00 00 02", 64, "add dword ptr [140001017h] , 02h", 7, kArith, 5, 2}));
 
-INSTANTIATE_TEST_SUITE_P(Shift, GroupsMember, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Shift, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"D0 C0", 32, "rol al , 1 ", 2, kShift, 87, 1},
     MemberCase{"C1 C8 04", 32, "ror eax , 04h", 3, kShift, 88, 4},
     MemberCase{"D2 D3", 32, "rcl bl , cl", 2, kShift, 81, 0},
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Shift, GroupsMember, ::testing::Values(
     MemberCase{"40 D0 E6", 64, "shl sil , 1 ", 3, kShift, 91, 1},
     MemberCase{"D0 E4", 64, "shl ah , 1 ", 2, kShift, 91, 1}));
 
-INSTANTIATE_TEST_SUITE_P(PopAndMove, GroupsMember, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(PopAndMove, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"8F 00", 32, "pop dword ptr [eax]", 2, kMove, -1, 0},
     MemberCase{"8F C1", 32, "pop ecx", 2, kMove, -1, 0},
     MemberCase{"66 8F 00", 32, "pop word ptr [eax]", 3, kMove, -1, 0},
@@ -230,19 +230,15 @@ INSTANTIATE_TEST_SUITE_P(PopAndMove, GroupsMember, ::testing::Values(
     MemberCase{"66 8F C0", 64, "pop rax", 3, kMove, -1, 0},
     MemberCase{"41 8F 44 24 08", 64, "pop qword ptr [r12+08h]", 5, kMove, -1, 0},
     MemberCase{"C6 00 05", 32, "mov byte ptr [eax] , 05h", 3, kMove, -1, 5},
-    // The reg field of C6/C7 is not examined.
-    MemberCase{"C6 C8 05", 32, "mov al , 05h", 3, kMove, -1, 5},
-    MemberCase{"C6 F8 05", 32, "mov al , 05h", 3, kMove, -1, 5},
     MemberCase{"C7 40 04 78 56 34 12", 32, "mov dword ptr [eax+04h] , 12345678h", 7, kMove, -1,
                0x12345678},
-    MemberCase{"C7 F9 01 00 00 00", 32, "mov ecx , 00000001h", 6, kMove, -1, 1},
     MemberCase{"66 C7 00 34 12", 32, "mov word ptr [eax] , 1234h", 5, kMove, -1, 0x1234},
     MemberCase{"48 C7 C0 FF FF FF FF", 64, "mov rax , FFFFFFFFFFFFFFFFh", 7, kMove, -1, -1},
     MemberCase{"C6 05 00 00 00 00 01", 64, "mov byte ptr [140001007h] , 01h", 7, kMove, -1, 1},
     MemberCase{"C7 05 00 00 00 00 01 00 00 00", 64, "mov dword ptr [14000100Ah] , 00000001h",
                10, kMove, -1, 1}));
 
-INSTANTIATE_TEST_SUITE_P(Unary, GroupsMember, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Unary, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"F6 C1 0F", 32, "test cl , 0Fh", 3, kTest, 104, 0x0F},
     MemberCase{"F6 C9 0F", 32, "test cl , 0Fh", 3, kTest, 104, 0x0F},
     MemberCase{"F7 05 00 20 40 00 78 56 34 12", 32, "test dword ptr [00402000h] , 12345678h", 10,
@@ -261,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Unary, GroupsMember, ::testing::Values(
     MemberCase{"48 F7 20", 64, "mul qword ptr [rax]", 3, kArith, 70, 0},
     MemberCase{"48 F7 C0 FF FF FF FF", 64, "test rax , FFFFFFFFFFFFFFFFh", 7, kTest, 104, -1}));
 
-INSTANTIATE_TEST_SUITE_P(IncDecBranchPush, GroupsMember, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(IncDecBranchPush, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"FE C0", 32, "inc al", 2, kArith, 40, 0},
     MemberCase{"FE 08", 32, "dec byte ptr [eax]", 2, kArith, 30, 0},
     MemberCase{"FF C0", 32, "inc eax", 2, kArith, 40, 0},
@@ -318,7 +314,7 @@ TEST_P(GroupsOperand, Describes) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, GroupsOperand, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, GroupsOperand, VORLANE_NAMED_VALUES(
     // Shift counts: "1 " keeps its blank; cl is a register operand with REG1.
     OperandCase{"D1 E0", 32, second, "1 ", kImmediateKind, 8, ACCESS_READ},
     OperandCase{"D3 E0", 32, second, "cl", kGeneral | REG1, 8, ACCESS_READ},
@@ -376,7 +372,7 @@ TEST_P(GroupsControl, BranchKindAndImplicitRegisters) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, GroupsControl, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, GroupsControl, VORLANE_NAMED_VALUES(
     ControlCase{"FF D0", 32, BRANCH_CALL, REGCLASS_GENERAL | REG4},
     ControlCase{"FF 18", 32, BRANCH_CALL, REGCLASS_GENERAL | REG4},
     ControlCase{"FF 20", 32, BRANCH_JMP, 0},
@@ -408,7 +404,7 @@ TEST_P(GroupsStackSlot, BaseIsTheStackPointer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GroupsStackSlot,
-                         ::testing::Values(StackSlotCase{"8F 00", 32, second},
+                         VORLANE_NAMED_VALUES(StackSlotCase{"8F 00", 32, second},
                                            StackSlotCase{"8F C0", 64, second},
                                            StackSlotCase{"FF 30", 32, first},
                                            StackSlotCase{"FF F0", 64, first}));
@@ -430,7 +426,7 @@ TEST_P(GroupsLock, FinalState) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, GroupsLock, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, GroupsLock, VORLANE_NAMED_VALUES(
     LockCase{"F0 80 00 05", PREFIX_IN_USE},       // add byte [eax]
     LockCase{"F0 81 08 01 00 00 00", PREFIX_IN_USE},
     LockCase{"F0 83 30 01", PREFIX_IN_USE},       // xor
@@ -474,7 +470,7 @@ TEST_P(GroupsInvalid, UnknownOpcodeWithNothingDecoded) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, VORLANE_NAMED_VALUES(
     InvalidCase{"82 C0 01", 64},
     InvalidCase{"82", 64},  // refused before the ModRM byte is needed
     InvalidCase{"8F C8", 32},
@@ -492,6 +488,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, ::testing::Values(
     // REX.R does not take part in choosing the member: 44 FF 00 is still inc, 4C FF 38 invalid.
     InvalidCase{"4C FF 38", 64}));
 // clang-format on
+
+// Encodings the processor refuses although the operands decode: only reg 0 of C6/C7 is mov, and
+// the far call and jump need a pointer in memory. The bytes are consumed, the result is -1.
+TEST(GroupsInvalid, RefusedAfterTheOperands) {
+    struct Case {
+        const char* bytes;
+        uint32_t architecture;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"C6 C8 05", 32, "??? al , 05h"},
+        {"C6 F8 05", 32, "??? al , 05h"},
+        {"C6 48 08 05", 32, "??? byte ptr [eax+08h] , 05h"},
+        {"C7 F9 01 00 00 00", 32, "??? ecx , 00000001h"},
+        {"48 C7 C8 01 00 00 00", 64, "??? rax , 00000001h"},
+        {"FF D8", 32, "??? eax"},
+        {"FF E9", 32, "??? ecx"},
+        {"41 FF DC", 64, "??? r12d"},
+    };
+    for (const Case& c : cases) {
+        Decoded d = run(c.bytes, c.architecture);
+        EXPECT_EQ(d.result, -1) << c.bytes;
+        EXPECT_EQ(d.text(), c.text) << c.bytes;
+    }
+}
 
 TEST(GroupsMemberSelection, RexRDoesNotChooseTheMember) {
     Decoded d = run("44 FF 00", 64);
@@ -517,7 +538,7 @@ TEST_P(GroupsTruncated, NeverReadsPastTheLimit) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, GroupsTruncated, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, GroupsTruncated, VORLANE_NAMED_VALUES(
     // Without the ModRM byte no member can be chosen: nothing is written or consumed.
     TruncatedCase{"80", 0, ""},
     TruncatedCase{"83", 0, ""},

@@ -51,7 +51,7 @@ struct Operands {
     std::vector<uint8_t> bytes;
     GuardedBytes code;
     InstructionRecord record{};
-    DecoderState s;
+    DecoderState s{};
     uint64_t opcode_address = 0;
 };
 
@@ -286,7 +286,7 @@ TEST(Forms, OperandsSizesAndCursor) {
         {"66 05 34 12", 32, form_rAX_Iz, "ax", "00001234h", 0, 3, 0x1234},
         {"05 00 00 00 80", 32, form_rAX_Iz, "eax", "80000000h", 0, 5,
          static_cast<int64_t>(0xFFFFFFFF80000000ull)},
-        {"41 05 01 00 00 00", 64, form_rAX_Iz, "r8d", "00000001h", 0, 5, 1},
+        {"41 05 01 00 00 00", 64, form_rAX_Iz, "eax", "00000001h", 0, 5, 1},  // REX.B: still eax
         {"48 05 01 00 00 00", 64, form_rAX_Iz, "rax", "00000001h", 0, 5, 1},
         {"48 05 00 00 00 80", 64, form_rAX_Iz, "rax", "FFFFFFFF80000000h", 0, 5,
          static_cast<int64_t>(0xFFFFFFFF80000000ull)},
@@ -344,7 +344,7 @@ TEST(Forms, ImmediatePastTheLimit) {
 }
 
 TEST(Forms, BranchTargets) {
-    DecoderState s;
+    DecoderState s{};
     s.virtual_address = 0x401000;
     s.start_address = 0x7000;
     EXPECT_EQ(vorlane::compute_branch_target(s, 5 + 0x10), 0x401015u);

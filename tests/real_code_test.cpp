@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "decode_helpers.h"
+#include "peer_disassembler.h"
 
 namespace {
 
@@ -76,18 +78,10 @@ std::vector<std::string> expected_texts(const Fixture& fixture) {
     return out;
 }
 
-// The compiler options a C fixture names on its "cflags:" line (up to a closing "*/").
 std::string fixture_cflags(const fs::path& source) {
-    std::ifstream in(source);
-    for (std::string line; std::getline(in, line);) {
-        size_t mark = line.find("cflags:");
-        if (mark == std::string::npos) continue;
-        std::string flags = line.substr(mark + 7);
-        size_t end = flags.find("*/");
-        return end == std::string::npos ? flags : flags.substr(0, end);
-    }
-    ADD_FAILURE() << source << " has no cflags: line";
-    return {};
+    std::optional<std::string> flags = vorlane_test::peer::fixture_cflags(source);
+    if (!flags) ADD_FAILURE() << source << " has no cflags: line";
+    return flags.value_or("");
 }
 
 // The command that turns the fixture into an object file.
@@ -126,16 +120,6 @@ std::vector<uint8_t> assemble(const Fixture& fixture) {
     return bytes;
 }
 
-std::string hex(const uint8_t* p, size_t n) {
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02X ", p[i]);
-        out += buf;
-    }
-    return out;
-}
-
 class RealCode : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(RealCode, SweepMatchesListing) {
@@ -154,7 +138,8 @@ TEST_P(RealCode, SweepMatchesListing) {
         size_t length = d.result > 0 ? static_cast<size_t>(d.result) : 1;
         length = std::min(length, rest.size());
         EXPECT_EQ(d.text(), expected[index])
-            << "instruction " << index + 1 << " at +" << offset << ": " << hex(rest.data(), length);
+            << "instruction " << index + 1 << " at +" << offset << ": "
+            << vorlane_test::spaced_hex(rest.data(), length);
         EXPECT_GT(d.result, 0) << "instruction " << index + 1;
         offset += length;
         ++index;

@@ -43,7 +43,7 @@ TEST_P(Texts, TextAndLength) {
 constexpr uint32_t M = SYNTAX_MASM, A = SYNTAX_ATT, N = SYNTAX_NASM;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(StackControl, Texts, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(StackControl, Texts, VORLANE_NAMED_VALUES(
     // Register pushes and pops follow the operand size outside 64-bit mode and ignore 66 in it.
     TextCase{"50", 32, M, "push eax", 1},
     TextCase{"66 51", 32, M, "push cx", 2},
@@ -178,7 +178,7 @@ constexpr uint32_t kCount = REGCLASS_GENERAL | REG1;
 constexpr uint32_t kStack = REGCLASS_GENERAL | REG4;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(StackControl, Branches, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(StackControl, Branches, VORLANE_NAMED_VALUES(
     // A branch to itself, alone and behind a prefix: the distance counts the prefix.
     BranchCase{"74 FE", 32, 0x1000, "je 00001000h", 2, BRANCH_JE, 0x1000, 1, W, 0},
     BranchCase{"3E 74 FE", 32, 0x1000, "je 00001001h", 3, BRANCH_JE, 0x1001, 1, W, 0},
@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Branches, ::testing::Values(
     BranchCase{"E0 FE", 32, kVa32, "loopne 00401000h", 2, -BRANCH_JE, 0x401000, 1, R, kCount},
     BranchCase{"E1 FE", 32, kVa32, "loope 00401000h", 2, BRANCH_JE, 0x401000, 1, R, kCount},
     BranchCase{"66 E2 FE", 32, kVa32, "loop 00401001h", 3, BRANCH_JE, 0x401001, 1, R, kCount},
-    BranchCase{"E3 FE", 64, kVa64, "jecxz 140001000h", 2, BRANCH_JECXZ, 0x140001000, 1, W, 0},
+    // 64-bit mode counts in rcx, or in ecx with an address-size prefix.
+    BranchCase{"E3 FE", 64, kVa64, "jrcxz 140001000h", 2, BRANCH_JECXZ, 0x140001000, 1, W, 0},
+    BranchCase{"67 E3 FD", 64, kVa64, "jecxz 140001000h", 3, BRANCH_JECXZ, 0x140001000, 1, W, 0},
     BranchCase{"67 E3 FE", 32, kVa32, "jecxz 00401001h", 3, BRANCH_JECXZ, 0x401001, 1, W, 0},
     // Targets beyond 4 GiB print every digit; below, eight; the sum wraps at 64 bits.
     BranchCase{"E8 00 00 00 00", 64, kVa64, "call 140001005h", 5, BRANCH_CALL, 0x140001005, 2, R, kStack},
@@ -264,7 +266,7 @@ constexpr uint32_t kFlagCtl = SET_GENERAL | KIND_FLAG_CONTROL;
 constexpr uint32_t kSegment = OPERAND_REGISTER | REGCLASS_SEGMENT;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(StackControl, StackSlots, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(StackControl, StackSlots, VORLANE_NAMED_VALUES(
     StackCase{"53", 32, true, 32, kGeneral | REG3, 32, kStackOperand, kMove},
     StackCase{"66 51", 32, true, 16, kGeneral | REG1, 16, kStackOperand, kMove},
     StackCase{"66 50", 64, true, 64, kGeneral | REG0, 64, kStackOperand, kMove},
@@ -376,7 +378,7 @@ constexpr uint32_t DX = kGeneral | REG2;
 constexpr uint32_t SI = REGCLASS_GENERAL | REG6, DI = REGCLASS_GENERAL | REG7;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(StackControl, Strings, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(StackControl, Strings, VORLANE_NAMED_VALUES(
     StringCase{"A4", 32, kString, {MEM, REG7, 8, W, SEG_ES}, {MEM, REG6, 8, R, SEG_DS}, SI | DI},
     StringCase{"2E A5", 32, kString, {MEM, REG7, 32, W, SEG_ES}, {MEM, REG6, 32, R, SEG_CS}, SI | DI},
     StringCase{"48 A7", 64, kString, {MEM, REG7, 64, R, SEG_ES}, {MEM, REG6, 64, R, SEG_DS}, 0},
@@ -446,7 +448,7 @@ constexpr uint32_t kArith = SET_GENERAL | KIND_ARITHMETIC;
 constexpr uint32_t kCtl = SET_GENERAL | KIND_CONTROL_TRANSFER;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(StackControl, ImplicitOperands, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(StackControl, ImplicitOperands, VORLANE_NAMED_VALUES(
     ImplicitCase{"27", 32, kArith, ACC, 8, 0, 0},
     ImplicitCase{"D4 0A", 32, kArith, ACC, 16, 0, 0},
     ImplicitCase{"F8", 32, kFlagCtl, kFlagsRegister, 1, 0, 0},
@@ -540,7 +542,7 @@ TEST(StackControlFlags, EachInstructionCarriesItsRow) {
         FlagEffects expected{};
         if (c.row >= 0) {
             InstructionRecord scratch{};
-            vorlane::DecoderState s;
+            vorlane::DecoderState s{};
             s.record = &scratch;
             vorlane::set_flag_effects(s, c.row);
             expected = scratch.instruction.flags;

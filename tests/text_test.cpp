@@ -16,7 +16,7 @@ constexpr uint32_t kRegister = OPERAND_REGISTER | REGCLASS_GENERAL;
 
 struct Built {
     InstructionRecord record{};
-    DecoderState state;
+    DecoderState state{};
 };
 
 void set_operand(OperandRecord& op, const char* text, uint32_t kind, uint32_t size = 0) {
@@ -517,7 +517,7 @@ TEST(FormatNumber, WidthsAndStyles) {
         {NumberFormat::Hex64, ~0ull, false, "FFFFFFFFFFFFFFFFh"},
     };
     for (const Case& c : cases) {
-        DecoderState s;
+        DecoderState s{};
         s.prefixed_numbers = c.prefixed ? OPTION_PREFIXED_NUMBERS : 0;
         char out[32];
         int n = vorlane::format_number(s, out, c.format, c.value);
@@ -528,7 +528,7 @@ TEST(FormatNumber, WidthsAndStyles) {
 
 TEST(Flags, RowsAreCopiedWholeAndUnknownRowsIgnored) {
     InstructionRecord r{};
-    DecoderState s;
+    DecoderState s{};
     s.record = &r;
     vorlane::set_flag_effects(s, 5);
     const uint8_t add[12] = {2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0};

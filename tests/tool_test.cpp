@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_helpers.h"
 #include "json_reader.h"
 #include "vorlane.h"
 
@@ -66,9 +67,13 @@ struct Outcome {
 };
 
 // Runs a program (looked up in PATH) with the given standard input; nullopt if it cannot start.
-std::optional<Outcome> run_program(const std::vector<std::string>& argv, const Bytes& input = {}) {
+// stdin_path and stdout_path replace the input bytes and the captured output with files.
+std::optional<Outcome> run_program(const std::vector<std::string>& argv, const Bytes& input = {},
+                                   const char* stdin_path = nullptr,
+                                   const char* stdout_path = nullptr) {
     TempDir dir;
-    fs::path in = dir.file("stdin", input), out = dir.path() / "stdout",
+    fs::path in = stdin_path != nullptr ? fs::path(stdin_path) : dir.file("stdin", input),
+             out = stdout_path != nullptr ? fs::path(stdout_path) : dir.path() / "stdout",
              err = dir.path() / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -86,7 +91,7 @@ std::optional<Outcome> run_program(const std::vector<std::string>& argv, const B
     if (waitpid(pid, &wait_status, 0) != pid) return std::nullopt;
     Outcome run;
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = read_file(out);
+    if (stdout_path == nullptr) run.out = read_file(out);
     run.err = read_file(err);
     return run;
 }
@@ -138,21 +143,22 @@ void expect_keys(const Value& object, const std::vector<std::string>& keys, cons
 // ---- Plain output -------------------------------------------------------------------------
 
 TEST(ToolText, AddressWidthFollowsModeAndOrigin) {
+    const std::string kNop = std::string(27, ' ') + "  nop\n";
     struct Case {
         std::vector<std::string> args;
         std::string expected;
     };
     const Case cases[] = {
-        {{"-x", "66"}, "00401000  66\n"},
-        {{"-m", "64", "-x", "66"}, "0000000140001000  66\n"},
-        {{"--mode=64", "--hex=66"}, "0000000140001000  66\n"},
-        {{"-m64", "-x66"}, "0000000140001000  66\n"},
-        {{"-m", "32", "-x", "66"}, "00401000  66\n"},
-        {{"-a", "10", "-x", "66"}, "00000010  66\n"},
-        {{"-a", "0xdeadBEEF", "-x", "66"}, "DEADBEEF  66\n"},
-        {{"--address", "FFFFFFFF", "-x", "66"}, "FFFFFFFF  66\n"},
-        {{"-m", "64", "-a", "ffffffffffffffff", "-x", "66"}, "FFFFFFFFFFFFFFFF  66\n"},
-        {{"-a", "1234", "-m", "64", "-x", "66"}, "0000000000001234  66\n"},
+        {{"-x", "90"}, "00401000  90" + kNop},
+        {{"-m", "64", "-x", "90"}, "0000000140001000  90" + kNop},
+        {{"--mode=64", "--hex=90"}, "0000000140001000  90" + kNop},
+        {{"-m64", "-x90"}, "0000000140001000  90" + kNop},
+        {{"-m", "32", "-x", "90"}, "00401000  90" + kNop},
+        {{"-a", "10", "-x", "90"}, "00000010  90" + kNop},
+        {{"-a", "0xdeadBEEF", "-x", "90"}, "DEADBEEF  90" + kNop},
+        {{"--address", "FFFFFFFF", "-x", "90"}, "FFFFFFFF  90" + kNop},
+        {{"-m", "64", "-a", "ffffffffffffffff", "-x", "90"}, "FFFFFFFFFFFFFFFF  90" + kNop},
+        {{"-a", "1234", "-m", "64", "-x", "90"}, "0000000000001234  90" + kNop},
     };
     for (const Case& c : cases) {
         Outcome run = run_tool(c.args);
@@ -210,7 +216,12 @@ TEST(ToolText, UppercaseOnlyChangesTheCase) {
         std::string plain = run_tool({"-s", syntax, "-x", hex}).out;
         Outcome shouted = run_tool({"--uppercase", "-s", syntax, "-x", hex});
         EXPECT_EQ(shouted.status, 0);
-        EXPECT_EQ(shouted.out, upper(plain)) << syntax;
+        // The cut-off mark at the end is the command's own note, not instruction text.
+        std::string expected = upper(plain);
+        size_t mark = plain.find("; cut off");
+        if (mark != std::string::npos)
+            expected.replace(mark, std::string::npos, plain.substr(mark));
+        EXPECT_EQ(shouted.out, expected) << syntax;
     }
 }
 
@@ -225,9 +236,10 @@ TEST(ToolText, HelpGoesToStandardOutput) {
 
 // ---- JSON output --------------------------------------------------------------------------
 
-const std::vector<std::string> kTopKeys = {"address",  "bytes",       "result",
-                                           "text",     "instruction", "operand1",
-                                           "operand2", "operand3",    "prefixes"};
+// An instruction without operands: the operands are left out, and so are the names of zero
+// codes.
+const std::vector<std::string> kTopKeys = {"address", "bytes",       "result",
+                                           "text",    "instruction", "prefixes"};
 
 TEST(ToolJson, UnknownOpcodeRecord) {
     Outcome run = run_tool({"--json", "-n", "1", "-x", "0F FF"});
@@ -245,18 +257,14 @@ TEST(ToolJson, UnknownOpcodeRecord) {
 
     const Value& instruction = v["instruction"];
     expect_keys(instruction,
-                {"category", "opcode", "mnemonic", "branch_kind", "flags", "target_address",
-                 "immediate", "implicit_regs"},
+                {"category", "opcode", "mnemonic", "branch_kind", "flags", "flag_names",
+                 "target_address", "immediate", "implicit_regs"},
                 "instruction");
     EXPECT_EQ(instruction["opcode"].integer<uint32_t>(), 0x0FFFu);
     ASSERT_EQ(instruction["flags"].kind, Value::Kind::Array);
     ASSERT_EQ(instruction["flags"].items.size(), 12u);
     for (const Value& flag : instruction["flags"].items) EXPECT_NO_THROW(flag.integer<int>());
 
-    for (const char* name : {"operand1", "operand2", "operand3"}) {
-        expect_keys(v[name], {"text", "kind", "size", "access", "memory", "segment"}, name);
-        expect_keys(v[name]["memory"], {"base", "index", "scale", "displacement"}, name);
-    }
     expect_keys(v["prefixes"],
                 {"count", "reserved", "lock", "operand_size", "address_size", "repne", "rep", "fs",
                  "ss", "gs", "es", "cs", "ds", "rex_w", "rex_r", "rex_x", "rex_b", "rex_state"},
@@ -290,12 +298,17 @@ void expect_line_matches_record(const Value& v, const InstructionRecord& r, bool
         EXPECT_EQ(i["flags"].items.at(k).integer<unsigned>(), r.instruction.flags.effect[k]);
     }
     EXPECT_EQ(i["target_address"].integer<uint64_t>(), copy(r.instruction.target_address));
-    EXPECT_EQ(i["immediate"].integer<int64_t>(), copy(r.instruction.immediate));
+    EXPECT_EQ(i["immediate"].integer<uint64_t>(),
+              static_cast<uint64_t>(copy(r.instruction.immediate)));
     EXPECT_EQ(i["implicit_regs"].integer<uint32_t>(), r.instruction.implicit_regs);
 
     const std::pair<const char*, const OperandRecord*> operands[] = {
         {"operand1", &r.operand1}, {"operand2", &r.operand2}, {"operand3", &r.operand3}};
     for (const auto& [name, op] : operands) {
+        if (op->kind == 0 && op->text[0] == '\0') {
+            EXPECT_FALSE(v.has(name)) << name << ": an absent operand is left out";
+            continue;
+        }
         const Value& o = v[name];
         EXPECT_EQ(o["text"].text, text(op->text)) << name;
         EXPECT_EQ(o["kind"].integer<uint32_t>(), op->kind) << name;
@@ -376,9 +389,20 @@ void check_sweep(const SweepCase& c, const Bytes& code, const std::vector<std::s
         int32_t result = decode_instruction(&record);
 
         ASSERT_EQ((*v)["result"].integer<int32_t>(), result);
-        // A cut-off instruction reports its whole encoding; the sweep steps over what is there.
-        size_t advance = result > 0 ? std::min(static_cast<size_t>(result), left) : 1;
-        Bytes stepped(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(advance));
+        // A cut-off instruction shows the bytes it could read and is stepped over whole where
+        // its bytes are there; any other steps by its result.
+        size_t advance = result > 0 ? static_cast<size_t>(result) : 1;
+        size_t shown = advance;
+        if (v->has("cut_off")) {
+            const Value& cut = (*v)["cut_off"];
+            shown = limit;
+            EXPECT_EQ(cut["bytes"].integer<size_t>(), limit);
+            advance = cut.has("needed") ? std::min(cut["needed"].integer<size_t>(), left) : limit;
+            EXPECT_GT(advance, 0u);
+        } else {
+            EXPECT_LE(advance, limit) << "a decode reaching past the limit must be marked cut off";
+        }
+        Bytes stepped(exact.begin(), exact.begin() + static_cast<std::ptrdiff_t>(shown));
         EXPECT_EQ((*v)["bytes"].text, hex_of(stepped));
         expect_line_matches_record(*v, record, uppercase);
         offset += advance;
@@ -503,6 +527,415 @@ TEST(ToolErrors, OneLineOnStandardErrorAndNothingElse) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.err.back(), '\n');
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// ---- Cut-off instructions ----------------------------------------------------------------
+
+// One text line as the command aligns it.
+std::string text_line(const std::string& address, const std::string& bytes,
+                      const std::string& text) {
+    return address + "  " + bytes + std::string(bytes.size() < 29 ? 29 - bytes.size() : 0, ' ') +
+           "  " + text + "\n";
+}
+
+TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // The end of the input cuts the immediate: the bytes behind the opcode are not decoded.
+        {{"-x", "B8 01 02"}, text_line("00401000", "B8 01 02", "mov ; cut off (3 of 5 bytes)")},
+        // -l cuts the displacement; the sweep goes on after the whole encoding.
+        {{"-l", "2", "-x", "8B 05 00 10 40 00 90"},
+         text_line("00401000", "8B 05", "mov ; cut off (2 of 6 bytes)") +
+             text_line("00401006", "90", "nop")},
+        // Without its ModRM byte or opcode the length is unknown, and not made up.
+        {{"-x", "90 8B"},
+         text_line("00401000", "90", "nop") +
+             text_line("00401001", "8B", "mov ; cut off after 1 byte")},
+        {{"-x", "66"}, text_line("00401000", "66", "; cut off after 1 byte")},
+        {{"-x", "0F"}, text_line("00401000", "0F", "; cut off after 1 byte")},
+    };
+    for (const Case& c : cases) {
+        Outcome run = run_tool(c.args);
+        EXPECT_EQ(run.status, 0) << c.args.back();
+        EXPECT_EQ(run.out, c.expected) << c.args.back();
+    }
+    Outcome json = run_tool({"--json", "-x", "B8 01 02"});
+    std::optional<Value> v = json_reader::parse(lines_of(json.out).at(0));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ((*v)["cut_off"]["bytes"].integer<int>(), 3);
+    EXPECT_EQ((*v)["cut_off"]["needed"].integer<int>(), 5);
+}
+
+// ---- Readable JSON ------------------------------------------------------------------------
+
+TEST(ToolJson, ReadableNamesNextToTheCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;  // members, "." between levels
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"-x", "8B 44 88 10"}, "operand1.kind_name", "register"},
+        {{"-x", "8B 44 88 10"}, "operand1.registers", "eax"},
+        {{"-x", "8B 44 88 10"}, "operand1.access_name", "write"},
+        {{"-x", "8B 44 88 10"}, "operand2.kind_name", "memory"},
+        {{"-x", "8B 44 88 10"}, "operand2.segment_name", "ds"},
+        {{"-x", "8B 44 88 10"}, "instruction.category_name", "general data transfer"},
+        {{"-m", "64", "-x", "41 8A C0"}, "operand1.registers", "al"},
+        {{"-m", "64", "-x", "40 8A F0"}, "operand1.registers", "sil"},
+        {{"-x", "75 FE"}, "instruction.branch_name", "jne"},
+        {{"-x", "74 FE"}, "instruction.branch_name", "je"},
+        {{"-x", "75 FE"}, "operand1.kind_name", "relative"},
+        {{"-x", "83 C0 05"}, "operand2.kind_name", "immediate"},
+        {{"-x", "83 C0 05"}, "instruction.flag_names.CF", "modified"},
+        {{"-x", "66 90"}, "prefixes.operand_size_name", "in use"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        Outcome run = run_tool(args);
+        std::optional<Value> line = json_reader::parse(lines_of(run.out).at(0));
+        ASSERT_TRUE(line.has_value()) << run.out;
+        const Value* v = &*line;
+        std::istringstream path(c.path);
+        for (std::string key; std::getline(path, key, '.');) v = &(*v)[key];
+        std::string got = v->kind == Value::Kind::Array ? v->items.at(0).text : v->text;
+        EXPECT_EQ(got, c.expected) << c.args.back() << " " << c.path;
+    }
+}
+
+TEST(ToolJson, ImmediateIsUnsigned) {
+    // Whatever the engine's sign, the member holds the record's 64 bits as an unsigned number.
+    const Bytes code = {0x6A, 0xFF};
+    Outcome run = run_tool({"--json", "-x", hex_of(code)});
+    std::optional<Value> v = json_reader::parse(lines_of(run.out).at(0));
+    ASSERT_TRUE(v.has_value());
+    const std::string& text = (*v)["instruction"]["immediate"].text;
+    EXPECT_NE(text.front(), '-');
+    vorlane_test::Decoded direct = vorlane_test::decode({0x6A, 0xFF});
+    int64_t immediate = direct.record.instruction.immediate;
+    EXPECT_EQ(text, std::to_string(static_cast<uint64_t>(immediate)));
+}
+
+// ---- Streaming ----------------------------------------------------------------------------
+
+std::string tool_path() { return VORLANE_TOOL_PATH; }
+
+TEST(ToolStream, CountStopsReadingAnEndlessInput) {
+    // timeout ends the run if the command reads on.
+    std::optional<Outcome> file =
+        run_program({"timeout", "60", tool_path(), "-n", "5", "/dev/zero"});
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->status, 0);
+    EXPECT_EQ(lines_of(file->out).size(), 5u);
+    std::optional<Outcome> piped =
+        run_program({"sh", "-c", "yes | timeout 60 '" + tool_path() + "' -n 1 -"});
+    ASSERT_TRUE(piped.has_value());
+    EXPECT_EQ(piped->status, 0);
+    EXPECT_EQ(lines_of(piped->out).size(), 1u);
+    std::optional<Outcome> stdin_zero =
+        run_program({"timeout", "60", tool_path(), "-n", "3", "-"}, {}, "/dev/zero");
+    ASSERT_TRUE(stdin_zero.has_value());
+    EXPECT_EQ(lines_of(stdin_zero->out).size(), 3u);
+}
+
+TEST(ToolStream, ClosedPipeEndsTheRunSilently) {
+    std::optional<Outcome> run =
+        run_program({"sh", "-c", "timeout 60 '" + tool_path() + "' --json /dev/zero | head -n 2"});
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(lines_of(run->out).size(), 2u);
+    EXPECT_EQ(run->err, "");
+}
+
+TEST(ToolStream, WriteFailureIsOneErrorLine) {
+    const std::string hex = hex_of(pseudo_random_bytes(4096, 5));
+    std::optional<Outcome> run = run_program({tool_path(), "-x", hex}, {}, nullptr, "/dev/full");
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->err, "vorlane: cannot write the output: No space left on device\n");
+}
+
+TEST(ToolStream, ProgressOnlyWhenAskedOutsideATerminal) {
+    TempDir dir;
+    // Standard error is a file here: without --progress nothing shows, whatever the size.
+    fs::path big = dir.file("big.bin", Bytes(64u << 10, 0x90));
+    for (bool asked : {false, true}) {
+        std::vector<std::string> args = {tool_path(), big.string()};
+        if (asked) args.insert(args.begin() + 1, "--progress");
+        std::optional<Outcome> run = run_program(args, {}, nullptr, "/dev/null");
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->status, 0);
+        if (asked) {
+            EXPECT_NE(run->err.find("MB/s"), std::string::npos) << run->err;
+        } else {
+            EXPECT_EQ(run->err, "");
+        }
+    }
+}
+
+TEST(ToolStream, ChunkBoundariesDoNotChangeTheOutput) {
+    // More than one read chunk, from a file and from a pipe, against the same bytes as hex.
+    const Bytes code = pseudo_random_bytes((1u << 20) + 4099, 77);
+    TempDir dir;
+    fs::path file = dir.file("code.bin", code);
+    std::string from_file = run_tool({file.string()}).out;
+    Outcome from_pipe = run_tool({"-"}, code);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_TRUE(from_file == from_pipe.out) << "file and standard input disagree";
+    std::vector<std::string> lines = lines_of(from_file);
+    // The addresses step without gaps over the whole input.
+    uint64_t expected = 0x401000;
+    for (const std::string& line : lines) {
+        ASSERT_EQ(std::stoull(line.substr(0, 8), nullptr, 16), expected) << line;
+        size_t end = line.find("  ", 10);
+        expected += (std::min(end, line.size()) - 10 + 1) / 3;
+    }
+    EXPECT_EQ(expected, 0x401000 + code.size());
+}
+
+// ---- Object files -------------------------------------------------------------------------
+
+// A small program: two functions, one calling the other directly.
+constexpr const char* kProgram = R"(
+__attribute__((noinline)) static int twice(int x) { return 2 * x + 1; }
+int vorlane_entry(int x) { return twice(x) + 3; }
+int main(int argc, char** argv) { (void)argv; return vorlane_entry(argc); }
+)";
+
+// A 64-bit Mach-O executable written here (no Mach-O toolchain in the distribution): one
+// __TEXT,__text section at 0x100000F00 and a symbol table naming _main at its start.
+Bytes mach_o_fixture() {
+    const Bytes code = {0x55, 0x48, 0x89, 0xE5, 0x5D, 0xC3, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF};
+    Bytes out;
+    auto put = [&out](uint64_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    auto put_name = [&out](const char* name) {
+        for (size_t i = 0; i < 16; ++i) out.push_back(i < strlen(name) ? name[i] : 0);
+    };
+    const uint32_t code_at = 32 + 152 + 24, symbols_at = code_at + 11;
+    for (uint64_t v : {0xFEEDFACFu, 0x01000007u, 3u, 2u, 2u, 176u, 0u, 0u}) put(v, 4);
+    put(0x19, 4), put(152, 4), put_name("__TEXT");  // LC_SEGMENT_64
+    put(0x100000000, 8), put(0x1000, 8), put(0, 8), put(symbols_at, 8);
+    for (uint64_t v : {7u, 5u, 1u, 0u}) put(v, 4);
+    put_name("__text"), put_name("__TEXT");  // its section
+    put(0x100000F00, 8), put(code.size(), 8), put(code_at, 4);
+    for (uint64_t v : {0u, 0u, 0u, 0x80000400u, 0u, 0u, 0u}) put(v, 4);
+    for (uint64_t v : {2u, 24u, symbols_at, 1u, symbols_at + 16u, 7u}) put(v, 4);  // LC_SYMTAB
+    out.insert(out.end(), code.begin(), code.end());
+    put(1, 4), put(0x0F, 1), put(1, 1), put(0, 2), put(0x100000F00, 8);  // _main, section 1
+    for (char c : std::string("\0_main\0", 7)) out.push_back(static_cast<uint8_t>(c));
+    return out;
+}
+
+struct SectionLine {
+    std::string name;
+    uint64_t address;
+    uint64_t size;
+};
+
+// The "; section NAME at ADDRESS, SIZE bytes" lines and the "ADDRESS <name>:" labels.
+struct Listing {
+    std::vector<SectionLine> sections;
+    std::vector<std::pair<uint64_t, std::string>> labels;
+    size_t address_digits = 0;
+    std::string text;
+};
+
+Listing read_listing(const std::string& out) {
+    Listing listing;
+    listing.text = out;
+    for (const std::string& line : lines_of(out)) {
+        if (line.rfind("; section ", 0) == 0) {
+            std::istringstream in(line.substr(10));
+            SectionLine section;
+            std::string at, address, size;
+            in >> section.name >> at >> address >> size;
+            section.address = std::stoull(address, nullptr, 16);
+            section.size = std::stoull(size);
+            listing.address_digits = address.size() - 1;  // without the comma
+            listing.sections.push_back(section);
+        } else if (line.size() > 3 && line.back() == ':' && line.find(" <") != std::string::npos) {
+            size_t open = line.find(" <");
+            listing.labels.emplace_back(std::stoull(line.substr(0, open), nullptr, 16),
+                                        line.substr(open + 2, line.size() - open - 4));
+        }
+    }
+    return listing;
+}
+
+struct ObjectCase {
+    std::string name;
+    fs::path path;
+    std::string nm;  // the nm that reads the file
+    std::vector<std::string> nm_args;
+    bool relocatable;
+    size_t address_digits;  // 8 in 32-bit mode, 16 in 64-bit mode
+};
+
+class ToolObjects : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        fs::path source = dir_->file("program.c", Bytes(kProgram, kProgram + strlen(kProgram)));
+        auto build = [&](const std::vector<std::string>& command) {
+            std::optional<Outcome> run = run_program(command);
+            return run.has_value() && run->status == 0;
+        };
+        cases_ = new std::vector<ObjectCase>;
+        cases_->push_back({"ls", "/bin/ls", "nm", {"-D", "--defined-only"}, false, 16});
+        fs::path shared = dir_->path() / "libprogram32.so";
+        if (build({"gcc", "-m32", "-O1", "-shared", "-fPIC", "-o", shared.string(),
+                   source.string()})) {
+            cases_->push_back(
+                {"32-bit shared library", shared, "nm", {"--defined-only"}, false, 8});
+        }
+        fs::path object = dir_->path() / "program.o";
+        if (build({"gcc", "-O1", "-c", "-o", object.string(), source.string()})) {
+            cases_->push_back({"object file", object, "nm", {"--defined-only"}, true, 16});
+        }
+        mach_o_ = new fs::path(dir_->file("program.macho", mach_o_fixture()));
+        fs::path exe = dir_->path() / "program.exe";
+        if (build({"i686-w64-mingw32-gcc", "-O1", "-o", exe.string(), source.string()})) {
+            cases_->push_back(
+                {"mingw PE", exe, "i686-w64-mingw32-nm", {"--defined-only"}, false, 8});
+        }
+    }
+    static void TearDownTestSuite() {
+        delete mach_o_;
+        delete cases_;
+        delete dir_;
+    }
+    static TempDir* dir_;
+    static std::vector<ObjectCase>* cases_;
+    static fs::path* mach_o_;
+};
+fs::path* ToolObjects::mach_o_ = nullptr;
+TempDir* ToolObjects::dir_ = nullptr;
+std::vector<ObjectCase>* ToolObjects::cases_ = nullptr;
+
+TEST_F(ToolObjects, SectionsAndLabelsMatchTheFilesSymbolTable) {
+    EXPECT_EQ(cases_->size(), 4u) << "a compiler for one of the test files is missing";
+    for (const ObjectCase& c : *cases_) {
+        SCOPED_TRACE(c.name);
+        Outcome run = run_tool({c.path.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Listing listing = read_listing(run.out);
+        ASSERT_FALSE(listing.sections.empty());
+        EXPECT_EQ(listing.address_digits, c.address_digits) << "the mode of the machine";
+
+        // Every function symbol in a code section is a label at its address.
+        std::vector<std::string> nm = {c.nm};
+        nm.insert(nm.end(), c.nm_args.begin(), c.nm_args.end());
+        nm.push_back(c.path.string());
+        std::optional<Outcome> symbols = run_program(nm);
+        ASSERT_TRUE(symbols && symbols->status == 0) << c.nm;
+        size_t checked = 0;
+        for (const std::string& line : lines_of(symbols->out)) {
+            std::istringstream in(line);
+            std::string value, type, name;
+            // Code symbols; names of sections (".text") are no functions.
+            if (!(in >> value >> type >> name) || (type != "T" && type != "t") || name[0] == '.') {
+                continue;
+            }
+            uint64_t address = std::stoull(value, nullptr, 16);
+            if (c.relocatable) address += listing.sections.at(0).address;
+            bool in_code = false;
+            for (const SectionLine& s : listing.sections) {
+                in_code |= address >= s.address && address < s.address + s.size;
+            }
+            if (!in_code) continue;
+            bool labelled = std::any_of(listing.labels.begin(), listing.labels.end(),
+                                        [&](const auto& label) { return label.first == address; });
+            EXPECT_TRUE(labelled) << name << " at " << value;
+            ++checked;
+        }
+        if (c.name != "ls") {
+            EXPECT_GE(checked, 2u) << "main and vorlane_entry";
+            // The direct call names its target (with the underscore of 32-bit Windows names).
+            EXPECT_TRUE(run.out.find(" <twice>\n") != std::string::npos ||
+                        run.out.find(" <_twice>\n") != std::string::npos);
+        }
+    }
+}
+
+TEST_F(ToolObjects, MachOSectionsAndSymbols) {
+    Outcome run = run_tool({mach_o_->string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "; section __TEXT,__text at 0000000100000F00, 11 bytes\n"
+              "0000000100000F00 <_main>:\n" +
+                  text_line("0000000100000F00", "55", "push rbp") +
+                  text_line("0000000100000F01", "48 89 E5", "mov rbp , rsp") +
+                  text_line("0000000100000F04", "5D", "pop rbp") +
+                  text_line("0000000100000F05", "C3", "ret") +
+                  text_line("0000000100000F06", "E8 F5 FF FF FF", "call 100000F00h <_main>"));
+}
+
+TEST_F(ToolObjects, SectionOptionAndRawBytes) {
+    const ObjectCase& ls = cases_->at(0);
+    Outcome text = run_tool({"--section", ".text", "-n", "3", ls.path.string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    Listing listing = read_listing(text.out);
+    ASSERT_EQ(listing.sections.size(), 1u);
+    EXPECT_EQ(listing.sections[0].name, ".text");
+    EXPECT_EQ(lines_of(text.out).size(), 4u);
+
+    Outcome raw = run_tool({"--raw", "-n", "1", ls.path.string()});
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_EQ(raw.out.rfind("00401000  7F 45", 0), 0u) << raw.out;  // the ELF magic as code
+
+    Outcome missing = run_tool({"--section", ".nothing", ls.path.string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("no executable section '.nothing'"), std::string::npos);
+}
+
+// Truncated and corrupted object files: a clean error or a disassembly, never a crash.
+TEST_F(ToolObjects, DamagedFilesFailCleanly) {
+    std::vector<fs::path> files = {*mach_o_};
+    for (const ObjectCase& c : *cases_) {
+        if (c.name != "ls") files.push_back(c.path);
+    }
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        std::string contents = read_file(path);
+        Bytes original(contents.begin(), contents.end());
+        std::vector<Bytes> damaged;
+        for (size_t size = 1; size < original.size(); size += 1 + original.size() / 40) {
+            damaged.emplace_back(original.begin(), original.begin() + static_cast<long>(size));
+        }
+        // Cuts inside the first headers.
+        for (size_t size : {size_t{5}, size_t{20}, size_t{52}, size_t{64}, size_t{300}}) {
+            if (size >= original.size()) continue;
+            damaged.emplace_back(original.begin(), original.begin() + static_cast<long>(size));
+        }
+        Bytes noise = pseudo_random_bytes(4096, 31);
+        for (size_t k = 0; k < 40; ++k) {
+            Bytes copy = original;
+            for (size_t j = 0; j < 8; ++j) {
+                size_t at = (noise[(k * 8 + j) % noise.size()] * 131u + k * 977u + j * 37u) %
+                            std::min<size_t>(copy.size(), 1024);
+                copy[at] = noise[(k * 13 + j * 7) % noise.size()];
+            }
+            damaged.push_back(copy);
+        }
+        TempDir dir;
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            fs::path file = dir.file("damaged", damaged[i]);
+            Outcome run = run_tool({"-n", "200", file.string()});
+            ASSERT_TRUE(run.status == 0 || run.status == 2) << "case " << i << ": " << run.err;
+            if (run.status == 2) {
+                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(run.err.rfind("vorlane: ", 0), 0u) << run.err;
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            }
+        }
     }
 }
 

@@ -24,17 +24,6 @@ Decoded decode_in(const std::vector<uint8_t>& bytes, uint32_t arch) {
     return decode(DecodeInput{bytes, arch, SYNTAX_MASM, origin});
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    static const char* digits = "0123456789ABCDEF";
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-        out += ' ';
-    }
-    return out;
-}
-
 // ---- Text and length ---------------------------------------------------------------------
 
 struct TextCase {
@@ -63,8 +52,12 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0x01, 0xF9}, k32, "??? ", kInvalid},
     {{0x0F, 0x01, 0xFA}, k64, "??? ", kInvalid},
     {{0x0F, 0x01, 0xFA}, k32, "??? ", kInvalid},
-    {{0x0F, 0x01, 0xE0}, k32, "??? ", kInvalid},
-    {{0x0F, 0x01, 0xF0}, k32, "??? ", kInvalid},
+    // smsw stores into a register at the operand size; lmsw always loads a word.
+    {{0x0F, 0x01, 0xE0}, k32, "smsw eax", 3},
+    {{0x66, 0x0F, 0x01, 0xE1}, k32, "smsw cx", 4},
+    {{0x48, 0x0F, 0x01, 0xE0}, k64, "smsw rax", 4},
+    {{0x0F, 0x01, 0xF0}, k32, "lmsw ax", 3},
+    {{0x48, 0x0F, 0x01, 0xF3}, k64, "lmsw bx", 4},
     {{0x0F, 0x01, 0xE8}, k32, "??? ", kInvalid},
     {{0x0F, 0x01, 0x00}, k32, "sgdt fword ptr [eax]", 3},
     {{0x0F, 0x01, 0x4B, 0x10}, k32, "sidt fword ptr [ebx+10h]", 4},
@@ -105,10 +98,17 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0x22, 0xD8}, k32, "mov cr3 , eax", 3},
     {{0x0F, 0x21, 0xC1}, k32, "mov ecx , dr0", 3},
     {{0x0F, 0x23, 0xF8}, k32, "mov dr7 , eax", 3},
-    {{0x44, 0x0F, 0x20, 0xC0}, k64, "mov eax , cr8", 4},
+    {{0x44, 0x0F, 0x20, 0xC0}, k64, "mov rax , cr8", 4},
     {{0x48, 0x0F, 0x22, 0xE0}, k64, "mov cr4 , rax", 4},
-    {{0x0F, 0x20, 0x00}, k32, "??? eax", kInvalid},  // the r/m operand is decoded first
-    {{0x0F, 0x23, 0x38}, k32, "??? eax", kInvalid},
+    // Every ModRM byte is the register form: no address, no displacement.
+    {{0x0F, 0x20, 0x00}, k32, "mov eax , cr0", 3},
+    {{0x0F, 0x23, 0x38}, k32, "mov dr7 , eax", 3},
+    {{0x0F, 0x20, 0x85, 0x00}, k32, "mov ebp , cr0", 3},
+    {{0x66, 0x0F, 0x20, 0xC0}, k32, "mov eax , cr0", 4},
+    // In 64-bit mode the general register is 64-bit with or without REX.W.
+    {{0x0F, 0x22, 0xC0}, k64, "mov cr0 , rax", 3},
+    {{0x0F, 0x23, 0x31}, k64, "mov dr6 , rcx", 3},
+    {{0x41, 0x0F, 0x20, 0xD9}, k64, "mov r9 , cr3", 4},
     // Double shifts: an eight-digit count or cl as the third operand.
     {{0x0F, 0xAD, 0xC3}, k32, "shrd ebx , eax , cl", 3},
     {{0x0F, 0xAC, 0xC3, 0x05}, k32, "shrd ebx , eax , 00000005h", 4},
@@ -165,13 +165,13 @@ const std::vector<TextCase> kTextCases = {
     {{0x49, 0x0F, 0xCF}, k64, "bswap r15", 3},
     {{0x48, 0x0F, 0xC8}, k64, "bswap rax", 3},
     {{0x66, 0x0F, 0xCB}, k32, "bswap ebx", 3},
-    // FS and GS pushes and pops exist outside 64-bit mode only.
+    // FS and GS pushes and pops exist in every mode.
     {{0x0F, 0xA0}, k32, "push fs", 2},
     {{0x0F, 0xA1}, k32, "pop fs", 2},
     {{0x0F, 0xA8}, k32, "push gs", 2},
     {{0x0F, 0xA9}, k32, "pop gs", 2},
-    {{0x0F, 0xA0}, k64, "??? ", kInvalid},
-    {{0x0F, 0xA9}, k64, "??? ", kInvalid},
+    {{0x0F, 0xA0}, k64, "push fs", 2},
+    {{0x0F, 0xA9}, k64, "pop gs", 2},
     // Group 0F AE: fences by register form, state save and restore by memory.
     {{0x0F, 0xAE, 0xE8}, k32, "lfence ", 3},
     {{0x0F, 0xAE, 0xF0}, k32, "mfence ", 3},
@@ -199,6 +199,10 @@ const std::vector<TextCase> kTextCases = {
     {{0xF3, 0x0F, 0xC7, 0x30}, k32, "vmxon qword ptr [eax]", 4},
     {{0x0F, 0xC7, 0x30}, k32, "vmptrld qword ptr [eax]", 3},
     {{0x0F, 0xC7, 0x38}, k32, "vmptrst qword ptr [eax]", 3},
+    // The register forms of /6 and /7 belong to later instruction sets.
+    {{0x0F, 0xC7, 0xF0}, k32, "??? eax", kInvalid},
+    {{0xF3, 0x0F, 0xC7, 0xF1}, k32, "??? ecx", kInvalid},
+    {{0x0F, 0xC7, 0xF8}, k64, "??? eax", kInvalid},
     {{0x0F, 0xC7, 0x00}, k32, "??? qword ptr [eax]", kInvalid},
     // Multi-byte no-operations.
     {{0x0F, 0x1F, 0x00}, k32, "nop dword ptr [eax]", 3},
@@ -222,11 +226,13 @@ class TwoByteText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TwoByteText, TextAndLength) {
     const TextCase& c = GetParam();
     Decoded d = decode_in(c.bytes, c.arch);
-    EXPECT_EQ(d.text(), c.text) << hex(c.bytes) << "in " << c.arch << "-bit mode";
-    EXPECT_EQ(d.result, c.result) << hex(c.bytes) << "in " << c.arch << "-bit mode";
+    EXPECT_EQ(d.text(), c.text) << vorlane_test::spaced_hex(c.bytes) << " in " << c.arch
+                                << "-bit mode";
+    EXPECT_EQ(d.result, c.result) << vorlane_test::spaced_hex(c.bytes) << " in " << c.arch
+                                  << "-bit mode";
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, ::testing::ValuesIn(kTextCases));
+INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, VORLANE_NAMED_VALUES_IN(kTextCases));
 
 // The unassigned bytes of the map decode as unknown in both modes.
 TEST(TwoByteUnassigned, EveryUnassignedByteIsUnknown) {
@@ -234,8 +240,8 @@ TEST(TwoByteUnassigned, EveryUnassignedByteIsUnknown) {
                            0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x7A, 0x7B, 0xA6, 0xA7, 0xFF}) {
         for (uint32_t arch : {k32, k64}) {
             Decoded d = decode_in({0x0F, opcode, 0xC0, 0x00}, arch);
-            EXPECT_EQ(d.result, kInvalid) << "0F " << hex({opcode});
-            EXPECT_EQ(d.text(), "??? ") << "0F " << hex({opcode});
+            EXPECT_EQ(d.result, kInvalid) << "0F " << vorlane_test::spaced_hex({opcode});
+            EXPECT_EQ(d.text(), "??? ") << "0F " << vorlane_test::spaced_hex({opcode});
         }
     }
 }
@@ -282,6 +288,13 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x48, 0x0F, 0x00, 0xC8}, k64, SET_SYSTEM, {kGen | REG0, 64, kW}, {0x20800008, 16, kR}},
     {{0x0F, 0x00, 0x10}, k32, SET_SYSTEM, {0x20800002, 16, kW}, {kMem, 16, kR}},
     {{0x0F, 0x00, 0x20}, k32, SET_SYSTEM, {0x20400001, 16, kW}, {kMem, 16, kR}},
+    {{0x0F, 0x01, 0xE2}, k32, SET_SYSTEM, {kGen | REG2, 32, kW}, {0x20100001, 16, kR}},
+    {{0x0F, 0x01, 0xF2}, k32, SET_SYSTEM, {0x20100001, 16, kW}, {kGen | REG2, 16, kR}},
+    // The FS and GS stack slot is 64 bits in 64-bit mode, 16 with an operand-size prefix.
+    {{0x0F, 0xA0}, k64, SET_GENERAL | KIND_DATA_TRANSFER, {kMem, 64, kW},
+     {OPERAND_REGISTER | REGCLASS_SEGMENT | REG4, 16, kR}},
+    {{0x66, 0x0F, 0xA9}, k64, SET_GENERAL | KIND_DATA_TRANSFER,
+     {OPERAND_REGISTER | REGCLASS_SEGMENT | REG5, 16, kW}, {kMem, 16, kR}},
     // Implicit registers of the instructions without ModRM.
     {{0x0F, 0x05}, k64, SET_SYSTEM, {0x20020802, 64, kW}, kEmpty2},
     {{0x0F, 0x07}, k64, SET_SYSTEM, kEmpty1, {0x20020802, 64, kR}},
@@ -316,6 +329,8 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x0F, 0x02, 0xC1}, k32, SET_SYSTEM, {kGen | REG0, 32, kW}, {kGen | REG1, 16, kR}},
     {{0x0F, 0x22, 0xC0}, k32, SET_SYSTEM, {OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 32, kW},
      {kGen | REG0, 32, kR}},
+    {{0x41, 0x0F, 0x22, 0xC1}, k64, SET_SYSTEM, {OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 32, kW},
+     {kGen | REG9, 64, kR}},
     {{0x0F, 0x21, 0xF8}, k32, SET_SYSTEM, {kGen | REG0, 32, kW},
      {OPERAND_REGISTER | REGCLASS_DEBUG | REG7, 32, kR}},
     {{0x41, 0x0F, 0xC9}, k64, kTransfer, {kGen | REG9, 32, kW}, kEmpty2},
@@ -330,17 +345,19 @@ TEST_P(TwoByteRecord, CategoryAndOperands) {
     const RecordCase& c = GetParam();
     Decoded d = decode_in(c.bytes, c.arch);
     const InstructionRecord& r = d.record;
-    ASSERT_GT(d.result, 0) << hex(c.bytes);
-    EXPECT_EQ(r.instruction.category, c.category) << hex(c.bytes);
-    EXPECT_EQ(r.operand1.kind, c.first.kind) << hex(c.bytes) << "operand 1";
-    EXPECT_EQ(r.operand1.size, c.first.size) << hex(c.bytes) << "operand 1";
-    EXPECT_EQ(r.operand1.access, c.first.access) << hex(c.bytes) << "operand 1";
-    EXPECT_EQ(r.operand2.kind, c.second.kind) << hex(c.bytes) << "operand 2";
-    EXPECT_EQ(r.operand2.size, c.second.size) << hex(c.bytes) << "operand 2";
-    EXPECT_EQ(r.operand2.access, c.second.access) << hex(c.bytes) << "operand 2";
+    ASSERT_GT(d.result, 0) << vorlane_test::spaced_hex(c.bytes);
+    EXPECT_EQ(r.instruction.category, c.category) << vorlane_test::spaced_hex(c.bytes);
+    EXPECT_EQ(r.operand1.kind, c.first.kind) << vorlane_test::spaced_hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand1.size, c.first.size) << vorlane_test::spaced_hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand1.access, c.first.access)
+        << vorlane_test::spaced_hex(c.bytes) << "operand 1";
+    EXPECT_EQ(r.operand2.kind, c.second.kind) << vorlane_test::spaced_hex(c.bytes) << "operand 2";
+    EXPECT_EQ(r.operand2.size, c.second.size) << vorlane_test::spaced_hex(c.bytes) << "operand 2";
+    EXPECT_EQ(r.operand2.access, c.second.access)
+        << vorlane_test::spaced_hex(c.bytes) << "operand 2";
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, ::testing::ValuesIn(kRecordCases));
+INSTANTIATE_TEST_SUITE_P(Members, TwoByteRecord, VORLANE_NAMED_VALUES_IN(kRecordCases));
 
 // Every condition in order: its near mnemonic, its branch kind and its setcc and cmovcc names.
 TEST(TwoByteConditions, NearJumpsSetsAndMovesFollowTheConditionTable) {
@@ -402,9 +419,10 @@ TEST(TwoByteNearJumps, TargetTextAndAddress) {
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes, c.arch, SYNTAX_MASM, c.virtual_address});
-        EXPECT_EQ(d.text(), c.text) << hex(c.bytes);
-        EXPECT_EQ(uint64_t{d.record.instruction.target_address}, c.target) << hex(c.bytes);
-        EXPECT_EQ(d.result, c.length) << hex(c.bytes);
+        EXPECT_EQ(d.text(), c.text) << vorlane_test::spaced_hex(c.bytes);
+        EXPECT_EQ(uint64_t{d.record.instruction.target_address}, c.target)
+            << vorlane_test::spaced_hex(c.bytes);
+        EXPECT_EQ(d.result, c.length) << vorlane_test::spaced_hex(c.bytes);
     }
 }
 
@@ -439,7 +457,8 @@ TEST(TwoByteFlags, RowsOfTheMembers) {
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
-        EXPECT_EQ(d.record.instruction.flags.effect[c.flag], c.effect) << hex(c.bytes);
+        EXPECT_EQ(d.record.instruction.flags.effect[c.flag], c.effect)
+            << vorlane_test::spaced_hex(c.bytes);
     }
 }
 
@@ -469,8 +488,8 @@ TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
-        EXPECT_GT(d.result, 0) << hex(c.bytes);
-        EXPECT_EQ(d.record.prefixes.lock, c.lock) << hex(c.bytes);
+        EXPECT_GT(d.result, 0) << vorlane_test::spaced_hex(c.bytes);
+        EXPECT_EQ(d.record.prefixes.lock, c.lock) << vorlane_test::spaced_hex(c.bytes);
     }
 }
 
@@ -530,14 +549,14 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
         if (c.text != nullptr) {
-            EXPECT_EQ(d.text(), c.text) << hex(c.bytes);
+            EXPECT_EQ(d.text(), c.text) << vorlane_test::spaced_hex(c.bytes);
         }
-        EXPECT_EQ(d.result, c.result) << hex(c.bytes);
+        EXPECT_EQ(d.result, c.result) << vorlane_test::spaced_hex(c.bytes);
         // A cut-off instruction gets no flag row.
         for (uint8_t effect : d.record.instruction.flags.effect) {
-            EXPECT_EQ(effect, 0) << hex(c.bytes);
+            EXPECT_EQ(effect, 0) << vorlane_test::spaced_hex(c.bytes);
         }
-        EXPECT_EQ(d.record.operand3.kind, 0u) << hex(c.bytes);
+        EXPECT_EQ(d.record.operand3.kind, 0u) << vorlane_test::spaced_hex(c.bytes);
     }
 }
 

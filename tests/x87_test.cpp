@@ -263,22 +263,23 @@ const Case kDFCases[] = {
     {"DF DC", "fstp9 st(0) , st(4)", DT, st(0, Wr), st(4, Wr)},
     {"DF E0", "fstsw ", CTL, kNone1, kNone2},
     reserved("DF E1"),
-    reserved("DF E8"),
-    reserved("DF EF"),
+    reserved("DF E7"),
+    {"DF E8", "fucomip st(0) , st(0)", CMP, st(0, Rd), st(0, Rd)},
+    {"DF EF", "fucomip st(0) , st(7)", CMP, st(0, Rd), st(7, Rd)},
     {"DF F5", "fcomip st(0) , st(5)", CMP, st(0, Rd), st(5, Rd)},
     reserved("DF F8"),
     reserved("DF FF"),
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(D8, X87Forms, ::testing::ValuesIn(kD8Cases));
-INSTANTIATE_TEST_SUITE_P(D9, X87Forms, ::testing::ValuesIn(kD9Cases));
-INSTANTIATE_TEST_SUITE_P(DA, X87Forms, ::testing::ValuesIn(kDACases));
-INSTANTIATE_TEST_SUITE_P(DB, X87Forms, ::testing::ValuesIn(kDBCases));
-INSTANTIATE_TEST_SUITE_P(DC, X87Forms, ::testing::ValuesIn(kDCCases));
-INSTANTIATE_TEST_SUITE_P(DD, X87Forms, ::testing::ValuesIn(kDDCases));
-INSTANTIATE_TEST_SUITE_P(DE, X87Forms, ::testing::ValuesIn(kDECases));
-INSTANTIATE_TEST_SUITE_P(DF, X87Forms, ::testing::ValuesIn(kDFCases));
+INSTANTIATE_TEST_SUITE_P(D8, X87Forms, VORLANE_NAMED_VALUES_IN(kD8Cases));
+INSTANTIATE_TEST_SUITE_P(D9, X87Forms, VORLANE_NAMED_VALUES_IN(kD9Cases));
+INSTANTIATE_TEST_SUITE_P(DA, X87Forms, VORLANE_NAMED_VALUES_IN(kDACases));
+INSTANTIATE_TEST_SUITE_P(DB, X87Forms, VORLANE_NAMED_VALUES_IN(kDBCases));
+INSTANTIATE_TEST_SUITE_P(DC, X87Forms, VORLANE_NAMED_VALUES_IN(kDCCases));
+INSTANTIATE_TEST_SUITE_P(DD, X87Forms, VORLANE_NAMED_VALUES_IN(kDDCases));
+INSTANTIATE_TEST_SUITE_P(DE, X87Forms, VORLANE_NAMED_VALUES_IN(kDECases));
+INSTANTIATE_TEST_SUITE_P(DF, X87Forms, VORLANE_NAMED_VALUES_IN(kDFCases));
 
 // The same forms in the other syntaxes and modes: stack names, size keywords and suffixes, and
 // address forms that only the other modes reach.

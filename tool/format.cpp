@@ -1,8 +1,11 @@
 #include "format.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+
+#include "names.h"
 
 namespace vorlane_tool {
 
@@ -18,18 +21,46 @@ void append_hex_byte(std::string& out, uint8_t byte) {
     out += kHexDigits[byte & 0xF];
 }
 
+void append_address(std::string& out, uint64_t address, const Options& options) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%0*llX", options.mode64 ? 16 : 8,
+                  static_cast<unsigned long long>(address));
+    out += text;
+}
+
 // A fixed-size character field of the record, up to its terminator and never past its end.
-std::string field_text(const char* field, size_t capacity, const Options& options) {
-    std::string text(field, strnlen(field, capacity));
+std::string field_text(const char* field, size_t capacity) {
+    return std::string(field, strnlen(field, capacity));
+}
+
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return field_text(field, N);
+}
+
+std::string cased(std::string text, const Options& options) {
     if (options.uppercase) {
         for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
 }
 
-template <size_t N>
-std::string field_text(const char (&field)[N], const Options& options) {
-    return field_text(field, N, options);
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
+}
+
+// An operand as the text shows it, given its own text: memory in brackets in the Intel
+// syntaxes, registers and immediates marked in AT&T syntax.
+std::string shown_operand(const OperandRecord& operand, const std::string& text, bool att) {
+    if (att) {
+        if ((operand.kind & OPERAND_REGISTER) != 0) return "%" + text;
+        if ((operand.kind & OPERAND_CONSTANT) != 0 && (operand.kind & CONSTANT_RELATIVE) == 0) {
+            return "$" + text;
+        }
+        return text;
+    }
+    return (operand.kind & OPERAND_MEMORY) != 0 ? "[" + text + "]" : text;
 }
 
 // Writes "{", then "key":value pairs separated by commas, then "}".
@@ -38,23 +69,45 @@ public:
     explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
     void close() { out_ += '}'; }
 
+    // Member names are plain identifiers: no escapes needed.
     void key(std::string_view name) {
         if (!first_) out_ += ',';
         first_ = false;
-        append_json_string(out_, name);
-        out_ += ':';
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
+    template <typename T>
+    void append_decimal(T value) {
+        char digits[24];
+        auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)error;
+        out_.append(digits, end);
     }
     void number(std::string_view name, int64_t value) {
         key(name);
-        out_ += std::to_string(value);
+        append_decimal(value);
     }
     void unsigned_number(std::string_view name, uint64_t value) {
         key(name);
-        out_ += std::to_string(value);
+        append_decimal(value);
     }
     void string(std::string_view name, std::string_view value) {
         key(name);
         append_json_string(out_, value);
+    }
+    // A readable name next to a coded value: written only when there is one.
+    void name(std::string_view key_name, std::string_view value) {
+        if (!value.empty()) string(key_name, value);
+    }
+    void strings(std::string_view name, const std::vector<std::string>& values) {
+        key(name);
+        out_ += '[';
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i != 0) out_ += ',';
+            append_json_string(out_, values[i]);
+        }
+        out_ += ']';
     }
     std::string& out() { return out_; }
 
@@ -67,9 +120,11 @@ void append_instruction(JsonObject& parent, const InstructionInfo& info, const O
     parent.key("instruction");
     JsonObject object(parent.out());
     object.unsigned_number("category", info.category);
+    object.name("category_name", category_name(info.category));
     object.unsigned_number("opcode", info.opcode);
-    object.string("mnemonic", field_text(info.mnemonic, options));
+    object.string("mnemonic", cased(field_text(info.mnemonic), options));
     object.number("branch_kind", info.branch_kind);
+    object.name("branch_name", branch_name(info.branch_kind));
     object.key("flags");
     std::string& out = object.out();
     out += '[';
@@ -78,20 +133,51 @@ void append_instruction(JsonObject& parent, const InstructionInfo& info, const O
         out += std::to_string(info.flags.effect[i]);
     }
     out += ']';
+    object.key("flag_names");
+    JsonObject flags(out);
+    for (size_t i = 0; i < sizeof info.flags.effect; ++i) {
+        flags.name(flag_name(i), flag_effect_name(info.flags.effect[i]));
+    }
+    flags.close();
     object.unsigned_number("target_address", info.target_address);
-    object.number("immediate", info.immediate);
+    object.unsigned_number("immediate", static_cast<uint64_t>(info.immediate));
     object.unsigned_number("implicit_regs", info.implicit_regs);
+    if (info.implicit_regs != 0) {
+        object.strings("implicit_registers", register_names(info.implicit_regs, 32, false));
+    }
     object.close();
 }
 
+// The address size of a memory operand, for naming its base and index registers.
+uint32_t address_size(const InstructionRecord& record, const Options& options) {
+    bool overridden = record.prefixes.address_size != PREFIX_ABSENT;
+    if (options.mode64) return overridden ? 32 : 64;
+    return overridden ? 16 : 32;
+}
+
 void append_operand(JsonObject& parent, std::string_view name, const OperandRecord& operand,
-                    const Options& options) {
+                    const InstructionRecord& record, const Options& options) {
     parent.key(name);
     JsonObject object(parent.out());
-    object.string("text", field_text(operand.text, options));
+    object.string("text", cased(field_text(operand.text), options));
     object.unsigned_number("kind", operand.kind);
+    object.name("kind_name", kind_name(operand.kind));
+    const bool rex = record.prefixes.rex_state != PREFIX_ABSENT;
+    if ((operand.kind & OPERAND_REGISTER) != 0) {
+        object.strings("registers", register_names(operand.kind, operand.size, rex));
+    } else if ((operand.kind & OPERAND_MEMORY) != 0) {
+        std::vector<std::string> registers;
+        uint32_t size = address_size(record, options);
+        for (uint32_t bits : {operand.memory.base, operand.memory.index}) {
+            for (const std::string& r : register_names(REGCLASS_GENERAL | bits, size, rex)) {
+                registers.push_back(r);
+            }
+        }
+        object.strings("registers", registers);
+    }
     object.unsigned_number("size", operand.size);
     object.unsigned_number("access", operand.access);
+    object.name("access_name", access_name(operand.access));
     object.key("memory");
     JsonObject memory(object.out());
     memory.unsigned_number("base", operand.memory.base);
@@ -100,6 +186,7 @@ void append_operand(JsonObject& parent, std::string_view name, const OperandReco
     memory.number("displacement", operand.memory.displacement);
     memory.close();
     object.unsigned_number("segment", operand.segment);
+    object.name("segment_name", segment_name(operand.segment));
     object.close();
 }
 
@@ -120,47 +207,74 @@ void append_prefixes(JsonObject& parent, const PrefixRecord& p) {
         {"es", p.es},
         {"cs", p.cs},
         {"ds", p.ds},
-        {"rex_w", p.rex_w},
-        {"rex_r", p.rex_r},
-        {"rex_x", p.rex_x},
-        {"rex_b", p.rex_b},
-        {"rex_state", p.rex_state},
     };
-    for (const auto& [name, value] : states) object.unsigned_number(name, value);
+    for (const auto& [name, value] : states) {
+        object.unsigned_number(name, value);
+        object.name(std::string(name) + "_name", prefix_state_name(value));
+    }
+    const std::pair<std::string_view, uint8_t> rex_bits[] = {
+        {"rex_w", p.rex_w}, {"rex_r", p.rex_r}, {"rex_x", p.rex_x}, {"rex_b", p.rex_b}};
+    for (const auto& [name, value] : rex_bits) object.unsigned_number(name, value);
+    object.unsigned_number("rex_state", p.rex_state);
+    object.name("rex_state_name", prefix_state_name(p.rex_state));
     object.close();
 }
 
+// An operand takes part in the instruction when it has a kind or a text.
+bool present(const OperandRecord& operand) { return operand.kind != 0 || operand.text[0] != '\0'; }
+
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                // Control characters, and bytes outside ASCII so that the line stays valid UTF-8.
-                if (byte < 0x20 || byte >= 0x7F) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-                    out += escape;
-                } else {
-                    out += c;
-                }
+std::string instruction_text(const InstructionRecord& record) {
+    std::string text = field_text(record.text);
+    if (text.size() + 1 < sizeof record.text) return text;
+    // The text field is full: find where the text stops among the operands, as the text shows
+    // them, and continue from there with the operands' own texts.
+    const bool att = (record.options & SYNTAX_ATT) != 0;
+    const OperandRecord* order[3] = {&record.operand1, &record.operand2, &record.operand3};
+    if (att) std::swap(order[0], order[2]);
+    size_t cursor = field_text(record.instruction.mnemonic).size();
+    std::string tail;
+    bool cut_found = false;
+    for (const OperandRecord* operand : order) {
+        if (!present(*operand)) continue;
+        std::string own = field_text(operand->text);
+        if (!cut_found) {
+            size_t at = own.empty() ? std::string::npos : text.find(own, cursor);
+            if (at != std::string::npos) {
+                cursor = at + own.size();
+                continue;
+            }
+            cut_found = true;
+            // The longest start of the operand's text that ends the text.
+            size_t shown = std::min(own.size(), text.size());
+            while (shown > 0 && text.compare(text.size() - shown, shown, own, 0, shown) != 0) {
+                --shown;
+            }
+            if (shown > 0) {
+                tail = own.substr(shown);
+                if (!att && (operand->kind & OPERAND_MEMORY) != 0) tail += ']';
+                continue;
+            }
+            tail = shown_operand(*operand, own, att);
+            continue;
         }
+        tail += " , " + shown_operand(*operand, own, att);
     }
-    out += '"';
+    return text + tail;
 }
 
-void append_text_line(std::string& out, const Step& step, const Options& options) {
-    char address[20];
-    std::snprintf(address, sizeof address, "%0*llX", options.mode64 ? 16 : 8,
-                  static_cast<unsigned long long>(step.address));
-    out += address;
+void append_label_line(std::string& out, uint64_t address, std::string_view label,
+                       const Options& options) {
+    append_address(out, address, options);
+    out += " <";
+    out += label;
+    out += ">:\n";
+}
+
+void append_text_line(std::string& out, const Step& step, const Options& options,
+                      const LineNames& names) {
+    append_address(out, step.address, options);
     out += "  ";
     size_t column_start = out.size();
     for (size_t i = 0; i < step.bytes.size(); ++i) {
@@ -171,12 +285,49 @@ void append_text_line(std::string& out, const Step& step, const Options& options
     size_t used = out.size() - column_start;
     if (used < column_width) out.append(column_width - used, ' ');
     out += "  ";
-    out += field_text(step.record.text, options);
+    if (step.cut_off) {
+        // The engine's text of a cut-off decode is unfinished: show the mnemonic alone.
+        std::string mnemonic =
+            trimmed(cased(field_text(step.record.instruction.mnemonic), options));
+        out += mnemonic;
+        if (!mnemonic.empty()) out += ' ';
+        char mark[64];
+        const size_t got = step.bytes.size();
+        if (step.needed != 0) {
+            std::snprintf(mark, sizeof mark, "; cut off (%zu of %zu bytes)", got, step.needed);
+        } else {
+            std::snprintf(mark, sizeof mark, "; cut off after %zu byte%s", got,
+                          got == 1 ? "" : "s");
+        }
+        out += mark;
+        out += '\n';
+        return;
+    }
+    out += trimmed(cased(instruction_text(step.record), options));
+    if (!names.target_name.empty()) {
+        out += " <";
+        out += names.target_name;
+        out += '>';
+    }
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
     out += '\n';
 }
 
-void append_json_line(std::string& out, const Step& step, const Options& options) {
+void append_json_section(std::string& out, std::string_view name, uint64_t address, uint64_t size) {
+    JsonObject object(out);
+    object.key("section");
+    JsonObject section(out);
+    section.string("name", name);
+    section.unsigned_number("address", address);
+    section.unsigned_number("size", size);
+    section.close();
+    object.close();
+    out += '\n';
+}
+
+void append_json_line(std::string& out, const Step& step, const Options& options,
+                      const LineNames& names) {
+    const InstructionRecord& record = step.record;
     JsonObject object(out);
     object.unsigned_number("address", step.address);
     object.key("bytes");
@@ -184,14 +335,58 @@ void append_json_line(std::string& out, const Step& step, const Options& options
     for (uint8_t byte : step.bytes) append_hex_byte(out, byte);
     out += '"';
     object.number("result", step.result);
-    object.string("text", field_text(step.record.text, options));
-    append_instruction(object, step.record.instruction, options);
-    append_operand(object, "operand1", step.record.operand1, options);
-    append_operand(object, "operand2", step.record.operand2, options);
-    append_operand(object, "operand3", step.record.operand3, options);
-    append_prefixes(object, step.record.prefixes);
+    if (step.cut_off) {
+        object.key("cut_off");
+        JsonObject cut(out);
+        cut.unsigned_number("bytes", step.bytes.size());
+        if (step.needed != 0) cut.unsigned_number("needed", step.needed);
+        cut.close();
+    }
+    object.name("symbol", names.label);
+    object.string("text", cased(field_text(record.text), options));
+    std::string full = instruction_text(record);
+    if (!step.cut_off && full.size() >= sizeof record.text) {
+        object.string("full_text", cased(full, options));
+    }
+    append_instruction(object, record.instruction, options);
+    object.name("target_name", names.target_name);
+    const std::pair<const char*, const OperandRecord*> operands[] = {
+        {"operand1", &record.operand1},
+        {"operand2", &record.operand2},
+        {"operand3", &record.operand3}};
+    for (const auto& [name, operand] : operands) {
+        if (present(*operand)) append_operand(object, name, *operand, record, options);
+    }
+    append_prefixes(object, record.prefixes);
     object.close();
     out += '\n';
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    size_t plain = 0;  // start of the run of characters that need no escape
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        const char* escape = nullptr;
+        char hex[8];
+        switch (byte) {
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            case '\t': escape = "\\t"; break;
+            default:
+                // Control characters, and bytes outside ASCII so that the line stays valid UTF-8.
+                if (byte >= 0x20 && byte < 0x7F) continue;
+                std::snprintf(hex, sizeof hex, "\\u%04X", byte);
+                escape = hex;
+        }
+        out.append(text.data() + plain, i - plain);
+        out += escape;
+        plain = i + 1;
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
 }
 
 }  // namespace vorlane_tool

@@ -9,15 +9,35 @@
 
 namespace vorlane_tool {
 
+// What an object file adds to a line: the symbol at the address and the name of the target.
+struct LineNames {
+    std::string_view label;   // empty: no symbol here
+    std::string target_name;  // "puts" or "main+0x1C"; empty: none
+};
+
 // "ADDRESS  BYTES  TEXT": the address in hex (8 digits in 32-bit mode, 16 in 64-bit mode), the
 // bytes as spaced hex pairs padded so that the text lines up, then the text without trailing
-// blanks.
-void append_text_line(std::string& out, const Step& step, const Options& options);
+// blanks, " <target name>" and, for a cut-off instruction, "; cut off (3 of 5 bytes)".
+void append_text_line(std::string& out, const Step& step, const Options& options,
+                      const LineNames& names = {});
 
-// One JSON object and a newline: address, bytes, result and every output field of the record.
-void append_json_line(std::string& out, const Step& step, const Options& options);
+// "ADDRESS <symbol>:", the label line before the instruction at a symbol's address.
+void append_label_line(std::string& out, uint64_t address, std::string_view label,
+                       const Options& options);
+
+// One JSON object and a newline: address, bytes, result, the record's output fields and their
+// readable names.
+void append_json_line(std::string& out, const Step& step, const Options& options,
+                      const LineNames& names = {});
+
+// {"section":{"name":...,"address":...,"size":...}} before the lines of a section.
+void append_json_section(std::string& out, std::string_view name, uint64_t address, uint64_t size);
 
 // Appends text as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view text);
+
+// The instruction text of a decode: the record's text, or, when the record's text field is
+// full, the text composed again from the mnemonic and operand texts so that nothing is cut.
+std::string instruction_text(const InstructionRecord& record);
 
 }  // namespace vorlane_tool

@@ -1,44 +1,183 @@
-// vorlane: disassembles raw code from a file, standard input or hex on the command line.
+// vorlane: disassembles raw code or the executable sections of an object file.
 //
-// Everything is checked and decoded before anything is written, so an error leaves standard
-// output empty and puts one line on standard error.
+// The arguments are checked and the input opened and examined before anything is written, so
+// such an error leaves standard output empty and puts one line on standard error. Then the
+// input is decoded and written as it is read, in chunks, so memory use stays flat.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "format.h"
 #include "input.h"
+#include "objects.h"
 #include "options.h"
+#include "output.h"
 #include "sweep.h"
 
 namespace {
 
 using namespace vorlane_tool;
 
-std::vector<uint8_t> load_code(const Options& options) {
-    std::vector<uint8_t> code =
-        options.source == Source::Hex ? parse_hex(options.input) : read_input_file(options.input);
-    if (code.empty()) {
-        throw UsageError(options.source == Source::Hex
-                             ? std::string("no bytes in the hex argument")
-                             : "no bytes to disassemble in " + (options.input == "-"
-                                                                    ? std::string("standard input")
-                                                                    : "'" + options.input + "'"));
+// Writes the decodes of one stream, with labels and target names from the symbols if any.
+class Printer {
+public:
+    Printer(Writer& writer, Progress& progress, const SymbolTable* symbols)
+        : writer_(writer), progress_(progress), symbols_(symbols) {
+        if (symbols_ != nullptr) {
+            for (const Symbol& symbol : symbols_->symbols()) stops_.push_back(symbol.address);
+        }
     }
-    check_address_range(code.size(), options);
-    return code;
+
+    void section(const CodeSection& section, const Options& options) {
+        std::string& out = writer_.buffer();
+        if (options.json) {
+            append_json_section(out, section.name, section.address, section.size);
+        } else {
+            if (lines_ != 0) out += '\n';
+            out += "; section " + section.name + " at ";
+            char address[20];
+            std::snprintf(address, sizeof address, "%0*llX", options.mode64 ? 16 : 8,
+                          static_cast<unsigned long long>(section.address));
+            out += address;
+            out += ", " + std::to_string(section.size) + " bytes\n";
+        }
+        writer_.commit();
+    }
+
+    // Decodes up to `left` instructions of the stream; returns how many it decoded.
+    uint64_t run(ByteStream& stream, const Options& options, uint64_t left, uint64_t done_before) {
+        stream.on_wait([](void* writer) { static_cast<Writer*>(writer)->flush(); }, &writer_);
+        next_symbol_ = 0;
+        return sweep(stream, options, left, stops_, [&](const Step& step) {
+            LineNames names;
+            if (symbols_ != nullptr) {
+                const std::vector<Symbol>& all = symbols_->symbols();
+                while (next_symbol_ < all.size() && all[next_symbol_].address < step.address) {
+                    ++next_symbol_;
+                }
+                if (next_symbol_ < all.size() && all[next_symbol_].address == step.address) {
+                    names.label = all[next_symbol_].name;
+                }
+                uint64_t target = step.record.instruction.target_address;
+                if (target != 0 && !step.cut_off) names.target_name = symbols_->target_name(target);
+            }
+            std::string& out = writer_.buffer();
+            if (options.json) {
+                append_json_line(out, step, options, names);
+            } else {
+                if (!names.label.empty()) {
+                    if (lines_ != 0) out += '\n';
+                    append_label_line(out, step.address, names.label, options);
+                }
+                append_text_line(out, step, options, names);
+            }
+            ++lines_;
+            writer_.commit();
+            if ((lines_ & 0xFFF) == 0) progress_.update(done_before + stream.position());
+        });
+    }
+
+private:
+    Writer& writer_;
+    Progress& progress_;
+    const SymbolTable* symbols_;
+    std::vector<uint64_t> stops_;
+    size_t next_symbol_ = 0;
+    uint64_t lines_ = 0;
+};
+
+[[noreturn]] void no_bytes(const Options& options) {
+    throw UsageError(options.source == Source::Hex
+                         ? std::string("no bytes in the hex argument")
+                         : "no bytes to disassemble in " + display_name(options.input));
 }
 
-std::string disassemble(const std::vector<uint8_t>& code, const Options& options) {
-    std::string out;
-    sweep(code, options, [&](const Step& step) {
-        if (options.json) {
-            append_json_line(out, step, options);
-        } else {
-            append_text_line(out, step, options);
+// The sections asked for with --section, or all executable sections.
+std::vector<CodeSection> chosen_sections(const ObjectImage& image, const Options& options,
+                                         const InputFile& file) {
+    if (image.sections.empty()) {
+        throw UsageError(file.name() + " (" + image.format + ") has no executable sections");
+    }
+    if (options.sections.empty()) return image.sections;
+    std::vector<CodeSection> chosen;
+    for (const std::string& name : options.sections) {
+        bool found = false;
+        for (const CodeSection& section : image.sections) {
+            if (section.name == name) {
+                chosen.push_back(section);
+                found = true;
+            }
         }
-    });
-    return out;
+        if (!found) {
+            std::string names;
+            for (const CodeSection& section : image.sections) {
+                names += (names.empty() ? "" : ", ") + section.name;
+            }
+            throw UsageError("no executable section '" + name + "' in " + file.name() +
+                             " (it has " + names + ")");
+        }
+    }
+    return chosen;
+}
+
+void disassemble(Options options, Writer& writer) {
+    const uint64_t count = options.count.value_or(UINT64_MAX);
+    if (options.source == Source::Hex) {
+        std::vector<uint8_t> code = parse_hex(options.input);
+        if (code.empty()) no_bytes(options);
+        check_address_range(code.size(), options);
+        ByteStream stream(code);
+        Progress progress(false, true, std::nullopt);
+        Printer(writer, progress, nullptr).run(stream, options, count, 0);
+        return;
+    }
+    InputFile file(options.input);
+    std::optional<ObjectImage> image;
+    if (!options.raw) {
+        Options mode32 = options, mode64 = options;
+        mode32.mode64 = false;
+        mode64.mode64 = true;
+        image = load_object(file, mode32.start_address(), mode64.start_address());
+    }
+    if (!image.has_value()) {
+        if (!options.sections.empty()) {
+            throw UsageError("--section needs an object file; " + file.name() +
+                             " is read as raw code");
+        }
+        ByteStream stream(file, 0, std::nullopt);
+        if (stream.length().has_value()) check_address_range(*stream.length(), options);
+        if (stream.window(1).empty()) no_bytes(options);
+        Progress progress(options.progress, options.json, stream.length());
+        Printer(writer, progress, nullptr).run(stream, options, count, 0);
+        progress.finish();
+        return;
+    }
+    if (!options.mode_given) options.mode64 = image->mode64;
+    const std::vector<CodeSection> sections = chosen_sections(*image, options, file);
+    uint64_t total = 0;
+    for (const CodeSection& section : sections) total += section.size;
+    Progress progress(options.progress, options.json, total);
+    Printer printer(writer, progress, &image->symbols);
+    uint64_t left = count, done = 0;
+    for (const CodeSection& section : sections) {
+        if (left == 0) break;
+        Options at = options;
+        at.origin = section.address;
+        check_origin(at);
+        check_address_range(section.size, at);
+        printer.section(section, at);
+        ByteStream stream(file, section.file_offset, section.size);
+        left -= printer.run(stream, at, left, done);
+        done += section.size;
+    }
+    progress.finish();
+}
+
+void flush_quietly(Writer& writer) {
+    try {
+        writer.flush();
+    } catch (const RunError&) {
+    }
 }
 
 int fail(int status, const std::string& message) {
@@ -49,21 +188,24 @@ int fail(int status, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out;
+    Writer writer;
     try {
         Options options = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
-            out = usage_text();
+            writer.buffer() = usage_text();
         } else {
-            out = disassemble(load_code(options), options);
+            disassemble(options, writer);
         }
+        writer.flush();
     } catch (const UsageError& error) {
+        // Found midway (a stream running past the address space): keep what was decoded.
+        flush_quietly(writer);
         return fail(2, error.what());
+    } catch (const RunError& error) {
+        flush_quietly(writer);
+        return fail(1, error.what());
     } catch (const std::exception& error) {
         return fail(1, error.what());
-    }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        return fail(1, "cannot write the output");
     }
     return 0;
 }

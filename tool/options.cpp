@@ -19,7 +19,8 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {'m', "mode"}, {'s', "syntax"}, {'a', "address"}, {'l', "limit"}, {'n', "count"}, {'x', "hex"},
+    {'m', "mode"},  {'s', "syntax"}, {'a', "address"}, {'l', "limit"},
+    {'n', "count"}, {'x', "hex"},    {0, "section"},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -84,14 +85,21 @@ void set_input(Options& options, Source source, std::string_view value) {
     options.input = std::string(value);
 }
 
-void apply_value(Options& options, char name, std::string_view option, std::string_view value) {
-    switch (name) {
+void apply_value(Options& options, const ValueOption& spec, std::string_view option,
+                 std::string_view value) {
+    if (spec.long_name == "section") {
+        if (value.empty()) throw UsageError("option " + quoted(option) + " needs a section name");
+        options.sections.emplace_back(value);
+        return;
+    }
+    switch (spec.short_name) {
         case 'm':
             if (value != "32" && value != "64") {
                 throw UsageError("bad value " + quoted(value) + " for " + std::string(option) +
                                  ": expected 32 or 64");
             }
             options.mode64 = value == "64";
+            options.mode_given = true;
             break;
         case 's': options.syntax = parse_syntax(option, value); break;
         case 'a': options.origin = parse_address(option, value); break;
@@ -120,6 +128,10 @@ bool apply_switch(Options& options, std::string_view name) {
         options.uppercase = true;
     } else if (name == "json") {
         options.json = true;
+    } else if (name == "raw") {
+        options.raw = true;
+    } else if (name == "progress") {
+        options.progress = true;
     } else {
         return false;
     }
@@ -204,31 +216,45 @@ Options parse_arguments(const std::vector<std::string>& args) {
             }
             value = args[++i];
         }
-        apply_value(options, value_option->short_name, option, *value);
+        apply_value(options, *value_option, option, *value);
     }
     if (options.help) return options;
     if (options.source == Source::None) {
         throw UsageError(
             "no input: give a FILE, '-' for standard input or -x HEX (see vorlane --help)");
     }
+    if (options.source == Source::Hex && (options.raw || !options.sections.empty())) {
+        throw UsageError(std::string(options.raw ? "--raw" : "--section") +
+                         " applies to a FILE, not to -x HEX");
+    }
+    if (options.raw && !options.sections.empty()) {
+        throw UsageError("--section and --raw exclude each other: raw bytes have no sections");
+    }
+    check_origin(options);
+    return options;
+}
+
+void check_origin(const Options& options) {
     if (options.origin.has_value() && *options.origin > options.top_address()) {
         throw UsageError("address " + hex_text(*options.origin) +
                          " does not fit the 32-bit address space (use -m 64)");
     }
-    return options;
 }
 
 const char* usage_text() {
     return R"(usage: vorlane [options] FILE
        vorlane [options] -x HEX
 
-Disassembles raw code by linear sweep. FILE "-" reads standard input.
+Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE is disassembled by its
+executable sections, at their addresses, in the mode of its machine, with its symbols as labels;
+any other FILE is raw code. FILE "-" reads standard input (always raw).
 
   -x, --hex HEX          take the bytes from HEX ("83 44 88 10 05" or "8344881005")
-  -m, --mode 32|64       processor mode (default 32)
+  -m, --mode 32|64       processor mode (default 32, or the object file's machine)
   -s, --syntax SYNTAX    masm, goasm, nasm or att (default masm)
   -a, --address ADDR     hexadecimal address of the first byte, 0x optional
-                         (default 401000 in 32-bit mode, 140001000 in 64-bit mode)
+                         (default 401000 in 32-bit mode, 140001000 in 64-bit mode); for
+                         an object file, where its relocatable sections are placed
   -l, --limit N          read at most N bytes per instruction (default: all that is left)
   -n, --count N          stop after N instructions
       --prefixed-numbers write hex numbers with a 0x prefix instead of an h suffix
@@ -236,10 +262,13 @@ Disassembles raw code by linear sweep. FILE "-" reads standard input.
       --tabulate         pad the mnemonic so that the operands line up
       --uppercase        upper-case the instruction text
       --json             write one JSON object per instruction (JSON Lines)
+      --section NAME     disassemble only section NAME of an object file (repeatable)
+      --raw              read FILE as raw code even when it is an object file
+      --progress         show progress on standard error, even in a pipe or with --json
   -h, --help             show this help
 
-Exit status: 0 success, 1 the output could not be written (or another run-time failure),
-2 bad arguments or input, 3 the engine reported a length beyond the byte limit.
+Exit status: 0 success, 1 a read or write failed midway (output written so far stays),
+2 bad arguments or input (nothing is written). A closed output pipe ends the run silently.
 )";
 }
 

@@ -15,18 +15,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure met while reading or writing, after output may have started: exit status 1.
+class RunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Where the bytes come from.
 enum class Source { None, File, Hex };
 
 struct Options {
     bool help = false;
     bool mode64 = false;
-    uint32_t syntax = 0;  // one of the SYNTAX_* values
+    bool mode_given = false;  // -m was given: it overrides the machine of an object file
+    uint32_t syntax = 0;      // one of the SYNTAX_* values
     bool prefixed_numbers = false;
     bool show_segments = false;
     bool tabulate = false;
     bool uppercase = false;
     bool json = false;
+    bool raw = false;                   // --raw: read an object file as raw bytes too
+    bool progress = false;              // --progress: show progress whatever standard error is
+    std::vector<std::string> sections;  // --section: only these sections of an object file
     std::optional<uint64_t> origin;     // -a: virtual address of the first byte
     std::optional<int32_t> byte_limit;  // -l: at most this many bytes per decode
     std::optional<uint64_t> count;      // -n: at most this many decodes
@@ -47,6 +57,9 @@ constexpr uint64_t kDefaultOrigin64 = 0x140001000;
 
 // Parses the arguments after the program name. Throws UsageError.
 Options parse_arguments(const std::vector<std::string>& args);
+
+// Throws UsageError when -a lies beyond the address space of the mode.
+void check_origin(const Options& options);
 
 // The text printed by --help.
 const char* usage_text();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 
+#include "input.h"
 #include "options.h"
 #include "vorlane.h"
 
@@ -16,17 +17,24 @@ struct Step {
     std::span<const uint8_t> bytes;
     int32_t result;
     const InstructionRecord& record;
+    // The end of the input or the -l limit cut the instruction off: bytes holds what could be
+    // read, needed the length of the whole encoding (0 when the opcode itself is incomplete).
+    bool cut_off = false;
+    size_t needed = 0;
 };
 
 // Throws UsageError when the code does not fit between the start address and the top of the
 // address space, so that no instruction gets address 0 (which the engine reads as "none").
-void check_address_range(size_t code_size, const Options& options);
+void check_address_range(uint64_t code_size, const Options& options);
 
-// Decodes from the start of code, advancing by each result (by one byte after a result of 0 or
-// -1), until the code or the -n count runs out. Never lets the engine read past the code. An
-// instruction cut off by the end of the code reports the length of its whole encoding; the sweep
-// then steps over the bytes that are there.
-void sweep(std::span<const uint8_t> code, const Options& options,
-           const std::function<void(const Step&)>& emit);
+// Decodes the stream from options.start_address(), advancing by each result (by one byte after
+// a result of 0 or -1), until the stream ends or `count` decodes are done. Never lets the
+// engine read past the bytes there are. An instruction cut off by the end or by -l is one step
+// over the bytes its encoding covers, so that its remaining bytes are not decoded as new
+// instructions. No decode reaches over an address in `stops` (sorted symbol addresses): the
+// sweep starts afresh at each, and an instruction running into one is shown cut off there.
+// Returns the number of decodes.
+uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
+               std::span<const uint64_t> stops, const std::function<void(const Step&)>& emit);
 
 }  // namespace vorlane_tool

@@ -20,6 +20,8 @@ enum Trait : uint8_t {
     kWordOperands = 8,      // the form runs at a 16-bit operand size, 32 afterwards
     kSegmentRegister = 16,  // the reg field names a segment register
     kInvalid64 = 32,        // unknown opcode in 64-bit mode
+    kMemoryOnly = 64,       // a register-form ModRM byte is an invalid encoding (lea)
+    kLoadsSegment = 128,    // the segment register is the destination: cs cannot be loaded
 };
 
 // One instruction built from an operand form.
@@ -30,6 +32,17 @@ struct Operation {
     uint8_t traits = 0;
     OpcodeHandler form = nullptr;
 };
+
+// Encodings that the form decoded but the processor refuses: lea of a register, segment
+// registers 6 and 7 (REX.R takes no part), and a move into cs.
+bool valid_encoding(const DecoderState& s, uint8_t traits) {
+    if ((traits & kMemoryOnly) && s.modrm_mod == 3) return false;
+    if (traits & kSegmentRegister) {
+        uint32_t n = s.modrm_reg & 7;
+        if (n >= 6 || ((traits & kLoadsSegment) && n == 1)) return false;
+    }
+    return true;
+}
 
 void run_operation(DecoderState& s, const Operation& op) {
     if ((op.traits & kInvalid64) && s.is_64bit()) {
@@ -46,6 +59,10 @@ void run_operation(DecoderState& s, const Operation& op) {
     if (op.traits & kWordOperands) s.operand_size = 32;
     if (op.traits & kReadFirst) s.record->operand1.access = ACCESS_READ;
     if (op.traits & kWriteSecond) s.record->operand2.access = ACCESS_WRITE;
+    if (!valid_encoding(s, op.traits)) {
+        handle_invalid_opcode(s);
+        return;
+    }
     if (op.flag_row != kNoFlags) set_flag_effects(s, op.flag_row);
 }
 
@@ -65,15 +82,17 @@ void form_far_pointer(DecoderState& s) {
     form_G_E(s);
 }
 
-// B0-B7: the legacy byte register of the opcode and an 8-bit immediate; REX changes nothing.
+// B0-B7: the byte register of the opcode and an 8-bit immediate. Like every byte register, a
+// REX byte selects spl..dil instead of ah..bh, and REX.B r8L..r15L.
 void form_byte_register_Ib(DecoderState& s) {
-    uint32_t n = opcode_byte(s) & 7;
+    uint32_t n = (opcode_byte(s) & 7) + (s.rex_b ? 8 : 0);
+    bool rex = s.rex_present != 0;
     uint64_t start = s.cursor;
     form_AL_Ib(s);
     if (s.cursor == start) return;  // the immediate lies past the limit
     OperandRecord& reg = s.record->operand1;
-    set_text(reg, general_register_name(8, n, false));
-    reg.kind = kGeneralRegister | byte_register_bit(n, false);
+    set_text(reg, general_register_name(8, n, rex));
+    reg.kind = kGeneralRegister | byte_register_bit(n, rex);
 }
 
 // ---- The operation table -----------------------------------------------------------------------
@@ -103,8 +122,9 @@ constexpr OpcodeOperation kFormOperations[] = {
     {0x8A, {"mov ", kMove, kNoFlags, 0, form_Gb_Eb}},
     {0x8B, {"mov ", kMove, kNoFlags, 0, form_Gv_Ev}},
     {0x8C, {"mov ", kMove, kNoFlags, kWordOperands | kSegmentRegister, form_Ev_Gv}},
-    {0x8D, {"lea ", SET_GENERAL | KIND_MISC, kNoFlags, 0, form_Gv_Ev}},
-    {0x8E, {"mov ", kMove, kNoFlags, kWordOperands | kSegmentRegister, form_Gv_Ev}},
+    {0x8D, {"lea ", SET_GENERAL | KIND_MISC, kNoFlags, kMemoryOnly, form_Gv_Ev}},
+    {0x8E, {"mov ", kMove, kNoFlags, kWordOperands | kSegmentRegister | kLoadsSegment,
+            form_Gv_Ev}},
     {0xA8, {"test ", kTest, kFlagsTest, kReadFirst, form_AL_Ib}},
     {0xA9, {"test ", kTest, kFlagsTest, kReadFirst, form_rAX_Iz}},
     {0xB0, {"mov ", kMove, kNoFlags, 0, form_byte_register_Ib}},
@@ -120,7 +140,7 @@ constexpr OpcodeOperation kFormOperations[] = {
 };
 // clang-format on
 
-constexpr Operation kMovsxd{"movsxd ", kMove, kFlagsMovsxd, 0, form_Gv_Ev};
+constexpr Operation kMovsxd{"movsxd ", kMove, kFlagsMovsxd, 0, form_Gv_Ed};
 constexpr Operation kArpl{"arpl ", SET_SYSTEM, kFlagsArpl, kWordOperands, form_Ev_Gv};
 
 // Every form-built opcode by its byte; the ALU blocks are crossed out of their two tables.
@@ -271,9 +291,9 @@ void handle_mov_offset(DecoderState& s) {
     format_number(s, mem.text, offset.format, offset.value);
     mem.memory.displacement = static_cast<int64_t>(offset.value);
     s.cursor += 1 + bytes;
-    // REX.B renames the register (r8L, r8, r8d, r8w); its kind stays REG0.
+    // The accumulator is implicit: REX.B does not rename it, REX.W still widens it.
     uint32_t width = byte_sized ? 8 : s.operand_size;
-    set_text(reg, general_register_name(width, s.rex_b ? 8 : 0, true));
+    set_text(reg, general_register_name(width, 0, true));
     if (byte_sized) return;
     s.memory_size_code = memory_size_for_operand_size(s, second);
     reg.kind = kGeneralRegister | REG0;

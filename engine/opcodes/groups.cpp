@@ -146,10 +146,13 @@ void run_pop_rm(DecoderState& s) {
     r.instruction.implicit_regs = kStackPointerOperand;
 }
 
+// Only reg 0 is mov; the other reg values are invalid once the operands are stepped over.
 void run_move_immediate(DecoderState& s, OpcodeHandler form) {
+    bool invalid = check_bytes_available(s, 2) && ((read_u8(s, 1) >> 3) & 7) != 0;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
     set_mnemonic(s, "mov ");
     form(s);
+    if (invalid) handle_invalid_opcode(s);
 }
 
 // ---- Unary group F6/F7 -------------------------------------------------------------------------
@@ -274,6 +277,8 @@ void run_indirect_group(DecoderState& s, bool byte_operand) {
             s.memory_size_code = MEMSIZE_SECOND_OPERAND + MEMSIZE_FWORD;
             decode_rm_operand(s, r.operand2);
             advance_past_modrm(s);
+            // The far pointer lies in memory; a register operand is an invalid encoding.
+            if (s.modrm_mod == 3) handle_invalid_opcode(s);
             break;
         case IndirectShape::Push:
             set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);

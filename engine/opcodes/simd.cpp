@@ -104,6 +104,7 @@ constexpr SimdVariant move_out(SimdRegister reg) {
     return widened(stored(mixed("movd ", kMmxTransfer, 3, kGeneral, reg)), 4, "movq ");
 }
 
+// One row per opcode, in opcode order; the slots are none, 66, F3, F2.
 // clang-format off
 constexpr SimdRow kRows[] = {
     {0x10, xmm("movups ", kSseMove, 108), xmm("movupd ", kSse2Move, 108),
@@ -187,6 +188,7 @@ constexpr SimdRow kRows[] = {
     integer_pair(0x75, "pcmpeqw ", kMmxComparison, true),
     integer_pair(0x76, "pcmpeqd ", kMmxComparison, true),
     {0x77, no_operands("emms ", SET_MMX | KIND_STATE_MANAGEMENT), {}, {}, {}},
+    // The single-precision horizontal forms take F2; without a prefix 7C and 7D are invalid.
     {0x7C, {}, xmm("haddpd ", kHorizontal, 108), {}, xmm("haddps ", kHorizontal, 108)},
     {0x7D, {}, xmm("hsubpd ", kHorizontal, 108), {}, xmm("hsubps ", kHorizontal, 108)},
     {0x7E, move_out(kMmx), move_out(kXmm), xmm("movq ", kMmxTransfer, 104), {}},

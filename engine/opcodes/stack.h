@@ -21,7 +21,7 @@ inline OperandRecord& place_stack_slot(DecoderState& s, bool push, uint32_t size
     return push ? r.operand2 : r.operand1;
 }
 
-// Push or pop of segment register n (es, cs, ss, ds, fs, gs); invalid in 64-bit mode.
+// Push or pop of segment register n (es, cs, ss, ds, fs, gs); only fs and gs in 64-bit mode.
 void push_pop_segment(DecoderState& s, bool push, uint32_t n);
 
 }  // namespace vorlane

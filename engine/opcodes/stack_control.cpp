@@ -51,6 +51,7 @@ struct RelativeBranch {
     const char* mnemonic;
     int32_t branch_kind;
     BranchShape shape;
+    const char* mnemonic_64 = nullptr;  // the name at address size 64, when it differs
 };
 
 constexpr uint32_t kCountRegister = REGCLASS_GENERAL | REG1;
@@ -64,7 +65,7 @@ constexpr RelativeBranch kRelativeBranches[] = {
     {0xE0, "loopne ", -BRANCH_JE,   {1, false, kHex8, false, ACCESS_READ,  kCountRegister, kFlagsLoopCondition}},
     {0xE1, "loope ",  BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, kFlagsLoopCondition}},
     {0xE2, "loop ",   BRANCH_JE,    {1, false, kHex8, false, ACCESS_READ,  kCountRegister, kFlagsLoop}},
-    {0xE3, "jecxz ",  BRANCH_JECXZ, {1, true,  kHex4, false, ACCESS_WRITE, 0, kNoFlags}},
+    {0xE3, "jecxz ",  BRANCH_JECXZ, {1, true,  kHex4, false, ACCESS_WRITE, 0, kNoFlags}, "jrcxz "},
     {0xE8, "call ",   BRANCH_CALL,  {0, true,  kHex8, true,  ACCESS_READ,  kStackPointer, kNoFlags}},
     {0xE9, "jmp ",    BRANCH_JMP,   {0, true,  kHex4, false, ACCESS_READ,  0, kNoFlags}},
     {0xEB, "jmp ",    BRANCH_JMP,   {1, true,  kHex8, false, ACCESS_READ,  0, kNoFlags}},
@@ -232,7 +233,8 @@ void handle_conditional_jump(DecoderState& s) {
 
 void handle_relative_branch(DecoderState& s) {
     const RelativeBranch& row = kRelativeBranches[kRelativeBranchIndex[opcode_byte(s)]];
-    decode_relative_branch(s, row.mnemonic, row.branch_kind, row.shape);
+    bool wide = row.mnemonic_64 != nullptr && s.address_size == 64;
+    decode_relative_branch(s, wide ? row.mnemonic_64 : row.mnemonic, row.branch_kind, row.shape);
 }
 
 void handle_implicit_instruction(DecoderState& s) {
@@ -468,13 +470,17 @@ void handle_port_io(DecoderState& s) {
 
 void push_pop_segment(DecoderState& s, bool push, uint32_t n) {
     static constexpr const char* kNames[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
-    if (s.is_64bit()) {
+    // es, cs, ss and ds have no push or pop in 64-bit mode; fs and gs use a 64-bit stack slot
+    // there (16-bit with an operand-size prefix).
+    bool fs_gs = n >= 4;
+    if (s.is_64bit() && !fs_gs) {
         handle_invalid_opcode(s);
         return;
     }
+    uint32_t slot = s.is_64bit() && s.operand_size != 16 ? 64 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
     set_mnemonic(s, push ? "push " : "pop ");
-    OperandRecord& value = place_stack_slot(s, push, 16);
+    OperandRecord& value = place_stack_slot(s, push, slot);
     set_register_operand(value, kNames[n], OPERAND_REGISTER | REGCLASS_SEGMENT | register_bit(n),
                          16);
     s.record->instruction.implicit_regs = kStackPointerOperand;

@@ -249,7 +249,7 @@ constexpr GroupMember kGroup01Memory[8] = {
     {"lidt ", SET_SYSTEM, kFwordSecond, kIdtr},
     {"smsw ", SET_SYSTEM, kWordFirst, kCr0Word},
     {nullptr, 0, 0},
-    {"lmsw ", SET_SYSTEM, kWordSecond, kCr0Word},
+    {"lmsw ", SET_SYSTEM, kWordSecond, kCr0Word, 16},  // a register source is always 16 bits
     {"invlpg ", SET_SYSTEM, kByteSecond},
 };
 
@@ -284,6 +284,7 @@ struct RegisterRow {
     const char* names[8];
     uint32_t category;
     bool only_64bit;
+    bool general_register = false;  // the memory member also takes a general register (smsw, lmsw)
 };
 
 constexpr RegisterRow kGroup01Registers[8] = {
@@ -292,9 +293,9 @@ constexpr RegisterRow kGroup01Registers[8] = {
     {{"xgetbv ", "xsetbv "}, SET_VM, false},
     {{"vmrun ", "vmmcall ", "vmload ", "vmsave ", "stgi ", "clgi ", "skinit ", "invlpga "},
      SET_VM, false},
+    {{}, SET_SYSTEM, false, true},
     {{}, SET_SYSTEM, false},
-    {{}, SET_SYSTEM, false},
-    {{}, SET_SYSTEM, false},
+    {{}, SET_SYSTEM, false, true},
     {{"swapgs ", "rdtscp "}, SET_SYSTEM, true},
 };
 // clang-format on
@@ -382,6 +383,8 @@ void handle_multi_byte_nop(DecoderState& s) {
 }
 
 // 20-23: bit 0 selects the debug registers, bit 1 the move into the control or debug register.
+// The processor reads every ModRM byte as the register form (no address, no displacement), and
+// the general register is as wide as the mode: 64 bits in 64-bit mode, else 32.
 void handle_mov_system_register(DecoderState& s) {
     uint8_t opcode = opcode_byte(s);
     bool debug = (opcode & 1) != 0;
@@ -390,11 +393,13 @@ void handle_mov_system_register(DecoderState& s) {
     set_category(s, SET_SYSTEM);
     set_mnemonic(s, "mov ");
     if (!check_bytes_available(s, 2)) return;
-    decode_rm_operand(s, into_system ? r.operand2 : r.operand1);
-    if (s.modrm_mod != 3) {
-        handle_invalid_opcode(s);
-        return;
-    }
+    uint32_t n = (read_u8(s, 1) & 7u) + (s.rex_b ? 8u : 0u);
+    uint32_t width = s.is_64bit() ? 64 : 32;
+    OperandRecord& general = into_system ? r.operand2 : r.operand1;
+    set_text(general, general_register_name(width, n, true));
+    general.kind = kGeneral | register_bit(n);
+    general.size = width;
+    s.modrm_extra_length = 0;
     uint32_t& selector = debug ? s.debug_reg_operand : s.control_reg_operand;
     selector = 1;
     decode_reg_operand(s, into_system ? r.operand1 : r.operand2);
@@ -442,7 +447,7 @@ void handle_group_0f00(DecoderState& s) {
 void handle_group_0f01(DecoderState& s) {
     set_category(s, SET_SYSTEM);
     if (!read_modrm_fields(s)) return;
-    if (s.modrm_mod == 3) {
+    if (s.modrm_mod == 3 && !kGroup01Registers[s.modrm_reg].general_register) {
         const RegisterRow& row = kGroup01Registers[s.modrm_reg];
         const char* name = row.names[s.modrm_rm];
         if (name == nullptr || (row.only_64bit && !s.is_64bit())) {
@@ -528,6 +533,9 @@ void handle_group_0fc7(DecoderState& s) {
         case 7: m = &kVmptrst; break;
         default: break;
     }
+    // The virtual-machine members exist only with memory; their register forms belong to later
+    // instruction sets.
+    if (s.modrm_reg >= 6 && s.modrm_mod == 3) m = nullptr;
     if (m == nullptr) {
         handle_invalid_opcode(s);
         return;

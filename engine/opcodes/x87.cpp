@@ -251,6 +251,7 @@ constexpr RegisterRow kDFRegisters[] = {
     {0xD0, 0xD7, {"fstp8 ", P, 0, DT}},
     {0xD8, 0xDF, {"fstp9 ", P, 0, DT, kOp2Written}},
     {0xE0, 0xE0, {"fstsw ", NONE, 0, CTL}},
+    {0xE8, 0xEF, {"fucomip ", P, 0, CMP, kOp1Read}},
     {0xF0, 0xF7, {"fcomip ", P, 0, CMP, kOp1Read}},
 };
 constexpr EscapeTable kDF = {

@@ -59,26 +59,25 @@ ProcessorFeatures features_from_cpuid(const CpuidReadings& r) {
     if (!r.id_bit_flips) {
         return f;
     }
-    if (vendor_is(r, "GenuineIntel")) {
-        f.vendor = VENDOR_INTEL;
-        f.sse = bit(r.leaf1_edx, 25);
-        f.sse2 = bit(r.leaf1_edx, 26);
-        f.sse3 = bit(r.leaf1_ecx, 0);
+    const bool intel = vendor_is(r, "GenuineIntel");
+    if (!intel && !vendor_is(r, "AuthenticAMD")) {
+        // Another vendor: everything is assumed but VMX.
+        f.sse = f.sse2 = f.sse3 = f.ssse3 = f.sse41 = f.sse42 = true;
+        f.amd_3dnow = f.amd_3dnow_ext = true;
+        return f;
+    }
+    f.vendor = intel ? VENDOR_INTEL : VENDOR_AMD;
+    f.sse = bit(r.leaf1_edx, 25);
+    f.sse2 = bit(r.leaf1_edx, 26);
+    f.sse3 = bit(r.leaf1_ecx, 0);
+    if (intel) {
         f.ssse3 = bit(r.leaf1_ecx, 9);
         f.sse41 = bit(r.leaf1_ecx, 19);
         f.sse42 = bit(r.leaf1_ecx, 20);
         f.vmx = bit(r.leaf1_ecx, 5);
-    } else if (vendor_is(r, "AuthenticAMD")) {
-        f.vendor = VENDOR_AMD;
-        f.sse = bit(r.leaf1_edx, 25);
-        f.sse2 = bit(r.leaf1_edx, 26);
-        f.sse3 = bit(r.leaf1_ecx, 0);
+    } else {  // AMD: SSSE3, SSE4 and VMX are not looked at
         f.amd_3dnow = bit(r.extended1_edx, 31);
         f.amd_3dnow_ext = bit(r.extended1_edx, 30);
-    } else {
-        // Another vendor: everything is assumed but VMX.
-        f.sse = f.sse2 = f.sse3 = f.ssse3 = f.sse41 = f.sse42 = true;
-        f.amd_3dnow = f.amd_3dnow_ext = true;
     }
     return f;
 }

@@ -69,7 +69,8 @@ TEST_F(Hook, GlobalDisasmShowsTheEnginesTextAndLength) {
     EXPECT_EQ(call.passthrough, &passthrough);
     EXPECT_EQ(call.mode, 4);
     EXPECT_EQ(call.thread, 0x1234u);
-    EXPECT_EQ(uint64_t{plugin.record.virtual_address}, LINE);
+    const uint64_t virtual_address = plugin.record.virtual_address;  // a packed field
+    EXPECT_EQ(virtual_address, LINE);
 }
 
 TEST_F(Hook, ModeOffLeavesTheHostsLine) {

@@ -1,4 +1,12 @@
 #include "extensions.h"
 
-// No options dialog, About box or features detection yet: the menu entries do nothing.
-marlowick::PluginExtensions marlowick_extensions(HINSTANCE) { return {nullptr, nullptr, nullptr}; }
+#include "panel.h"
+
+marlowick::PluginExtensions marlowick_extensions(HINSTANCE plugin_instance,
+                                                 marlowick::Plugin& plugin,
+                                                 const marlowick::HostServices& services) {
+    using namespace marlowick::win32;
+    bind_options(plugin_instance, plugin, services);
+    bind_features(plugin);
+    return {detect_processor_features, show_options_dialog, show_about};
+}

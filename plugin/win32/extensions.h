@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+#include "host_services.h"
 #include "plugin.h"
 
-marlowick::PluginExtensions marlowick_extensions(HINSTANCE plugin_instance);
+// The dialog and the panel work on `plugin` and reach the host through `services`; both live
+// as long as the process.
+marlowick::PluginExtensions marlowick_extensions(HINSTANCE plugin_instance,
+                                                 marlowick::Plugin& plugin,
+                                                 const marlowick::HostServices& services);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extensions.h"
+#include "panel.h"
 #include "plugin.h"
 
 namespace {
@@ -133,22 +134,12 @@ marlowick::HostServices services = {
 
 extern "C" {
 
-// Where the register-pane jump led before it was patched; the features hook resumes there.
-uint32_t marlowick_features_row_resume;
-void marlowick_features_row_hook();
-
 // The pane's call to the host's disassembler, redirected.
 int32_t __cdecl marlowick_disasm_hook(const uint8_t* code, int32_t size, uint32_t address,
                                       void* passthrough, char* result, int32_t mode,
                                       uint32_t thread) {
     const DisasmCall call{code, size, address, passthrough, result, mode, thread};
     return marlowick::disassemble_line(plugin, services, call);
-}
-
-// The host's text-drawing call, redirected; same arguments and result as ExtTextOutA.
-BOOL WINAPI marlowick_draw_text_hook(HDC device, int x, int y, UINT options, const RECT* rectangle,
-                                     LPCSTR text, UINT count, const INT* spacing) {
-    return ExtTextOutA(device, x, y, options, rectangle, text, count, spacing);
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
@@ -172,10 +163,8 @@ int __cdecl IMMDBG_Plugininit(int, HWND, unsigned long) {
         address_of(reinterpret_cast<const void*>(marlowick_disasm_hook)),
         address_of(reinterpret_cast<const void*>(marlowick_features_row_hook)),
         address_of(reinterpret_cast<const void*>(marlowick_draw_text_hook))};
-    plugin.extensions = marlowick_extensions(plugin_instance);
-    const int result = marlowick::plugin_start(plugin, services, window, targets);
-    marlowick_features_row_resume = plugin.original_targets[1];
-    return result;
+    plugin.extensions = marlowick_extensions(plugin_instance, plugin, services);
+    return marlowick::plugin_start(plugin, services, window, targets);
 }
 
 int __cdecl IMMDBG_Pluginmenu(int origin, char* data, void*) {

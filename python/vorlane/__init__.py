@@ -273,8 +273,10 @@ def disasm(
     uppercase: upper-case the texts (instruction, mnemonic, operands, register names).
     limit: read at most this many bytes per instruction. count: stop after this many.
 
-    A byte that starts no instruction (result -1, text "???") or that cannot be decoded in the
-    bytes left (result 0, empty text) is stepped over alone, as the vorlane command does.
+    A byte that starts no instruction (result -1, text "???") is stepped over alone, as the
+    vorlane command does. A decode cut off by the end of the code or by `limit` has cut_off
+    set and shows its mnemonic alone; the sweep steps over one byte when nothing could be
+    consumed (result 0), else over as much of the whole encoding as there is.
     """
     if mode not in (32, 64) or isinstance(mode, bool):
         raise ValueError(f"mode must be 32 or 64, not {mode!r}")

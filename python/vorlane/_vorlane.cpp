@@ -353,12 +353,21 @@ PyObject* instruction_bytes(InstructionObject* self, void*) {
 PyObject* instruction_result(InstructionObject* self, void*) {
     return PyLong_FromLong(self->result);
 }
-PyObject* instruction_text(InstructionObject* self, void*) {
-    return field_text(self->record.text, sizeof self->record.text, self->uppercase);
+// Whether the bytes given to the decode ended inside the instruction.
+bool is_cut_off(const InstructionObject* self) {
+    return self->result == 0 || self->result > self->record.byte_limit;
+}
+PyObject* instruction_cut_off(InstructionObject* self, void*) {
+    return PyBool_FromLong(is_cut_off(self));
 }
 PyObject* instruction_mnemonic(InstructionObject* self, void*) {
     return field_text(self->record.instruction.mnemonic, sizeof self->record.instruction.mnemonic,
                       self->uppercase);
+}
+// The engine's text of a cut-off decode is unfinished: such a decode shows its mnemonic alone.
+PyObject* instruction_text(InstructionObject* self, void*) {
+    if (is_cut_off(self)) return instruction_mnemonic(self, nullptr);
+    return field_text(self->record.text, sizeof self->record.text, self->uppercase);
 }
 PyObject* instruction_opcode(InstructionObject* self, void*) {
     return PyLong_FromUnsignedLong(self->record.instruction.opcode);
@@ -469,8 +478,10 @@ PyGetSetDef instruction_getset[] = {
      "what decode_instruction returned: the length, -1 (unknown opcode) or the bytes consumed "
      "when cut off",
      nullptr},
-    {"text", reinterpret_cast<getter>(instruction_text), nullptr, "the whole instruction text",
-     nullptr},
+    {"text", reinterpret_cast<getter>(instruction_text), nullptr,
+     "the whole instruction text; the mnemonic alone when cut off", nullptr},
+    {"cut_off", reinterpret_cast<getter>(instruction_cut_off), nullptr,
+     "whether the end of the code or the byte limit cut the instruction off", nullptr},
     {"mnemonic", reinterpret_cast<getter>(instruction_mnemonic), nullptr, "the mnemonic", nullptr},
     {"operands", reinterpret_cast<getter>(instruction_operands), nullptr,
      "tuple of Operand, explicit and implicit", nullptr},

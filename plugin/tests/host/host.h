@@ -28,7 +28,7 @@ extern uint8_t host_site_draw_call[];
 void host_check_selection();
 void host_paint_lines(uint32_t address, int count);
 uint32_t host_option_flags(int by_value);
-uint32_t host_register_line(int line, char* text, uint32_t* attribute);
+uint32_t host_register_line(char* text, uint32_t* attribute, int line);
 BOOL host_draw_line(HDC device, int x, int y, const char* text, int count);
 void host_create_pane(HINSTANCE instance, int unused, int show);
 
@@ -47,6 +47,15 @@ struct PaneLine {
     std::string dump;
     std::string text;  // without trailing blanks
 };
+
+// One line of the register pane as the host's line routine made it.
+struct RegisterLine {
+    std::string text;
+    uint32_t attribute;
+    uint32_t length;
+};
+RegisterLine register_line(int line);
+inline constexpr int REGISTER_LINES = 61;
 
 // The plug-in's five entry points.
 struct PluginEntries {
@@ -68,7 +77,7 @@ struct Startup {
     char menu[4096];
     std::string settings_at_start;     // Marlowick.txt before the plug-in ran; "" when missing
     std::vector<uint8_t> code_before;  // host_code_begin..host_code_end before the plug-in ran
-    std::vector<uint32_t> register_lines_before;
+    std::vector<RegisterLine> register_lines_before;
 };
 
 extern Startup startup;

@@ -179,38 +179,43 @@ option_clear:
     xor eax, eax
     ret
 
-/* uint32_t host_register_line(int line, char* text, uint32_t* attribute): the register pane's
- * line routine. Lines below 25 have a text of the host's own. The frame is what the features
- * hook works with: [ebp-4] the line number, [ebp+12] the text buffer, [ebp+16] the attribute
- * word, ebx the text length. (slots 5, 6, 7) */
+/* uint32_t host_register_line(char* text, uint32_t* attribute, int line): the register pane's
+ * line routine, for lines 0 to 60. Lines below 40 have a text of the host's own, dimmed
+ * (attribute 2) from line 25 and marked (attribute 3) from line 32. The conditional jump is
+ * taken for lines 40 and above, which get a spare text at attribute 4 unless something writes
+ * them before the jump's target. The frame is what the features hook works with: [ebp-4] the
+ * line number, [ebp+8] the text buffer, [ebp+12] the attribute word, EBX the text length; ESI
+ * and EDI hold the attribute and text pointers across the jump. (slots 5, 6, 7) */
     .globl _host_register_line
 _host_register_line:
     push ebp
     mov ebp, esp
     sub esp, 4
     push ebx
-    mov eax, [ebp + 8]
+    push esi
+    push edi
+    mov eax, [ebp + 16]
     mov [ebp - 4], eax
-    mov ecx, [ebp + 16]
-    mov dword ptr [ecx], 0
-    mov ecx, [ebp + 12]
-    mov byte ptr [ecx], 0
+    mov esi, [ebp + 12]
+    mov dword ptr [esi], 0
+    mov edi, [ebp + 8]
+    mov byte ptr [edi], 0
     xor ebx, ebx
-    cmp dword ptr [ebp - 4], 0x18
-    setg al
+    cmp dword ptr [ebp - 4], 40
+    setge al
     test al, al
     .globl _host_site_features_jump
 _host_site_features_jump:
     .byte 0x0F, 0x85
-    .long register_resume - (. + 4)         /* jnz: no text of the host's own */
+    .long register_resume - (. + 4)         /* jnz: lines 40 and above */
     cmp dword ptr [ebp - 4], 0x19
     .byte 0x0F, 0x8C
-    .long register_own - (. + 4)            /* jl */
-    jmp register_resume
+    .long register_own - (. + 4)            /* jl: lines below 25 */
+    mov dword ptr [esi], 2
 register_own:
     push dword ptr [ebp - 4]
     push offset register_format
-    push dword ptr [ebp + 12]
+    push edi
     call _host_print
     add esp, 12
     mov ebx, eax
@@ -219,28 +224,36 @@ _host_site_row_unhandled:
 register_resume:
     test ebx, ebx
     .byte 0x0F, 0x84
-    .long register_empty - (. + 4)          /* jz */
+    .long register_spare - (. + 4)          /* jz: nothing written yet */
     cmp dword ptr [ebp - 4], 0x20
     jl register_length
-    mov ecx, [ebp + 16]
-    mov dword ptr [ecx], 1
+    or dword ptr [esi], 1
     .globl _host_site_row_written
 _host_site_row_written:
 register_length:
     cmp ebx, 0xFF
     .byte 0x7C, 0x05                        /* jl: short enough */
     mov ebx, 0xFE
+    mov byte ptr [edi + ebx], 0             /* the text ends at its length */
     mov eax, ebx
+    pop edi
+    pop esi
     pop ebx
     leave
     ret
-register_empty:
-    xor eax, eax
-    pop ebx
-    leave
-    ret
+register_spare:
+    mov dword ptr [esi], 4
+    push dword ptr [ebp - 4]
+    push offset register_spare_format
+    push edi
+    call _host_print
+    add esp, 12
+    mov ebx, eax
+    jmp register_length
 register_format:
     .asciz "host register line %d"
+register_spare_format:
+    .asciz "host spare line %d"
 
 /* int host_print(char* text, const char* format, ...): the host's formatted print; returns the
  * length. (slot 8) */

@@ -99,6 +99,14 @@ std::vector<PaneLine> show(const std::vector<uint8_t>& bytes, int lines, size_t 
 
 const std::vector<PaneLine>& pane() { return painted; }
 
+RegisterLine register_line(int line) {
+    char text[256];
+    std::memset(text, 'x', sizeof text);  // what the routine leaves alone shows
+    uint32_t attribute = 0xDEADBEEF;
+    const uint32_t length = host_register_line(text, &attribute, line);
+    return {std::string(text, strnlen(text, sizeof text)), attribute, length};
+}
+
 std::string settings_file() { return read_file("Marlowick.txt"); }
 
 int press(int ctrl, int key, int origin, int alt, int shift) {
@@ -220,10 +228,8 @@ int main(int argc, char** argv) {
     host_check_selection();
     host_option_flags(0);
     host_option_flags(1);
-    for (int line = 0; line < 64; ++line) {
-        char text[256];
-        uint32_t attribute;
-        startup.register_lines_before.push_back(host_register_line(line, text, &attribute));
+    for (int line = 0; line < REGISTER_LINES; ++line) {
+        startup.register_lines_before.push_back(register_line(line));
     }
 
     // Host order: name and version, start-up, menu.

@@ -11,7 +11,7 @@ set -euo pipefail
 
 build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
 if [[ -z "${DISPLAY:-}" ]]; then
-    exec xvfb-run -a "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
 # name | host build | settings file (printf format, - for none) | scenarios
@@ -24,9 +24,13 @@ RUNS=(
     "uppercase-prefixed|host|1211|pane_text"
     "settings-blank-line-feed|host|1 2\\n|settings_file"
     "settings-two-bytes|host|13|settings_file"
-    "small-image|host-small|-|startup image_small patched_sites host_data_writable global_disasm"
-    "no-selection-signature|host-no-selection|-|startup patched_sites host_data_writable global_disasm"
-    "no-draw-signature|host-no-draw|-|startup patched_sites host_data_writable global_disasm"
+    "panel|host|-|features_panel heading_colour about_box options_dialog"
+    "options-1312|host|1312|options_dialog"
+    "options-0110|host|0110|options_dialog"
+    "options-0201|host|0201|options_dialog"
+    "small-image|host-small|-|startup image_small patched_sites host_data_writable global_disasm features_panel heading_colour"
+    "no-selection-signature|host-no-selection|-|startup patched_sites host_data_writable global_disasm features_panel heading_colour"
+    "no-draw-signature|host-no-draw|-|startup patched_sites host_data_writable global_disasm features_panel heading_colour"
 )
 
 export WINEPREFIX="$build/wineprefix"
@@ -81,5 +85,11 @@ for run in "${RUNS[@]}"; do
     passed=$((passed + ok))
     failed=$((failed + expected - ok))
 done
+# The options dialog's picture, as docs/options-dialog.png shows it.
+if "$(dirname "$0")/screenshot.sh" "$build" "$build/options-dialog.png"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
 echo "plug-in host scenarios: $passed passed, $failed failed"
 [[ "$failed" -eq 0 ]]

@@ -110,7 +110,7 @@ HOST_SCENARIO(patched_sites) {
 }
 
 // The patches leave the host's data writable and its code as protected as before, and the
-// redirected register-pane and drawing branches still do what the host's did.
+// redirected drawing branch still draws.
 HOST_SCENARIO(host_data_writable) {
     const DWORD data = protection_at(&host_paint_address);
     host::expect_true(data == PAGE_READWRITE || data == PAGE_WRITECOPY,
@@ -121,16 +121,7 @@ HOST_SCENARIO(host_data_writable) {
     host_option = 0;
     host_check_selection();
 
-    for (int line = 0; line < 64; ++line) {
-        char text[256];
-        uint32_t attribute = 0x77;
-        const uint32_t length = host_register_line(line, text, &attribute);
-        host::expect_eq(length, host::startup.register_lines_before[static_cast<size_t>(line)],
-                        "register pane line " + std::to_string(line));
-        if (line >= 25) {
-            host::expect_eq(attribute, 0, "register pane line attribute");
-        }
-    }
+    // The register pane's lines after the patch: the features_panel scenario.
     const HDC device = CreateCompatibleDC(nullptr);
     host::expect_true(host_draw_line(device, 0, 0, "text", 4) != FALSE, "the drawing call draws");
     DeleteDC(device);

@@ -1,0 +1,611 @@
+// Differential test: the engine against a peer disassembler (objdump) over real machine code,
+// the test's own assembler fixtures and C code that the test compiles in both modes. At every
+// instruction boundary the peer found, the engine decodes the same bytes; the two must agree on
+// validity and length, and where the texts show them unambiguously on the registers and the
+// branch target. Every difference must be one of the intended departures in kDepartures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "decode_helpers.h"
+#include "peer_disassembler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorlane_test::Decoded;
+using vorlane_test::DecodeInput;
+using vorlane_test::peer::PeerInstruction;
+using vorlane_test::peer::PeerSection;
+
+// ---- The opcode behind the prefixes -----------------------------------------------------------
+
+// Opcode map of an instruction: one-byte, 0F, 0F 38, 0F 3A.
+enum class OpcodeMap : uint8_t { OneByte, TwoByte, ThreeByte38, ThreeByte3A };
+
+struct Opcode {
+    OpcodeMap map = OpcodeMap::OneByte;
+    uint8_t byte = 0;
+    int modrm = -1;  // the byte after the opcode, when there is one
+    bool operand_size = false, repne = false, rep = false;
+    uint8_t rex = 0;                 // the REX byte in force (0: none)
+    bool rex_before_prefix = false;  // a REX byte followed by a legacy prefix
+    bool complete = false;           // an opcode byte was found
+};
+
+bool is_legacy_prefix(uint8_t b) {
+    switch (b) {
+        case 0xF0:
+        case 0xF2:
+        case 0xF3:
+        case 0x26:
+        case 0x2E:
+        case 0x36:
+        case 0x3E:
+        case 0x64:
+        case 0x65:
+        case 0x66:
+        case 0x67: return true;
+        default: return false;
+    }
+}
+
+Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
+    Opcode op;
+    size_t i = 0;
+    for (; i < bytes.size(); ++i) {
+        uint8_t b = bytes[i];
+        if (is_legacy_prefix(b)) {
+            if (op.rex != 0) op.rex_before_prefix = true;
+            op.rex = 0;
+            op.operand_size |= b == 0x66;
+            op.repne |= b == 0xF2;
+            op.rep |= b == 0xF3;
+        } else if (architecture == 64 && (b & 0xF0) == 0x40) {
+            op.rex = b;
+        } else {
+            break;
+        }
+    }
+    if (i < bytes.size() && bytes[i] == 0x0F && i + 1 < bytes.size()) {
+        ++i;
+        op.map = OpcodeMap::TwoByte;
+        if ((bytes[i] == 0x38 || bytes[i] == 0x3A) && i + 1 < bytes.size()) {
+            op.map = bytes[i] == 0x38 ? OpcodeMap::ThreeByte38 : OpcodeMap::ThreeByte3A;
+            ++i;
+        }
+    }
+    if (i < bytes.size()) {
+        op.byte = bytes[i];
+        op.complete = true;
+        if (i + 1 < bytes.size()) op.modrm = bytes[i + 1];
+    }
+    return op;
+}
+
+int modrm_reg(const Opcode& op) { return op.modrm < 0 ? -1 : (op.modrm >> 3) & 7; }
+bool register_form(const Opcode& op) { return op.modrm >= 0xC0; }
+
+bool in(uint8_t b, uint8_t first, uint8_t last) { return b >= first && b <= last; }
+
+// The instruction family that decodes the opcode, for grouping the report.
+const char* family_of(const Opcode& op) {
+    uint8_t b = op.byte;
+    switch (op.map) {
+        case OpcodeMap::ThreeByte38:
+        case OpcodeMap::ThreeByte3A: return "SSSE3/SSE4 three-byte";
+        case OpcodeMap::TwoByte:
+            if (in(b, 0x10, 0x17) || in(b, 0x28, 0x2F) ||
+                (in(b, 0x50, 0x7F) && b != 0x78 && b != 0x79) || b == 0xC2 || in(b, 0xC4, 0xC6) ||
+                b >= 0xD0) {
+                return "MMX/SSE";
+            }
+            return "two-byte general and system";
+        case OpcodeMap::OneByte: break;
+    }
+    if (in(b, 0xD8, 0xDF)) return "x87";
+    switch (b) {
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83:
+        case 0x8F:
+        case 0xC0:
+        case 0xC1:
+        case 0xC6:
+        case 0xC7:
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3:
+        case 0xF6:
+        case 0xF7:
+        case 0xFE:
+        case 0xFF: return "one-byte groups";
+        default: break;
+    }
+    static constexpr uint8_t kStackControl[] = {
+        0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x60, 0x61, 0x68, 0x6A,
+        0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xC2, 0xC3, 0xD4, 0xD5, 0xD6, 0xD7, 0xF1, 0xF4, 0xF5};
+    if (in(b, 0x50, 0x5F) || in(b, 0x6C, 0x7F) || in(b, 0xA4, 0xA7) || in(b, 0xAA, 0xAF) ||
+        in(b, 0xC8, 0xCF) || in(b, 0xE0, 0xEF) || in(b, 0xF8, 0xFD) ||
+        std::find(std::begin(kStackControl), std::end(kStackControl), b) !=
+            std::end(kStackControl)) {
+        return "one-byte stack and control";
+    }
+    return "one-byte arithmetic and move";
+}
+
+// ---- What is compared -------------------------------------------------------------------------
+
+enum class Aspect : uint8_t { Validity, Length, Registers, Target };
+
+const char* aspect_name(Aspect a) {
+    switch (a) {
+        case Aspect::Validity: return "validity";
+        case Aspect::Length: return "length";
+        case Aspect::Registers: return "registers";
+        case Aspect::Target: return "branch target";
+    }
+    return "?";
+}
+
+// One instruction as both sides read it.
+struct Reading {
+    std::vector<uint8_t> bytes;  // from the instruction's first byte to the end of its section
+    uint32_t architecture;
+    Opcode opcode;
+    Decoded engine;
+    const PeerInstruction& peer;
+};
+
+// ---- The intended departures --------------------------------------------------------------------
+
+// Differences that the engine keeps on purpose. Every difference the comparison finds must match
+// one of these rows; each row carries a sample that shows it (checked below), and the README
+// lists the same departures.
+struct Departure {
+    const char* name;
+    Aspect aspect;
+    bool (*applies)(const Reading&);
+    const char* sample;  // bytes that show the departure
+    uint32_t architecture;
+    const char* reason;
+};
+
+bool x87_register_alias(const Opcode& op) {
+    if (op.map != OpcodeMap::OneByte || !register_form(op)) return false;
+    int m = op.modrm;
+    switch (op.byte) {
+        case 0xD9: return m >= 0xD8 && m <= 0xDF;  // fstp1
+        case 0xDC: return m >= 0xD0 && m <= 0xDF;  // fcom2, fcomp3
+        case 0xDD: return m >= 0xC8 && m <= 0xCF;  // fxch4
+        case 0xDE: return m >= 0xD0 && m <= 0xD7;  // fcomp5
+        case 0xDF: return m >= 0xC8 && m <= 0xDF;  // fxch7, fstp8, fstp9
+        default: return false;
+    }
+}
+
+bool relative_branch_opcode(const Opcode& op) {
+    if (op.map == OpcodeMap::TwoByte) return in(op.byte, 0x80, 0x8F);
+    return op.map == OpcodeMap::OneByte && (in(op.byte, 0x70, 0x7F) || in(op.byte, 0xE0, 0xE3) ||
+                                            in(op.byte, 0xE8, 0xE9) || op.byte == 0xEB);
+}
+
+// clang-format off
+const Departure kDepartures[] = {
+    {"REX before a legacy prefix", Aspect::Length,
+     [](const Reading& r) { return r.opcode.rex_before_prefix && r.peer.length == 1; },
+     "4C 65 BD 01 02 03 04", 64,
+     "a legacy prefix after a REX byte cancels the REX byte; the peer lists that byte as an "
+     "instruction of its own, the engine counts it in the instruction it precedes"},
+    {"16-bit branch targets", Aspect::Target,
+     [](const Reading& r) { return r.opcode.operand_size && relative_branch_opcode(r.opcode); },
+     "66 EB 00", 64,
+     "with a 66 prefix a relative branch keeps the low 16 bits of its target (in 64-bit mode as "
+     "AMD processors do); the peer truncates only some of the forms"},
+    {"segment register moves name 16-bit registers", Aspect::Registers,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::OneByte &&
+                (r.opcode.byte == 0x8C || r.opcode.byte == 0x8E) && register_form(r.opcode);
+     },
+     "8E C0", 32,
+     "8C and 8E name their general register at 16 bits, the size of a segment register; the peer "
+     "names it at the operand size"},
+    {"cmpxchg8b with a register", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xC7 &&
+                modrm_reg(r.opcode) == 1 && register_form(r.opcode);
+     },
+     "0F C7 C8", 32,
+     "0F C7 /1 with a register operand decodes as cmpxchg8b with that register"},
+    {"later instruction sets", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xC7 &&
+                modrm_reg(r.opcode) >= 6 && register_form(r.opcode);
+     },
+     "0F C7 F0", 32,
+     "the register forms of 0F C7 /6 and /7 belong to instruction sets the engine does not cover"},
+    {"F7 /1", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0xF7 &&
+                modrm_reg(r.opcode) == 1;
+     },
+     "F7 C8 01 00 00 00", 32,
+     "F7 /1 is invalid, while F6 /1 decodes as test"},
+    {"0F 18 hints", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0x18 &&
+                (modrm_reg(r.opcode) >= 4 || register_form(r.opcode));
+     },
+     "0F 18 20", 32,
+     "0F 18 /4-7 and 0F 18 with a register are invalid; the peer reads them as hint nops"},
+    {"syscall and sysret in 32-bit mode", Aspect::Validity,
+     [](const Reading& r) {
+         return r.architecture != 64 && r.opcode.map == OpcodeMap::TwoByte &&
+                (r.opcode.byte == 0x05 || r.opcode.byte == 0x07);
+     },
+     "0F 05", 32,
+     "syscall and sysret are decoded in 64-bit mode only"},
+    {"x87 register aliases", Aspect::Validity,
+     [](const Reading& r) { return x87_register_alias(r.opcode); },
+     "D9 D8", 32,
+     "the undocumented x87 register aliases decode under their own names (fstp1, fcom2, fcomp3, "
+     "fxch4, fcomp5, fxch7, fstp8, fstp9); the peer rejects most of them"},
+};
+// clang-format on
+
+const Departure* find_departure(const Reading& r, Aspect aspect) {
+    for (const Departure& d : kDepartures) {
+        if (d.aspect == aspect && d.applies(r)) return &d;
+    }
+    return nullptr;
+}
+
+// ---- Registers and targets as the texts show them ---------------------------------------------
+
+bool is_register_name(const std::string& t) {
+    static const char* const kFixed[] = {
+        "al",  "cl",  "dl",  "bl",  "ah",  "ch",  "dh",  "bh",  "spl", "bpl", "sil",
+        "dil", "ax",  "cx",  "dx",  "bx",  "sp",  "bp",  "si",  "di",  "eax", "ecx",
+        "edx", "ebx", "esp", "ebp", "esi", "edi", "rax", "rcx", "rdx", "rbx", "rsp",
+        "rbp", "rsi", "rdi", "es",  "cs",  "ss",  "ds",  "fs",  "gs"};
+    for (const char* f : kFixed) {
+        if (t == f) return true;
+    }
+    auto numbered = [&](const char* stem, int low, int high, const char* suffix) {
+        for (int n = low; n <= high; ++n) {
+            if (t == stem + std::to_string(n) + suffix) return true;
+        }
+        return false;
+    };
+    return numbered("r", 8, 15, "") || numbered("r", 8, 15, "d") || numbered("r", 8, 15, "w") ||
+           numbered("r", 8, 15, "b") || numbered("cr", 0, 15, "") || numbered("dr", 0, 15, "") ||
+           numbered("mm", 0, 7, "") || numbered("xmm", 0, 15, "") || numbered("st", 1, 7, "");
+}
+
+// Drops the prefix words the peer writes before a mnemonic ("data16 cs nop ...", "rex.W").
+std::string without_prefix_words(const std::string& text) {
+    static const char* const kWords[] = {"cs",     "ds",     "es",     "fs",     "gs",   "ss",
+                                         "data16", "data32", "addr16", "addr32", "lock", "rep",
+                                         "repz",   "repnz",  "repe",   "repne",  "bnd",  "notrack"};
+    std::istringstream tokens(text);
+    std::string rest, token;
+    bool in_prefixes = true;
+    while (tokens >> token) {
+        bool word = token.rfind("rex", 0) == 0 ||
+                    std::find_if(std::begin(kWords), std::end(kWords),
+                                 [&](const char* w) { return token == w; }) != std::end(kWords);
+        if (in_prefixes && word) continue;
+        in_prefixes = false;
+        rest += token + " ";
+    }
+    return rest;
+}
+
+// The register names of an Intel-syntax text in order, leaving out what the two sides show
+// differently without disagreeing: segment overrides ("fs:") and prefix words, the x87 stack top
+// (written out by the engine, often implied by the peer), the peer's rip, eiz and riz, and its
+// comments.
+std::vector<std::string> registers_in(std::string text) {
+    for (const char* cut : {"#", "<"}) {
+        size_t at = text.find(cut);
+        if (at != std::string::npos) text.erase(at);
+    }
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    text = without_prefix_words(text);
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!std::isalnum(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+        std::string token = text.substr(i, end - i);
+        // st(N) is one register.
+        if (token == "st" && end + 2 < text.size() && text[end] == '(' && text[end + 2] == ')') {
+            token += text[end + 1];
+            end += 3;
+        }
+        bool override = end < text.size() && text[end] == ':';
+        if (token.size() > 2 && token[0] == 'r' && token.back() == 'l' &&
+            std::isdigit(static_cast<unsigned char>(token[1]))) {
+            token.back() = 'b';  // r8L .. r15L
+        }
+        if (!override && is_register_name(token)) out.push_back(token);
+        i = end;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// The branch target the peer prints after the mnemonic ("jne 401020 <f+0x20>", "call 0x1004").
+bool peer_target(const std::string& text, uint64_t& target) {
+    if (text.find('[') != std::string::npos) return false;
+    std::string operands = text.substr(0, text.find('<'));
+    std::istringstream tokens(operands);
+    std::string last;
+    for (std::string t; tokens >> t;) last = t;
+    if (last.rfind("0x", 0) == 0) last = last.substr(2);
+    if (last.empty() || last.size() > 16) return false;
+    for (char c : last) {
+        if (!vorlane_test::peer::is_hex_digit(c)) return false;
+    }
+    target = std::stoull(last, nullptr, 16);
+    return true;
+}
+
+bool has_operand_text(const InstructionRecord& r) {
+    return r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0' || r.operand3.text[0] != '\0';
+}
+
+bool relative_target(const InstructionRecord& r, uint64_t& target) {
+    for (const OperandRecord* op : {&r.operand1, &r.operand2}) {
+        if ((op->kind & (OPERAND_CONSTANT | CONSTANT_RELATIVE)) ==
+            (OPERAND_CONSTANT | CONSTANT_RELATIVE)) {
+            target = r.instruction.target_address;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- The comparison -----------------------------------------------------------------------------
+
+struct Difference {
+    Aspect aspect;
+    std::string engine;
+    std::string peer;
+    const Departure* departure;  // the intended departure that explains it, or nullptr
+};
+
+// Decodes the bytes of one instruction (with whatever follows it in its section) at `address` in
+// one mode and compares the result with the peer's reading of the same bytes.
+std::vector<Difference> compare_with_peer(const Reading& r) {
+    std::vector<Difference> out;
+    auto differ = [&](Aspect aspect, std::string engine, std::string peer) {
+        out.push_back({aspect, std::move(engine), std::move(peer), find_departure(r, aspect)});
+    };
+    const InstructionRecord& record = r.engine.record;
+    bool engine_valid = r.engine.result > 0;
+    if (engine_valid != r.peer.valid()) {
+        differ(Aspect::Validity, engine_valid ? "valid" : "invalid",
+               r.peer.valid() ? "valid" : "invalid");
+        return out;
+    }
+    if (!engine_valid) return out;
+    if (static_cast<size_t>(r.engine.result) != r.peer.length) {
+        differ(Aspect::Length, std::to_string(r.engine.result), std::to_string(r.peer.length));
+        return out;
+    }
+    if (has_operand_text(record)) {
+        std::vector<std::string> mine = registers_in(record.text);
+        std::vector<std::string> theirs = registers_in(r.peer.text);
+        auto drop_top = [](std::vector<std::string>& v) {
+            v.erase(std::remove(v.begin(), v.end(), "st0"), v.end());
+        };
+        drop_top(mine);
+        drop_top(theirs);
+        // xchg is symmetric: the two may name its operands in either order.
+        if (std::string(record.instruction.mnemonic) == "xchg ") {
+            std::sort(mine.begin(), mine.end());
+            std::sort(theirs.begin(), theirs.end());
+        }
+        if (mine != theirs) differ(Aspect::Registers, joined(mine), joined(theirs));
+    }
+    uint64_t engine_target = 0, peer_target_value = 0;
+    if (relative_target(record, engine_target) && peer_target(r.peer.text, peer_target_value) &&
+        engine_target != peer_target_value) {
+        char a[24], b[24];
+        std::snprintf(a, sizeof a, "%llX", static_cast<unsigned long long>(engine_target));
+        std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(peer_target_value));
+        differ(Aspect::Target, a, b);
+    }
+    return out;
+}
+
+// The engine's reading of the instruction the peer found at `insn`.
+Reading read_both(const PeerSection& section, const PeerInstruction& insn, uint32_t architecture) {
+    size_t end = std::min(section.bytes.size(), insn.offset + 15);
+    std::vector<uint8_t> bytes(section.bytes.begin() + static_cast<long>(insn.offset),
+                               section.bytes.begin() + static_cast<long>(end));
+    Opcode opcode = find_opcode(bytes, architecture);
+    Decoded engine =
+        vorlane_test::decode(DecodeInput{bytes, architecture, SYNTAX_MASM, insn.address});
+    return Reading{std::move(bytes), architecture, opcode, std::move(engine), insn};
+}
+
+// The readings of the first instruction of each probe, from one peer process for all of them:
+// each probe gets a label of its own, so the peer starts afresh on it whatever came before.
+// `sections` holds the peer's listing that the readings refer to.
+std::vector<std::optional<Reading>> read_probes(const std::vector<std::vector<uint8_t>>& probes,
+                                                uint32_t architecture,
+                                                std::vector<PeerSection>& sections) {
+    static const std::vector<uint8_t> kPadding = {0x90, 0x90, 0x90, 0x90};
+    std::vector<std::optional<Reading>> out(probes.size());
+    vorlane_test::peer::ScratchDirectory scratch("probes");
+    fs::path object = scratch.path() / "probes.o";
+    if (!vorlane_test::peer::assemble_sequences(probes, architecture, object, kPadding)) {
+        ADD_FAILURE() << "the probes do not assemble";
+        return out;
+    }
+    sections = vorlane_test::peer::disassemble_object(object,
+                                                      vorlane_test::peer::origin_for(architecture));
+    if (sections.empty()) {
+        ADD_FAILURE() << "objdump read nothing from the probes";
+        return out;
+    }
+    const PeerSection& code = sections.front();
+    std::map<size_t, const PeerInstruction*> by_offset;
+    for (const PeerInstruction& insn : code.instructions) by_offset[insn.offset] = &insn;
+    size_t offset = 0;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        auto found = by_offset.find(offset);
+        if (found != by_offset.end()) out[i].emplace(read_both(code, *found->second, architecture));
+        offset += probes[i].size() + kPadding.size();
+    }
+    return out;
+}
+
+// ---- The sweeps ---------------------------------------------------------------------------------
+
+struct Source {
+    fs::path path;
+    uint32_t architecture;
+    std::string gcc_options;  // empty: an assembler source
+    std::string name;
+};
+
+fs::path fixture_dir() { return fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtures"; }
+
+// The assembler fixtures in their own mode, and every C fixture compiled for both modes: with the
+// options it names on a "cflags:" line, or else with a spread of options (optimisation levels,
+// position-independent code, x87 and SSE arithmetic).
+std::vector<Source> sources() {
+    std::vector<Source> out;
+    if (!fs::exists(fixture_dir())) return out;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(fixture_dir())) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    struct Build {
+        uint32_t architecture;
+        const char* options;
+        const char* tag;
+    };
+    static const Build kBuilds[] = {
+        {32, "-O0", "O0"},           {32, "-O2 -march=i686 -fno-pie", "O2_i686"},
+        {32, "-Os -fpie", "Os_pie"}, {32, "-O3 -march=pentium4 -mfpmath=sse", "O3_sse2"},
+        {64, "-O0", "O0"},           {64, "-O2", "O2"},
+        {64, "-Os -fno-pie", "Os"},  {64, "-O3 -funroll-loops", "O3"},
+    };
+    for (const fs::path& file : files) {
+        std::string stem = file.stem().string();
+        if (file.extension() == ".s") {
+            if (stem.ends_with("_32")) out.push_back({file, 32, "", stem});
+            if (stem.ends_with("_64")) out.push_back({file, 64, "", stem});
+        } else if (file.extension() == ".c") {
+            // A fixture that names its own options is compiled with those in both modes.
+            if (std::optional<std::string> cflags = vorlane_test::peer::fixture_cflags(file)) {
+                for (uint32_t architecture : {32u, 64u}) {
+                    out.push_back({file, architecture, *cflags,
+                                   stem + "_gcc" + std::to_string(architecture)});
+                }
+                continue;
+            }
+            for (const Build& b : kBuilds) {
+                out.push_back({file, b.architecture, b.options,
+                               stem + "_gcc" + std::to_string(b.architecture) + "_" + b.tag});
+            }
+        }
+    }
+    return out;
+}
+
+class Differential : public ::testing::TestWithParam<Source> {};
+
+TEST_P(Differential, AgreesWithThePeerOutsideTheDepartures) {
+    const Source& source = GetParam();
+    vorlane_test::peer::ScratchDirectory scratch("differential");
+    fs::path object = scratch.path() / "code.o";
+    bool built = source.gcc_options.empty()
+                     ? vorlane_test::peer::assemble(source.path, source.architecture, object)
+                     : vorlane_test::peer::compile_c(
+                           source.path, source.architecture,
+                           source.gcc_options + " -fno-asynchronous-unwind-tables", object);
+    ASSERT_TRUE(built) << source.path;
+    std::vector<PeerSection> sections = vorlane_test::peer::disassemble_object(
+        object, vorlane_test::peer::origin_for(source.architecture));
+    ASSERT_FALSE(sections.empty()) << "objdump read nothing from " << source.path;
+
+    // Unexplained differences by family, and how many instructions each family had.
+    std::map<std::string, std::vector<std::string>> unexplained;
+    std::map<std::string, size_t> compared;
+    for (const PeerSection& section : sections) {
+        for (const PeerInstruction& insn : section.instructions) {
+            Reading r = read_both(section, insn, source.architecture);
+            const char* family = family_of(r.opcode);
+            ++compared[family];
+            for (const Difference& d : compare_with_peer(r)) {
+                if (d.departure != nullptr) continue;
+                char address[24];
+                std::snprintf(address, sizeof address, "%llx",
+                              static_cast<unsigned long long>(insn.address));
+                unexplained[family].push_back(
+                    std::string(address) + "  " +
+                    vorlane_test::spaced_hex(
+                        r.bytes.data(),
+                        std::min(r.bytes.size(), std::max<size_t>(insn.length, 1))) +
+                    "  " + aspect_name(d.aspect) + ": engine " + d.engine + " (\"" +
+                    r.engine.text() + "\"), peer " + d.peer + " (\"" + insn.text + "\")");
+            }
+        }
+    }
+    for (const auto& [family, lines] : unexplained) {
+        std::string report;
+        for (const std::string& line : lines) report += "\n  " + line;
+        ADD_FAILURE() << family << ": " << lines.size() << " of " << compared[family]
+                      << " instructions differ from the peer outside the departures:" << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Differential, ::testing::ValuesIn(sources()),
+                         [](const auto& info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Differential);
+
+// Every departure still shows on its own sample: the comparison finds a difference there and
+// explains it by that row, so the table holds no row that has stopped meaning anything.
+TEST(DifferentialDepartures, EachShowsOnItsSample) {
+    for (uint32_t architecture : {32u, 64u}) {
+        std::vector<const Departure*> rows;
+        std::vector<std::vector<uint8_t>> probes;
+        for (const Departure& d : kDepartures) {
+            if (d.architecture != architecture) continue;
+            rows.push_back(&d);
+            probes.push_back(vorlane_test::hex_bytes(d.sample));
+        }
+        std::vector<PeerSection> sections;
+        std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i]->name);
+            ASSERT_TRUE(readings[i].has_value()) << "the peer did not start at the sample";
+            std::vector<Difference> differences = compare_with_peer(*readings[i]);
+            bool shown = std::any_of(differences.begin(), differences.end(),
+                                     [&](const Difference& d) { return d.departure == rows[i]; });
+            EXPECT_TRUE(shown) << rows[i]->sample << ": engine \"" << readings[i]->engine.text()
+                               << "\", peer \"" << readings[i]->peer.text << "\"";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+#include "objects.h"
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "options.h"
+
+namespace vorlane_tool {
+
+namespace {
+
+// Sections of a relocatable file are placed at this alignment.
+constexpr uint64_t kPlacementAlign = 16;
+
+uint64_t align_up(uint64_t value, uint64_t align) { return (value + align - 1) / align * align; }
+
+// Little-endian fields of a header read into memory, checked against its size.
+class Bytes {
+public:
+    Bytes(std::vector<uint8_t> data, std::string what) : data_(std::move(data)), what_(what) {}
+    size_t size() const { return data_.size(); }
+    template <typename T>
+    T get(size_t offset) const {
+        if (offset > data_.size() || sizeof(T) > data_.size() - offset) {
+            throw UsageError(what_ + " is damaged: a header field lies past its end");
+        }
+        T value = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            value |= static_cast<T>(static_cast<T>(data_[offset + i]) << (8 * i));
+        }
+        return value;
+    }
+    // A zero-padded name of at most size bytes.
+    std::string name(size_t offset, size_t size) const {
+        get<uint8_t>(offset + size - 1);
+        const char* start = reinterpret_cast<const char*>(data_.data() + offset);
+        return std::string(start, strnlen(start, size));
+    }
+    // A zero-terminated string starting at offset, within the data.
+    std::string string_at(size_t offset) const {
+        if (offset >= data_.size()) return "";
+        const char* start = reinterpret_cast<const char*>(data_.data() + offset);
+        return std::string(start, strnlen(start, data_.size() - offset));
+    }
+
+private:
+    std::vector<uint8_t> data_;
+    std::string what_;
+};
+
+class Reader {
+public:
+    Reader(const InputFile& file, std::string format)
+        : file_(file), size_(*file.size()), what_(file.name() + " (" + format + ")") {}
+    uint64_t file_size() const { return size_; }
+    const std::string& what() const { return what_; }
+    [[noreturn]] void fail(const std::string& problem) const {
+        throw UsageError(what_ + " is damaged or truncated: " + problem);
+    }
+    void check_range(uint64_t offset, uint64_t size, const std::string& part) const {
+        if (offset > size_ || size > size_ - offset) {
+            fail(part + " runs past the end of the file");
+        }
+    }
+    Bytes read(uint64_t offset, uint64_t size, const std::string& part) const {
+        check_range(offset, size, part);
+        std::vector<uint8_t> data(static_cast<size_t>(size));
+        if (!file_.read_exact(offset, data.data(), data.size())) fail(part + " cannot be read");
+        return Bytes(std::move(data), what_);
+    }
+
+private:
+    const InputFile& file_;
+    uint64_t size_;
+    std::string what_;
+};
+
+[[noreturn]] void foreign_machine(const InputFile& file, const char* format, uint64_t machine) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(machine));
+    throw UsageError(file.name() + " is a " + format + " file for machine " + text +
+                     ", not x86 (use --raw to read it as raw code)");
+}
+
+// Places sections without addresses one after another from base.
+void place(std::vector<CodeSection>& sections, std::vector<uint64_t>& starts, uint64_t base) {
+    uint64_t next = base;
+    for (CodeSection& section : sections) {
+        next = align_up(next, kPlacementAlign);
+        section.address = next;
+        starts.push_back(next);
+        next += section.size;
+    }
+}
+
+// ---- ELF ------------------------------------------------------------------------------------
+
+ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
+    Reader reader(file, "ELF");
+    elf_version(EV_CURRENT);
+    std::unique_ptr<Elf, int (*)(Elf*)> elf(elf_begin(file.descriptor(), ELF_C_READ_MMAP, nullptr),
+                                            elf_end);
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) reader.fail(elf_errmsg(-1));
+    GElf_Ehdr header;
+    if (gelf_getehdr(elf.get(), &header) == nullptr) reader.fail(elf_errmsg(-1));
+    ObjectImage image;
+    image.format = "ELF";
+    if (header.e_machine == EM_386) {
+        image.mode64 = false;
+    } else if (header.e_machine == EM_X86_64) {
+        image.mode64 = true;
+    } else {
+        foreign_machine(file, "ELF", header.e_machine);
+    }
+    size_t names_index = 0;
+    if (elf_getshdrstrndx(elf.get(), &names_index) != 0) reader.fail(elf_errmsg(-1));
+
+    // Executable sections, by section index so that symbols can find theirs.
+    std::vector<size_t> code_index;
+    Elf_Scn* symbols = nullptr;
+    Elf_Scn* dynamic_symbols = nullptr;
+    for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
+         scn = elf_nextscn(elf.get(), scn)) {
+        GElf_Shdr shdr;
+        if (gelf_getshdr(scn, &shdr) == nullptr) reader.fail(elf_errmsg(-1));
+        if (shdr.sh_type == SHT_SYMTAB) symbols = scn;
+        if (shdr.sh_type == SHT_DYNSYM) dynamic_symbols = scn;
+        if (shdr.sh_type != SHT_PROGBITS || (shdr.sh_flags & SHF_EXECINSTR) == 0 ||
+            shdr.sh_size == 0) {
+            continue;
+        }
+        const char* name = elf_strptr(elf.get(), names_index, shdr.sh_name);
+        std::string section_name = name != nullptr ? name : "?";
+        reader.check_range(shdr.sh_offset, shdr.sh_size, "section " + section_name);
+        image.sections.push_back({section_name, shdr.sh_offset, shdr.sh_size, shdr.sh_addr});
+        code_index.push_back(elf_ndxscn(scn));
+    }
+    // A relocatable file, or one whose code has no addresses, gets placed addresses.
+    std::vector<uint64_t> starts;
+    bool placed =
+        header.e_type == ET_REL || std::all_of(image.sections.begin(), image.sections.end(),
+                                               [](const CodeSection& s) { return s.address == 0; });
+    if (placed) place(image.sections, starts, image.mode64 ? base64 : base32);
+
+    Elf_Scn* table = symbols != nullptr ? symbols : dynamic_symbols;
+    if (table != nullptr) {
+        GElf_Shdr shdr;
+        Elf_Data* data =
+            gelf_getshdr(table, &shdr) != nullptr ? elf_getdata(table, nullptr) : nullptr;
+        if (data == nullptr) reader.fail("symbol table: " + std::string(elf_errmsg(-1)));
+        const size_t entry = gelf_fsize(elf.get(), ELF_T_SYM, 1, EV_CURRENT);
+        const size_t count = entry != 0 ? data->d_size / entry : 0;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Sym sym;
+            if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
+            int type = GELF_ST_TYPE(sym.st_info);
+            if (type != STT_FUNC && type != STT_NOTYPE) continue;
+            auto where = std::find(code_index.begin(), code_index.end(), sym.st_shndx);
+            if (sym.st_shndx == SHN_UNDEF || where == code_index.end()) continue;
+            const char* name = elf_strptr(elf.get(), shdr.sh_link, sym.st_name);
+            if (name == nullptr || *name == '\0' || name[0] == '$') continue;
+            uint64_t address = sym.st_value;
+            if (placed) address += starts[static_cast<size_t>(where - code_index.begin())];
+            image.symbols.add({address, sym.st_size, name});
+        }
+    }
+    return image;
+}
+
+// ---- PE and COFF ----------------------------------------------------------------------------
+
+constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint32_t kScnCode = 0x20;
+constexpr uint32_t kScnExecute = 0x20000000;
+
+// The COFF header at offset (after "PE\0\0" in an image, at 0 in an object file); image_base
+// is nullopt for an object file.
+ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offset, bool image,
+                      uint64_t base32, uint64_t base64) {
+    Bytes coff = reader.read(offset, 20, "the COFF header");
+    const uint16_t machine = coff.get<uint16_t>(0);
+    const uint16_t section_count = coff.get<uint16_t>(2);
+    const uint32_t symbol_offset = coff.get<uint32_t>(8);
+    const uint32_t symbol_count = coff.get<uint32_t>(12);
+    const uint16_t optional_size = coff.get<uint16_t>(16);
+    ObjectImage result;
+    result.format = image ? "PE" : "COFF";
+    if (machine == kMachineI386) {
+        result.mode64 = false;
+    } else if (machine == kMachineAmd64) {
+        result.mode64 = true;
+    } else {
+        foreign_machine(file, result.format, machine);
+    }
+    uint64_t image_base = 0;
+    if (image) {
+        Bytes optional = reader.read(offset + 20, optional_size, "the optional header");
+        const uint16_t magic = optional.get<uint16_t>(0);
+        if (magic == 0x10B) {
+            image_base = optional.get<uint32_t>(28);
+        } else if (magic == 0x20B) {
+            image_base = optional.get<uint64_t>(24);
+        } else {
+            reader.fail("unknown optional header");
+        }
+    }
+    // The string table follows the symbols; it holds long section and symbol names.
+    std::optional<Bytes> strings;
+    std::optional<Bytes> symbols;
+    if (symbol_offset != 0 && symbol_count != 0) {
+        symbols = reader.read(symbol_offset, uint64_t{symbol_count} * 18, "the symbol table");
+        uint64_t strings_at = symbol_offset + uint64_t{symbol_count} * 18;
+        Bytes length = reader.read(strings_at, 4, "the string table");
+        strings = reader.read(strings_at, std::max<uint32_t>(length.get<uint32_t>(0), 4),
+                              "the string table");
+    }
+    auto long_name = [&](std::string name) {
+        if (name.size() > 1 && name[0] == '/' && strings.has_value()) {
+            return strings->string_at(std::strtoul(name.c_str() + 1, nullptr, 10));
+        }
+        return name;
+    };
+
+    Bytes table =
+        reader.read(offset + 20 + optional_size, uint64_t{section_count} * 40, "the section table");
+    std::vector<uint16_t> code_number;  // 1-based section numbers of the code sections
+    std::vector<uint64_t> section_rva;
+    for (uint16_t i = 0; i < section_count; ++i) {
+        const size_t at = size_t{i} * 40;
+        const uint32_t virtual_size = table.get<uint32_t>(at + 8);
+        const uint32_t rva = table.get<uint32_t>(at + 12);
+        const uint32_t raw_size = table.get<uint32_t>(at + 16);
+        const uint32_t raw_offset = table.get<uint32_t>(at + 20);
+        const uint32_t flags = table.get<uint32_t>(at + 36);
+        if ((flags & (kScnCode | kScnExecute)) == 0 || raw_size == 0 || raw_offset == 0) continue;
+        const uint64_t size =
+            image && virtual_size != 0 ? std::min(virtual_size, raw_size) : raw_size;
+        std::string name = long_name(table.name(at, 8));
+        reader.check_range(raw_offset, size, "section " + name);
+        result.sections.push_back({name, raw_offset, size, image_base + rva});
+        code_number.push_back(static_cast<uint16_t>(i + 1));
+        section_rva.push_back(image_base + rva);
+    }
+    if (!image) {
+        section_rva.clear();
+        place(result.sections, section_rva, result.mode64 ? base64 : base32);
+    }
+    for (uint32_t i = 0; symbols.has_value() && i < symbol_count; ++i) {
+        const size_t at = size_t{i} * 18;
+        const uint32_t value = symbols->get<uint32_t>(at + 8);
+        const int16_t section = static_cast<int16_t>(symbols->get<uint16_t>(at + 12));
+        const uint16_t type = symbols->get<uint16_t>(at + 14);
+        const uint8_t storage = symbols->get<uint8_t>(at + 16);
+        const uint8_t aux = symbols->get<uint8_t>(at + 17);
+        i += aux;
+        auto where = std::find(code_number.begin(), code_number.end(), section);
+        // Functions, and external or static labels (not section or file entries).
+        bool function = (type & 0x30) == 0x20;
+        if (where == code_number.end() || section <= 0 ||
+            (!function && storage != 2 && storage != 3)) {
+            continue;
+        }
+        std::string name =
+            symbols->get<uint32_t>(at) == 0
+                ? (strings ? strings->string_at(symbols->get<uint32_t>(at + 4)) : std::string())
+                : symbols->name(at, 8);
+        if (name.empty() || name[0] == '.') continue;
+        result.symbols.add(
+            {section_rva[static_cast<size_t>(where - code_number.begin())] + value, 0, name});
+    }
+    return result;
+}
+
+// ---- Mach-O ---------------------------------------------------------------------------------
+
+constexpr uint32_t kMachMagic32 = 0xFEEDFACE;
+constexpr uint32_t kMachMagic64 = 0xFEEDFACF;
+constexpr uint32_t kCpuX86 = 7;
+constexpr uint32_t kCpuX86_64 = 0x01000007;
+constexpr uint32_t kMachObject = 1;
+constexpr uint32_t kSegment32 = 0x1;
+constexpr uint32_t kSegment64 = 0x19;
+constexpr uint32_t kSymtab = 0x2;
+constexpr uint32_t kInstructions = 0x80000000u | 0x400u;
+
+ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t magic,
+                        uint64_t base32, uint64_t base64) {
+    const bool wide = magic == kMachMagic64;
+    const size_t header_size = wide ? 32 : 28;
+    Bytes header = reader.read(0, header_size, "the header");
+    const uint32_t cpu = header.get<uint32_t>(4);
+    ObjectImage image;
+    image.format = "Mach-O";
+    if (cpu == kCpuX86) {
+        image.mode64 = false;
+    } else if (cpu == kCpuX86_64) {
+        image.mode64 = true;
+    } else {
+        foreign_machine(file, "Mach-O", cpu);
+    }
+    const bool relocatable = header.get<uint32_t>(12) == kMachObject;
+    const uint32_t command_count = header.get<uint32_t>(16);
+    Bytes commands = reader.read(header_size, header.get<uint32_t>(20), "the load commands");
+    std::vector<uint8_t> section_numbers;  // 1-based numbers of the code sections
+    uint32_t sections_seen = 0;
+    size_t at = 0;
+    uint32_t symbol_offset = 0, symbol_count = 0, string_offset = 0, string_size = 0;
+    for (uint32_t c = 0; c < command_count; ++c) {
+        const uint32_t cmd = commands.get<uint32_t>(at);
+        const uint32_t size = commands.get<uint32_t>(at + 4);
+        if (size < 8 || size > commands.size() - at) reader.fail("a load command has a bad size");
+        if (cmd == kSegment32 || cmd == kSegment64) {
+            const bool wide_segment = cmd == kSegment64;
+            const size_t first = at + (wide_segment ? 72 : 56);
+            const uint32_t count = commands.get<uint32_t>(at + (wide_segment ? 64 : 48));
+            const size_t entry = wide_segment ? 80 : 68;
+            if (count > (size - (first - at)) / entry)
+                reader.fail("a segment has too many sections");
+            for (uint32_t s = 0; s < count; ++s) {
+                const size_t sec = first + s * entry;
+                ++sections_seen;
+                const uint64_t address = wide_segment ? commands.get<uint64_t>(sec + 32)
+                                                      : commands.get<uint32_t>(sec + 32);
+                const uint64_t bytes = wide_segment ? commands.get<uint64_t>(sec + 40)
+                                                    : commands.get<uint32_t>(sec + 36);
+                const size_t tail = sec + (wide_segment ? 48 : 40);
+                const uint32_t offset = commands.get<uint32_t>(tail);
+                const uint32_t flags = commands.get<uint32_t>(tail + 16);
+                if ((flags & kInstructions) == 0 || bytes == 0 || sections_seen > 255) continue;
+                std::string name = commands.name(sec + 16, 16) + "," + commands.name(sec, 16);
+                reader.check_range(offset, bytes, "section " + name);
+                image.sections.push_back({name, offset, bytes, address});
+                section_numbers.push_back(static_cast<uint8_t>(sections_seen));
+            }
+        } else if (cmd == kSymtab) {
+            symbol_offset = commands.get<uint32_t>(at + 8);
+            symbol_count = commands.get<uint32_t>(at + 12);
+            string_offset = commands.get<uint32_t>(at + 16);
+            string_size = commands.get<uint32_t>(at + 20);
+        }
+        at += size;
+    }
+    if (relocatable) {
+        // Object files lay their sections out from 0; keep those offsets from the base.
+        for (CodeSection& section : image.sections) {
+            section.address += image.mode64 ? base64 : base32;
+        }
+    }
+    if (symbol_count != 0) {
+        const size_t entry = wide ? 16 : 12;
+        Bytes symbols = reader.read(symbol_offset, uint64_t{symbol_count} * entry, "the symbols");
+        Bytes strings = reader.read(string_offset, string_size, "the symbol names");
+        for (uint32_t i = 0; i < symbol_count; ++i) {
+            const size_t sym = size_t{i} * entry;
+            const uint8_t type = symbols.get<uint8_t>(sym + 4);
+            const uint8_t section = symbols.get<uint8_t>(sym + 5);
+            // Defined in a section, no debugging entry.
+            if ((type & 0xE0) != 0 || (type & 0x0E) != 0x0E) continue;
+            if (std::find(section_numbers.begin(), section_numbers.end(), section) ==
+                section_numbers.end()) {
+                continue;
+            }
+            uint64_t address =
+                wide ? symbols.get<uint64_t>(sym + 8) : symbols.get<uint32_t>(sym + 8);
+            if (relocatable) address += image.mode64 ? base64 : base32;
+            std::string name = strings.string_at(symbols.get<uint32_t>(sym));
+            if (!name.empty()) image.symbols.add({address, 0, name});
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+void SymbolTable::finish() {
+    std::stable_sort(symbols_.begin(), symbols_.end(),
+                     [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+    std::vector<Symbol> kept;
+    for (Symbol& symbol : symbols_) {
+        if (!kept.empty() && kept.back().address == symbol.address) {
+            if (kept.back().size == 0 && symbol.size != 0) kept.back() = std::move(symbol);
+            continue;
+        }
+        kept.push_back(std::move(symbol));
+    }
+    symbols_ = std::move(kept);
+}
+
+std::string SymbolTable::target_name(uint64_t address) const {
+    auto after = std::upper_bound(symbols_.begin(), symbols_.end(), address,
+                                  [](uint64_t a, const Symbol& s) { return a < s.address; });
+    if (after == symbols_.begin()) return "";
+    const Symbol& symbol = *(after - 1);
+    if (symbol.address == address) return symbol.name;
+    if (address - symbol.address < symbol.size) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "+0x%llX",
+                      static_cast<unsigned long long>(address - symbol.address));
+        return symbol.name + offset;
+    }
+    return "";
+}
+
+std::optional<ObjectImage> load_object(const InputFile& file, uint64_t base32, uint64_t base64) {
+    if (!file.seekable()) return std::nullopt;
+    uint8_t magic[4] = {};
+    if (*file.size() < 4 || !file.read_exact(0, magic, 4)) return std::nullopt;
+    const uint32_t word = magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t{magic[3]} << 24;
+    std::optional<ObjectImage> image;
+    if (std::memcmp(magic,
+                    "\x7F"
+                    "ELF",
+                    4) == 0) {
+        image = load_elf(file, base32, base64);
+    } else if (word == kMachMagic32 || word == kMachMagic64) {
+        Reader reader(file, "Mach-O");
+        image = load_mach_o(reader, file, word, base32, base64);
+    } else if (magic[0] == 'M' && magic[1] == 'Z') {
+        Reader reader(file, "PE");
+        uint32_t pe_offset = reader.read(0x3C, 4, "the DOS header").get<uint32_t>(0);
+        Bytes signature = reader.read(pe_offset, 4, "the PE signature");
+        if (signature.get<uint32_t>(0) != 0x00004550) reader.fail("no PE signature");
+        image = load_coff(reader, file, pe_offset + 4, true, base32, base64);
+    } else if ((word & 0xFFFF) == kMachineI386 || (word & 0xFFFF) == kMachineAmd64) {
+        // A COFF object file has no signature: take it only when its header is plausible.
+        Reader reader(file, "COFF");
+        Bytes coff = reader.read(0, 20, "the COFF header");
+        uint16_t sections = coff.get<uint16_t>(2);
+        if (coff.get<uint16_t>(16) != 0 || sections == 0 || sections > 96 ||
+            20 + uint64_t{sections} * 40 > reader.file_size()) {
+            return std::nullopt;
+        }
+        image = load_coff(reader, file, 0, false, base32, base64);
+    }
+    if (image.has_value()) image->symbols.finish();
+    return image;
+}
+
+}  // namespace vorlane_tool
