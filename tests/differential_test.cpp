@@ -250,6 +250,14 @@ const Departure kDepartures[] = {
      },
      "0F 05", 32,
      "syscall and sysret are decoded in 64-bit mode only"},
+    {"implicit xmm0 of the variable blends", Aspect::Registers,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::ThreeByte38 &&
+                (r.opcode.byte == 0x10 || r.opcode.byte == 0x14 || r.opcode.byte == 0x15);
+     },
+     "66 0F 38 15 D9", 32,
+     "pblendvb, blendvps and blendvpd name their two explicit operands; the peer also lists the "
+     "implicit mask register xmm0"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
