@@ -59,7 +59,9 @@ struct DecoderState {
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
     uint32_t immediate_size;
-    uint32_t modrm_extra_length, modrm_mod, modrm_rm, modrm_reg;
+    // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
+    // tests them for validity, and must see the same value on every call.
+    uint32_t modrm_extra_length, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
     uint32_t sib_scale, sib_index, sib_base;
 
     // A RIP-relative operand whose target text is written once the whole length is known.

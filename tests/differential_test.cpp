@@ -257,11 +257,12 @@ const Departure kDepartures[] = {
      "syscall and sysret are decoded in 64-bit mode only"},
     {"implicit xmm0 of the variable blends", Aspect::Registers,
      [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::ThreeByte38 && one_of(r.opcode.byte, {0x10, 0x14, 0x15});
+         return r.opcode.map == OpcodeMap::ThreeByte38 &&
+                (r.opcode.byte == 0x10 || r.opcode.byte == 0x14 || r.opcode.byte == 0x15);
      },
      "66 0F 38 15 D9", 32,
-     "pblendvb, blendvps and blendvpd read xmm0 as their mask; the engine leaves it implicit, the "
-     "peer writes it as a third operand"},
+     "pblendvb, blendvps and blendvpd name their two explicit operands; the peer also lists the "
+     "implicit mask register xmm0"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
