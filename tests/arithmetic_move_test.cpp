@@ -487,6 +487,9 @@ const CutCase kCutCases[] = {
     {"mov eax,moffs", {0xA1, 0x00, 0x10, 0x40}, 32, 0, "mov ", "", 0},
     {"mov moffs,al in 64-bit mode", {0xA2, 1, 2, 3, 4}, 64, 0, "mov ", "", OPERAND_MEMORY},
     {"add AL,Ib", {0x04}, 32, 0, "add ", "", 0},
+    // Without the ModRM byte nothing tells a refused encoding: lea and mov Sw stay themselves.
+    {"lea", {0x8D}, 32, 2, "lea ", "", 0},
+    {"mov Sw,Ew", {0x8E}, 32, 2, "mov ", "", 0},
     {"test eAX,Iz", {0xA9, 0x01, 0x02}, 32, 0, "test ", "", kGeneral | REG0},
     // imul moves over the whole instruction first: the length counts the missing bytes.
     {"imul Iz", {0x69, 0xC0, 0x01, 0x02}, 32, 6, "imul ", "eax", kGeneral | REG0, "eax"},

@@ -194,6 +194,7 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0x18, 0x20}, k32, "??? ", kInvalid},
     // Group 0F C7: selection by reg, and by the 66 and F3 prefixes for /6.
     {{0x0F, 0xC7, 0x0E}, k32, "cmpxchg8b qword ptr [esi]", 3},
+    {{0x48, 0x0F, 0xC7, 0x0E}, k64, "cmpxchg16b dqword ptr [rsi]", 4},
     {{0x0F, 0xC7, 0xC8}, k32, "cmpxchg8b eax", 3},
     {{0x66, 0x0F, 0xC7, 0x30}, k32, "vmclear qword ptr [eax]", 4},
     {{0xF3, 0x0F, 0xC7, 0x30}, k32, "vmxon qword ptr [eax]", 4},
@@ -314,6 +315,7 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x0F, 0x18, 0x00}, k32, SET_SSE | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
     // cmpxchg8b reads the implicit EDX:EAX pair.
     {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kR}, {kMem, 64, kR}},
+    {{0x48, 0x0F, 0xC7, 0x08}, k64, kTransfer, {0x20020005, 64, kR}, {kMem, 128, kR}},
     {{0x0F, 0xC7, 0x38}, k32, SET_VM, kEmpty1, {kMem, 64, kR}},
     // The plain bit tests read operand 1.
     {{0x0F, 0xA3, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kR}, {kGen | REG1, 32, kR}},

@@ -33,15 +33,15 @@ struct Operation {
     OpcodeHandler form = nullptr;
 };
 
-// Encodings that the form decoded but the processor refuses: lea of a register, segment
-// registers 6 and 7 (REX.R takes no part), and a move into cs.
-bool valid_encoding(const DecoderState& s, uint8_t traits) {
-    if ((traits & kMemoryOnly) && s.modrm_mod == 3) return false;
-    if (traits & kSegmentRegister) {
-        uint32_t n = s.modrm_reg & 7;
-        if (n >= 6 || ((traits & kLoadsSegment) && n == 1)) return false;
-    }
-    return true;
+// Encodings whose operands decode but that the processor refuses: lea of a register, segment
+// registers 6 and 7 (REX.R takes no part), and a move into cs. Read from the ModRM byte before
+// the form steps over it; a ModRM byte past the limit refuses nothing.
+bool refused_encoding(const DecoderState& s, uint8_t traits) {
+    if (!(traits & (kMemoryOnly | kSegmentRegister)) || !check_bytes_available(s, 2)) return false;
+    uint8_t modrm = read_u8(s, 1);
+    if ((traits & kMemoryOnly) && modrm >= 0xC0) return true;
+    uint32_t n = (modrm >> 3) & 7;
+    return (traits & kSegmentRegister) && (n >= 6 || ((traits & kLoadsSegment) && n == 1));
 }
 
 void run_operation(DecoderState& s, const Operation& op) {
@@ -54,12 +54,13 @@ void run_operation(DecoderState& s, const Operation& op) {
     set_mnemonic(s, op.mnemonic);
     if (op.traits & kWordOperands) s.operand_size = 16;
     if (op.traits & kSegmentRegister) s.segment_reg_operand = 1;
+    bool refused = refused_encoding(s, op.traits);
     op.form(s);
     s.segment_reg_operand = 0;
     if (op.traits & kWordOperands) s.operand_size = 32;
     if (op.traits & kReadFirst) s.record->operand1.access = ACCESS_READ;
     if (op.traits & kWriteSecond) s.record->operand2.access = ACCESS_WRITE;
-    if (!valid_encoding(s, op.traits)) {
+    if (refused) {
         handle_invalid_opcode(s);
         return;
     }

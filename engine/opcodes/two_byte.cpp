@@ -16,6 +16,7 @@ struct Implicit {
 
 constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
 constexpr Implicit kEdxEax{kGeneral | REG0 | REG2, 32};
+constexpr Implicit kRdxRax{kGeneral | REG0 | REG2, 64};
 constexpr Implicit kRcxR11{kGeneral | REG1 | REG11, 64};
 constexpr Implicit kCr0Word{OPERAND_REGISTER | REGCLASS_CONTROL | REG0, 16};
 constexpr Implicit kGdtr{OPERAND_REGISTER | REGCLASS_SYSTEM_TABLE | REG0, 48};
@@ -274,6 +275,8 @@ constexpr GroupMember kGroupAeMemory[8] = {
 constexpr const char* kFences[3] = {"lfence ", "mfence ", "sfence "};
 
 constexpr GroupMember kCmpxchg8b{"cmpxchg8b ", kTransfer, kQwordSecond, kEdxEax, 0, kFlagsCmpxchg8b, true};
+constexpr GroupMember kCmpxchg16b{"cmpxchg16b ", kTransfer, MEMSIZE_DQWORD + MEMSIZE_SECOND_OPERAND,
+                                  kRdxRax, 0, kFlagsCmpxchg8b, true};
 constexpr GroupMember kVmclear{"vmclear ", SET_VM, kQwordSecond};
 constexpr GroupMember kVmxon{"vmxon ", SET_VM, kQwordSecond};
 constexpr GroupMember kVmptrld{"vmptrld ", SET_VM, kQwordSecond};
@@ -526,7 +529,11 @@ void handle_group_0fc7(DecoderState& s) {
     decode_rm_operand(s, s.record->operand2);
     const GroupMember* m = nullptr;
     switch (s.modrm_reg) {
-        case 1: m = &kCmpxchg8b; break;
+        case 1:
+            // Under REX.W the compare-exchange covers 16 bytes and RDX:RAX.
+            m = s.rex_w ? &kCmpxchg16b : &kCmpxchg8b;
+            if (s.modrm_mod != 3) s.memory_size_code = m->size_code;
+            break;
         case 6:
             m = s.operand_size == 16 ? &kVmclear : s.f3_prefix_seen ? &kVmxon : &kVmptrld;
             break;
