@@ -170,6 +170,26 @@ bool x87_register_alias(const Opcode& op) {
     }
 }
 
+// Encodings of instruction sets that the engine does not decode and the peer does.
+bool later_instruction_set(const Opcode& op, uint32_t architecture) {
+    switch (op.map) {
+        case OpcodeMap::OneByte:
+            // VEX and EVEX prefixes: always in 64-bit mode, with a register ModRM byte otherwise;
+            // xabort and xbegin.
+            if (one_of(op.byte, {0xC4, 0xC5, 0x62})) return architecture == 64 || register_form(op);
+            return (op.byte == 0xC6 || op.byte == 0xC7) && op.modrm == 0xF8;
+        case OpcodeMap::TwoByte:
+            // rdrand, rdseed; xend, xtest, rdpkru, wrpkru.
+            if (op.byte == 0xC7) return modrm_reg(op) >= 6 && register_form(op);
+            return op.byte == 0x01 &&
+                   one_of(static_cast<uint8_t>(op.modrm), {0xD5, 0xD6, 0xEE, 0xEF});
+        case OpcodeMap::ThreeByte38:
+            return (op.byte == 0xF0 || op.byte == 0xF1) && !op.repne;  // movbe
+        case OpcodeMap::ThreeByte3A: return false;
+    }
+    return false;
+}
+
 bool relative_branch_opcode(const Opcode& op) {
     if (op.map == OpcodeMap::TwoByte) return in(op.byte, 0x80, 0x8F);
     return op.map == OpcodeMap::OneByte && (in(op.byte, 0x70, 0x7F) || in(op.byte, 0xE0, 0xE3) ||
@@ -237,12 +257,18 @@ const Departure kDepartures[] = {
      "0F C7 C8", 32,
      "0F C7 /1 with a register operand decodes as cmpxchg8b with that register"},
     {"later instruction sets", Aspect::Validity,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xC7 &&
-                modrm_reg(r.opcode) >= 6 && register_form(r.opcode);
-     },
+     [](const Reading& r) { return later_instruction_set(r.opcode, r.architecture); },
      "0F C7 F0", 32,
-     "the register forms of 0F C7 /6 and /7 belong to instruction sets the engine does not cover"},
+     "instructions of sets the engine does not cover (VEX and EVEX encodings, rdrand and rdseed, "
+     "the transactional-memory and protection-key instructions, movbe) are unknown"},
+    {"end-branch markers", Aspect::Registers,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0x1E && r.opcode.rep &&
+                (r.opcode.modrm == 0xFA || r.opcode.modrm == 0xFB);
+     },
+     "F3 0F 1E FB", 32,
+     "F3 0F 1E FA and FB (endbr64, endbr32) decode as the hint nop of their encoding, with its "
+     "register operand"},
     {"F7 /1", Aspect::Validity,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0xF7 &&
