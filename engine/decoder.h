@@ -26,10 +26,12 @@ using OpcodeHandler = void (*)(DecoderState&);
 // "%I64X" (all 64 bits, no leading zeros).
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
-// Fields without an initializer are written before they are read: the input copies by
-// reset_decoder at every call, the ModRM, SIB, immediate and RIP fields by the operations that
-// decode them. Leaving them out of the per-call initialization keeps it to a few stores. (A
-// state made outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
+// Fields without an initializer are copies of the record's input, written by reset_decoder at
+// every call before anything reads them; leaving them out keeps the per-call initialization to a
+// few vector stores. Every other field starts at its initializer, the ModRM and SIB fields
+// included: an operation that gives up before the ModRM byte leaves them as they start, and what
+// runs after it may still look at them. (A state made outside decode_instruction, as in tests,
+// is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
@@ -58,15 +60,15 @@ struct DecoderState {
     uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
-    uint32_t immediate_size;
+    uint32_t immediate_size = 0;
     // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
     // tests them for validity, and must see the same value on every call.
-    uint32_t modrm_extra_length, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
-    uint32_t sib_scale, sib_index, sib_base;
+    uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
+    uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
     OperandRecord* rip_operand = nullptr;
-    int64_t rip_displacement;
+    int64_t rip_displacement = 0;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }

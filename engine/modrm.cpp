@@ -228,11 +228,10 @@ void base_form(DecoderState& s, OperandRecord& op) {
     }
 }
 
-// Scale-index-base byte; the entry of sib_table is picked by the scale field.
-using SibOperation = void (*)(DecoderState&, OperandRecord&, OperandText&);
-
-template <uint32_t Scale>
-void sib_entry(DecoderState& s, OperandRecord& op, OperandText& text) {
+// Base, index and scale of a scale-index-base byte. One function for the four scales (the scale
+// only picks a table entry), called directly rather than through a table.
+void sib_parts(DecoderState& s, OperandRecord& op, OperandText& text) {
+    const uint32_t scale = s.sib_scale;
     bool att = s.is_att();
     bool has_base = !(s.sib_base == 5 && s.modrm_mod == 0);
     if (!has_base) {
@@ -261,13 +260,11 @@ void sib_entry(DecoderState& s, OperandRecord& op, OperandText& text) {
         op.memory.index = register_bit(index);
         static constexpr RegisterName kScaleAtt[4] = {{""}, {",2"}, {",4"}, {",8"}};
         static constexpr RegisterName kScaleIntel[4] = {{""}, {"*2"}, {"*4"}, {"*8"}};
-        text.append(att ? kScaleAtt[Scale] : kScaleIntel[Scale]);
+        text.append(att ? kScaleAtt[scale] : kScaleIntel[scale]);
     }
-    if (Scale == 0 || has_index) op.memory.scale = 1u << Scale;
+    if (scale == 0 || has_index) op.memory.scale = 1u << scale;
     if (att && (has_base || has_index)) text.append(")");
 }
-
-constexpr SibOperation sib_table[4] = {sib_entry<0>, sib_entry<1>, sib_entry<2>, sib_entry<3>};
 
 void sib_form(DecoderState& s, OperandRecord& op) {
     op.kind = OPERAND_MEMORY;
@@ -285,7 +282,7 @@ void sib_form(DecoderState& s, OperandRecord& op) {
     }
     OperandText text(op);
     if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
-    sib_table[s.sib_scale](s, op, text);
+    sib_parts(s, op, text);
     if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
 }
 
@@ -334,6 +331,11 @@ void decode_rm_operand(DecoderState& s, OperandRecord& operand) {
     uint8_t modrm = read_u8(s, 1);
     s.modrm_mod = modrm >> 6;
     s.modrm_rm = modrm & 7;
+    // Register operands, the most frequent, skip the table's indirect call.
+    if (s.modrm_mod == 3) {
+        register_form(s, operand);
+        return;
+    }
     if (s.modrm_mod == 1) {
         s.modrm_extra_length += 1;
     } else if (s.modrm_mod == 2) {

@@ -84,8 +84,8 @@ section_slice() {
 corpora=()
 section_slice /lib32/libc.so.6 libc32
 section_slice "$(gcc -print-file-name=libstdc++.so.6)" release64
-section_slice "$(find /usr/lib/gcc/i686-w64-mingw32 -name 'libstdc++-6.dll' | sort | head -n 1)" \
-    mingw32
+mingw_dll="$(compgen -G '/usr/lib/gcc/i686-w64-mingw32/*-win32/libstdc++-6.dll' | head -n 1 || true)"
+section_slice "${mingw_dll:-/usr/lib/gcc/i686-w64-mingw32/none/libstdc++-6.dll}" mingw32
 # Random bytes from a fixed seed, made by the comparer itself.
 corpora+=("random:$slice")
 

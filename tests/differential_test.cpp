@@ -1,8 +1,9 @@
 // Differential test: the engine against a peer disassembler (objdump) over real machine code,
 // the test's own assembler fixtures and C code that the test compiles in both modes. At every
 // instruction boundary the peer found, the engine decodes the same bytes; the two must agree on
-// validity and length, and where the texts show them unambiguously on the registers and the
-// branch target. Every difference must be one of the intended departures in kDepartures.
+// validity and length, and where the texts show them unambiguously on the registers, the
+// immediate and the branch target. Every difference must be one of the intended departures in
+// kDepartures.
 //
 // The pieces are meant to be reused: compare_with_peer() is the one comparison of one
 // instruction in one mode (a new aspect goes there, with its Aspect value), read_probes() reads
@@ -118,13 +119,14 @@ const char* family_of(const Opcode& op) {
 
 // ---- What is compared -------------------------------------------------------------------------
 
-enum class Aspect : uint8_t { Validity, Length, Registers, Target };
+enum class Aspect : uint8_t { Validity, Length, Registers, Immediate, Target };
 
 const char* aspect_name(Aspect a) {
     switch (a) {
         case Aspect::Validity: return "validity";
         case Aspect::Length: return "length";
         case Aspect::Registers: return "registers";
+        case Aspect::Immediate: return "immediate";
         case Aspect::Target: return "branch target";
     }
     return "?";
@@ -182,8 +184,7 @@ bool later_instruction_set(const Opcode& op, uint32_t architecture) {
             return op.byte == 0x01 &&
                    one_of(static_cast<uint8_t>(op.modrm), {0xD5, 0xD6, 0xEE, 0xEF});
         case OpcodeMap::ThreeByte38:
-            return (op.byte == 0xF0 || op.byte == 0xF1) && !op.repne;  // movbe
-        case OpcodeMap::ThreeByte3A: return false;
+        case OpcodeMap::ThreeByte3A: return false;  // see "extensions outside the covered sets"
     }
     return false;
 }
@@ -192,6 +193,39 @@ bool relative_branch_opcode(const Opcode& op) {
     if (op.map == OpcodeMap::TwoByte) return in(op.byte, 0x80, 0x8F);
     return op.map == OpcodeMap::OneByte && (in(op.byte, 0x70, 0x7F) || in(op.byte, 0xE0, 0xE3) ||
                                             in(op.byte, 0xE8, 0xE9) || op.byte == 0xEB);
+}
+
+bool simd_opcode(const Opcode& op) {
+    std::string family = family_of(op);
+    return family == "MMX/SSE" || family == "SSSE3/SSE4 three-byte";
+}
+
+// A 66, F2 or F3 prefix in front of a SIMD opcode that the engine left unused (not mandatory).
+bool unused_simd_prefix(const Reading& r) {
+    const PrefixRecord& p = r.engine.record.prefixes;
+    return simd_opcode(r.opcode) && r.engine.result > 0 &&
+           (p.repne == PREFIX_PENDING || p.rep == PREFIX_PENDING ||
+            p.operand_size == PREFIX_IN_USE);
+}
+
+// SIMD members that the engine decodes with either kind of r/m operand, where the processor
+// takes only a memory operand or only a register.
+bool simd_operand_form_restricted(const Opcode& op) {
+    bool reg = register_form(op);
+    if (op.map == OpcodeMap::ThreeByte38) return op.byte == 0x2A && reg;
+    if (op.map != OpcodeMap::TwoByte) return false;
+    switch (op.byte) {
+        case 0x12:
+        case 0x16: return reg && op.operand_size;
+        case 0x13:
+        case 0x17:
+        case 0xF0: return reg;
+        case 0xC5:
+        case 0xD6:
+        case 0xD7:
+        case 0xF7: return !reg;
+        default: return false;
+    }
 }
 
 // clang-format off
@@ -225,7 +259,7 @@ const Departure kDepartures[] = {
      [](const Reading& r) { return later_instruction_set(r.opcode, r.architecture); },
      "0F C7 F0", 32,
      "instructions of sets the engine does not cover (VEX and EVEX encodings, rdrand and rdseed, "
-     "the transactional-memory and protection-key instructions, movbe) are unknown"},
+     "the transactional-memory and protection-key instructions) are unknown"},
     {"end-branch markers", Aspect::Registers,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0x1E && r.opcode.rep &&
@@ -255,14 +289,36 @@ const Departure kDepartures[] = {
      },
      "0F 05", 32,
      "syscall and sysret are decoded in 64-bit mode only"},
+    {"SIMD prefix without a variant", Aspect::Validity,
+     [](const Reading& r) { return unused_simd_prefix(r) && !r.peer.valid(); },
+     "F3 0F 28 C1", 32,
+     "a 66, F2 or F3 prefix for which a SIMD opcode has no variant of its own is left unused (its "
+     "state stays pending or in use) and the variant without it decodes; the peer rejects the "
+     "combination"},
+    {"SIMD operand forms", Aspect::Validity,
+     [](const Reading& r) { return simd_operand_form_restricted(r.opcode) && !r.peer.valid(); },
+     "0F D7 00", 32,
+     "the movlps, movhps, movlpd and movhpd stores, the movlpd and movhpd loads, lddqu and "
+     "movntdqa decode with a register operand, and pextrw, movdq2q, movq2dq, pmovmskb, maskmovq "
+     "and maskmovdqu with a memory operand; the processor allows only the other form"},
+    {"extensions outside the covered sets", Aspect::Validity,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         bool three_byte = op.map == OpcodeMap::ThreeByte38 || op.map == OpcodeMap::ThreeByte3A;
+         bool ud0 = op.map == OpcodeMap::TwoByte && op.byte == 0xFF;
+         return (three_byte || ud0) && r.engine.result < 0 && r.peer.valid();
+     },
+     "66 0F 3A 44 C1 00", 32,
+     "movbe, adcx, adox, invept, invvpid, invpcid, the AES, SHA, GFNI and key-locker members, "
+     "pclmulqdq, the 0F 38 F5-FC stores and ud0 belong to instruction sets the engine does not "
+     "decode"},
     {"implicit xmm0 of the variable blends", Aspect::Registers,
      [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::ThreeByte38 &&
-                (r.opcode.byte == 0x10 || r.opcode.byte == 0x14 || r.opcode.byte == 0x15);
+         return r.opcode.map == OpcodeMap::ThreeByte38 && one_of(r.opcode.byte, {0x10, 0x14, 0x15});
      },
      "66 0F 38 15 D9", 32,
-     "pblendvb, blendvps and blendvpd name their two explicit operands; the peer also lists the "
-     "implicit mask register xmm0"},
+     "pblendvb, blendvps and blendvpd read xmm0 as their mask; the engine leaves it implicit, the "
+     "peer writes it as a third operand"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
@@ -379,6 +435,85 @@ bool peer_target(const std::string& text, uint64_t& target) {
     return true;
 }
 
+// A number as either side writes it: "0xffffff80" or "1" (peer), "FFFFFF80h" or "1 " (engine).
+bool parse_number(std::string t, uint64_t& value) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    bool hex = false;
+    if (t.rfind("0x", 0) == 0) {
+        t = t.substr(2);
+        hex = true;
+    } else if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) {
+        t.pop_back();
+        hex = true;
+    }
+    if (t.empty() || t.size() > 16) return false;
+    for (char c : t) {
+        if (hex ? !vorlane_test::peer::is_hex_digit(c)
+                : !std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    value = std::stoull(t, nullptr, hex ? 16 : 10);
+    return true;
+}
+
+// The one immediate among the peer's operands (a bare number, outside any address), if it
+// shows exactly one.
+bool peer_immediate(const std::string& text, uint64_t& value) {
+    std::string operands = without_prefix_words(text.substr(0, text.find_first_of("#<")));
+    size_t space = operands.find(' ');
+    if (space == std::string::npos) return false;
+    operands = operands.substr(space + 1);
+    int found = 0;
+    size_t start = 0;
+    while (start <= operands.size()) {
+        size_t comma = operands.find(',', start);
+        std::string piece =
+            operands.substr(start, comma == std::string::npos ? comma : comma - start);
+        while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
+        uint64_t v = 0;
+        if (parse_number(piece, v)) {
+            value = v;
+            ++found;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return found == 1;
+}
+
+// The engine's one immediate operand: its number as the text shows it and the stored value.
+bool engine_immediate(const InstructionRecord& r, uint64_t& shown) {
+    int found = 0;
+    for (const OperandRecord* op : {&r.operand1, &r.operand2, &r.operand3}) {
+        if ((op->kind & (OPERAND_CONSTANT | CONSTANT_ABSOLUTE)) !=
+            (OPERAND_CONSTANT | CONSTANT_ABSOLUTE)) {
+            continue;
+        }
+        uint64_t v = 0;
+        if (!parse_number(op->text, v)) return false;  // a far pointer, or no text
+        shown = v;
+        ++found;
+    }
+    return found == 1;
+}
+
+// The peer writes an immediate at the operand size, as the processor uses it. The stored value
+// must be that number, or, where the processor sign-extends it, the number's 16 or 32 bits
+// sign-extended to 64.
+bool stored_immediate_matches(int64_t stored, uint64_t peer) {
+    if (static_cast<uint64_t>(stored) == peer) return true;
+    if (stored >= 0) return false;
+    for (uint32_t bits : {16u, 32u}) {
+        uint64_t sign = 1ull << (bits - 1);
+        if (peer >= sign && peer < (sign << 1) &&
+            static_cast<uint64_t>(stored) == (peer | ~((sign << 1) - 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool has_operand_text(const InstructionRecord& r) {
     return r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0' || r.operand3.text[0] != '\0';
 }
@@ -438,7 +573,20 @@ std::vector<Difference> compare_with_peer(const Reading& r) {
         if (mine != theirs) differ(Aspect::Registers, joined(mine), joined(theirs));
     }
     uint64_t engine_target = 0, peer_target_value = 0;
-    if (relative_target(record, engine_target) && peer_target(r.peer.text, peer_target_value) &&
+    bool branch = relative_target(record, engine_target);
+    uint64_t engine_shown = 0, peer_value = 0;
+    if (!branch && engine_immediate(record, engine_shown) &&
+        peer_immediate(r.peer.text, peer_value) &&
+        (engine_shown != peer_value ||
+         !stored_immediate_matches(record.instruction.immediate, peer_value))) {
+        char a[64], b[24];
+        std::snprintf(a, sizeof a, "%llX (stored %llX)",
+                      static_cast<unsigned long long>(engine_shown),
+                      static_cast<unsigned long long>(record.instruction.immediate));
+        std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(peer_value));
+        differ(Aspect::Immediate, a, b);
+    }
+    if (branch && peer_target(r.peer.text, peer_target_value) &&
         engine_target != peer_target_value) {
         char a[24], b[24];
         std::snprintf(a, sizeof a, "%llX", static_cast<unsigned long long>(engine_target));
@@ -626,6 +774,67 @@ TEST(DifferentialDepartures, EachShowsOnItsSample) {
             EXPECT_TRUE(shown) << rows[i]->sample << ": engine \"" << readings[i]->engine.text()
                                << "\", peer \"" << readings[i]->peer.text << "\"";
         }
+    }
+}
+
+// ---- The SIMD grid ------------------------------------------------------------------------------
+
+// Every SIMD opcode of the 0F map and every byte of the 0F 38 and 0F 3A maps, under no prefix, 66,
+// F2 and F3, with a register and a memory ModRM byte (both with reg 2, so that the shift groups
+// 71-73 name a member) and an immediate byte behind.
+std::vector<std::vector<uint8_t>> simd_grid_probes() {
+    std::vector<std::vector<uint8_t>> escapes;
+    for (int b = 0; b < 256; ++b) {
+        std::vector<uint8_t> opcode = {0x0F, static_cast<uint8_t>(b)};
+        if (simd_opcode(find_opcode(opcode, 32))) escapes.push_back(opcode);
+    }
+    for (uint8_t map : {0x38, 0x3A}) {
+        for (int b = 0; b < 256; ++b) escapes.push_back({0x0F, map, static_cast<uint8_t>(b)});
+    }
+    const std::vector<uint8_t> prefixes[] = {{}, {0x66}, {0xF2}, {0xF3}};
+    const std::vector<uint8_t> operands[] = {{0xD1, 0x05}, {0x54, 0x24, 0x08, 0x05}};
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::vector<uint8_t>& opcode : escapes) {
+        for (const std::vector<uint8_t>& prefix : prefixes) {
+            for (const std::vector<uint8_t>& operand : operands) {
+                std::vector<uint8_t> probe = prefix;
+                probe.insert(probe.end(), opcode.begin(), opcode.end());
+                probe.insert(probe.end(), operand.begin(), operand.end());
+                out.push_back(std::move(probe));
+            }
+        }
+    }
+    return out;
+}
+
+// On every probe of the grid the engine and the peer agree on validity and length, or the
+// difference is one of the intended departures.
+TEST(DifferentialSimdGrid, EveryOpcodePrefixAndModrm) {
+    const std::vector<std::vector<uint8_t>> probes = simd_grid_probes();
+    for (uint32_t architecture : {32u, 64u}) {
+        std::vector<PeerSection> sections;
+        std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
+        std::string report;
+        size_t unexplained = 0;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            if (!readings[i].has_value()) {
+                ADD_FAILURE() << "the peer did not start at "
+                              << vorlane_test::spaced_hex(probes[i]);
+                continue;
+            }
+            for (const Difference& d : compare_with_peer(*readings[i])) {
+                if (d.aspect != Aspect::Validity && d.aspect != Aspect::Length) continue;
+                if (d.departure != nullptr) continue;
+                ++unexplained;
+                report += "\n  " + vorlane_test::spaced_hex(probes[i]) + "  " +
+                          aspect_name(d.aspect) + ": engine " + d.engine + " (\"" +
+                          readings[i]->engine.text() + "\"), peer " + d.peer + " (\"" +
+                          readings[i]->peer.text + "\")";
+            }
+        }
+        EXPECT_EQ(unexplained, 0u)
+            << architecture << "-bit mode: " << unexplained << " of " << probes.size()
+            << " probes differ from the peer outside the departures:" << report;
     }
 }
 

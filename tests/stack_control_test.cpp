@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, VORLANE_NAMED_VALUES(
     TextCase{"68 F0 FF FF FF", 64, M, "push FFFFFFFFFFFFFFF0h", 5},
     TextCase{"66 68 34 12", 64, M, "push 1234h", 4},
     TextCase{"6A FF", 32, M, "push FFFFFFFFh", 2},
-    TextCase{"6A 05", 64, A, "pushl $05h", 2},
+    TextCase{"6A 05", 64, A, "pushq $05h", 2},
+    TextCase{"66 6A 05", 32, A, "pushw $05h", 3},
     TextCase{"68 00 10 00 00", 32, A | OPTION_PREFIXED_NUMBERS, "pushl $0x00001000", 5},
     // Returns, interrupts, enter and leave.
     TextCase{"C3", 32, M, "ret ", 1},
@@ -285,8 +286,10 @@ INSTANTIATE_TEST_SUITE_P(StackControl, StackSlots, VORLANE_NAMED_VALUES(
     StackCase{"66 68 00 80", 32, true, 16, kConstant, 16, kStackOperand, kMove},
     StackCase{"68 00 00 00 80", 64, true, 64, kConstant, 64, kStackOperand, kMove},
     StackCase{"66 68 00 80", 64, true, 16, kConstant, 16, kStackOperand, kMove},
-    StackCase{"6A 80", 64, true, 32, kConstant, 8, kStackOperand, kMove},
-    StackCase{"66 6A 80", 32, true, 32, kConstant, 8, kStackOperand, kMove}));
+    // The byte form pushes as much as the other forms.
+    StackCase{"6A 80", 32, true, 32, kConstant, 8, kStackOperand, kMove},
+    StackCase{"6A 80", 64, true, 64, kConstant, 8, kStackOperand, kMove},
+    StackCase{"66 6A 80", 32, true, 16, kConstant, 8, kStackOperand, kMove}));
 // clang-format on
 
 TEST(StackControlStack, PushImmediatesAreSignExtendedWhereTheProcessorWidensThem) {

@@ -570,6 +570,23 @@ TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
     EXPECT_EQ((*v)["cut_off"]["needed"].integer<int>(), 5);
 }
 
+TEST(ToolText, FullRecordTextIsCompletedFromTheOperands) {
+    // Every option on and three long operands: the record's 64-byte text ends in "0x1234".
+    const std::vector<std::string> args = {"-m", "64", "--tabulate", "--show-segments",
+                                           "--prefixed-numbers"};
+    const std::string hex = "64 67 4F 69 AC EC 78 56 34 12 78 56 34 12";
+    const std::string whole = "imul       r13 , qword ptr fs:[r12d+r13d*8+0x12345678] , 0x12345678";
+    std::vector<std::string> text_args = args, json_args = args;
+    text_args.insert(text_args.end(), {"-x", hex});
+    json_args.insert(json_args.end(), {"--json", "-x", hex});
+    Outcome text = run_tool(text_args);
+    EXPECT_EQ(text.out, "0000000140001000  " + hex + "  " + whole + "\n");
+    std::optional<Value> v = json_reader::parse(lines_of(run_tool(json_args).out).at(0));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ((*v)["text"].text, whole.substr(0, 63)) << "the record's own text";
+    EXPECT_EQ((*v)["full_text"].text, whole);
+}
+
 // ---- Readable JSON ------------------------------------------------------------------------
 
 TEST(ToolJson, ReadableNamesNextToTheCodes) {
@@ -889,6 +906,17 @@ TEST_F(ToolObjects, SectionOptionAndRawBytes) {
     Outcome raw = run_tool({"--raw", "-n", "1", ls.path.string()});
     EXPECT_EQ(raw.status, 0);
     EXPECT_EQ(raw.out.rfind("00401000  7F 45", 0), 0u) << raw.out;  // the ELF magic as code
+
+    // -a places a relocatable file's code; a linked file keeps its own addresses.
+    Outcome placed = run_tool({"-a", "7000000", "-n", "1", (dir_->path() / "program.o").string()});
+    EXPECT_EQ(placed.status, 0) << placed.err;
+    EXPECT_EQ(placed.out.rfind("; section .text at 0000000007000000, ", 0), 0u) << placed.out;
+    Outcome moved = run_tool({"-a", "7000000", ls.path.string()});
+    EXPECT_EQ(moved.status, 2);
+    EXPECT_NE(moved.err.find("has its own addresses"), std::string::npos) << moved.err;
+    // -m overrides the machine.
+    Outcome forced = run_tool({"-m", "32", "-n", "1", ls.path.string()});
+    EXPECT_EQ(read_listing(forced.out).address_digits, 8u) << forced.out;
 
     Outcome missing = run_tool({"--section", ".nothing", ls.path.string()});
     EXPECT_EQ(missing.status, 2);

@@ -124,6 +124,7 @@ void disassemble(Options options, Writer& writer) {
     const uint64_t count = options.count.value_or(UINT64_MAX);
     if (options.source == Source::Hex) {
         std::vector<uint8_t> code = parse_hex(options.input);
+        check_origin(options);
         if (code.empty()) no_bytes(options);
         check_address_range(code.size(), options);
         ByteStream stream(code);
@@ -144,6 +145,7 @@ void disassemble(Options options, Writer& writer) {
             throw UsageError("--section needs an object file; " + file.name() +
                              " is read as raw code");
         }
+        check_origin(options);
         ByteStream stream(file, 0, std::nullopt);
         if (stream.length().has_value()) check_address_range(*stream.length(), options);
         if (stream.window(1).empty()) no_bytes(options);
@@ -153,9 +155,21 @@ void disassemble(Options options, Writer& writer) {
         return;
     }
     if (!options.mode_given) options.mode64 = image->mode64;
+    check_origin(options);
+    if (options.origin.has_value() && !image->placed) {
+        throw UsageError("-a places relocatable code, but " + file.name() +
+                         " has its own addresses (use --raw to read it as raw code)");
+    }
     const std::vector<CodeSection> sections = chosen_sections(*image, options, file);
+    // Every section is checked before anything is written.
     uint64_t total = 0;
-    for (const CodeSection& section : sections) total += section.size;
+    for (const CodeSection& section : sections) {
+        Options at = options;
+        at.origin = section.address;
+        check_origin(at);
+        check_address_range(section.size, at);
+        total += section.size;
+    }
     Progress progress(options.progress, options.json, total);
     Printer printer(writer, progress, &image->symbols);
     uint64_t left = count, done = 0;
@@ -163,8 +177,6 @@ void disassemble(Options options, Writer& writer) {
         if (left == 0) break;
         Options at = options;
         at.origin = section.address;
-        check_origin(at);
-        check_address_range(section.size, at);
         printer.section(section, at);
         ByteStream stream(file, section.file_offset, section.size);
         left -= printer.run(stream, at, left, done);

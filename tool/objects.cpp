@@ -145,6 +145,7 @@ ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
         header.e_type == ET_REL || std::all_of(image.sections.begin(), image.sections.end(),
                                                [](const CodeSection& s) { return s.address == 0; });
     if (placed) place(image.sections, starts, image.mode64 ? base64 : base32);
+    image.placed = placed;
 
     Elf_Scn* table = symbols != nullptr ? symbols : dynamic_symbols;
     if (table != nullptr) {
@@ -249,6 +250,7 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
     if (!image) {
         section_rva.clear();
         place(result.sections, section_rva, result.mode64 ? base64 : base32);
+        result.placed = true;
     }
     for (uint32_t i = 0; symbols.has_value() && i < symbol_count; ++i) {
         const size_t at = size_t{i} * 18;
@@ -345,6 +347,7 @@ ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t ma
         }
         at += size;
     }
+    image.placed = relocatable;
     if (relocatable) {
         // Object files lay their sections out from 0; keep those offsets from the base.
         for (CodeSection& section : image.sections) {

@@ -43,6 +43,7 @@ private:
 struct ObjectImage {
     const char* format = "";  // "ELF", "PE", "COFF" or "Mach-O"
     bool mode64 = false;
+    bool placed = false;  // relocatable: the sections were placed from the base address
     std::vector<CodeSection> sections;  // executable sections with bytes in the file
     SymbolTable symbols;
 };

@@ -230,7 +230,6 @@ Options parse_arguments(const std::vector<std::string>& args) {
     if (options.raw && !options.sections.empty()) {
         throw UsageError("--section and --raw exclude each other: raw bytes have no sections");
     }
-    check_origin(options);
     return options;
 }
 

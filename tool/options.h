@@ -58,7 +58,7 @@ constexpr uint64_t kDefaultOrigin64 = 0x140001000;
 // Parses the arguments after the program name. Throws UsageError.
 Options parse_arguments(const std::vector<std::string>& args);
 
-// Throws UsageError when -a lies beyond the address space of the mode.
+// Throws UsageError when -a lies beyond the address space of the mode, once the mode is known.
 void check_origin(const Options& options);
 
 // The text printed by --help.

@@ -339,19 +339,18 @@ void handle_push_immediate(DecoderState& s) {
     bool byte_form = opcode_byte(s) == 0x6A;
     // A 66 prefix gives a 2-byte immediate in 64-bit mode too: reading four bytes there would
     // put every later instruction of a sweep out of step.
+    // The push writes as much as the operand size says, the byte form too.
     uint32_t push_size = s.operand_size == 16 ? 16 : s.is_64bit() ? 64 : 32;
-    uint32_t slot_size = push_size;
-    uint32_t bytes = slot_size == 16 ? 2 : 4;
-    uint32_t value_size = slot_size;  // the immediate operand takes the slot's size
+    uint32_t bytes = push_size == 16 ? 2 : 4;
+    uint32_t value_size = push_size;  // the immediate operand takes the slot's size
     if (byte_form) {
         bytes = 1;
-        slot_size = 32;
         value_size = 8;
     }
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
     set_mnemonic(s, "push ");
     if (!check_bytes_available(s, static_cast<int32_t>(1 + bytes))) return;
-    OperandRecord& value = place_stack_slot(s, true, slot_size);
+    OperandRecord& value = place_stack_slot(s, true, push_size);
     // The byte, and the dword of a 64-bit push, are sign-extended to the size pushed.
     bool extended = byte_form || push_size == 64;
     set_immediate(s, value, bytes, value_size, extended ? push_size : 0);

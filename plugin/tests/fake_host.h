@@ -70,9 +70,17 @@ public:
     static uint32_t protection_of(uint32_t address) { return 0x20 + (address & 0xFF); }
 
     HostServices services() const {
-        return {log_line,   disasm,        read_debuggee,      read_word,
-                write_word, make_writable, restore_protection, flush_code,
-                repaint,    read_settings, write_settings};
+        return {.log = log_line,
+                .disasm = disasm,
+                .read_debuggee = read_debuggee,
+                .read_word = read_word,
+                .write_word = write_word,
+                .make_writable = make_writable,
+                .restore_protection = restore_protection,
+                .flush_code = flush_code,
+                .repaint = repaint,
+                .read_settings = read_settings,
+                .write_settings = write_settings};
     }
 
 private:

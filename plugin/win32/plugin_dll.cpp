@@ -117,9 +117,17 @@ void write_settings(const char* data, int32_t size) {
 }
 
 marlowick::HostServices services = {
-    log_line,   call_host_disasm, read_debuggee,      read_word,
-    write_word, make_writable,    restore_protection, flush_code,
-    repaint,    read_settings,    write_settings,
+    .log = log_line,
+    .disasm = call_host_disasm,
+    .read_debuggee = read_debuggee,
+    .read_word = read_word,
+    .write_word = write_word,
+    .make_writable = make_writable,
+    .restore_protection = restore_protection,
+    .flush_code = flush_code,
+    .repaint = repaint,
+    .read_settings = read_settings,
+    .write_settings = write_settings,
 };
 
 }  // namespace

@@ -45,6 +45,24 @@ wineboot -i >/dev/null 2>&1
 
 passed=0
 failed=0
+
+# The DLL exports exactly the five entry points and imports system DLLs only.
+dll_table="$(i686-w64-mingw32-objdump -p "$build/Marlowick.dll")"
+exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' <<<"$dll_table" |
+    sort | tr '\n' ' ')"
+imports="$(sed -n 's/^\s*DLL Name: //p' <<<"$dll_table")"
+want_exports="_IMMDBG_Pluginaction _IMMDBG_Plugindata _IMMDBG_Plugininit _IMMDBG_Pluginmenu _IMMDBG_Pluginshortcut "
+if [[ "$exports" == "$want_exports" ]]; then
+    passed=$((passed + 1))
+else
+    echo "Marlowick.dll exports: $exports" && failed=$((failed + 1))
+fi
+if [[ -n "$imports" ]] && ! grep -qviE '^(GDI32|KERNEL32|msvcrt|USER32)\.dll$' <<<"$imports"; then
+    passed=$((passed + 1))
+else
+    echo "Marlowick.dll imports:" $imports && failed=$((failed + 1))
+fi
+
 for run in "${RUNS[@]}"; do
     IFS='|' read -r name exe settings scenarios <<<"$run"
     dir="$build/runs/$name"
