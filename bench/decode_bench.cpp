@@ -449,14 +449,22 @@ int main(int argc, char** argv) {
     }
 
     if (thread_figure) {
+        // Best wall-clock time of three runs each, as the chunk-min figures take the best sweep.
+        auto best_run = [&](const std::vector<int>& on, size_t threads) {
+            double best = 1e30;
+            for (int run = 0; run < 3; ++run) {
+                best = std::min(best, threaded_run(corpora, on, threads, 2));
+            }
+            return best;
+        };
         std::printf(
-            "\nthreads (vorlane MASM, all corpora per thread): N, wall-clock scaling "
-            "(ideal N)\n");
-        double one = threaded_run(corpora, {cpu}, 1, 2);
+            "\nthreads (vorlane MASM, all corpora per thread, best of 3 runs): N, "
+            "wall-clock scaling (ideal N)\n");
+        double one = best_run({cpu}, 1);
         for (size_t n = 2;; n *= 2) {
             if (n > cpus.size()) n = cpus.size();
             if (n < 2) break;
-            double wall = threaded_run(corpora, cpus, n, 2);
+            double wall = best_run(cpus, n);
             std::printf("  %2zu threads: %.2f (%.2f of ideal)\n", n, one * n / wall, one / wall);
             if (n == cpus.size()) break;
         }

@@ -717,11 +717,12 @@ TEST(ToolStream, ChunkBoundariesDoNotChangeTheOutput) {
 
 // ---- Object files -------------------------------------------------------------------------
 
-// A small program: two functions, one calling the other directly.
+// A small program: two functions, one calling the other directly, and a call into the C library.
 constexpr const char* kProgram = R"(
+#include <stdio.h>
 __attribute__((noinline)) static int twice(int x) { return 2 * x + 1; }
 int vorlane_entry(int x) { return twice(x) + 3; }
-int main(int argc, char** argv) { (void)argv; return vorlane_entry(argc); }
+int main(int argc, char** argv) { puts(argv[0]); return vorlane_entry(argc); }
 )";
 
 // A 64-bit Mach-O executable written here (no Mach-O toolchain in the distribution): one
@@ -871,6 +872,20 @@ TEST_F(ToolObjects, SectionsAndLabelsMatchTheFilesSymbolTable) {
                                         [&](const auto& label) { return label.first == address; });
             EXPECT_TRUE(labelled) << name << " at " << value;
             ++checked;
+        }
+        // The entries of an ELF linkage table are named as objdump names them ("puts@plt").
+        if (c.name == "ls" || c.name == "32-bit shared library") {
+            std::optional<Outcome> peer = run_program({"objdump", "-d", c.path.string()});
+            ASSERT_TRUE(peer && peer->status == 0);
+            std::vector<std::pair<uint64_t, std::string>> expected, named;
+            for (const std::pair<uint64_t, std::string>& label : read_listing(peer->out).labels) {
+                if (label.second.ends_with("@plt")) expected.push_back(label);
+            }
+            for (const std::pair<uint64_t, std::string>& label : listing.labels) {
+                if (label.second.ends_with("@plt")) named.push_back(label);
+            }
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(named, expected);
         }
         if (c.name != "ls") {
             EXPECT_GE(checked, 2u) << "main and vorlane_entry";

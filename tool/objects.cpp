@@ -99,6 +99,87 @@ void place(std::vector<CodeSection>& sections, std::vector<uint64_t>& starts, ui
 
 // ---- ELF ------------------------------------------------------------------------------------
 
+// The name of a dynamic symbol, or nullptr.
+const char* dynamic_name(Elf* elf, Elf_Scn* dynamic_symbols, size_t index) {
+    GElf_Shdr shdr;
+    Elf_Data* data = gelf_getshdr(dynamic_symbols, &shdr) != nullptr
+                         ? elf_getdata(dynamic_symbols, nullptr)
+                         : nullptr;
+    GElf_Sym sym;
+    if (data == nullptr || index > INT32_MAX ||
+        gelf_getsym(data, static_cast<int>(index), &sym) == nullptr) {
+        return nullptr;
+    }
+    return elf_strptr(elf, shdr.sh_link, sym.st_name);
+}
+
+// Names the entries of the procedure linkage table sections ("puts@plt"): each entry jumps
+// through a slot of the global offset table that a jump-slot or GOT relocation names.
+void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, ObjectImage& image) {
+    constexpr uint32_t kGlobalData = 6, kJumpSlot = 7;  // the same numbers for i386 and x86-64
+    std::vector<std::pair<uint64_t, std::string>> slots;
+    uint64_t got_base = 0;
+    size_t names_index = 0;
+    if (elf_getshdrstrndx(elf, &names_index) != 0) return;
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr shdr;
+        if (gelf_getshdr(scn, &shdr) == nullptr) continue;
+        const char* name = elf_strptr(elf, names_index, shdr.sh_name);
+        if (name != nullptr && std::strcmp(name, ".got.plt") == 0) got_base = shdr.sh_addr;
+        if ((shdr.sh_type != SHT_RELA && shdr.sh_type != SHT_REL) ||
+            elf_getscn(elf, shdr.sh_link) != dynamic_symbols) {
+            continue;
+        }
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (data == nullptr || shdr.sh_entsize == 0) continue;
+        for (size_t i = 0; i < data->d_size / shdr.sh_entsize && i <= INT32_MAX; ++i) {
+            GElf_Rela rela;
+            GElf_Rel rel;
+            uint64_t offset, info;
+            if (shdr.sh_type == SHT_RELA) {
+                if (gelf_getrela(data, static_cast<int>(i), &rela) == nullptr) break;
+                offset = rela.r_offset, info = rela.r_info;
+            } else {
+                if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) break;
+                offset = rel.r_offset, info = rel.r_info;
+            }
+            // gelf hands 32-bit relocations over in the 64-bit layout too.
+            const uint32_t type = static_cast<uint32_t>(GELF_R_TYPE(info));
+            const size_t symbol = GELF_R_SYM(info);
+            const char* target = dynamic_name(elf, dynamic_symbols, symbol);
+            if ((type == kJumpSlot || type == kGlobalData) && target != nullptr &&
+                *target != '\0') {
+                slots.emplace_back(offset, target);
+            }
+        }
+    }
+    if (slots.empty()) return;
+    std::sort(slots.begin(), slots.end());
+    for (const CodeSection& section : image.sections) {
+        // Linkage tables are small; a huge section of that name is not one.
+        if (section.name.rfind(".plt", 0) != 0 || section.size > (uint64_t{1} << 20)) continue;
+        Bytes bytes = reader.read(section.file_offset, section.size, "section " + section.name);
+        const uint64_t entry = section.name == ".plt.got" ? 8 : 16;
+        uint64_t named_entry = UINT64_MAX;
+        for (size_t i = 0; i + 6 <= bytes.size(); ++i) {
+            // jmp [rip+disp32] (x86-64), jmp [abs32] or jmp [ebx+disp32] off the GOT (i386).
+            const uint8_t opcode = bytes.get<uint8_t>(i), modrm = bytes.get<uint8_t>(i + 1);
+            if (opcode != 0xFF || (modrm != 0x25 && (modrm != 0xA3 || image.mode64))) continue;
+            const int32_t disp = static_cast<int32_t>(bytes.get<uint32_t>(i + 2));
+            const uint64_t slot = image.mode64
+                                      ? section.address + i + 6 + static_cast<uint64_t>(disp)
+                                  : modrm == 0x25 ? static_cast<uint32_t>(disp)
+                                                  : static_cast<uint32_t>(got_base + disp);
+            auto found = std::lower_bound(slots.begin(), slots.end(),
+                                          std::pair<uint64_t, std::string>(slot, ""));
+            const uint64_t start = section.address + i - i % entry;
+            if (found == slots.end() || found->first != slot || start == named_entry) continue;
+            image.symbols.add({start, entry, found->second + "@plt"});
+            named_entry = start;
+        }
+    }
+}
+
 ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
     Reader reader(file, "ELF");
     elf_version(EV_CURRENT);
@@ -146,6 +227,8 @@ ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
                                                [](const CodeSection& s) { return s.address == 0; });
     if (placed) place(image.sections, starts, image.mode64 ? base64 : base32);
     image.placed = placed;
+
+    if (dynamic_symbols != nullptr) add_plt_names(reader, elf.get(), dynamic_symbols, image);
 
     Elf_Scn* table = symbols != nullptr ? symbols : dynamic_symbols;
     if (table != nullptr) {
