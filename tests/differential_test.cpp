@@ -184,8 +184,7 @@ bool later_instruction_set(const Opcode& op, uint32_t architecture) {
             return op.byte == 0x01 &&
                    one_of(static_cast<uint8_t>(op.modrm), {0xD5, 0xD6, 0xEE, 0xEF});
         case OpcodeMap::ThreeByte38:
-            return (op.byte == 0xF0 || op.byte == 0xF1) && !op.repne;  // movbe
-        case OpcodeMap::ThreeByte3A: return false;
+        case OpcodeMap::ThreeByte3A: return false;  // see "extensions outside the covered sets"
     }
     return false;
 }
@@ -260,7 +259,7 @@ const Departure kDepartures[] = {
      [](const Reading& r) { return later_instruction_set(r.opcode, r.architecture); },
      "0F C7 F0", 32,
      "instructions of sets the engine does not cover (VEX and EVEX encodings, rdrand and rdseed, "
-     "the transactional-memory and protection-key instructions, movbe) are unknown"},
+     "the transactional-memory and protection-key instructions) are unknown"},
     {"end-branch markers", Aspect::Registers,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0x1E && r.opcode.rep &&
