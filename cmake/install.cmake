@@ -12,6 +12,15 @@ if(TARGET vorlane)
   install(TARGETS vorlane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# Everything the rules here install: scripts/run.sh builds this, so that its build tree installs.
+add_custom_target(vorlane_installable)
+add_dependencies(vorlane_installable vorlane_static vorlane_shared)
+foreach(target IN ITEMS vorlane vorlane_python)
+  if(TARGET ${target})
+    add_dependencies(vorlane_installable ${target})
+  endif()
+endforeach()
+
 set(VORLANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vorlane)
 install(EXPORT VorlaneTargets NAMESPACE Vorlane:: DESTINATION ${VORLANE_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VorlaneConfig.cmake.in

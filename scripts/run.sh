@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the vorlane command if needed and disassembles the shipped 32-bit sample.
+# Builds the vorlane command and everything `cmake --install build` installs, if needed, and
+# disassembles the shipped 32-bit sample.
 # Extra arguments go to vorlane before the file name, e.g.: scripts/run.sh --json -n 5
 set -euo pipefail
 
@@ -16,7 +17,8 @@ if ! {
     if [[ ! -f "$build/CMakeCache.txt" ]]; then
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
     fi
-    cmake --build "$build" --target vorlane -j"$(nproc)"
+    # The command, and the libraries and Python module, so that `cmake --install build` works.
+    cmake --build "$build" --target vorlane_installable -j"$(nproc)"
 } >"$log" 2>&1; then
     cat "$log" >&2
     echo "run.sh: building vorlane failed" >&2

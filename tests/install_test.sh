@@ -31,6 +31,23 @@ awk '/^```c$/ {c = 1} c && /^```text$/ {on = 1; next} on && /^```$/ {exit} on' \
     "$source_dir/README.md" >"$work/expected.txt"
 [[ -s "$work/example.c" && -s "$work/expected.txt" ]] || fail "no C example in the README"
 
+# The README's build-tree commands, run against this build: the shared one must really link
+# libvorlane.so (a -l option would quietly take libvorlane.a when the .so is missing).
+grep '^cc -std=c11 -Ibuild/include ' "$source_dir/README.md" >"$work/in_tree.sh" ||
+    fail "no build-tree commands in the README"
+while read -r command; do
+    command="${command//\"\$PWD\/build\"/\"$build_dir\"}"
+    command="${command//build\//$build_dir/}"
+    command="${command/cc -std=c11 /cc -std=c11 $flags }"
+    (cd "$work" && rm -f example && eval "$command" >"$work/in_tree.txt") ||
+        fail "the README's build-tree command failed: $command"
+    diff -uZ "$work/expected.txt" "$work/in_tree.txt" || fail "wrong output from: $command"
+    if [[ "$command" == *rpath* ]]; then
+        readelf -d "$work/example" | grep -q 'NEEDED.*libvorlane\.so' ||
+            fail "the build-tree example does not link libvorlane.so: $command"
+    fi
+done <"$work/in_tree.sh"
+
 mkdir "$work/consumer"
 cp "$work/example.c" "$work/consumer/"
 cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'

@@ -557,6 +557,28 @@ TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
              text_line("00401001", "8B", "mov ; cut off after 1 byte")},
         {{"-x", "66"}, text_line("00401000", "66", "; cut off after 1 byte")},
         {{"-x", "0F"}, text_line("00401000", "0F", "; cut off after 1 byte")},
+        // Past the 15 bytes an instruction may have: one line of 15 bytes, then the rest.
+        {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90"},
+         text_line("00401000", "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66",
+                   "??? ; longer than 15 bytes") +
+             text_line("0040100F", "66 90", "nop")},
+        {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00 00 00"},
+         text_line("00401000", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01",
+                   "??? ; longer than 15 bytes") +
+             text_line("0040100F", "00 00", "add byte ptr [eax] , al") +
+             text_line("00401011", "00", "add ; cut off after 1 byte")},
+        // -l shows fewer of its bytes; the sweep steps as without it.
+        {{"-l", "4", "-x", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00 00 00"},
+         text_line("00401000", "66 66 66 66", "??? ; longer than 15 bytes") +
+             text_line("0040100F", "00 00", "add byte ptr [eax] , al") +
+             text_line("00401011", "00", "add ; cut off after 1 byte")},
+        // Fifteen bytes exactly are one instruction.
+        {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 66 66 90"},
+         text_line("00401000", "66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", "nop")},
+        // Too long whatever the missing bytes would be: the bytes there are.
+        {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0"},
+         text_line("00401000", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0",
+                   "??? ; longer than 15 bytes")},
     };
     for (const Case& c : cases) {
         Outcome run = run_tool(c.args);
@@ -568,6 +590,11 @@ TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ((*v)["cut_off"]["bytes"].integer<int>(), 3);
     EXPECT_EQ((*v)["cut_off"]["needed"].integer<int>(), 5);
+    json = run_tool({"--json", "-x", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00 00 00"});
+    v = json_reader::parse(lines_of(json.out).at(0));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_TRUE((*v)["too_long"].boolean);
+    EXPECT_EQ((*v)["bytes"].text, "66666666666666666666666681C001");
 }
 
 TEST(ToolText, FullRecordTextIsCompletedFromTheOperands) {
@@ -787,6 +814,24 @@ Listing read_listing(const std::string& out) {
     return listing;
 }
 
+// Every section header follows a blank line (but the first) and is followed by a line with
+// content; a blank line comes only before a section header or a label.
+void expect_section_layout(const std::string& out) {
+    const std::vector<std::string> lines = lines_of(out);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("; section ", 0) == 0) {
+            EXPECT_TRUE(i == 0 || lines[i - 1].empty()) << "before " << lines[i];
+            EXPECT_TRUE(i + 1 < lines.size() && !lines[i + 1].empty()) << "after " << lines[i];
+        }
+        if (lines[i].empty()) {
+            ASSERT_LT(i + 1, lines.size());
+            const std::string& next = lines[i + 1];
+            EXPECT_TRUE(next.rfind("; section ", 0) == 0 || next.ends_with(">:"))
+                << "a blank line before " << next;
+        }
+    }
+}
+
 struct ObjectCase {
     std::string name;
     fs::path path;
@@ -846,6 +891,7 @@ TEST_F(ToolObjects, SectionsAndLabelsMatchTheFilesSymbolTable) {
         Listing listing = read_listing(run.out);
         ASSERT_FALSE(listing.sections.empty());
         EXPECT_EQ(listing.address_digits, c.address_digits) << "the mode of the machine";
+        expect_section_layout(run.out);
 
         // Every function symbol in a code section is a label at its address.
         std::vector<std::string> nm = {c.nm};
@@ -937,6 +983,63 @@ TEST_F(ToolObjects, SectionOptionAndRawBytes) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("no executable section '.nothing'"), std::string::npos);
+}
+
+// Relocatable code is placed from the default origin of the mode it is read in, -m or the
+// file's machine; sections after the first are laid out as the first is.
+TEST_F(ToolObjects, PlacementFollowsTheModeReadIn) {
+    const fs::path wide = dir_->path() / "program.o";
+    const fs::path narrow = dir_->path() / "program32.o";
+    const fs::path source = dir_->path() / "program.c";
+    // -O2 moves main into a section of its own (.text.startup).
+    std::optional<Outcome> built =
+        run_program({"gcc", "-m32", "-O2", "-c", "-o", narrow.string(), source.string()});
+    ASSERT_TRUE(built && built->status == 0) << "gcc -m32";
+    struct Case {
+        fs::path file;
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {wide, {}, "; section .text at 0000000140001000, "},
+        {wide, {"-m", "32"}, "; section .text at 00401000, "},
+        {wide, {"-m", "32", "-a", "500000"}, "; section .text at 00500000, "},
+        {narrow, {}, "; section .text at 00401000, "},
+        {narrow, {"-m", "64"}, "; section .text at 0000000140001000, "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(c.file.string());
+        SCOPED_TRACE(c.file.filename().string() + " " + testing::PrintToString(c.args));
+        Outcome run = run_tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(c.first_line, 0), 0u) << run.out;
+        expect_section_layout(run.out);
+        EXPECT_GE(read_listing(run.out).sections.size(), c.file == narrow ? 2u : 1u);
+    }
+}
+
+// Cut before its section headers, an ELF file says that it is truncated, not that it has no
+// code.
+TEST_F(ToolObjects, TruncatedElfFileSaysSo) {
+    TempDir dir;
+    for (const ObjectCase& c : *cases_) {
+        std::string contents = read_file(c.path);
+        if (contents.rfind("\x7F"
+                           "ELF",
+                           0) != 0)
+            continue;
+        for (size_t size : {size_t{3000}, contents.size() / 2}) {
+            if (size >= contents.size()) continue;
+            SCOPED_TRACE(c.name + " cut at " + std::to_string(size));
+            fs::path file = dir.file(
+                "truncated", Bytes(contents.begin(), contents.begin() + static_cast<long>(size)));
+            Outcome run = run_tool({file.string()});
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("is damaged or truncated"), std::string::npos) << run.err;
+        }
+    }
 }
 
 // Truncated and corrupted object files: a clean error or a disassembly, never a crash.

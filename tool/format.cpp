@@ -285,6 +285,11 @@ void append_text_line(std::string& out, const Step& step, const Options& options
     size_t used = out.size() - column_start;
     if (used < column_width) out.append(column_width - used, ' ');
     out += "  ";
+    if (step.too_long) {
+        // No processor decodes it: shown as an unknown opcode is.
+        out += "??? ; longer than 15 bytes\n";
+        return;
+    }
     if (step.cut_off) {
         // The engine's text of a cut-off decode is unfinished: show the mnemonic alone.
         std::string mnemonic =
@@ -342,10 +347,14 @@ void append_json_line(std::string& out, const Step& step, const Options& options
         if (step.needed != 0) cut.unsigned_number("needed", step.needed);
         cut.close();
     }
+    if (step.too_long) {
+        object.key("too_long");
+        out += "true";
+    }
     object.name("symbol", names.label);
     object.string("text", cased(field_text(record.text), options));
     std::string full = instruction_text(record);
-    if (!step.cut_off && full.size() >= sizeof record.text) {
+    if (!step.cut_off && !step.too_long && full.size() >= sizeof record.text) {
         object.string("full_text", cased(full, options));
     }
     append_instruction(object, record.instruction, options);

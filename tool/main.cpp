@@ -40,6 +40,7 @@ public:
                           static_cast<unsigned long long>(section.address));
             out += address;
             out += ", " + std::to_string(section.size) + " bytes\n";
+            after_header_ = true;
         }
         writer_.commit();
     }
@@ -59,19 +60,23 @@ public:
                     names.label = all[next_symbol_].name;
                 }
                 uint64_t target = step.record.instruction.target_address;
-                if (target != 0 && !step.cut_off) names.target_name = symbols_->target_name(target);
+                if (target != 0 && !step.cut_off && !step.too_long)
+                    names.target_name = symbols_->target_name(target);
             }
             std::string& out = writer_.buffer();
             if (options.json) {
                 append_json_line(out, step, options, names);
             } else {
                 if (!names.label.empty()) {
-                    if (lines_ != 0) out += '\n';
+                    // A blank line parts a function from the instructions before it, not from
+                    // its section's header.
+                    if (lines_ != 0 && !after_header_) out += '\n';
                     append_label_line(out, step.address, names.label, options);
                 }
                 append_text_line(out, step, options, names);
             }
             ++lines_;
+            after_header_ = false;
             writer_.commit();
             if ((lines_ & 0xFFF) == 0) progress_.update(done_before + stream.position());
         });
@@ -84,6 +89,7 @@ private:
     std::vector<uint64_t> stops_;
     size_t next_symbol_ = 0;
     uint64_t lines_ = 0;
+    bool after_header_ = false;  // the last line written is a section's header
 };
 
 [[noreturn]] void no_bytes(const Options& options) {
@@ -135,9 +141,11 @@ void disassemble(Options options, Writer& writer) {
     InputFile file(options.input);
     std::optional<ObjectImage> image;
     if (!options.raw) {
+        // Relocatable code is placed from the origin of the mode it is read in: -m, else the
+        // file's machine.
         Options mode32 = options, mode64 = options;
-        mode32.mode64 = false;
-        mode64.mode64 = true;
+        mode32.mode64 = options.mode_given ? options.mode64 : false;
+        mode64.mode64 = options.mode_given ? options.mode64 : true;
         image = load_object(file, mode32.start_address(), mode64.start_address());
     }
     if (!image.has_value()) {

@@ -197,6 +197,25 @@ ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
     } else {
         foreign_machine(file, "ELF", header.e_machine);
     }
+    // libelf quietly gives no sections when their table lies past the end of the file (a
+    // truncated file): check the header tables against the file first.
+    size_t section_count = 0, segment_count = 0;
+    if (elf_getshdrnum(elf.get(), &section_count) != 0 ||
+        elf_getphdrnum(elf.get(), &segment_count) != 0) {
+        reader.fail(elf_errmsg(-1));
+    }
+    // A count of 0 with a table (more than 0xFF00 sections) keeps the count in the first entry.
+    if (header.e_shnum != 0) section_count = header.e_shnum;
+    if (header.e_shoff != 0) {
+        reader.check_range(header.e_shoff,
+                           uint64_t{std::max<size_t>(section_count, 1)} * header.e_shentsize,
+                           "the section header table");
+    }
+    if (header.e_phnum != 0 && header.e_phnum != 0xFFFF) segment_count = header.e_phnum;
+    if (header.e_phoff != 0 && segment_count != 0) {
+        reader.check_range(header.e_phoff, uint64_t{segment_count} * header.e_phentsize,
+                           "the program header table");
+    }
     size_t names_index = 0;
     if (elf_getshdrstrndx(elf.get(), &names_index) != 0) reader.fail(elf_errmsg(-1));
 

@@ -7,6 +7,7 @@
 
 #include "input.h"
 #include "options.h"
+#include "step.h"
 #include "vorlane.h"
 
 namespace vorlane_tool {
@@ -21,6 +22,9 @@ struct Step {
     // read, needed the length of the whole encoding (0 when the opcode itself is incomplete).
     bool cut_off = false;
     size_t needed = 0;
+    // The encoding runs past the 15 bytes an instruction may have: bytes holds the first 15 (or
+    // what there is), and the sweep goes on after them.
+    bool too_long = false;
 };
 
 // Throws UsageError when the code does not fit between the start address and the top of the
@@ -31,7 +35,8 @@ void check_address_range(uint64_t code_size, const Options& options);
 // a result of 0 or -1), until the stream ends or `count` decodes are done. Never lets the
 // engine read past the bytes there are. An instruction cut off by the end or by -l is one step
 // over the bytes its encoding covers, so that its remaining bytes are not decoded as new
-// instructions. No decode reaches over an address in `stops` (sorted symbol addresses): the
+// instructions (vorlane_step::decode_step decides); one longer than 15 bytes is one step over
+// its first 15. No decode reaches over an address in `stops` (sorted symbol addresses): the
 // sweep starts afresh at each, and an instruction running into one is shown cut off there.
 // Returns the number of decodes.
 uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,

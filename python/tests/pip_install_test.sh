@@ -8,7 +8,7 @@ python="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-cp -r "$source_dir/python" "$source_dir/engine" "$work/"
+cp -r "$source_dir/python" "$source_dir/engine" "$source_dir/tool" "$work/"
 rm -rf "$work/python/build" "$work/python"/*.egg-info
 cd "$work"
 "$python" -m venv --system-site-packages env

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "decoder.h"  // the engine's register names
+#include "step.h"     // the sweep's step, shared with the vorlane command
 #include "vorlane.h"
 
 namespace {
@@ -332,8 +333,11 @@ struct InstructionObject {
     PyObject_HEAD InstructionRecord record;
     uint64_t address;
     int32_t result;
-    uint8_t size;  // bytes the sweep stepped over
-    uint8_t bytes[15];
+    uint8_t size;   // bytes the sweep stepped over
+    uint8_t shown;  // bytes the decode could read, as the command shows them
+    uint8_t bytes[vorlane_step::kLongest];
+    vorlane_step::Outcome outcome;
+    uint8_t needed;  // cut off: length of the whole encoding, 0 when unknown
     bool uppercase;
     PyObject* operands;  // tuple, built on first use
 };
@@ -348,24 +352,35 @@ PyObject* instruction_address(InstructionObject* self, void*) {
 }
 PyObject* instruction_size(InstructionObject* self, void*) { return PyLong_FromLong(self->size); }
 PyObject* instruction_bytes(InstructionObject* self, void*) {
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(self->bytes), self->size);
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(self->bytes), self->shown);
 }
 PyObject* instruction_result(InstructionObject* self, void*) {
     return PyLong_FromLong(self->result);
 }
-// Whether the bytes given to the decode ended inside the instruction.
 bool is_cut_off(const InstructionObject* self) {
-    return self->result == 0 || self->result > self->record.byte_limit;
+    return self->outcome == vorlane_step::Outcome::CutOff;
+}
+bool is_too_long(const InstructionObject* self) {
+    return self->outcome == vorlane_step::Outcome::TooLong;
 }
 PyObject* instruction_cut_off(InstructionObject* self, void*) {
     return PyBool_FromLong(is_cut_off(self));
+}
+PyObject* instruction_too_long(InstructionObject* self, void*) {
+    return PyBool_FromLong(is_too_long(self));
+}
+PyObject* instruction_needed(InstructionObject* self, void*) {
+    if (!is_cut_off(self) || self->needed == 0) Py_RETURN_NONE;
+    return PyLong_FromLong(self->needed);
 }
 PyObject* instruction_mnemonic(InstructionObject* self, void*) {
     return field_text(self->record.instruction.mnemonic, sizeof self->record.instruction.mnemonic,
                       self->uppercase);
 }
 // The engine's text of a cut-off decode is unfinished: such a decode shows its mnemonic alone.
+// One longer than 15 bytes is shown as an unknown opcode is.
 PyObject* instruction_text(InstructionObject* self, void*) {
+    if (is_too_long(self)) return PyUnicode_FromString("???");
     if (is_cut_off(self)) return instruction_mnemonic(self, nullptr);
     return field_text(self->record.text, sizeof self->record.text, self->uppercase);
 }
@@ -471,9 +486,11 @@ PyGetSetDef instruction_getset[] = {
     {"address", reinterpret_cast<getter>(instruction_address), nullptr, "address of the first byte",
      nullptr},
     {"size", reinterpret_cast<getter>(instruction_size), nullptr,
-     "bytes the sweep stepped over: the length, or 1 for a byte that decodes to nothing", nullptr},
-    {"bytes", reinterpret_cast<getter>(instruction_bytes), nullptr, "the bytes stepped over",
+     "bytes the sweep stepped over: the length, 1 for a byte that decodes to nothing, the whole "
+     "encoding of one that limit cut off",
      nullptr},
+    {"bytes", reinterpret_cast<getter>(instruction_bytes), nullptr,
+     "the bytes the decode read, as the vorlane command shows them", nullptr},
     {"result", reinterpret_cast<getter>(instruction_result), nullptr,
      "what decode_instruction returned: the length, -1 (unknown opcode) or the bytes consumed "
      "when cut off",
@@ -482,6 +499,11 @@ PyGetSetDef instruction_getset[] = {
      "the whole instruction text; the mnemonic alone when cut off", nullptr},
     {"cut_off", reinterpret_cast<getter>(instruction_cut_off), nullptr,
      "whether the end of the code or the byte limit cut the instruction off", nullptr},
+    {"needed", reinterpret_cast<getter>(instruction_needed), nullptr,
+     "length of the whole encoding of a cut-off instruction, or None when it cannot be known",
+     nullptr},
+    {"too_long", reinterpret_cast<getter>(instruction_too_long), nullptr,
+     "whether the encoding runs past 15 bytes (text \"???\", bytes the first 15)", nullptr},
     {"mnemonic", reinterpret_cast<getter>(instruction_mnemonic), nullptr, "the mnemonic", nullptr},
     {"operands", reinterpret_cast<getter>(instruction_operands), nullptr,
      "tuple of Operand, explicit and implicit", nullptr},
@@ -539,26 +561,21 @@ PyObject* sweep_next(SweepObject* self) {
     InstructionObject* ins = PyObject_New(InstructionObject, &InstructionType);
     if (ins == nullptr) return nullptr;
     const uint8_t* code = static_cast<const uint8_t*>(self->view.buf) + self->offset;
-    const Py_ssize_t limit = self->limit > 0 && self->limit < left ? self->limit : left;
-    InstructionRecord& r = ins->record;
-    std::memset(&r, 0, sizeof r);
-    r.code_address = reinterpret_cast<uintptr_t>(code);
-    r.virtual_address = self->address + static_cast<uint64_t>(self->offset);
-    r.byte_limit = limit > INT32_MAX ? INT32_MAX : static_cast<int32_t>(limit);
-    r.architecture = self->architecture;
-    r.options = self->options;
-    const int32_t result = decode_instruction(&r);
-    Py_ssize_t step = result > 0 ? result : 1;
-    if (step > left) step = left;
-    // No instruction is longer than 15 bytes; never copy past the object's byte array.
-    if (step > static_cast<Py_ssize_t>(sizeof ins->bytes)) step = sizeof ins->bytes;
-    ins->address = r.virtual_address;
-    ins->result = result;
-    ins->size = static_cast<uint8_t>(step);
-    std::memcpy(ins->bytes, code, static_cast<size_t>(step));
+    const size_t bytes_left = static_cast<size_t>(left);
+    const size_t per_decode = self->limit > 0 ? static_cast<size_t>(self->limit) : bytes_left;
+    const vorlane_step::Step step = vorlane_step::decode_step(
+        ins->record, code, bytes_left, bytes_left, per_decode,
+        self->address + static_cast<uint64_t>(self->offset), self->architecture, self->options);
+    ins->address = ins->record.virtual_address;
+    ins->result = step.result;
+    ins->outcome = step.outcome;
+    ins->needed = static_cast<uint8_t>(step.needed);
+    ins->size = static_cast<uint8_t>(step.advance);
+    ins->shown = static_cast<uint8_t>(step.shown);
+    std::memcpy(ins->bytes, code, step.shown);
     ins->uppercase = self->uppercase;
     ins->operands = nullptr;
-    self->offset += step;
+    self->offset += static_cast<Py_ssize_t>(step.advance);
     if (self->remaining > 0) --self->remaining;
     return reinterpret_cast<PyObject*>(ins);
 }
