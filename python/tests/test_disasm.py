@@ -71,15 +71,22 @@ def check_operand(op: vorlane.Operand, expected: dict) -> None:
             assert register.lower() in op.text.lower()
 
 
-def check_instruction(ins: vorlane.Instruction, expected: dict, whole: bool = True) -> None:
-    """Compares everything, or with whole=False only the decode's record (not the bytes)."""
+def check_instruction(ins: vorlane.Instruction, expected: dict) -> None:
+    """Compares the line (bytes, cut-off and over-long marks) and the decode's record."""
     info = expected["instruction"]
     assert ins.address == expected["address"]
-    if whole:
-        assert ins.bytes.hex().upper() == expected["bytes"]
-    assert ins.size == len(ins.bytes)
+    assert ins.bytes.hex().upper() == expected["bytes"]
     assert ins.result == expected["result"]
-    if not ins.cut_off:
+    assert ins.cut_off == ("cut_off" in expected)
+    assert ins.too_long == expected.get("too_long", False)
+    if ins.cut_off:
+        assert ins.needed == expected["cut_off"].get("needed")
+        assert ins.text == ins.mnemonic
+    elif ins.too_long:
+        assert ins.text == "???"
+    else:
+        assert ins.needed is None
+        assert ins.size == len(ins.bytes)
         assert ins.text == expected["text"].rstrip(" ")
     assert ins.mnemonic == info["mnemonic"].rstrip(" ")
     assert ins.category.instruction_set | ins.category.kind == info["category"]
@@ -101,22 +108,15 @@ def check_instruction(ins: vorlane.Instruction, expected: dict, whole: bool = Tr
 
 
 def check_against_command(code: bytes, mode: int, syntax: str, options: dict) -> None:
-    """The same instructions as the command. Where a decode is cut off (by the end of the code or
-    by a limit) the sweep's step past it is a presentation choice of each front end, so such
-    decodes are compared by their record only, and instructions by the addresses both reach."""
+    """The same instructions as the command, line for line: both step by one rule, also over
+    cut-off and over-long instructions."""
     expected = command_json(code, mode, syntax, options)
     got = list(vorlane.disasm(code, mode=mode, syntax=syntax, **options))
-    if not any(ins.cut_off for ins in got):
-        assert len(got) == len(expected)
-        for ins, want in zip(got, expected):
-            check_instruction(ins, want)
-        return
-    by_address = {want["address"]: want for want in expected}
-    common = [ins for ins in got if ins.address in by_address]
-    assert len(common) >= len(got) // 2
-    for ins in common:
-        want = by_address[ins.address]
-        check_instruction(ins, want, whole=not ins.cut_off and "cut_off" not in want)
+    assert [ins.address for ins in got] == [want["address"] for want in expected]
+    for ins, want in zip(got, expected):
+        check_instruction(ins, want)
+    for ins, after in zip(got, got[1:]):
+        assert after.address == ins.address + ins.size
 
 
 OPTION_CASES = [
@@ -140,37 +140,53 @@ def test_real_code_matches_the_command(real_code, syntax, options):
         check_against_command(code, mode, syntax, options)
 
 
-# Bytes that decode to nothing, cut-off instructions and prefixes, next to ordinary ones.
+# Bytes that decode to nothing, cut-off and over-long instructions and prefixes, next to
+# ordinary ones.
 ODD_BYTES = [
-    ("escape at the end", 32, "90 0F"),
-    ("unknown opcode", 32, "0F FF 0F 0B"),
-    ("cut-off ModRM", 32, "8B 44"),
-    ("prefixes", 32, "F0 66 67 F3 A5 2E 8B 00 F2 0F 38 F0 C1"),
-    ("REX and RIP-relative", 64, "48 8B 05 10 00 00 00 41 8A 00 67 8B 04 24 40 88 F0"),
-    ("branches", 32, "75 FE E8 00 00 00 00 E9 00 00 00 80 C3 0F 84 FA FF FF FF"),
+    ("escape at the end", 32, "90 0F", {}),
+    ("unknown opcode", 32, "0F FF 0F 0B", {}),
+    ("cut-off ModRM", 32, "8B 44", {}),
+    ("cut-off immediate", 32, "B8 01 02", {}),
+    ("limit inside a moffs", 32, "64 A1 18 00 00 00 00", {"limit": 3}),
+    ("limit inside a moffs, 64-bit", 64, "64 A1 18 00 00 00 00 00 00 00 00 90", {"limit": 3}),
+    ("prefixes", 32, "F0 66 67 F3 A5 2E 8B 00 F2 0F 38 F0 C1", {}),
+    ("16 prefixes", 32, "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", {}),
+    ("over 15 bytes", 32, "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00 00 00", {}),
+    ("over 15 bytes, limit", 32, "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00 00 00",
+     {"limit": 4}),
+    ("over 15 bytes at the end", 32, "66 66 66 66 66 66 66 66 66 66 66 66 81 C0", {}),
+    ("REX and RIP-relative", 64, "48 8B 05 10 00 00 00 41 8A 00 67 8B 04 24 40 88 F0", {}),
+    ("branches", 32, "75 FE E8 00 00 00 00 E9 00 00 00 80 C3 0F 84 FA FF FF FF", {}),
 ]
 
 
-@pytest.mark.parametrize("name,mode,hex_bytes", ODD_BYTES, ids=[c[0] for c in ODD_BYTES])
-def test_odd_bytes_match_the_command(name, mode, hex_bytes):
-    check_against_command(bytes.fromhex(hex_bytes), mode, "masm", {})
+@pytest.mark.parametrize("name,mode,hex_bytes,options", ODD_BYTES,
+                         ids=[c[0] for c in ODD_BYTES])
+def test_odd_bytes_match_the_command(name, mode, hex_bytes, options):
+    check_against_command(bytes.fromhex(hex_bytes), mode, "masm", options)
 
 
-# (bytes, limit, [(result, bytes stepped over, cut off, text)]): unknown opcodes and cut-off
-# decodes; a cut-off decode shows its mnemonic alone, the engine's text of it being unfinished.
+# (bytes, limit, [(result, bytes read, bytes stepped over, needed, text)]): unknown opcodes,
+# cut-off and over-long decodes. A cut-off decode shows its mnemonic alone (the engine's text of
+# it is unfinished) and steps over its whole encoding when its bytes are there; one longer than
+# 15 bytes is "???" over its first 15.
 STEPS = [
-    ("0F FF", None, [(-1, "0F", False, "???"), (0, "FF", True, "")]),
-    ("8B 44", None, [(4, "8B 44", True, "mov")]),
-    ("8B 44 24 08 90", 3, [(4, "8B 44 24 08", True, "mov"), (1, "90", False, "nop")]),
-    ("8B 44 24 08 90", 4, [(4, "8B 44 24 08", False, "mov eax , dword ptr [esp+08h]"),
-                           (1, "90", False, "nop")]),
-    ("0F", 1, [(0, "0F", True, "")]),
+    ("0F FF", None, [(-1, "0F", 1, None, "???"), (0, "FF", 1, None, "")]),
+    ("8B 44", None, [(4, "8B 44", 2, 4, "mov")]),
+    ("B8 01 02", None, [(0, "B8 01 02", 3, 5, "mov")]),
+    ("8B 44 24 08 90", 3, [(4, "8B 44 24", 4, 4, "mov"), (1, "90", 1, None, "nop")]),
+    ("8B 44 24 08 90", 4, [(4, "8B 44 24 08", 4, None, "mov eax , dword ptr [esp+08h]"),
+                           (1, "90", 1, None, "nop")]),
+    ("64 A1 18 00 00 00 00", 3, [(1, "64 A1 18", 6, 6, "mov"), (2, "00", 1, None, "add")]),
+    ("0F", 1, [(0, "0F", 1, None, "")]),
+    ("66 " * 16 + "90", None, [(14, "66 " * 14 + "66", 15, None, "???"),
+                               (2, "66 90", 2, None, "nop")]),
 ]
 
 
 @pytest.mark.parametrize("hex_bytes,limit,steps", STEPS, ids=lambda v: str(v))
-def test_steps_over_unknown_and_cut_off_bytes(hex_bytes, limit, steps):
-    got = [(i.result, i.bytes.hex(" ").upper(), i.cut_off, i.text)
+def test_steps_over_unknown_cut_off_and_over_long_bytes(hex_bytes, limit, steps):
+    got = [(i.result, i.bytes.hex(" ").upper(), i.size, i.needed, i.text)
            for i in vorlane.disasm(bytes.fromhex(hex_bytes), limit=limit)]
     assert got == steps
 

@@ -273,10 +273,12 @@ def disasm(
     uppercase: upper-case the texts (instruction, mnemonic, operands, register names).
     limit: read at most this many bytes per instruction. count: stop after this many.
 
-    A byte that starts no instruction (result -1, text "???") is stepped over alone, as the
-    vorlane command does. A decode cut off by the end of the code or by `limit` has cut_off
-    set and shows its mnemonic alone; the sweep steps over one byte when nothing could be
-    consumed (result 0), else over as much of the whole encoding as there is.
+    The sweep steps as the vorlane command does (one shared rule): a byte that starts no
+    instruction (result -1, text "???") is stepped over alone. A decode cut off by the end of
+    the code or by `limit` has cut_off set, shows its mnemonic alone and has `needed`, the
+    length of its whole encoding when that can be known; the sweep steps over the whole
+    encoding when its bytes are there, else over all there are. An encoding longer than 15
+    bytes has too_long set and text "???", and the sweep goes on after its first 15 bytes.
     """
     if mode not in (32, 64) or isinstance(mode, bool):
         raise ValueError(f"mode must be 32 or 64, not {mode!r}")
