@@ -206,9 +206,10 @@ const SimdCase kShiftGroups[] = {
     {"66 0F 73 E0 03", k32, "??? ", kInvalid, 0},    // reg 4
     {"0F 71 E8 03", k32, "??? ", kInvalid, 0},       // reg 5
     {"0F 72 F8 03", k32, "??? ", kInvalid, 0},       // reg 7
-    // A memory operand is decoded, then refused; the immediate is still read.
-    {"66 0F 73 18 04", k32, "??? dqword ptr [eax] , 04h", kInvalid, SET_SSE | KIND_SHIFT_ROTATE},
-    {"0F 71 50 08 03", k32, "??? qword ptr [eax+08h] , 03h", kInvalid, SET_MMX | KIND_SHIFT_ROTATE},
+    // A memory operand is decoded, then refused: the immediate is still read, and the record
+    // reads as for any unknown opcode.
+    {"66 0F 73 18 04", k32, "??? ", kInvalid, 0},
+    {"0F 71 50 08 03", k32, "??? ", kInvalid, 0},
 };
 
 // C2-FE: compares with a predicate, inserts and extracts, the rest of the integer pairs and the

@@ -342,21 +342,20 @@ void handle_simd_shift_group(DecoderState& s) {
         set_category(s, SET_MMX | KIND_SHIFT_ROTATE);
     }
     decode_operand(s, r.operand1, xmm_form ? SimdRegister::Xmm : SimdRegister::Mmx, true);
-    if (s.modrm_mod == 3) {
-        set_mnemonic(s, member.mnemonic);
-    } else {
-        handle_invalid_opcode(s);
-    }
+    set_mnemonic(s, member.mnemonic);
     uint32_t offset = 2 + s.modrm_extra_length;
     bool available = check_bytes_available(s, static_cast<int32_t>(offset + 1));
     Immediate count = available ? read_immediate(s, offset, 1) : Immediate{};
     s.cursor += offset + 1;
-    if (!available) return;
-    s.immediate_size = 8;
-    format_number(s, r.operand2.text, count.format, count.value);
-    r.instruction.immediate = count.value;
-    r.operand2.kind = kConstant;
-    r.operand2.size = 8;
+    if (available) {
+        s.immediate_size = 8;
+        format_number(s, r.operand2.text, count.format, count.value);
+        r.instruction.immediate = count.value;
+        r.operand2.kind = kConstant;
+        r.operand2.size = 8;
+    }
+    // The shifts take a register only; a memory form is refused once its bytes are stepped over.
+    if (s.modrm_mod != 3) discard_invalid_encoding(s);
 }
 
 }  // namespace vorlane
