@@ -234,7 +234,7 @@ const SimdCase kUpperRows[] = {
     {"66 0F D6 00", k32, "movq qword ptr [eax] , xmm0", 4, kMmxMove},
     {"F3 0F D6 C1", k32, "movq2dq xmm0 , mm1", 4, kMmxMove},
     {"F2 0F D6 C1", k32, "movdq2q mm0 , xmm1", 4, kMmxMove},
-    {"0F D6 C1", k32, "??? ", kInvalid, kMmxMove},  // the category is written before the tests
+    {"0F D6 C1", k32, "??? ", kInvalid, 0},  // no category is left behind
     {"66 0F D7 C1", k32, "pmovmskb eax , xmm1", 4, SET_SSE | KIND_SIMD_INTEGER},
     {"0F D7 C1", k32, "pmovmskb eax , mm1", 3, SET_SSE | KIND_SIMD_INTEGER},
     {"0F DA C1", k32, "pminub mm0 , mm1", 3, SET_SSE | KIND_SIMD_INTEGER},

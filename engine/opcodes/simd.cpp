@@ -214,8 +214,7 @@ constexpr SimdRow kRows[] = {
     integer_pair(0xD5, "pmullw ", kMmxArithmetic, true),
     {0xD6, {}, xmm_store("movq ", kMmxTransfer, 4),
            reg_decoded_first(mixed("movq2dq ", kMmxTransfer, 104, kMmx, kXmm)),
-           reg_decoded_first(mixed("movdq2q ", kMmxTransfer, 108, kXmm, kMmx)),
-           false, kMmxTransfer},
+           reg_decoded_first(mixed("movdq2q ", kMmxTransfer, 108, kXmm, kMmx))},
     {0xD7, mixed("pmovmskb ", kSseInteger, 104, kMmx, kGeneral),
            mixed("pmovmskb ", kSseInteger, 108, kXmm, kGeneral), {}, {}},
     integer_pair(0xD8, "psubusb ", kMmxArithmetic, true),
@@ -281,10 +280,9 @@ constexpr ShiftMember kShiftGroups[3][8] = {
 }  // namespace
 
 void run_simd_row(DecoderState& s, const SimdRow& row) {
-    if (row.invalid_category != 0) set_category(s, row.invalid_category);
     const SimdVariant* selected = select_variant(s, row);
     if (selected == nullptr) {
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         return;
     }
     const SimdVariant& v = *selected;

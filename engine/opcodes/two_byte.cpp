@@ -449,7 +449,7 @@ void handle_group_0f00(DecoderState& s) {
     if (read_modrm_fields(s)) {
         const GroupMember& m = kGroup00[s.modrm_reg];
         if (m.mnemonic == nullptr) {
-            handle_invalid_opcode(s);
+            discard_invalid_encoding(s);
         } else {
             // The stores (sldt, str) write a whole 64-bit register under REX.W.
             if (!rm_in_second(m) && saved == 64 && s.modrm_mod == 3) s.operand_size = 64;
@@ -466,7 +466,7 @@ void handle_group_0f01(DecoderState& s) {
         const RegisterRow& row = kGroup01Registers[s.modrm_reg];
         const char* name = row.names[s.modrm_rm];
         if (name == nullptr || (row.only_64bit && !s.is_64bit())) {
-            handle_invalid_opcode(s);
+            discard_invalid_encoding(s);
             return;
         }
         set_mnemonic(s, name);
@@ -476,7 +476,7 @@ void handle_group_0f01(DecoderState& s) {
     }
     const GroupMember& m = kGroup01Memory[s.modrm_reg];
     if (m.mnemonic == nullptr) {
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         return;
     }
     run_member(s, m);
