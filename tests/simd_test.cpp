@@ -264,11 +264,12 @@ const SimdCase kUpperRows[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(MovesAndConversions10To2F, SimdText,
-                         ::testing::ValuesIn(kMovesAndConversions));
-INSTANTIATE_TEST_SUITE_P(Arithmetic50To5F, SimdText, ::testing::ValuesIn(kArithmetic));
-INSTANTIATE_TEST_SUITE_P(IntegerAndMoves60To7F, SimdText, ::testing::ValuesIn(kIntegerAndMoves));
-INSTANTIATE_TEST_SUITE_P(ShiftGroups71To73, SimdText, ::testing::ValuesIn(kShiftGroups));
-INSTANTIATE_TEST_SUITE_P(UpperRowsC2ToFE, SimdText, ::testing::ValuesIn(kUpperRows));
+                         VORLANE_NAMED_VALUES_IN(kMovesAndConversions));
+INSTANTIATE_TEST_SUITE_P(Arithmetic50To5F, SimdText, VORLANE_NAMED_VALUES_IN(kArithmetic));
+INSTANTIATE_TEST_SUITE_P(IntegerAndMoves60To7F, SimdText,
+                         VORLANE_NAMED_VALUES_IN(kIntegerAndMoves));
+INSTANTIATE_TEST_SUITE_P(ShiftGroups71To73, SimdText, VORLANE_NAMED_VALUES_IN(kShiftGroups));
+INSTANTIATE_TEST_SUITE_P(UpperRowsC2ToFE, SimdText, VORLANE_NAMED_VALUES_IN(kUpperRows));
 
 // ---- The three-byte maps ----------------------------------------------------------------------
 
@@ -381,8 +382,8 @@ const SimdCase kMap0F3A[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Map0F38, SimdText, ::testing::ValuesIn(kMap0F38));
-INSTANTIATE_TEST_SUITE_P(Map0F3A, SimdText, ::testing::ValuesIn(kMap0F3A));
+INSTANTIATE_TEST_SUITE_P(Map0F38, SimdText, VORLANE_NAMED_VALUES_IN(kMap0F38));
+INSTANTIATE_TEST_SUITE_P(Map0F3A, SimdText, VORLANE_NAMED_VALUES_IN(kMap0F3A));
 
 // ---- Prefix states -----------------------------------------------------------------------------
 
