@@ -121,6 +121,15 @@ inline void advance_past_modrm(DecoderState& s) { s.cursor += 2 + s.modrm_extra_
 // Copies a zero-terminated string into a fixed field, cutting it to fit.
 template <size_t N>
 inline size_t copy_text(char (&field)[N], const char* source) {
+#if defined(__GNUC__)
+    // A literal that fits (most mnemonics and fixed operand texts): its length is known where
+    // this is inlined, and it goes over as one block copy with its zero instead of a loop.
+    if (__builtin_constant_p(__builtin_strlen(source)) && __builtin_strlen(source) < N) {
+        size_t length = __builtin_strlen(source);
+        std::memcpy(field, source, length + 1);
+        return length;
+    }
+#endif
     size_t n = 0;
     while (n + 1 < N && source[n] != '\0') {
         field[n] = source[n];
@@ -215,6 +224,11 @@ inline void accept_lock(DecoderState& s) {
 
 // Marks the opcode as unknown: "??? " and the -1 result. Moves nothing.
 void handle_invalid_opcode(DecoderState& s);
+
+// For an encoding found invalid only after its handler wrote operands or an immediate (a register
+// where only memory may stand, a reserved reg field read late): drops all that, so the record
+// reads like any other unknown opcode, and marks it unknown. The cursor and the prefixes stay.
+void discard_invalid_encoding(DecoderState& s);
 
 // Writes value in the chosen width with the "h" suffix or the "0x" prefix; returns the length.
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value);

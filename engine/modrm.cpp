@@ -12,10 +12,20 @@ namespace vorlane {
 namespace {
 
 // A register name, or another short piece of an address, padded to eight bytes, so that it is
-// copied as one word.
+// copied as one word, with its length in the last byte. Built at compile time: a name of more
+// than six characters would write its zero past `text` and stop the compilation.
 struct RegisterName {
-    char text[8];
+    consteval RegisterName(const char* name) : text{}, length(0) {  // NOLINT: from a literal
+        while (name[length] != '\0') {
+            text[length] = name[length];
+            ++length;
+        }
+        text[length] = '\0';
+    }
+    char text[7];
+    uint8_t length;
 };
+static_assert(sizeof(RegisterName) == 8);
 
 // clang-format off
 constexpr RegisterName kGeneral64[16] = {{"rax"}, {"rcx"}, {"rdx"}, {"rbx"}, {"rsp"}, {"rbp"}, {"rsi"}, {"rdi"},
@@ -41,8 +51,16 @@ constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db
 
 // Copies the text of a register name and its terminating zero, and nothing after it (the rest
 // of the field keeps what it holds).
+// The name's bytes and zero are blended into the field's first word under a mask made from the
+// stored length, without a branch on it.
 void copy_name(char* field, const RegisterName& name) {
-    copy_exact(field, name.text, field_length(name.text) + 1);
+    uint64_t old_word, name_word;
+    std::memcpy(&old_word, field, sizeof old_word);
+    std::memcpy(&name_word, &name, sizeof name_word);
+    // name.length + 1 bytes, at most seven, as the constructor ensures.
+    uint64_t mask = (uint64_t{1} << (8 * (name.length + 1u))) - 1;
+    uint64_t word = (name_word & mask) | (old_word & ~mask);
+    std::memcpy(field, &word, sizeof word);
 }
 
 // Builds an operand text in a local buffer from pieces of known length (literals, padded
@@ -65,8 +83,8 @@ public:
         length_ += N - 1;
     }
     void append(const RegisterName& name) {
-        std::memcpy(buffer_ + length_, name.text, sizeof name.text);
-        length_ += field_length(name.text);
+        std::memcpy(buffer_ + length_, &name, sizeof name);
+        length_ += name.length;
     }
     void append_number(const DecoderState& s, NumberFormat format, uint64_t value) {
         length_ += static_cast<size_t>(format_number(s, buffer_ + length_, format, value));
