@@ -579,6 +579,13 @@ TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
         {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0"},
          text_line("00401000", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0",
                    "??? ; longer than 15 bytes")},
+        // Not when some completion fits: a one-byte opcode, or F7 without an immediate.
+        {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 66 66"},
+         text_line("00401000", "66 66 66 66 66 66 66 66 66 66 66 66 66 66",
+                   "; cut off after 14 bytes")},
+        {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 F7"},
+         text_line("00401000", "66 66 66 66 66 66 66 66 66 66 66 66 F7",
+                   "; cut off after 13 bytes")},
     };
     for (const Case& c : cases) {
         Outcome run = run_tool(c.args);

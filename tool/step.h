@@ -40,21 +40,26 @@ inline int32_t decode_at(InstructionRecord& record, const uint8_t* code, size_t 
     return decode_instruction(&record);
 }
 
+// The prefix and escape bytes a decode went through before its opcode byte.
+inline size_t bytes_before_opcode(const InstructionRecord& record) {
+    const uint32_t opcode = record.instruction.opcode;
+    return record.prefixes.count + (opcode >= 0x0F3800 ? 2 : opcode >= 0x0F00 ? 1 : 0);
+}
+
 // Whether a decode given `limit` bytes stopped for want of bytes: nothing consumed, a length past
 // the limit, or no more than the prefix and escape bytes consumed (a whole instruction always
 // has its opcode byte besides).
 inline bool gave_up(const InstructionRecord& record, int32_t result, size_t limit) {
     if (result < 0) return false;
-    const uint32_t opcode = record.instruction.opcode;
-    const size_t escapes = opcode >= 0x0F3800 ? 2 : opcode >= 0x0F00 ? 1 : 0;
     return result == 0 || static_cast<size_t>(result) > limit ||
-           static_cast<size_t>(result) <= record.prefixes.count + escapes;
+           static_cast<size_t>(result) <= bytes_before_opcode(record);
 }
 
 // The length of the whole encoding whose first bytes are `present` (fewer than 15), found by
 // decoding them followed by filler. 0 when the filler decides the length (the opcode or its
-// ModRM byte is among the missing bytes), so that no length is made up; too_long when every
-// completion runs past 15 bytes.
+// ModRM byte is among the missing bytes), so that no length is made up. too_long when even the
+// shortest completion runs past 15 bytes: the opcode is there and D0 follows it (as ModRM a
+// register form, and no immediate in the F6/F7 group; as SIB no displacement).
 struct WholeLength {
     size_t needed = 0;
     bool too_long = false;
@@ -62,20 +67,23 @@ struct WholeLength {
 
 inline WholeLength whole_length(const uint8_t* present, size_t size, uint64_t address,
                                 uint32_t architecture, uint32_t options) {
-    const uint8_t fillers[2] = {0x00, 0x84};  // no displacement / SIB and 32-bit displacement
+    // No displacement / SIB and 32-bit displacement; the shortest completion.
+    const uint8_t fillers[3] = {0x00, 0x84, 0xD0};
     size_t lengths[2];
-    bool too_long[2];
+    WholeLength whole;
     InstructionRecord record;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         uint8_t padded[kLongest];
         std::memset(padded, fillers[i], sizeof padded);
         std::memcpy(padded, present, std::min(size, kLongest));
         const int32_t result = decode_at(record, padded, kLongest, address, architecture, options);
-        too_long[i] = gave_up(record, result, kLongest);
-        lengths[i] = result > 0 && !too_long[i] ? static_cast<size_t>(result) : 0;
+        const bool stopped = gave_up(record, result, kLongest);
+        if (i < 2) {
+            lengths[i] = result > 0 && !stopped ? static_cast<size_t>(result) : 0;
+        } else {
+            whole.too_long = stopped && bytes_before_opcode(record) < size;
+        }
     }
-    WholeLength whole;
-    whole.too_long = too_long[0] && too_long[1];
     whole.needed = lengths[0] == lengths[1] ? lengths[0] : 0;
     return whole;
 }
@@ -103,12 +111,8 @@ inline Step decode_step(InstructionRecord& record, const uint8_t* bytes, size_t 
     }
     const WholeLength whole =
         whole_length(bytes, std::min(available, kLongest), address, architecture, options);
-    const bool ends_here = limit == boundary;
     const size_t needed = whole.needed;
-    if (!(whole.too_long || needed > limit || (step.result == 0 && ends_here) ||
-          (step.result > 0 && static_cast<size_t>(step.result) > limit))) {
-        return step;
-    }
+    if (!stopped && !whole.too_long && needed <= limit) return step;
     step.shown = limit;
     if (whole.too_long) {
         // Whatever the missing bytes are, the instruction cannot be complete within 15: the
