@@ -32,6 +32,19 @@ inline T read_input(const InstructionRecord& r, size_t offset) {
 #define VORLANE_READ_INPUT(record, field) \
     read_input<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
 
+// What a handler writes about the instruction itself, as every call starts it. Field by field:
+// the compiler writes each with a few vector stores, where one memset of the 288 bytes becomes a
+// slower string store.
+inline void clear_instruction_and_operands(InstructionRecord& r) {
+    std::memset(&r.instruction, 0, sizeof r.instruction);
+    std::memset(&r.operand1, 0, sizeof r.operand1);
+    std::memset(&r.operand2, 0, sizeof r.operand2);
+    std::memset(&r.operand3, 0, sizeof r.operand3);
+    r.operand1.access = ACCESS_WRITE;
+    r.operand2.access = ACCESS_READ;
+    r.operand3.access = ACCESS_READ;
+}
+
 void reset_decoder(DecoderState& s, InstructionRecord& r) {
     const uint64_t code_address = VORLANE_READ_INPUT(r, code_address);
     const uint32_t options = VORLANE_READ_INPUT(r, options);
@@ -43,16 +56,8 @@ void reset_decoder(DecoderState& s, InstructionRecord& r) {
     s.end_limit = code_address + static_cast<uint64_t>(limit < 0 ? 0 : limit);
     s.architecture = VORLANE_READ_INPUT(r, architecture);
     s.address_size = s.is_64bit() ? 64 : 32;
-    // Field by field: the compiler writes each with a few vector stores, where one memset of
-    // the 288 bytes becomes a slower string store.
-    std::memset(&r.instruction, 0, sizeof r.instruction);
-    std::memset(&r.operand1, 0, sizeof r.operand1);
-    std::memset(&r.operand2, 0, sizeof r.operand2);
-    std::memset(&r.operand3, 0, sizeof r.operand3);
+    clear_instruction_and_operands(r);
     std::memset(&r.prefixes, 0, sizeof r.prefixes);
-    r.operand1.access = ACCESS_WRITE;
-    r.operand2.access = ACCESS_READ;
-    r.operand3.access = ACCESS_READ;
     s.tabulation = options & 0xFFu;
     s.syntax = options & 0xFF00u;
     s.prefixed_numbers = options & 0xFF0000u;
@@ -99,6 +104,21 @@ void copy_rex_to_record(DecoderState& s) {
 void handle_invalid_opcode(DecoderState& s) {
     set_mnemonic(s, "??? ");
     s.unknown_opcode = 1;
+}
+
+void discard_invalid_encoding(DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    uint32_t opcode = r.instruction.opcode;
+    clear_instruction_and_operands(r);
+    r.instruction.opcode = opcode;
+    s.memory_size_code = 0;
+    s.third_operand_present = 0;
+    s.immediate_size = 0;
+    s.overridden_operands = 0;
+    s.repeat_compares = 0;
+    s.rip_operand = nullptr;
+    s.rip_displacement = 0;
+    handle_invalid_opcode(s);
 }
 
 uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {

@@ -225,6 +225,11 @@ inline void accept_lock(DecoderState& s) {
 // Marks the opcode as unknown: "??? " and the -1 result. Moves nothing.
 void handle_invalid_opcode(DecoderState& s);
 
+// For an encoding found invalid only after its handler wrote operands or an immediate (a register
+// where only memory may stand, a reserved reg field read late): drops all that, so the record
+// reads like any other unknown opcode, and marks it unknown. The cursor and the prefixes stay.
+void discard_invalid_encoding(DecoderState& s);
+
 // Writes value in the chosen width with the "h" suffix or the "0x" prefix; returns the length.
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value);
 

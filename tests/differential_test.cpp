@@ -319,6 +319,22 @@ const Departure kDepartures[] = {
      "66 0F 38 15 D9", 32,
      "pblendvb, blendvps and blendvpd read xmm0 as their mask; the engine leaves it implicit, the "
      "peer writes it as a third operand"},
+    {"66 on 64-bit pushes and pops", Aspect::Registers,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         if (r.architecture != 64 || !op.operand_size || op.map != OpcodeMap::OneByte) {
+             return false;
+         }
+         return in(op.byte, 0x50, 0x5F) || (op.byte == 0x8F && modrm_reg(op) == 0) ||
+                (op.byte == 0xFF && modrm_reg(op) == 6);
+     },
+     "66 50", 64,
+     "in 64-bit mode a 66 prefix leaves push and pop of a register or r/m operand at 64 bits; the "
+     "processor and the peer push and pop 16 bits"},
+    {"0F B9 without a ModRM byte", Aspect::Length,
+     [](const Reading& r) { return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xB9; },
+     "0F B9 C0", 32,
+     "0F B9 decodes as a two-byte ud2; the processor's and the peer's ud1 takes a ModRM byte"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,

@@ -351,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsOperand, VORLANE_NAMED_VALUES(
     OperandCase{"FF 18", 32, second, "eax", OPERAND_MEMORY, 48, ACCESS_READ},
     OperandCase{"66 FF 18", 32, second, "eax", OPERAND_MEMORY, 48, ACCESS_READ},
     OperandCase{"48 FF 2B", 64, second, "rbx", OPERAND_MEMORY, 48, ACCESS_READ},
-    OperandCase{"FF D8", 32, second, "eax", kGeneral | REG0, 32, ACCESS_READ}));
+    // A far pointer cannot be a register: refused, and the operand is dropped.
+    OperandCase{"FF D8", 32, second, "", 0, 0, ACCESS_READ}));
 // clang-format on
 
 struct ControlCase {
@@ -405,9 +406,9 @@ TEST_P(GroupsStackSlot, BaseIsTheStackPointer) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GroupsStackSlot,
                          VORLANE_NAMED_VALUES(StackSlotCase{"8F 00", 32, second},
-                                           StackSlotCase{"8F C0", 64, second},
-                                           StackSlotCase{"FF 30", 32, first},
-                                           StackSlotCase{"FF F0", 64, first}));
+                                              StackSlotCase{"8F C0", 64, second},
+                                              StackSlotCase{"FF 30", 32, first},
+                                              StackSlotCase{"FF F0", 64, first}));
 
 // ---- Lock acceptance ---------------------------------------------------------------------------
 
@@ -489,28 +490,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, VORLANE_NAMED_VALUES(
     InvalidCase{"4C FF 38", 64}));
 // clang-format on
 
-// Encodings the processor refuses although the operands decode: only reg 0 of C6/C7 is mov, and
-// the far call and jump need a pointer in memory. The bytes are consumed, the result is -1.
-TEST(GroupsInvalid, RefusedAfterTheOperands) {
+// Encodings the processor refuses only once their operands are decoded: a reserved reg field
+// read late (C6/C7, 0F BA, 0F C7, 0F 18), a register where only memory may stand (lea, the far
+// call and jump, 0F AE /0-4, 0F C7 /6-7, the 0F 71-73 shifts) and segment registers that do not
+// exist or cannot be loaded. The result is -1 and the record reads like that of any unknown
+// opcode: nothing of the operands, the immediate or the category the handler had written.
+TEST(GroupsInvalid, RefusedAfterTheOperandsLeaveNothing) {
     struct Case {
         const char* bytes;
         uint32_t architecture;
-        const char* text;
     };
     const Case cases[] = {
-        {"C6 C8 05", 32, "??? al , 05h"},
-        {"C6 F8 05", 32, "??? al , 05h"},
-        {"C6 48 08 05", 32, "??? byte ptr [eax+08h] , 05h"},
-        {"C7 F9 01 00 00 00", 32, "??? ecx , 00000001h"},
-        {"48 C7 C8 01 00 00 00", 64, "??? rax , 00000001h"},
-        {"FF D8", 32, "??? eax"},
-        {"FF E9", 32, "??? ecx"},
-        {"41 FF DC", 64, "??? r12d"},
+        {"C6 C8 05", 32},
+        {"C6 F8 FF", 32},
+        {"C6 48 08 05", 32},
+        {"C7 F8 00 00 00 00", 32},
+        {"48 C7 C8 01 00 00 00", 64},
+        {"FF D8", 32},
+        {"FF E9", 32},
+        {"41 FF DC", 64},
+        {"8D C0", 32},
+        {"48 8D C1", 64},
+        {"8C F0", 32},
+        {"8E 38", 32},
+        {"8E C8", 32},
+        {"0F BA 00 01", 32},
+        {"0F BA 18 01", 64},
+        {"0F C7 00", 32},
+        {"0F C7 C0", 32},
+        {"0F C7 F0", 32},
+        {"0F C7 05 10 00 00 00", 64},  // RIP-relative: no target text is written afterwards
+        {"3E 0F C7 00", 32},           // a segment override on the dropped memory operand
+        {"0F 18 C0", 32},
+        {"0F AE C0", 32},
+        {"0F 71 50 08 03", 32},
     };
+    OperandRecord empty_written{};
+    empty_written.access = ACCESS_WRITE;
+    OperandRecord empty_read{};
+    empty_read.access = ACCESS_READ;
+    const Decoded reference = run("F7 C8", 32);  // refused before any operand
     for (const Case& c : cases) {
-        Decoded d = run(c.bytes, c.architecture);
-        EXPECT_EQ(d.result, -1) << c.bytes;
-        EXPECT_EQ(d.text(), c.text) << c.bytes;
+        for (uint32_t syntax : {SYNTAX_MASM, SYNTAX_ATT}) {
+            Decoded d = run(c.bytes, c.architecture, syntax);
+            const InstructionInfo& i = d.record.instruction;
+            SCOPED_TRACE(std::string(c.bytes) + (syntax == SYNTAX_ATT ? " (AT&T)" : ""));
+            EXPECT_EQ(d.result, -1);
+            EXPECT_EQ(d.text(), "??? ");
+            EXPECT_EQ(d.mnemonic(), "??? ");
+            EXPECT_EQ(i.category, 0u);
+            EXPECT_EQ(i.branch_kind, 0);
+            EXPECT_EQ(std::memcmp(&i.flags, &reference.record.instruction.flags, sizeof i.flags),
+                      0);
+            EXPECT_EQ(i.target_address, 0u);
+            EXPECT_EQ(i.immediate, 0);
+            EXPECT_EQ(i.implicit_regs, 0u);
+            EXPECT_EQ(std::memcmp(&d.record.operand1, &empty_written, sizeof empty_written), 0);
+            EXPECT_EQ(std::memcmp(&d.record.operand2, &empty_read, sizeof empty_read), 0);
+            EXPECT_EQ(std::memcmp(&d.record.operand3, &empty_read, sizeof empty_read), 0);
+        }
     }
 }
 

@@ -206,9 +206,10 @@ const SimdCase kShiftGroups[] = {
     {"66 0F 73 E0 03", k32, "??? ", kInvalid, 0},    // reg 4
     {"0F 71 E8 03", k32, "??? ", kInvalid, 0},       // reg 5
     {"0F 72 F8 03", k32, "??? ", kInvalid, 0},       // reg 7
-    // A memory operand is decoded, then refused; the immediate is still read.
-    {"66 0F 73 18 04", k32, "??? dqword ptr [eax] , 04h", kInvalid, SET_SSE | KIND_SHIFT_ROTATE},
-    {"0F 71 50 08 03", k32, "??? qword ptr [eax+08h] , 03h", kInvalid, SET_MMX | KIND_SHIFT_ROTATE},
+    // A memory operand is decoded, then refused: the immediate is still read, and the record
+    // reads as for any unknown opcode.
+    {"66 0F 73 18 04", k32, "??? ", kInvalid, 0},
+    {"0F 71 50 08 03", k32, "??? ", kInvalid, 0},
 };
 
 // C2-FE: compares with a predicate, inserts and extracts, the rest of the integer pairs and the
@@ -233,7 +234,7 @@ const SimdCase kUpperRows[] = {
     {"66 0F D6 00", k32, "movq qword ptr [eax] , xmm0", 4, kMmxMove},
     {"F3 0F D6 C1", k32, "movq2dq xmm0 , mm1", 4, kMmxMove},
     {"F2 0F D6 C1", k32, "movdq2q mm0 , xmm1", 4, kMmxMove},
-    {"0F D6 C1", k32, "??? ", kInvalid, kMmxMove},  // the category is written before the tests
+    {"0F D6 C1", k32, "??? ", kInvalid, 0},  // no category is left behind
     {"66 0F D7 C1", k32, "pmovmskb eax , xmm1", 4, SET_SSE | KIND_SIMD_INTEGER},
     {"0F D7 C1", k32, "pmovmskb eax , mm1", 3, SET_SSE | KIND_SIMD_INTEGER},
     {"0F DA C1", k32, "pminub mm0 , mm1", 3, SET_SSE | KIND_SIMD_INTEGER},

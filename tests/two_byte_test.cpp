@@ -135,7 +135,7 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0xBA, 0x28, 0x1F}, k32, "bts dword ptr [eax] , 1Fh", 4},
     {{0x0F, 0xBA, 0xF0, 0x05}, k32, "btr eax , 05h", 4},
     {{0x66, 0x0F, 0xBA, 0xF8, 0x05}, k32, "btc ax , 05h", 5},
-    {{0x0F, 0xBA, 0xC0, 0x05}, k32, "??? eax , 05h", kInvalid},
+    {{0x0F, 0xBA, 0xC0, 0x05}, k32, "??? ", kInvalid},
     {{0x0F, 0xBC, 0xC1}, k32, "bsf eax , ecx", 3},
     {{0x0F, 0xBD, 0xC1}, k32, "bsr eax , ecx", 3},
     {{0x0F, 0xAF, 0xC1}, k32, "imul eax , ecx", 3},
@@ -159,6 +159,10 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0xC3, 0xC3}, k32, "movnti ebx , eax", 3},
     {{0x0F, 0x78, 0xC8}, k32, "vmread eax , ecx", 3},
     {{0x0F, 0x79, 0xC8}, k32, "vmwrite ecx , eax", 3},
+    // In 64-bit mode they move 64 bits with or without REX.W.
+    {{0x0F, 0x79, 0xC8}, k64, "vmwrite rcx , rax", 3},
+    {{0x0F, 0x78, 0x45, 0x00}, k64, "vmread qword ptr [rbp+00h] , rax", 4},
+    {{0x48, 0x0F, 0x78, 0xC8}, k64, "vmread rax , rcx", 4},
     // Byte swap: REX.B adds 8, only REX.W gives the 64-bit register.
     {{0x0F, 0xC8}, k32, "bswap eax", 2},
     {{0x41, 0x0F, 0xC9}, k64, "bswap r9d", 3},
@@ -184,13 +188,13 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0xAE, 0x28}, k32, "xrstor  [eax]", 3},
     {{0x0F, 0xAE, 0x38}, k32, "clflush byte ptr [eax]", 3},
     {{0x0F, 0xAE, 0x30}, k32, "??? ", kInvalid},
-    {{0x0F, 0xAE, 0xC0}, k32, "??? eax", kInvalid},
+    {{0x0F, 0xAE, 0xC0}, k32, "??? ", kInvalid},
     // Group 0F 18: prefetches with memory only.
     {{0x0F, 0x18, 0x00}, k32, "prefetchNTA byte ptr [eax]", 3},
     {{0x0F, 0x18, 0x08}, k32, "prefetchT0 byte ptr [eax]", 3},
     {{0x0F, 0x18, 0x13}, k32, "prefetchT1 byte ptr [ebx]", 3},
     {{0x0F, 0x18, 0x18}, k32, "prefetchT2 byte ptr [eax]", 3},
-    {{0x0F, 0x18, 0xC0}, k32, "??? eax", kInvalid},
+    {{0x0F, 0x18, 0xC0}, k32, "??? ", kInvalid},
     {{0x0F, 0x18, 0x20}, k32, "??? ", kInvalid},
     // Group 0F C7: selection by reg, and by the 66 and F3 prefixes for /6.
     {{0x0F, 0xC7, 0x0E}, k32, "cmpxchg8b qword ptr [esi]", 3},
@@ -201,10 +205,10 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0xC7, 0x30}, k32, "vmptrld qword ptr [eax]", 3},
     {{0x0F, 0xC7, 0x38}, k32, "vmptrst qword ptr [eax]", 3},
     // The register forms of /6 and /7 belong to later instruction sets.
-    {{0x0F, 0xC7, 0xF0}, k32, "??? eax", kInvalid},
-    {{0xF3, 0x0F, 0xC7, 0xF1}, k32, "??? ecx", kInvalid},
-    {{0x0F, 0xC7, 0xF8}, k64, "??? eax", kInvalid},
-    {{0x0F, 0xC7, 0x00}, k32, "??? qword ptr [eax]", kInvalid},
+    {{0x0F, 0xC7, 0xF0}, k32, "??? ", kInvalid},
+    {{0xF3, 0x0F, 0xC7, 0xF1}, k32, "??? ", kInvalid},
+    {{0x0F, 0xC7, 0xF8}, k64, "??? ", kInvalid},
+    {{0x0F, 0xC7, 0x00}, k32, "??? ", kInvalid},
     // Multi-byte no-operations.
     {{0x0F, 0x1F, 0x00}, k32, "nop dword ptr [eax]", 3},
     {{0x0F, 0x1F, 0x44, 0x00, 0x00}, k32, "nop dword ptr [eax+eax+00h]", 5},

@@ -61,7 +61,7 @@ void run_operation(DecoderState& s, const Operation& op) {
     if (op.traits & kReadFirst) s.record->operand1.access = ACCESS_READ;
     if (op.traits & kWriteSecond) s.record->operand2.access = ACCESS_WRITE;
     if (refused) {
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         return;
     }
     if (op.flag_row != kNoFlags) set_flag_effects(s, op.flag_row);
@@ -240,13 +240,14 @@ void handle_imul_immediate(DecoderState& s) {
     set_flag_effects(s, kFlagsImul);
 }
 
-// 90: pause with F3, xchg rax, r8 with REX.B, nop otherwise.
+// 90: pause with F3, xchg of the accumulator with r8 (at the operand size) with REX.B, nop
+// otherwise.
 void handle_nop_pause_xchg(DecoderState& s) {
     if (s.f3_prefix_seen) {
         set_category(s, SET_SSE2 | KIND_CACHEABILITY);
         set_mnemonic(s, "pause ");
     } else if (s.rex_b) {
-        exchange_with_accumulator(s, 64);
+        exchange_with_accumulator(s, s.operand_size);
         return;
     } else {
         set_category(s, SET_GENERAL | KIND_MISC);

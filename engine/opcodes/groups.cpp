@@ -152,7 +152,7 @@ void run_move_immediate(DecoderState& s, OpcodeHandler form) {
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
     set_mnemonic(s, "mov ");
     form(s);
-    if (invalid) handle_invalid_opcode(s);
+    if (invalid) discard_invalid_encoding(s);
 }
 
 // ---- Unary group F6/F7 -------------------------------------------------------------------------
@@ -278,7 +278,7 @@ void run_indirect_group(DecoderState& s, bool byte_operand) {
             decode_rm_operand(s, r.operand2);
             advance_past_modrm(s);
             // The far pointer lies in memory; a register operand is an invalid encoding.
-            if (s.modrm_mod == 3) handle_invalid_opcode(s);
+            if (s.modrm_mod == 3) discard_invalid_encoding(s);
             break;
         case IndirectShape::Push:
             set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);

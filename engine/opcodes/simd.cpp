@@ -214,8 +214,7 @@ constexpr SimdRow kRows[] = {
     integer_pair(0xD5, "pmullw ", kMmxArithmetic, true),
     {0xD6, {}, xmm_store("movq ", kMmxTransfer, 4),
            reg_decoded_first(mixed("movq2dq ", kMmxTransfer, 104, kMmx, kXmm)),
-           reg_decoded_first(mixed("movdq2q ", kMmxTransfer, 108, kXmm, kMmx)),
-           false, kMmxTransfer},
+           reg_decoded_first(mixed("movdq2q ", kMmxTransfer, 108, kXmm, kMmx))},
     {0xD7, mixed("pmovmskb ", kSseInteger, 104, kMmx, kGeneral),
            mixed("pmovmskb ", kSseInteger, 108, kXmm, kGeneral), {}, {}},
     integer_pair(0xD8, "psubusb ", kMmxArithmetic, true),
@@ -281,10 +280,9 @@ constexpr ShiftMember kShiftGroups[3][8] = {
 }  // namespace
 
 void run_simd_row(DecoderState& s, const SimdRow& row) {
-    if (row.invalid_category != 0) set_category(s, row.invalid_category);
     const SimdVariant* selected = select_variant(s, row);
     if (selected == nullptr) {
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         return;
     }
     const SimdVariant& v = *selected;
@@ -342,21 +340,20 @@ void handle_simd_shift_group(DecoderState& s) {
         set_category(s, SET_MMX | KIND_SHIFT_ROTATE);
     }
     decode_operand(s, r.operand1, xmm_form ? SimdRegister::Xmm : SimdRegister::Mmx, true);
-    if (s.modrm_mod == 3) {
-        set_mnemonic(s, member.mnemonic);
-    } else {
-        handle_invalid_opcode(s);
-    }
+    set_mnemonic(s, member.mnemonic);
     uint32_t offset = 2 + s.modrm_extra_length;
     bool available = check_bytes_available(s, static_cast<int32_t>(offset + 1));
     Immediate count = available ? read_immediate(s, offset, 1) : Immediate{};
     s.cursor += offset + 1;
-    if (!available) return;
-    s.immediate_size = 8;
-    format_number(s, r.operand2.text, count.format, count.value);
-    r.instruction.immediate = count.value;
-    r.operand2.kind = kConstant;
-    r.operand2.size = 8;
+    if (available) {
+        s.immediate_size = 8;
+        format_number(s, r.operand2.text, count.format, count.value);
+        r.instruction.immediate = count.value;
+        r.operand2.kind = kConstant;
+        r.operand2.size = 8;
+    }
+    // The shifts take a register only; a memory form is refused once its bytes are stepped over.
+    if (s.modrm_mod != 3) discard_invalid_encoding(s);
 }
 
 }  // namespace vorlane

@@ -55,7 +55,6 @@ struct SimdRow {
     uint8_t opcode;
     SimdVariant none, p66, f3, f2;
     bool f3_before_f2 = false;
-    uint32_t invalid_category = 0;  // written before the prefix tests, so kept when invalid
 };
 
 // ---- Variant makers ---------------------------------------------------------------------------

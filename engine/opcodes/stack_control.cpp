@@ -211,13 +211,12 @@ void set_string_operand(OperandRecord& op, StringOperand which, uint32_t size) {
 
 // ---- Port input and output -----------------------------------------------------------------
 
-// The accumulator of in and out: al in the byte forms; in names eax from operand size 32 up,
-// out only at exactly 32.
-void set_port_accumulator(const DecoderState& s, OperandRecord& op, bool byte_form, bool out) {
-    bool dword = out ? s.operand_size == 32 : s.operand_size >= 32;
+// The accumulator of in and out: al in the byte forms, else eax or ax. Port I/O moves at most 32
+// bits, so REX.W changes nothing.
+void set_port_accumulator(const DecoderState& s, OperandRecord& op, bool byte_form) {
     if (byte_form) {
         set_register_operand(op, "al", kAccumulator, 8);
-    } else if (dword) {
+    } else if (s.operand_size >= 32) {
         set_register_operand(op, "eax", kAccumulator, 32);
     } else {
         set_register_operand(op, "ax", kAccumulator, 16);
@@ -464,7 +463,7 @@ void handle_port_io(DecoderState& s) {
         s.cursor += 2;
     }
     if (out) port.access = ACCESS_READ;
-    set_port_accumulator(s, accumulator, byte_form, out);
+    set_port_accumulator(s, accumulator, byte_form);
 }
 
 void push_pop_segment(DecoderState& s, bool push, uint32_t n) {

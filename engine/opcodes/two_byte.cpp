@@ -91,6 +91,18 @@ constexpr auto kPlainIndex = index_by_opcode(kPlainInstructions);
 
 // ---- Instructions given by an operand form ---------------------------------------------------
 
+// vmread and vmwrite move 64 bits in 64-bit mode and 32 bits outside it, whatever the prefixes
+// say.
+void use_vmx_operand_size(DecoderState& s) { s.operand_size = s.is_64bit() ? 64 : 32; }
+void form_vmread(DecoderState& s) {
+    use_vmx_operand_size(s);
+    form_Ev_Gv(s);
+}
+void form_vmwrite(DecoderState& s) {
+    use_vmx_operand_size(s);
+    form_Gv_Ev(s);
+}
+
 enum class ThirdOperand : uint8_t { None, Count8, CountCl };
 
 struct FormInstruction {
@@ -113,8 +125,8 @@ constexpr uint32_t kSegmentLoad = SET_GENERAL | KIND_SEGMENT_REGISTER;
 constexpr FormInstruction kFormInstructions[] = {
     {0x02, "lar ", SET_SYSTEM, form_Gv_Ew, kFlagsLar, false, false},
     {0x03, "lsl ", SET_SYSTEM, form_Gv_Ew, kFlagsLsl, false, false},
-    {0x78, "vmread ", SET_VM, form_Ev_Gv, kNoFlags, false, false},
-    {0x79, "vmwrite ", SET_VM, form_Gv_Ev, kNoFlags, false, false},
+    {0x78, "vmread ", SET_VM, form_vmread, kNoFlags, false, false},
+    {0x79, "vmwrite ", SET_VM, form_vmwrite, kNoFlags, false, false},
     {0xA3, "bt ", kBitByte, form_Ev_Gv, kFlagsBitTest, false, true},
     {0xA4, "shld ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::Count8},
     {0xA5, "shld ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::CountCl},
@@ -437,7 +449,7 @@ void handle_group_0f00(DecoderState& s) {
     if (read_modrm_fields(s)) {
         const GroupMember& m = kGroup00[s.modrm_reg];
         if (m.mnemonic == nullptr) {
-            handle_invalid_opcode(s);
+            discard_invalid_encoding(s);
         } else {
             // The stores (sldt, str) write a whole 64-bit register under REX.W.
             if (!rm_in_second(m) && saved == 64 && s.modrm_mod == 3) s.operand_size = 64;
@@ -454,7 +466,7 @@ void handle_group_0f01(DecoderState& s) {
         const RegisterRow& row = kGroup01Registers[s.modrm_reg];
         const char* name = row.names[s.modrm_rm];
         if (name == nullptr || (row.only_64bit && !s.is_64bit())) {
-            handle_invalid_opcode(s);
+            discard_invalid_encoding(s);
             return;
         }
         set_mnemonic(s, name);
@@ -464,7 +476,7 @@ void handle_group_0f01(DecoderState& s) {
     }
     const GroupMember& m = kGroup01Memory[s.modrm_reg];
     if (m.mnemonic == nullptr) {
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         return;
     }
     run_member(s, m);
@@ -480,7 +492,7 @@ void handle_group_0f18(DecoderState& s) {
     const GroupMember& m = kGroup18[s.modrm_reg];
     decode_member_operand(s, m);
     if (s.modrm_mod == 3) {
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         advance_past_modrm(s);
         return;
     }
@@ -495,7 +507,7 @@ void handle_group_0fae(DecoderState& s) {
     if (decoded_first) decode_member_operand(s, m);
     if (s.modrm_mod == 3) {
         if (decoded_first) {
-            handle_invalid_opcode(s);
+            discard_invalid_encoding(s);
             return;
         }
         set_mnemonic(s, kFences[s.modrm_reg - 5]);
@@ -516,7 +528,7 @@ void handle_group_0fba(DecoderState& s) {
     if (s.modrm_reg < 4) {
         // The immediate is consumed even though no bit test has these reg values.
         form_Ev_Ib(s);
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         return;
     }
     run_form_instruction(s, kBitTestImmediate[s.modrm_reg - 4]);
@@ -544,7 +556,7 @@ void handle_group_0fc7(DecoderState& s) {
     // instruction sets.
     if (s.modrm_reg >= 6 && s.modrm_mod == 3) m = nullptr;
     if (m == nullptr) {
-        handle_invalid_opcode(s);
+        discard_invalid_encoding(s);
         return;
     }
     finish_member(s, *m);
