@@ -51,9 +51,16 @@ constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db
 
 // Copies the text of a register name and its terminating zero, and nothing after it (the rest
 // of the field keeps what it holds).
+// The name's bytes and zero are blended into the field's first word under a mask made from the
+// stored length, without a branch on it.
 void copy_name(char* field, const RegisterName& name) {
-    if (name.length >= sizeof name.text) __builtin_unreachable();  // as the constructor ensures
-    copy_exact(field, name.text, name.length + 1u);
+    uint64_t old_word, name_word;
+    std::memcpy(&old_word, field, sizeof old_word);
+    std::memcpy(&name_word, &name, sizeof name_word);
+    // name.length + 1 bytes, at most seven, as the constructor ensures.
+    uint64_t mask = (uint64_t{1} << (8 * (name.length + 1u))) - 1;
+    uint64_t word = (name_word & mask) | (old_word & ~mask);
+    std::memcpy(field, &word, sizeof word);
 }
 
 // Builds an operand text in a local buffer from pieces of known length (literals, padded
