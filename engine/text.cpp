@@ -317,15 +317,19 @@ void build_att_text(DecoderState& s) {
     if (r.instruction.mnemonic[0] != '\0') {
         uint32_t code = s.memory_size_code;
         const char* suffix = nullptr;
+        // out (E6, E7, EE, EF) names its port first; the value it sends gives the size.
+        uint32_t opcode = r.instruction.opcode;
+        bool port_output = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
+        const OperandRecord& sized = port_output ? r.operand2 : r.operand1;
         if (code != 0) {
             if (code > 99) code -= 100;
             suffix = kSizeKeywords[code <= 8 ? code : 0].att;
         } else if ((r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0') &&
-                   !(r.operand1.kind & OPERAND_CONSTANT)) {
+                   !(sized.kind & OPERAND_CONSTANT)) {
             // An instruction that prints no operand already names its size ("movsb ", "cwtl ",
             // "pushfd "), and an immediate does not give the size of the operation ("int ",
-            // "retn "): neither takes a suffix from its first operand.
-            switch (r.operand1.size) {
+            // "retn "): neither takes a suffix from an operand.
+            switch (sized.size) {
                 case 8: suffix = "b "; break;
                 case 16: suffix = "w "; break;
                 case 32: suffix = "l "; break;

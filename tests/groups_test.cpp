@@ -492,9 +492,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, VORLANE_NAMED_VALUES(
 
 // Encodings the processor refuses only once their operands are decoded: a reserved reg field
 // read late (C6/C7, 0F BA, 0F C7, 0F 18), a register where only memory may stand (lea, the far
-// call and jump, 0F AE /0-4, 0F C7 /6-7, the 0F 71-73 shifts) and segment registers that do not
-// exist or cannot be loaded. The result is -1 and the record reads like that of any unknown
-// opcode: nothing of the operands, the immediate or the category the handler had written.
+// call and jump, lss, lfs, lgs, movnti, 0F AE /0-4, 0F C7 /6-7, the 0F 71-73 shifts) and segment
+// registers that do not exist or cannot be loaded. The result is -1 and the record reads like that
+// of any unknown opcode: nothing of the operands, the immediate or the category the handler had
+// written.
 TEST(GroupsInvalid, RefusedAfterTheOperandsLeaveNothing) {
     struct Case {
         const char* bytes;
@@ -524,6 +525,8 @@ TEST(GroupsInvalid, RefusedAfterTheOperandsLeaveNothing) {
         {"0F 18 C0", 32},
         {"0F AE C0", 32},
         {"0F 71 50 08 03", 32},
+        {"0F B4 C0", 32},
+        {"0F C3 C0", 32},
     };
     OperandRecord empty_written{};
     empty_written.access = ACCESS_WRITE;

@@ -127,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, VORLANE_NAMED_VALUES(
     TextCase{"EE", 32, M, "out dx , al", 1},
     TextCase{"66 EF", 32, M, "out dx , ax", 2},
     TextCase{"ED", 32, A, "inl %dx , %eax", 1},
+    // out names the port first: the suffix comes from the value sent.
+    TextCase{"EE", 32, A, "outb %al , %dx", 1},
+    TextCase{"66 EF", 32, A, "outw %ax , %dx", 2},
+    TextCase{"E7 61", 32, A, "outl %eax , $61h", 2},
+    TextCase{"48 EF", 64, A, "outl %eax , %dx", 2},
     // The rest.
     TextCase{"D4 0A", 32, M, "aam ", 2},
     TextCase{"D5 0A", 32, M, "aad ", 2},

@@ -156,7 +156,10 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0xB4, 0x03}, k32, "lfs eax , dword ptr [ebx]", 3},
     {{0x0F, 0xB5, 0x03}, k32, "lgs eax , dword ptr [ebx]", 3},
     {{0x0F, 0xC3, 0x03}, k32, "movnti dword ptr [ebx] , eax", 3},
-    {{0x0F, 0xC3, 0xC3}, k32, "movnti ebx , eax", 3},
+    // The far-pointer loads and movnti need memory.
+    {{0x0F, 0xC3, 0xC3}, k32, "??? ", kInvalid},
+    {{0x0F, 0xB2, 0xC0}, k32, "??? ", kInvalid},
+    {{0x48, 0x0F, 0xB5, 0xC1}, k64, "??? ", kInvalid},
     {{0x0F, 0x78, 0xC8}, k32, "vmread eax , ecx", 3},
     {{0x0F, 0x79, 0xC8}, k32, "vmwrite ecx , eax", 3},
     // In 64-bit mode they move 64 bits with or without REX.W.

@@ -114,6 +114,7 @@ struct FormInstruction {
     bool lock;
     bool reads_first;  // operand 1 is read, not written
     ThirdOperand third = ThirdOperand::None;
+    bool memory_only = false;  // a register-form ModRM byte is refused once it is stepped over
 };
 
 constexpr uint32_t kBitByte = SET_GENERAL | KIND_BIT_BYTE;
@@ -136,10 +137,10 @@ constexpr FormInstruction kFormInstructions[] = {
     {0xAF, "imul ", SET_GENERAL | KIND_ARITHMETIC, form_Gv_Ev, kFlagsImul, false, false},
     {0xB0, "cmpxchg ", kTransfer, form_Eb_Gb, kFlagsCmpxchg, true, false},
     {0xB1, "cmpxchg ", kTransfer, form_Ev_Gv, kFlagsCmpxchg, true, false},
-    {0xB2, "lss ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
+    {0xB2, "lss ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false, ThirdOperand::None, true},
     {0xB3, "btr ", kBitByte, form_Ev_Gv, kFlagsBitTest, true, true},
-    {0xB4, "lfs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
-    {0xB5, "lgs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false},
+    {0xB4, "lfs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false, ThirdOperand::None, true},
+    {0xB5, "lgs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false, ThirdOperand::None, true},
     {0xB6, "movzx ", kTransfer, form_Gv_Eb, kNoFlags, false, false},
     {0xB7, "movzx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
     {0xB8, "popcnt ", SET_SSE42 | KIND_DATA_TRANSFER, form_Gv_Ev, kFlagsPopcnt, false, false},
@@ -150,7 +151,8 @@ constexpr FormInstruction kFormInstructions[] = {
     {0xBF, "movsx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
     {0xC0, "xadd ", kTransfer, form_Eb_Gb, kFlagsXadd, true, false},
     {0xC1, "xadd ", kTransfer, form_Ev_Gv, kFlagsXadd, true, false},
-    {0xC3, "movnti ", SET_SSE2 | KIND_CACHEABILITY, form_Ev_Gv, kNoFlags, false, false},
+    {0xC3, "movnti ", SET_SSE2 | KIND_CACHEABILITY, form_Ev_Gv, kNoFlags, false, false,
+     ThirdOperand::None, true},
 };
 
 // 0F BA /4 to /7: the bit tests with an immediate bit number.
@@ -172,6 +174,10 @@ void run_form_instruction(DecoderState& s, const FormInstruction& row) {
     set_category(s, row.category);
     if (row.mnemonic != nullptr) set_mnemonic(s, row.mnemonic);
     row.form(s);
+    if (row.memory_only && s.modrm_mod == 3) {
+        discard_invalid_encoding(s);
+        return;
+    }
     if (row.reads_first) s.record->operand1.access = ACCESS_READ;
     if (!check_bytes_available(s, 0)) return;
     if (row.third == ThirdOperand::Count8) {
