@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when run as root and any of them is missing.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh, test.sh and the other build scripts.
 vorlane_packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
-# The command reads ELF through libelf; its tests build 32-bit and Windows executables.
+# The command reads ELF through libelf; its tests build 32-bit and Windows executables, and
+# gcc -m32 also builds the 32-bit compiled fixtures (the listings and the differential test
+# against objdump, which comes with binutils).
 vorlane_packages+=(libelf-dev gcc-multilib gcc-mingw-w64-i686)
 # The install test and the Python module (built and tested with Debian's /usr/bin/python3).
 vorlane_packages+=(pkg-config python3-dev python3-setuptools python3-pip python3-venv python3-pytest)
@@ -11,9 +13,10 @@ vorlane_packages+=(clang libclang-rt-dev)
 # The benchmark: its corpora (code sections of the 32-bit C library and a 32-bit mingw DLL) and
 # the peer disassemblers it measures against.
 vorlane_packages+=(libc6-i386 gcc-mingw-w64-i686-win32-runtime libzydis-dev libcapstone-dev)
-# gcc -m32 for the 32-bit compiled fixtures (the listings and the differential test against
-# objdump, which comes with binutils).
-vorlane_packages+=(gcc-multilib)
+# The debugger plug-in: mingw-w64 for the 32-bit Windows DLL, 32-bit Wine and Xvfb for the test
+# host, ImageMagick for the screenshot of the options dialog.
+vorlane_packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth
+    imagemagick)
 if [[ "$(id -u)" -eq 0 ]]; then
     vorlane_missing=()
     for package in "${vorlane_packages[@]}"; do
@@ -23,12 +26,13 @@ if [[ "$(id -u)" -eq 0 ]]; then
     done
     if [[ ${#vorlane_missing[@]} -gt 0 ]]; then
         echo "installing ${vorlane_missing[*]}" >&2
+        # 32-bit Wine comes from the i386 architecture.
+        if [[ " ${vorlane_missing[*]} " == *":i386 "* ]] &&
+            ! dpkg --print-foreign-architectures | grep -qx i386; then
+            dpkg --add-architecture i386
+        fi
         apt-get update >&2
         DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
             "${vorlane_missing[@]}" >&2
     fi
 fi
-
-# The debugger plug-in's cross compiler, Wine and Xvfb.
-# shellcheck source=install-plugin-deps.sh
-source "$(dirname "${BASH_SOURCE[0]}")/install-plugin-deps.sh"
