@@ -26,7 +26,7 @@ enum Trait : uint8_t {
 
 // One instruction built from an operand form.
 struct Operation {
-    const char* mnemonic = nullptr;
+    Mnemonic mnemonic;
     uint32_t category = 0;
     FlagRow flag_row = kNoFlags;
     uint8_t traits = 0;
@@ -92,7 +92,7 @@ void form_byte_register_Ib(DecoderState& s) {
     form_AL_Ib(s);
     if (s.cursor == start) return;  // the immediate lies past the limit
     OperandRecord& reg = s.record->operand1;
-    set_text(reg, general_register_name(8, n, rex));
+    set_general_register_text(reg, 8, n, rex);
     reg.kind = kGeneralRegister | byte_register_bit(n, rex);
 }
 
@@ -169,9 +169,9 @@ void exchange_with_accumulator(DecoderState& s, uint32_t width) {
     accept_lock(s);
     set_category(s, kMove);
     set_mnemonic(s, "xchg ");
-    set_text(r.operand1, general_register_name(width, 0, true));
+    set_general_register_text(r.operand1, width, 0, true);
     r.operand1.kind = kGeneralRegister | REG0;
-    set_text(r.operand2, general_register_name(width, n, true));
+    set_general_register_text(r.operand2, width, n, true);
     r.operand2.kind = kGeneralRegister | register_bit(n);
     r.operand2.access = ACCESS_WRITE;
     r.operand1.size = r.operand2.size = width;
@@ -179,8 +179,8 @@ void exchange_with_accumulator(DecoderState& s, uint32_t width) {
 }
 
 struct SignExtension {
-    const char* intel;
-    const char* att;
+    Mnemonic intel;
+    Mnemonic att;
 };
 
 // By opcode (98, 99) and operand size (16, 32, 64).
@@ -204,10 +204,10 @@ void handle_inc_dec_register(DecoderState& s) {
     bool dec = (opcode & 8) != 0;
     accept_lock(s);
     set_category(s, SET_GENERAL | KIND_ARITHMETIC);
-    set_mnemonic(s, dec ? "dec " : "inc ");
+    set_mnemonic(s, dec ? Mnemonic{"dec "} : Mnemonic{"inc "});
     OperandRecord& reg = s.record->operand1;
     uint32_t width = s.operand_size == 32 ? 32 : 16;
-    set_text(reg, general_register_name(width, n, false));
+    set_general_register_text(reg, width, n, false);
     reg.kind = kGeneralRegister | register_bit(n);
     reg.size = width;
     advance_one_byte(s);
@@ -295,7 +295,7 @@ void handle_mov_offset(DecoderState& s) {
     s.cursor += 1 + bytes;
     // The accumulator is implicit: REX.B does not rename it, REX.W still widens it.
     uint32_t width = byte_sized ? 8 : s.operand_size;
-    set_text(reg, general_register_name(width, 0, true));
+    set_general_register_text(reg, width, 0, true);
     if (byte_sized) return;
     s.memory_size_code = memory_size_for_operand_size(s, second);
     reg.kind = kGeneralRegister | REG0;
@@ -318,7 +318,7 @@ void handle_mov_register_immediate(DecoderState& s) {
     s.cursor += 1 + bytes;
     r.instruction.immediate = static_cast<int64_t>(imm.value);
     r.operand1.size = r.operand2.size = s.operand_size;
-    set_text(r.operand1, general_register_name(s.operand_size, n, true));
+    set_general_register_text(r.operand1, s.operand_size, n, true);
 }
 
 }  // namespace vorlane
