@@ -186,6 +186,39 @@ inline void copy_exact(char* destination, const char* source, size_t length) {
     }
 }
 
+// Positions 0 to 63, for the length masks of place_text.
+alignas(16) inline constexpr std::array<char, 64> kTextPositions = [] {
+    std::array<char, 64> positions{};
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<char>(i);
+    return positions;
+}();
+
+// Places a text built in a buffer into a record field: its `length` characters (fewer than N)
+// and a terminating zero; the field's bytes after the zero stay as they were (for the record's
+// text, as the caller left them). The buffer holds at least N bytes. With SSE2 the field is
+// rewritten in 16-byte blocks, each byte taken from the buffer, zero or the field by comparing
+// its position with the length, so that nothing branches on the length.
+template <size_t N>
+inline void place_text(char (&field)[N], char* buffer, size_t length) {
+#if defined(__SSE2__)
+    if constexpr (N % 16 == 0 && N <= 64) {
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(length));
+        for (size_t i = 0; i < N; i += 16) {
+            __m128i position =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kTextPositions.data() + i));
+            __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+            __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+            __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(limit, position), fresh),
+                                         _mm_and_si128(_mm_cmpgt_epi8(position, limit), old));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(field + i), bytes);
+        }
+        return;
+    }
+#endif
+    buffer[length] = '\0';
+    copy_exact(field, buffer, length + 1);
+}
+
 inline void set_mnemonic(DecoderState& s, const char* mnemonic) {
     copy_text(s.record->instruction.mnemonic, mnemonic);
 }

@@ -70,9 +70,7 @@ class OperandText {
 public:
     explicit OperandText(OperandRecord& op) : text_(op.text) {}
     ~OperandText() {
-        size_t length = std::min(length_, sizeof(OperandRecord::text) - 1);
-        buffer_[length] = '\0';
-        copy_exact(text_, buffer_, length + 1);
+        place_text(text_, buffer_, std::min(length_, sizeof(OperandRecord::text) - 1));
     }
     OperandText(const OperandText&) = delete;
     OperandText& operator=(const OperandText&) = delete;
@@ -91,7 +89,7 @@ public:
     }
 
 private:
-    char* text_;
+    char (&text_)[32];
     size_t length_ = 0;
     // A sign, "0x", 16 digits and "h" with its zero, and the registers and marks of an
     // address: never more than about 60 characters.

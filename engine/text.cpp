@@ -18,11 +18,7 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 class TextWriter {
 public:
     explicit TextWriter(char (&field)[64]) : field_(field) {}
-    ~TextWriter() {
-        size_t length = std::min(length_, kCapacity);
-        buffer_[length] = '\0';
-        copy_exact(field_, buffer_, length + 1);
-    }
+    ~TextWriter() { place_text(field_, buffer_, std::min(length_, kCapacity)); }
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
