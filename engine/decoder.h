@@ -327,24 +327,7 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand);
 
 // ---- Operand forms ---------------------------------------------------------------------------
 
-void form_Eb_Gb(DecoderState& s);
-void form_Gb_Eb(DecoderState& s);
-void form_Ev_Gv(DecoderState& s);
-void form_Gv_Ev(DecoderState& s);
-void form_E_G(DecoderState& s);
-void form_G_E(DecoderState& s);
-void form_Gv_Eb(DecoderState& s);
-void form_Gv_Ew(DecoderState& s);
-void form_Gv_Ed(DecoderState& s);  // movsxd: the source is a dword at every operand size
-void form_Eb(DecoderState& s);
-void form_Ev(DecoderState& s);
-void form_Eb_Ib(DecoderState& s);
-void form_Ev_Ib(DecoderState& s);
-// Ev, Ib with the byte sign-extended to the operand size (83).
-void form_Ev_Ibs(DecoderState& s);
-void form_Ev_Iz(DecoderState& s);
-void form_AL_Ib(DecoderState& s);
-void form_rAX_Iz(DecoderState& s);
+// The standard forms themselves are in forms.h.
 
 // Steps over the 8-bit immediate that follows a ModRM operand (the cursor stands behind that
 // operand) and, when the byte lies within the limit, makes it operand 3 in `format`. Returns
