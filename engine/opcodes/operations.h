@@ -55,7 +55,6 @@ template <const auto& Table, size_t Index>
 void run_operation(DecoderState& s) {
     constexpr const Operation& op = Table[Index];
     constexpr uint8_t traits = op.traits;
-    static_assert(op.form != nullptr, "an operation needs a form");
     if constexpr ((traits & kInvalid64) != 0) {
         if (s.is_64bit()) {
             handle_invalid_opcode(s);
