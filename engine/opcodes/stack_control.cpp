@@ -15,6 +15,9 @@ constexpr uint32_t kPortRegister = kGeneral | REG2;
 constexpr uint32_t kFlagsRegister = OPERAND_REGISTER | REGCLASS_SPECIAL | REG0;
 constexpr uint32_t kControlTransfer = SET_GENERAL | KIND_CONTROL_TRANSFER;
 
+// By `push`.
+constexpr Mnemonic kPopPush[2] = {"pop ", "push "};
+
 void set_operand(OperandRecord& op, uint32_t kind, uint32_t size) {
     op.kind = kind;
     op.size = size;
@@ -290,7 +293,7 @@ void handle_push_pop_register(DecoderState& s) {
         size = 32;
     }
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push ? Mnemonic{"push "} : Mnemonic{"pop "});
+    set_mnemonic(s, kPopPush[push]);
     OperandRecord& value = place_stack_slot(s, push, size);
     set_general_register_text(value, size, n, false);
     set_operand(value, kGeneral | register_bit(n), size);
@@ -312,8 +315,8 @@ void handle_push_pop_all(DecoderState& s) {
     bool dword = s.operand_size == 32;
     uint32_t size = dword ? 32 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push ? (dword ? Mnemonic{"pushad "} : Mnemonic{"pusha "})
-                         : (dword ? Mnemonic{"popad "} : Mnemonic{"popa "}));
+    static constexpr Mnemonic kNames[2][2] = {{"popa ", "popad "}, {"pusha ", "pushad "}};
+    set_mnemonic(s, kNames[push][dword]);
     OperandRecord& registers = place_stack_slot(s, push, size);
     set_operand(registers, kGeneral | 0xFF, size);
     s.record->instruction.implicit_regs = kStackPointer;
@@ -367,11 +370,8 @@ void handle_far_pointer(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_CALL;
-    if (s.is_att()) {
-        set_mnemonic(s, call ? Mnemonic{"lcall "} : Mnemonic{"ljmp "});
-    } else {
-        set_mnemonic(s, call ? Mnemonic{"call far "} : Mnemonic{"jmp far "});
-    }
+    static constexpr Mnemonic kNames[2][2] = {{"jmp far ", "call far "}, {"ljmp ", "lcall "}};
+    set_mnemonic(s, kNames[s.is_att()][call]);
     uint32_t offset_bytes = s.operand_size == 32 ? 4 : 2;
     uint32_t length = 3 + offset_bytes;
     if (!check_bytes_available(s, static_cast<int32_t>(length))) return;
@@ -395,11 +395,9 @@ void handle_return(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_RET;
-    if (far) {
-        set_mnemonic(s, s.is_att() ? Mnemonic{"lret "} : Mnemonic{"retf "});
-    } else {
-        set_mnemonic(s, with_immediate ? Mnemonic{"retn "} : Mnemonic{"ret "});
-    }
+    static constexpr Mnemonic kFar[2] = {"retf ", "lret "};
+    static constexpr Mnemonic kNear[2] = {"ret ", "retn "};
+    set_mnemonic(s, far ? kFar[s.is_att()] : kNear[with_immediate]);
     if (!with_immediate) {
         place_stack_slot(s, false, 32);
         r.instruction.implicit_regs = kStackPointer;
@@ -437,7 +435,8 @@ void handle_enter(DecoderState& s) {
 void handle_xlat(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_MISC);
-    set_mnemonic(s, s.address_size == 16 ? Mnemonic{"xlatb "} : Mnemonic{"xlat "});
+    static constexpr Mnemonic kNames[2] = {"xlat ", "xlatb "};
+    set_mnemonic(s, kNames[s.address_size == 16]);
     set_operand(r.operand1, kAccumulator, 8);
     set_operand(r.operand2, kGeneral | REG3, s.address_size);
     advance_one_byte(s);
@@ -452,7 +451,8 @@ void handle_port_io(DecoderState& s) {
     bool port_in_dx = (opcode & 0x08) != 0;
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_IO);
-    set_mnemonic(s, out ? Mnemonic{"out "} : Mnemonic{"in "});
+    static constexpr Mnemonic kNames[2] = {"in ", "out "};
+    set_mnemonic(s, kNames[out]);
     OperandRecord& port = out ? r.operand1 : r.operand2;
     OperandRecord& accumulator = out ? r.operand2 : r.operand1;
     if (port_in_dx) {
@@ -478,7 +478,7 @@ void push_pop_segment(DecoderState& s, bool push, uint32_t n) {
     }
     uint32_t slot = s.is_64bit() && s.operand_size != 16 ? 64 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push ? Mnemonic{"push "} : Mnemonic{"pop "});
+    set_mnemonic(s, kPopPush[push]);
     OperandRecord& value = place_stack_slot(s, push, slot);
     set_register_operand(value, kNames[n], OPERAND_REGISTER | REGCLASS_SEGMENT | register_bit(n),
                          16);
