@@ -244,6 +244,17 @@ struct Mnemonic {
 inline void set_mnemonic(DecoderState& s, const Mnemonic& mnemonic) {
     std::memcpy(s.record->instruction.mnemonic, mnemonic.text, sizeof mnemonic.text);
 }
+// One of two names by `condition`: each branch copies a constant, which the compiler writes as
+// immediate stores. (A conditional expression over the two names would build them as consteval
+// temporaries inside it, which clang 14 fails to compile.)
+inline void set_mnemonic(DecoderState& s, bool condition, const Mnemonic& if_true,
+                         const Mnemonic& if_false) {
+    if (condition) {
+        set_mnemonic(s, if_true);
+    } else {
+        set_mnemonic(s, if_false);
+    }
+}
 inline void set_category(DecoderState& s, uint32_t category) {
     s.record->instruction.category = category;
 }

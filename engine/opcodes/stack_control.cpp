@@ -15,9 +15,6 @@ constexpr uint32_t kPortRegister = kGeneral | REG2;
 constexpr uint32_t kFlagsRegister = OPERAND_REGISTER | REGCLASS_SPECIAL | REG0;
 constexpr uint32_t kControlTransfer = SET_GENERAL | KIND_CONTROL_TRANSFER;
 
-// By `push`.
-constexpr Mnemonic kPopPush[2] = {"pop ", "push "};
-
 void set_operand(OperandRecord& op, uint32_t kind, uint32_t size) {
     op.kind = kind;
     op.size = size;
@@ -293,7 +290,7 @@ void handle_push_pop_register(DecoderState& s) {
         size = 32;
     }
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, kPopPush[push]);
+    set_mnemonic(s, push, "push ", "pop ");
     OperandRecord& value = place_stack_slot(s, push, size);
     set_general_register_text(value, size, n, false);
     set_operand(value, kGeneral | register_bit(n), size);
@@ -315,8 +312,11 @@ void handle_push_pop_all(DecoderState& s) {
     bool dword = s.operand_size == 32;
     uint32_t size = dword ? 32 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    static constexpr Mnemonic kNames[2][2] = {{"popa ", "popad "}, {"pusha ", "pushad "}};
-    set_mnemonic(s, kNames[push][dword]);
+    if (push) {
+        set_mnemonic(s, dword, "pushad ", "pusha ");
+    } else {
+        set_mnemonic(s, dword, "popad ", "popa ");
+    }
     OperandRecord& registers = place_stack_slot(s, push, size);
     set_operand(registers, kGeneral | 0xFF, size);
     s.record->instruction.implicit_regs = kStackPointer;
@@ -370,8 +370,11 @@ void handle_far_pointer(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_CALL;
-    static constexpr Mnemonic kNames[2][2] = {{"jmp far ", "call far "}, {"ljmp ", "lcall "}};
-    set_mnemonic(s, kNames[s.is_att()][call]);
+    if (s.is_att()) {
+        set_mnemonic(s, call, "lcall ", "ljmp ");
+    } else {
+        set_mnemonic(s, call, "call far ", "jmp far ");
+    }
     uint32_t offset_bytes = s.operand_size == 32 ? 4 : 2;
     uint32_t length = 3 + offset_bytes;
     if (!check_bytes_available(s, static_cast<int32_t>(length))) return;
@@ -395,9 +398,11 @@ void handle_return(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_RET;
-    static constexpr Mnemonic kFar[2] = {"retf ", "lret "};
-    static constexpr Mnemonic kNear[2] = {"ret ", "retn "};
-    set_mnemonic(s, far ? kFar[s.is_att()] : kNear[with_immediate]);
+    if (far) {
+        set_mnemonic(s, s.is_att(), "lret ", "retf ");
+    } else {
+        set_mnemonic(s, with_immediate, "retn ", "ret ");
+    }
     if (!with_immediate) {
         place_stack_slot(s, false, 32);
         r.instruction.implicit_regs = kStackPointer;
@@ -435,8 +440,7 @@ void handle_enter(DecoderState& s) {
 void handle_xlat(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_MISC);
-    static constexpr Mnemonic kNames[2] = {"xlat ", "xlatb "};
-    set_mnemonic(s, kNames[s.address_size == 16]);
+    set_mnemonic(s, s.address_size == 16, "xlatb ", "xlat ");
     set_operand(r.operand1, kAccumulator, 8);
     set_operand(r.operand2, kGeneral | REG3, s.address_size);
     advance_one_byte(s);
@@ -451,8 +455,7 @@ void handle_port_io(DecoderState& s) {
     bool port_in_dx = (opcode & 0x08) != 0;
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_IO);
-    static constexpr Mnemonic kNames[2] = {"in ", "out "};
-    set_mnemonic(s, kNames[out]);
+    set_mnemonic(s, out, "out ", "in ");
     OperandRecord& port = out ? r.operand1 : r.operand2;
     OperandRecord& accumulator = out ? r.operand2 : r.operand1;
     if (port_in_dx) {
@@ -478,7 +481,7 @@ void push_pop_segment(DecoderState& s, bool push, uint32_t n) {
     }
     uint32_t slot = s.is_64bit() && s.operand_size != 16 ? 64 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, kPopPush[push]);
+    set_mnemonic(s, push, "push ", "pop ");
     OperandRecord& value = place_stack_slot(s, push, slot);
     set_register_operand(value, kNames[n], OPERAND_REGISTER | REGCLASS_SEGMENT | register_bit(n),
                          16);
