@@ -27,11 +27,11 @@ using OpcodeHandler = void (*)(DecoderState&);
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
 // Fields without an initializer are copies of the record's input, written by reset_decoder at
-// every call before anything reads them; leaving them out keeps the per-call initialization to a
-// few vector stores. Every other field starts at its initializer, the ModRM and SIB fields
-// included: an operation that gives up before the ModRM byte leaves them as they start, and what
-// runs after it may still look at them. (A state made outside decode_instruction, as in tests,
-// is value-initialized: DecoderState s{}.)
+// every call before anything reads them. Every other field starts at its initializer, the ModRM
+// and SIB fields included: an operation that gives up before the ModRM byte leaves them as they
+// start, and what runs after it may still look at them. The fields that start at zero lie
+// together after the inputs, so that the compiler starts them with a few vector stores. (A state
+// made outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
@@ -40,8 +40,13 @@ struct DecoderState {
     uint64_t virtual_address;
     uint64_t end_limit;  // first address that may not be read
     uint32_t architecture;
+    uint32_t tabulation;
+    uint32_t syntax;
+    uint32_t prefixed_numbers;
+    uint32_t show_segments;
     uint32_t operand_size = 32;
     uint32_t address_size = 32;
+
     uint32_t memory_size_code = 0;
     uint32_t unknown_opcode = 0;
     uint32_t third_operand_present = 0;
@@ -52,11 +57,6 @@ struct DecoderState {
     // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
     // not "rep ".
     uint32_t repeat_compares = 0;
-    uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
-    uint32_t tabulation;
-    uint32_t syntax;
-    uint32_t prefixed_numbers;
-    uint32_t show_segments;
     uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
     uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
              control_reg_operand = 0;
@@ -65,6 +65,7 @@ struct DecoderState {
     // tests them for validity, and must see the same value on every call.
     uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
     uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
+    uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
     OperandRecord* rip_operand = nullptr;
