@@ -156,12 +156,6 @@ void discard_invalid_encoding(DecoderState& s) {
     handle_invalid_opcode(s);
 }
 
-uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
-    uint64_t base = s.virtual_address != 0 ? s.virtual_address : s.start_address;
-    uint64_t target = base + static_cast<uint64_t>(distance);
-    return s.is_64bit() ? target : target & 0xFFFFFFFFu;
-}
-
 }  // namespace vorlane
 
 extern "C" int32_t decode_instruction(InstructionRecord* record) {
