@@ -189,6 +189,39 @@ inline void copy_exact(char* destination, const char* source, size_t length) {
     }
 }
 
+// Positions 0 to 63, for the length masks of place_text.
+alignas(16) inline constexpr std::array<char, 64> kTextPositions = [] {
+    std::array<char, 64> positions{};
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<char>(i);
+    return positions;
+}();
+
+// Places a text built in a buffer into a record field: its `length` characters (fewer than N)
+// and a terminating zero; the field's bytes after the zero stay as they were (for the record's
+// text, as the caller left them). The buffer holds at least N bytes. With SSE2 the field is
+// rewritten in 16-byte blocks, each byte taken from the buffer, zero or the field by comparing
+// its position with the length, so that nothing branches on the length.
+template <size_t N>
+inline void place_text(char (&field)[N], char* buffer, size_t length) {
+#if defined(__SSE2__)
+    if constexpr (N % 16 == 0 && N <= 64) {
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(length));
+        for (size_t i = 0; i < N; i += 16) {
+            __m128i position =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kTextPositions.data() + i));
+            __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+            __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+            __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(limit, position), fresh),
+                                         _mm_and_si128(_mm_cmpgt_epi8(position, limit), old));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(field + i), bytes);
+        }
+        return;
+    }
+#endif
+    buffer[length] = '\0';
+    copy_exact(field, buffer, length + 1);
+}
+
 inline void set_mnemonic(DecoderState& s, const char* mnemonic) {
     copy_text(s.record->instruction.mnemonic, mnemonic);
 }
@@ -338,24 +371,7 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand);
 
 // ---- Operand forms ---------------------------------------------------------------------------
 
-void form_Eb_Gb(DecoderState& s);
-void form_Gb_Eb(DecoderState& s);
-void form_Ev_Gv(DecoderState& s);
-void form_Gv_Ev(DecoderState& s);
-void form_E_G(DecoderState& s);
-void form_G_E(DecoderState& s);
-void form_Gv_Eb(DecoderState& s);
-void form_Gv_Ew(DecoderState& s);
-void form_Gv_Ed(DecoderState& s);  // movsxd: the source is a dword at every operand size
-void form_Eb(DecoderState& s);
-void form_Ev(DecoderState& s);
-void form_Eb_Ib(DecoderState& s);
-void form_Ev_Ib(DecoderState& s);
-// Ev, Ib with the byte sign-extended to the operand size (83).
-void form_Ev_Ibs(DecoderState& s);
-void form_Ev_Iz(DecoderState& s);
-void form_AL_Ib(DecoderState& s);
-void form_rAX_Iz(DecoderState& s);
+// The standard forms themselves are in forms.h.
 
 // Steps over the 8-bit immediate that follows a ModRM operand (the cursor stands behind that
 // operand) and, when the byte lies within the limit, makes it operand 3 in `format`. Returns

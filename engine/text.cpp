@@ -9,54 +9,74 @@ namespace vorlane {
 
 namespace {
 
+// The text builders' small steps, inlined so that the text length stays in a register.
+#if defined(__GNUC__)
+#define VORLANE_TEXT_INLINE inline __attribute__((always_inline))
+#else
+#define VORLANE_TEXT_INLINE inline
+#endif
+
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// A short piece of text padded to 16 bytes, so that it is copied as one block, with its length
+// in the last byte. Built at compile time: a piece of more than 15 characters stops the
+// compilation.
+struct Piece {
+    constexpr Piece() : text{}, length(0) {}
+    constexpr Piece(const char* first, const char* second = "", const char* third = "")
+        : text{}, length(0) {
+        for (const char* part : {first, second, third}) {
+            for (const char* p = part; *p != '\0'; ++p) text[length++] = *p;
+        }
+    }
+    char text[15];
+    uint8_t length;
+};
+static_assert(sizeof(Piece) == 16);
 
 // Builds the record's text in a local buffer from pieces of known length, each placed with one
 // block copy, and writes it into the field when done: the text with its terminating zero, and
-// nothing behind it (the bytes after the zero stay as the caller left them). The buffer holds
-// every piece a text can have; a text longer than the field's 63 characters is cut at the end.
+// nothing behind it (the bytes after the zero stay as the caller left them). Every piece is
+// copied whole, present or not, and counted only when present: what lies past the counted
+// length is written over by the next piece or left out of the final placement, so the common
+// path takes no branch on the operands. The buffer holds every piece a text can have; a text
+// longer than the field's 63 characters is cut at the end.
 class TextWriter {
 public:
-    explicit TextWriter(char (&field)[64]) : field_(field) {}
-    ~TextWriter() {
-        size_t length = std::min(length_, kCapacity);
-        buffer_[length] = '\0';
-        copy_exact(field_, buffer_, length + 1);
-    }
+    // `buffer` is a local array of its own, apart from the writer, so that the compiler knows
+    // the pieces stored into it leave the length alone and keeps the length in a register.
+    TextWriter(char (&field)[64], char (&buffer)[256]) : field_(field), buffer_(buffer) {}
+    ~TextWriter() { place_text(field_, buffer_, std::min(length_, kCapacity)); }
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
-    // A text in a fixed field (mnemonic, operand text, keyword): the whole field is copied, then
-    // its length counted; what lies past the zero is written over by the next piece or left out
-    // of the final copy.
+    // A text in a fixed record field (mnemonic, operand text) whose length is known.
     template <size_t N>
-    void append(const char (&piece)[N]) {
-        if (piece[0] == '\0') return;  // an absent operand
-        std::memcpy(buffer_ + length_, piece, N);
-        if constexpr (N % 8 == 0) {
-            length_ += field_length(piece);
-        } else {
-            length_ += __builtin_strlen(piece);  // a literal: its length is a constant
-        }
+    void append_field(const char (&field)[N], size_t length) {
+        std::memcpy(buffer_ + length_, field, N);
+        length_ += length;
     }
-    // A short text of unknown length (a segment, a suffix). Taking it through ShortText, a
-    // user-defined conversion, leaves every array (field or literal) to the overload above.
-    struct ShortText {
-        ShortText(const char* text) : text(text) {}  // NOLINT: implicit on purpose
-        const char* text;
-    };
-    void append(ShortText piece) {
-        for (const char* p = piece.text; *p != '\0'; ++p) buffer_[length_++] = *p;
+    template <size_t N>
+    void append_field(const char (&field)[N]) {
+        append_field(field, field_length(field));
     }
-    // Blanks up to `column` (at most kMaxPad).
-    void pad_to(size_t column) {
-        if (length_ >= column) return;
+    void append(const Piece& piece, bool present = true) {
+        std::memcpy(buffer_ + length_, &piece, sizeof piece);  // one block, the length byte too
+        length_ += counted(piece.length, present);
+    }
+    template <size_t N>
+    void append(const char (&literal)[N], bool present = true) {
+        std::memcpy(buffer_ + length_, literal, N - 1);
+        length_ += counted(N - 1, present);
+    }
+    // Blanks up to `column` (at most kMaxPad) when `present`.
+    void pad_to(size_t column, bool present) {
         std::memset(buffer_ + length_, ' ', kMaxPad);
-        length_ = column;
+        length_ = present && length_ < column ? column : length_;
     }
     size_t length() const { return length_; }
     // Writes over the character at `position` and what follows (the AT&T size suffix).
-    void overwrite_from(size_t position, const char* piece) {
+    void overwrite_from(size_t position, const Piece& piece) {
         length_ = position;
         append(piece);
     }
@@ -65,19 +85,23 @@ private:
     static constexpr size_t kCapacity = 63;
     static constexpr size_t kMaxPad = 16;
 
+    static size_t counted(size_t length, bool present) {
+        return length & (size_t{0} - static_cast<size_t>(present));
+    }
+
     char (&field_)[64];
-    size_t length_ = 0;
     // Prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
-    // separators: at most about 200 characters.
-    char buffer_[256];
+    // separators, each copied whole: at most about 200 bytes.
+    char (&buffer_)[256];
+    size_t length_ = 0;
 };
 
-// Padded to a fixed width, so that the text builders copy each keyword whole.
+// The size keywords of each syntax; the tables below hold them padded.
 struct SizeKeywords {
-    char masm[16];
-    char goasm[16];
-    char nasm[16];
-    char att[16];
+    const char* masm;
+    const char* goasm;
+    const char* nasm;
+    const char* att;
 };
 
 // Indexed by memory size code 1 to 8.
@@ -93,52 +117,88 @@ constexpr SizeKeywords kSizeKeywords[9] = {
     {"dqword ptr ", " ", " ", " "},
 };
 
-constexpr const char* kSegmentTexts[7] = {"", "es:", "ds:", "fs:", "gs:", "cs:", "ss:"};
+// An Intel operand is plain (row 0), sized memory (rows 1 to 8 by memory size code) or memory
+// of a code without a keyword (row 9, codes 9 to 98): keyword, segment and bracket, text,
+// bracket.
+constexpr size_t kBracketedRow = 9;
+constexpr size_t kIntelRows = 10;
 
-const char* segment_text(uint32_t code) { return code < 7 ? kSegmentTexts[code] : ""; }
+constexpr const char* kSegmentNames[7] = {"", "es:", "ds:", "fs:", "gs:", "cs:", "ss:"};
+
+// By syntax (MASM, GoAsm, NASM), row and shown segment (0: none, else the segment code): all
+// that stands before the operand text, one piece per operand. NASM puts the segment inside the
+// bracket.
+constexpr auto kIntelOpenings = [] {
+    std::array<std::array<std::array<Piece, 7>, kIntelRows>, 3> rows{};
+    for (size_t row = 1; row < kIntelRows; ++row) {
+        const SizeKeywords& k = kSizeKeywords[row == kBracketedRow ? 0 : row];
+        for (size_t segment = 0; segment < 7; ++segment) {
+            const char* name = kSegmentNames[segment];
+            rows[0][row][segment] = {k.masm, name, "["};
+            rows[1][row][segment] = {k.goasm, name, "["};
+            rows[2][row][segment] = {k.nasm, "[", name};
+        }
+    }
+    return rows;
+}();
+
+// AT&T size suffixes by memory size code.
+constexpr auto kAttSuffixes = [] {
+    std::array<Piece, 9> suffixes{};
+    for (size_t code = 0; code < suffixes.size(); ++code)
+        suffixes[code] = {kSizeKeywords[code].att};
+    return suffixes;
+}();
+
+// Row of operand 1 for memory size code `code`, or of operand 2 for `code` - 100.
+size_t intel_row(uint32_t code) { return code <= 98 ? std::min<size_t>(code, kBracketedRow) : 0; }
+
+// "%" and the segment, for AT&T.
+constexpr auto kAttSegments = [] {
+    std::array<Piece, 7> segments{};
+    for (size_t i = 1; i < segments.size(); ++i) segments[i] = {"%", kSegmentNames[i]};
+    return segments;
+}();
+
+// Index of a shown segment into kSegmentNames.
+uint32_t segment_index(uint32_t code) { return code < 7 ? code : 0; }
 
 // Bits of DecoderState::overridden_operands.
 constexpr uint32_t kOperand1 = 1;
 constexpr uint32_t kOperand2 = 2;
 
-// Segment shown before a memory operand: the one an override chose, and every segment when
+// A memory operand shows its segment when an override chose it, and every segment when
 // segments are shown.
-const char* shown_segment(const DecoderState& s, const OperandRecord& op, uint32_t operand_bit) {
-    if (s.show_segments != 0 || (s.overridden_operands & operand_bit) != 0) {
-        return segment_text(op.segment);
-    }
-    return "";
+VORLANE_TEXT_INLINE bool shows_segment(const DecoderState& s, uint32_t operand_bit) {
+    return (s.show_segments != 0) | ((s.overridden_operands & operand_bit) != 0);
 }
 
-// Keyword, segment and brackets around a sized memory operand (code 1 to 8).
-void append_sized_memory(const DecoderState& s, TextWriter& out, const OperandRecord& op,
-                         uint32_t operand_bit, uint32_t code) {
-    const SizeKeywords& keywords = kSizeKeywords[code <= 8 ? code : 0];
-    if (s.syntax == SYNTAX_NASM) {
-        out.append(keywords.nasm);
-        out.append("[");
-        out.append(shown_segment(s, op, operand_bit));
-    } else {
-        out.append(s.syntax == SYNTAX_MASM ? keywords.masm : keywords.goasm);
-        out.append(shown_segment(s, op, operand_bit));
-        out.append("[");
-    }
-    out.append(op.text);
-    out.append("]");
+// An Intel operand of row `row` (see kIntelOpenings) whose text has `length` characters.
+VORLANE_TEXT_INLINE void append_intel_operand(const DecoderState& s, TextWriter& out,
+                                              const OperandRecord& op, uint32_t operand_bit,
+                                              const std::array<Piece, 7>* openings, size_t row,
+                                              size_t length) {
+    uint32_t segment = shows_segment(s, operand_bit) ? segment_index(op.segment) : 0;
+    out.append(openings[row][segment]);
+    out.append_field(op.text, length);
+    out.append("]", row != 0);
 }
 
 // The words of the lock and repeat prefixes that the instruction uses, then its mnemonic.
-void append_prefixes_and_mnemonic(const DecoderState& s, TextWriter& out) {
+VORLANE_TEXT_INLINE void append_prefixes_and_mnemonic(const DecoderState& s, TextWriter& out) {
     const PrefixRecord& p = s.record->prefixes;
-    if (p.lock == PREFIX_IN_USE) out.append("lock ");
-    if (p.repne == PREFIX_IN_USE) out.append("repne ");
-    if (p.rep == PREFIX_IN_USE) out.append(s.repeat_compares != 0 ? "repe " : "rep ");
-    out.append(s.record->instruction.mnemonic);
+    if ((p.lock == PREFIX_IN_USE) | (p.repne == PREFIX_IN_USE) | (p.rep == PREFIX_IN_USE)) {
+        out.append("lock ", p.lock == PREFIX_IN_USE);
+        out.append("repne ", p.repne == PREFIX_IN_USE);
+        static constexpr Piece kRepeatWords[2] = {{"rep "}, {"repe "}};
+        out.append(kRepeatWords[s.repeat_compares != 0], p.rep == PREFIX_IN_USE);
+    }
+    out.append_field(s.record->instruction.mnemonic);
 }
 
 // The operands begin at column 11 when the prefix words and the mnemonic leave room.
-void pad_mnemonic(const DecoderState& s, TextWriter& out) {
-    if (s.tabulation == OPTION_TABULATION && out.length() <= 10) out.pad_to(11);
+VORLANE_TEXT_INLINE void pad_mnemonic(const DecoderState& s, TextWriter& out) {
+    if (s.tabulation == OPTION_TABULATION) out.pad_to(11, out.length() <= 10);
 }
 
 // An AT&T operand with its marks: "$" before a constant, "*" before an indirect branch operand,
@@ -151,12 +211,11 @@ void append_att_operand(const DecoderState& s, TextWriter& out, const OperandRec
         if (s.record->instruction.branch_kind != 0) out.append("*");
         if (op.kind & OPERAND_REGISTER) {
             out.append("%");
-        } else if (const char* segment = shown_segment(s, op, operand_bit); segment[0] != '\0') {
-            out.append("%");
-            out.append(segment);
+        } else if (s.show_segments != 0 || (s.overridden_operands & operand_bit) != 0) {
+            out.append(kAttSegments[segment_index(op.segment)]);
         }
     }
-    out.append(op.text);
+    out.append_field(op.text);
 }
 
 // The six override bytes in the order of precedence, with their segment codes.
@@ -287,57 +346,57 @@ void settle_segments(DecoderState& s) {
 
 void build_intel_text(DecoderState& s) {
     InstructionRecord& r = *s.record;
-    TextWriter out(r.text);
+    char buffer[256];
+    TextWriter out(r.text, buffer);
     append_prefixes_and_mnemonic(s, out);
     pad_mnemonic(s, out);
 
+    const std::array<Piece, 7>* openings = kIntelOpenings[s.syntax == SYNTAX_MASM   ? 0
+                                                          : s.syntax == SYNTAX_NASM ? 2
+                                                                                    : 1]
+                                               .data();
     uint32_t code = s.memory_size_code;
-    if (code >= 1 && code <= 98) {
-        append_sized_memory(s, out, r.operand1, kOperand1, code);
-    } else {
-        out.append(r.operand1.text);
-    }
-    if (r.operand1.text[0] != '\0' && r.operand2.text[0] != '\0') out.append(" , ");
-    if (code >= 101 && code <= 198) {
-        append_sized_memory(s, out, r.operand2, kOperand2, code - 100);
-    } else {
-        out.append(r.operand2.text);
-    }
-    if (s.third_operand_present != 0) {
-        out.append(" , ");
-        out.append(r.operand3.text);
-    }
+    size_t length1 = field_length(r.operand1.text);
+    size_t length2 = field_length(r.operand2.text);
+    append_intel_operand(s, out, r.operand1, kOperand1, openings, intel_row(code), length1);
+    out.append(" , ", length1 != 0 && length2 != 0);
+    append_intel_operand(s, out, r.operand2, kOperand2, openings, intel_row(code - 100), length2);
+    bool third = s.third_operand_present != 0;
+    out.append(" , ", third);
+    out.append_field(r.operand3.text, third ? field_length(r.operand3.text) : 0);
 }
 
 void build_att_text(DecoderState& s) {
     InstructionRecord& r = *s.record;
-    TextWriter out(r.text);
+    char buffer[256];
+    TextWriter out(r.text, buffer);
     append_prefixes_and_mnemonic(s, out);
 
     if (r.instruction.mnemonic[0] != '\0') {
         uint32_t code = s.memory_size_code;
-        const char* suffix = nullptr;
+        static constexpr Piece kOperandSuffixes[4] = {{"b "}, {"w "}, {"l "}, {"q "}};
+        const Piece* suffix = nullptr;
         // out (E6, E7, EE, EF) names its port first; the value it sends gives the size.
         uint32_t opcode = r.instruction.opcode;
         bool port_output = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
         const OperandRecord& sized = port_output ? r.operand2 : r.operand1;
         if (code != 0) {
             if (code > 99) code -= 100;
-            suffix = kSizeKeywords[code <= 8 ? code : 0].att;
+            suffix = &kAttSuffixes[code <= 8 ? code : 0];
         } else if ((r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0') &&
                    !(sized.kind & OPERAND_CONSTANT)) {
             // An instruction that prints no operand already names its size ("movsb ", "cwtl ",
             // "pushfd "), and an immediate does not give the size of the operation ("int ",
             // "retn "): neither takes a suffix from an operand.
             switch (sized.size) {
-                case 8: suffix = "b "; break;
-                case 16: suffix = "w "; break;
-                case 32: suffix = "l "; break;
-                case 64: suffix = "q "; break;
+                case 8: suffix = &kOperandSuffixes[0]; break;
+                case 16: suffix = &kOperandSuffixes[1]; break;
+                case 32: suffix = &kOperandSuffixes[2]; break;
+                case 64: suffix = &kOperandSuffixes[3]; break;
                 default: break;
             }
         }
-        if (suffix != nullptr && suffix[0] != '\0') out.overwrite_from(out.length() - 1, suffix);
+        if (suffix != nullptr && suffix->length != 0) out.overwrite_from(out.length() - 1, *suffix);
     }
     pad_mnemonic(s, out);
 
@@ -347,7 +406,7 @@ void build_att_text(DecoderState& s) {
         } else if (r.operand3.kind & OPERAND_CONSTANT) {
             out.append("$");
         }
-        out.append(r.operand3.text);
+        out.append_field(r.operand3.text);
         if (r.operand2.text[0] != '\0') out.append(" , ");
     }
     if (r.operand2.text[0] != '\0') append_att_operand(s, out, r.operand2, kOperand2);

@@ -3,6 +3,7 @@
 
 #include "decode_helpers.h"
 #include "decoder.h"
+#include "forms.h"
 
 namespace {
 
