@@ -85,20 +85,28 @@ inline bool check_bytes_available(const DecoderState& s, int32_t n) {
     return s.cursor + static_cast<uint64_t>(static_cast<int64_t>(n)) <= s.end_limit;
 }
 
-// Reads at cursor + offset; callers confirm the bytes with check_bytes_available first.
+// Reads at cursor + offset; callers confirm the bytes with check_bytes_available first. A wider
+// value is one unaligned little-endian load of its own width (the engine runs on little-endian
+// hosts only), where byte-by-byte reads would stay four or eight loads.
+template <typename T>
+inline T read_le(const DecoderState& s, uint32_t offset) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(s.cursor + offset)),
+                sizeof value);
+    return value;
+}
 inline uint8_t read_u8(const DecoderState& s, uint32_t offset) {
-    return *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(s.cursor + offset));
+    return read_le<uint8_t>(s, offset);
 }
 inline uint16_t read_u16(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint16_t>(read_u8(s, offset) | (read_u8(s, offset + 1) << 8));
+    return read_le<uint16_t>(s, offset);
 }
 inline uint32_t read_u32(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint32_t>(read_u16(s, offset)) |
-           (static_cast<uint32_t>(read_u16(s, offset + 2)) << 16);
+    return read_le<uint32_t>(s, offset);
 }
 inline uint64_t read_u64(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint64_t>(read_u32(s, offset)) |
-           (static_cast<uint64_t>(read_u32(s, offset + 4)) << 32);
+    return read_le<uint64_t>(s, offset);
 }
 
 // A zero-extended little-endian immediate of 1, 2, 4 or 8 bytes at cursor + offset, with the
