@@ -153,13 +153,6 @@ constexpr auto kAttSuffixes = [] {
 // Row of operand 1 for memory size code `code`, or of operand 2 for `code` - 100.
 size_t intel_row(uint32_t code) { return code <= 98 ? std::min<size_t>(code, kBracketedRow) : 0; }
 
-// "%" and the segment, for AT&T.
-constexpr auto kAttSegments = [] {
-    std::array<Piece, 7> segments{};
-    for (size_t i = 1; i < segments.size(); ++i) segments[i] = {"%", kSegmentNames[i]};
-    return segments;
-}();
-
 // Index of a shown segment into kSegmentNames.
 uint32_t segment_index(uint32_t code) { return code < 7 ? code : 0; }
 
