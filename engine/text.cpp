@@ -153,13 +153,6 @@ constexpr auto kAttSuffixes = [] {
 // Row of operand 1 for memory size code `code`, or of operand 2 for `code` - 100.
 size_t intel_row(uint32_t code) { return code <= 98 ? std::min<size_t>(code, kBracketedRow) : 0; }
 
-// "%" and the segment, for AT&T.
-constexpr auto kAttSegments = [] {
-    std::array<Piece, 7> segments{};
-    for (size_t i = 1; i < segments.size(); ++i) segments[i] = {"%", kSegmentNames[i]};
-    return segments;
-}();
-
 // Index of a shown segment into kSegmentNames.
 uint32_t segment_index(uint32_t code) { return code < 7 ? code : 0; }
 
@@ -201,21 +194,63 @@ VORLANE_TEXT_INLINE void pad_mnemonic(const DecoderState& s, TextWriter& out) {
     if (s.tabulation == OPTION_TABULATION) out.pad_to(11, out.length() <= 10);
 }
 
-// An AT&T operand with its marks: "$" before a constant, "*" before an indirect branch operand,
-// "%" before a register, and "%" and the segment before a memory operand that shows one.
-void append_att_operand(const DecoderState& s, TextWriter& out, const OperandRecord& op,
-                        uint32_t operand_bit) {
-    if (op.kind & OPERAND_CONSTANT) {
-        out.append("$");
-    } else {
-        if (s.record->instruction.branch_kind != 0) out.append("*");
-        if (op.kind & OPERAND_REGISTER) {
-            out.append("%");
-        } else if (s.show_segments != 0 || (s.overridden_operands & operand_bit) != 0) {
-            out.append(kAttSegments[segment_index(op.segment)]);
+// The marks before an AT&T operand: "$" before a constant (row 0); otherwise "*" before an
+// indirect branch operand (rows 9 to 16), then "%" before a register (column 7) or "%" and the
+// segment before a memory operand that shows one (columns 1 to 6).
+constexpr size_t kAttRegisterColumn = 7;
+constexpr auto kAttMarks = [] {
+    std::array<Piece, 17> marks{};
+    marks[0] = {"$"};
+    for (size_t star = 0; star < 2; ++star) {
+        const char* first = star != 0 ? "*" : "";
+        marks[1 + 8 * star] = {first};
+        for (size_t segment = 1; segment < 7; ++segment) {
+            marks[1 + 8 * star + segment] = {first, "%", kSegmentNames[segment]};
         }
+        marks[1 + 8 * star + kAttRegisterColumn] = {first, "%"};
     }
-    out.append_field(op.text);
+    return marks;
+}();
+
+VORLANE_TEXT_INLINE const Piece& att_marks(const DecoderState& s, const OperandRecord& op,
+                                           uint32_t operand_bit) {
+    size_t column = (op.kind & OPERAND_REGISTER)    ? kAttRegisterColumn
+                    : shows_segment(s, operand_bit) ? segment_index(op.segment)
+                                                    : 0;
+    size_t row = s.record->instruction.branch_kind != 0 ? 9 : 1;
+    return kAttMarks[(op.kind & OPERAND_CONSTANT) ? 0 : row + column];
+}
+
+// An AT&T operand with its marks, when it has a text of `length` characters.
+VORLANE_TEXT_INLINE void append_att_operand(const DecoderState& s, TextWriter& out,
+                                            const OperandRecord& op, uint32_t operand_bit,
+                                            size_t length) {
+    out.append(att_marks(s, op, operand_bit), length != 0);
+    out.append_field(op.text, length);
+}
+
+// The size suffix of an AT&T mnemonic, as an index into kAttSuffixes (0: none).
+VORLANE_TEXT_INLINE size_t att_suffix(const DecoderState& s, size_t length1, size_t length2) {
+    const InstructionRecord& r = *s.record;
+    if (r.instruction.mnemonic[0] == '\0') return 0;
+    uint32_t code = s.memory_size_code;
+    if (code != 0) {
+        if (code > 99) code -= 100;
+        return code <= 8 ? code : 0;
+    }
+    // An instruction that prints no operand already names its size ("movsb ", "cwtl ",
+    // "pushfd "), and an immediate does not give the size of the operation ("int ", "retn "):
+    // neither takes a suffix from an operand.
+    if ((length1 | length2) == 0) return 0;
+    // out (E6, E7, EE, EF) names its port first; the value it sends gives the size.
+    uint32_t opcode = r.instruction.opcode;
+    bool port_output = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
+    const OperandRecord& sized = port_output ? r.operand2 : r.operand1;
+    if (sized.kind & OPERAND_CONSTANT) return 0;
+    // 8, 16, 32 and 64 bits: "b ", "w ", "l ", "q ".
+    uint32_t size = sized.size;
+    bool named = size >= 8 && size <= 64 && (size & (size - 1)) == 0;
+    return named ? static_cast<size_t>(__builtin_ctz(size)) - 2 : 0;
 }
 
 // The six override bytes in the order of precedence, with their segment codes.
@@ -371,47 +406,23 @@ void build_att_text(DecoderState& s) {
     char buffer[256];
     TextWriter out(r.text, buffer);
     append_prefixes_and_mnemonic(s, out);
-
-    if (r.instruction.mnemonic[0] != '\0') {
-        uint32_t code = s.memory_size_code;
-        static constexpr Piece kOperandSuffixes[4] = {{"b "}, {"w "}, {"l "}, {"q "}};
-        const Piece* suffix = nullptr;
-        // out (E6, E7, EE, EF) names its port first; the value it sends gives the size.
-        uint32_t opcode = r.instruction.opcode;
-        bool port_output = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
-        const OperandRecord& sized = port_output ? r.operand2 : r.operand1;
-        if (code != 0) {
-            if (code > 99) code -= 100;
-            suffix = &kAttSuffixes[code <= 8 ? code : 0];
-        } else if ((r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0') &&
-                   !(sized.kind & OPERAND_CONSTANT)) {
-            // An instruction that prints no operand already names its size ("movsb ", "cwtl ",
-            // "pushfd "), and an immediate does not give the size of the operation ("int ",
-            // "retn "): neither takes a suffix from an operand.
-            switch (sized.size) {
-                case 8: suffix = &kOperandSuffixes[0]; break;
-                case 16: suffix = &kOperandSuffixes[1]; break;
-                case 32: suffix = &kOperandSuffixes[2]; break;
-                case 64: suffix = &kOperandSuffixes[3]; break;
-                default: break;
-            }
-        }
-        if (suffix != nullptr && suffix->length != 0) out.overwrite_from(out.length() - 1, *suffix);
-    }
+    size_t length1 = field_length(r.operand1.text);
+    size_t length2 = field_length(r.operand2.text);
+    // The suffix takes the place of the mnemonic's blank.
+    const Piece& suffix = kAttSuffixes[att_suffix(s, length1, length2)];
+    out.overwrite_from(out.length() - (suffix.length != 0), suffix);
     pad_mnemonic(s, out);
 
     if (s.third_operand_present != 0) {
-        if (r.operand3.kind & OPERAND_REGISTER) {
-            out.append("%");
-        } else if (r.operand3.kind & OPERAND_CONSTANT) {
-            out.append("$");
-        }
-        out.append_field(r.operand3.text);
-        if (r.operand2.text[0] != '\0') out.append(" , ");
+        const OperandRecord& op3 = r.operand3;
+        out.append("%", (op3.kind & OPERAND_REGISTER) != 0);
+        out.append("$", (op3.kind & (OPERAND_REGISTER | OPERAND_CONSTANT)) == OPERAND_CONSTANT);
+        out.append_field(op3.text);
+        out.append(" , ", length2 != 0);
     }
-    if (r.operand2.text[0] != '\0') append_att_operand(s, out, r.operand2, kOperand2);
-    if (r.operand1.text[0] != '\0' && r.operand2.text[0] != '\0') out.append(" , ");
-    if (r.operand1.text[0] != '\0') append_att_operand(s, out, r.operand1, kOperand1);
+    append_att_operand(s, out, r.operand2, kOperand2, length2);
+    out.append(" , ", length1 != 0 && length2 != 0);
+    append_att_operand(s, out, r.operand1, kOperand1, length1);
 }
 
 }  // namespace vorlane
