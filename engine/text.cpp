@@ -403,9 +403,10 @@ void build_intel_text(DecoderState& s) {
     append_intel_operand(s, out, r.operand1, kOperand1, openings, intel_row(code), length1);
     out.append(" , ", length1 != 0 && length2 != 0);
     append_intel_operand(s, out, r.operand2, kOperand2, openings, intel_row(code - 100), length2);
-    bool third = s.third_operand_present != 0;
-    out.append(" , ", third);
-    out.append_field(r.operand3.text, third ? field_length(r.operand3.text) : 0);
+    if (s.third_operand_present != 0) {  // rare: a branch, well predicted, skips its copies
+        out.append(" , ");
+        out.append_field(r.operand3.text);
+    }
 }
 
 void build_att_text(DecoderState& s) {
