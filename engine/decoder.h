@@ -163,7 +163,16 @@ template <size_t N>
 inline size_t field_length(const char (&field)[N]) {
     static_assert(N % 8 == 0 && N < 64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 #if defined(__SSE2__)
-    if constexpr (N % 16 == 0) {
+    if constexpr (N == 32) {
+        // Most texts end in their first 16 bytes: the second half is looked at only when not.
+        const __m128i zero = _mm_setzero_si128();
+        auto low = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field)), zero)));
+        if (low != 0) return static_cast<size_t>(__builtin_ctz(low));
+        auto high = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16)), zero)));
+        return 16 + static_cast<size_t>(__builtin_ctz(high | 0x10000u));
+    } else if constexpr (N % 16 == 0) {
         uint64_t zeros = uint64_t{1} << N;
         for (size_t i = 0; i < N; i += 16) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
