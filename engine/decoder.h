@@ -258,6 +258,10 @@ struct Mnemonic {
     char text[sizeof(InstructionInfo::mnemonic)];
 };
 
+// One of two names by a condition known only at run time. (A conditional expression between
+// two names built in place is not accepted by every compiler this engine is built with.)
+inline Mnemonic either(bool first, Mnemonic a, Mnemonic b) { return first ? a : b; }
+
 // The whole field is written, padding included: the reset zeroed it, and the zeros after the
 // name are the ones already there. (A prefix word written before the instruction's name leaves
 // its tail behind the name; the prefix step puts that tail back, see prefixes.cpp.)

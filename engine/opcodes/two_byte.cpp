@@ -405,7 +405,7 @@ void handle_near_jcc(DecoderState& s) {
 void handle_multi_byte_nop(DecoderState& s) {
     uint8_t opcode = opcode_byte(s);
     set_category(s, SET_GENERAL | KIND_MISC);
-    set_mnemonic(s, opcode == 0x0D || opcode == 0x1F ? Mnemonic{"nop "} : Mnemonic{"hint_nop "});
+    set_mnemonic(s, either(opcode == 0x0D || opcode == 0x1F, "nop ", "hint_nop "));
     s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
     decode_rm_operand(s, s.record->operand2);
     advance_past_modrm(s);
