@@ -28,11 +28,11 @@ using OpcodeHandler = void (*)(DecoderState&);
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
 // Fields without an initializer are copies of the record's input, written by reset_decoder at
-// every call before anything reads them; leaving them out keeps the per-call initialization to a
-// few vector stores. Every other field starts at its initializer, the ModRM and SIB fields
-// included: an operation that gives up before the ModRM byte leaves them as they start, and what
-// runs after it may still look at them. (A state made outside decode_instruction, as in tests,
-// is value-initialized: DecoderState s{}.)
+// every call before anything reads them. Every other field starts at its initializer, the ModRM
+// and SIB fields included: an operation that gives up before the ModRM byte leaves them as they
+// start, and what runs after it may still look at them. The fields that start at zero lie
+// together after the inputs, so that the compiler starts them with a few vector stores. (A state
+// made outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
@@ -41,38 +41,41 @@ struct DecoderState {
     uint64_t virtual_address;
     uint64_t end_limit;  // first address that may not be read
     uint32_t architecture;
-    uint32_t operand_size = 32;
-    uint32_t address_size = 32;
-    uint32_t memory_size_code = 0;
-    uint32_t unknown_opcode = 0;
-    uint32_t third_operand_present = 0;
-    uint32_t prefix_count = 0;
-    // Operands whose segment an override decided (bit 0: operand 1, bit 1: operand 2); the text
-    // shows their segment even when segments are not shown.
-    uint32_t overridden_operands = 0;
-    // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
-    // not "rep ".
-    uint32_t repeat_compares = 0;
-    // The lock or repeat word that a prefix wrote into the mnemonic field, until an invalid
-    // encoding clears the field again.
-    const Mnemonic* prefix_word = nullptr;
-    uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
     uint32_t tabulation;
     uint32_t syntax;
     uint32_t prefixed_numbers;
     uint32_t show_segments;
-    uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
-    uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
-             control_reg_operand = 0;
+    uint32_t operand_size = 32;
+    uint32_t address_size = 32;
+
+    uint32_t memory_size_code = 0;
+    uint32_t prefix_count = 0;
     uint32_t immediate_size = 0;
     // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
     // tests them for validity, and must see the same value on every call.
     uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
     uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
+    // Yes-or-no marks, one byte each.
+    uint8_t unknown_opcode = 0;
+    uint8_t third_operand_present = 0;
+    // Operands whose segment an override decided (bit 0: operand 1, bit 1: operand 2); the text
+    // shows their segment even when segments are not shown.
+    uint8_t overridden_operands = 0;
+    // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
+    // not "rep ".
+    uint8_t repeat_compares = 0;
+    uint8_t f2_prefix_seen = 0, f3_prefix_seen = 0;
+    uint8_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
+            control_reg_operand = 0;
+    uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
+    // rip_displacement is read only when rip_operand is set, and written with it.
     OperandRecord* rip_operand = nullptr;
-    int64_t rip_displacement = 0;
+    int64_t rip_displacement;
+    // The lock or repeat word that a prefix wrote into the mnemonic field, until an invalid
+    // encoding clears the field again.
+    const Mnemonic* prefix_word = nullptr;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }
@@ -86,20 +89,28 @@ inline bool check_bytes_available(const DecoderState& s, int32_t n) {
     return s.cursor + static_cast<uint64_t>(static_cast<int64_t>(n)) <= s.end_limit;
 }
 
-// Reads at cursor + offset; callers confirm the bytes with check_bytes_available first.
+// Reads at cursor + offset; callers confirm the bytes with check_bytes_available first. A wider
+// value is one unaligned little-endian load of its own width (the engine runs on little-endian
+// hosts only), where byte-by-byte reads would stay four or eight loads.
+template <typename T>
+inline T read_le(const DecoderState& s, uint32_t offset) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(s.cursor + offset)),
+                sizeof value);
+    return value;
+}
 inline uint8_t read_u8(const DecoderState& s, uint32_t offset) {
-    return *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(s.cursor + offset));
+    return read_le<uint8_t>(s, offset);
 }
 inline uint16_t read_u16(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint16_t>(read_u8(s, offset) | (read_u8(s, offset + 1) << 8));
+    return read_le<uint16_t>(s, offset);
 }
 inline uint32_t read_u32(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint32_t>(read_u16(s, offset)) |
-           (static_cast<uint32_t>(read_u16(s, offset + 2)) << 16);
+    return read_le<uint32_t>(s, offset);
 }
 inline uint64_t read_u64(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint64_t>(read_u32(s, offset)) |
-           (static_cast<uint64_t>(read_u32(s, offset + 4)) << 32);
+    return read_le<uint64_t>(s, offset);
 }
 
 // A zero-extended little-endian immediate of 1, 2, 4 or 8 bytes at cursor + offset, with the
@@ -152,7 +163,16 @@ template <size_t N>
 inline size_t field_length(const char (&field)[N]) {
     static_assert(N % 8 == 0 && N < 64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 #if defined(__SSE2__)
-    if constexpr (N % 16 == 0) {
+    if constexpr (N == 32) {
+        // Most texts end in their first 16 bytes: the second half is looked at only when not.
+        const __m128i zero = _mm_setzero_si128();
+        auto low = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field)), zero)));
+        if (low != 0) return static_cast<size_t>(__builtin_ctz(low));
+        auto high = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16)), zero)));
+        return 16 + static_cast<size_t>(__builtin_ctz(high | 0x10000u));
+    } else if constexpr (N % 16 == 0) {
         uint64_t zeros = uint64_t{1} << N;
         for (size_t i = 0; i < N; i += 16) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
@@ -238,22 +258,15 @@ struct Mnemonic {
     char text[sizeof(InstructionInfo::mnemonic)];
 };
 
+// One of two names by a condition known only at run time. (A conditional expression between
+// two names built in place is not accepted by every compiler this engine is built with.)
+inline Mnemonic either(bool first, Mnemonic a, Mnemonic b) { return first ? a : b; }
+
 // The whole field is written, padding included: the reset zeroed it, and the zeros after the
 // name are the ones already there. (A prefix word written before the instruction's name leaves
 // its tail behind the name; the prefix step puts that tail back, see prefixes.cpp.)
 inline void set_mnemonic(DecoderState& s, const Mnemonic& mnemonic) {
     std::memcpy(s.record->instruction.mnemonic, mnemonic.text, sizeof mnemonic.text);
-}
-// One of two names by `condition`: each branch copies a constant, which the compiler writes as
-// immediate stores. (A conditional expression over the two names would build them as consteval
-// temporaries inside it, which clang 14 fails to compile.)
-inline void set_mnemonic(DecoderState& s, bool condition, const Mnemonic& if_true,
-                         const Mnemonic& if_false) {
-    if (condition) {
-        set_mnemonic(s, if_true);
-    } else {
-        set_mnemonic(s, if_false);
-    }
 }
 inline void set_category(DecoderState& s, uint32_t category) {
     s.record->instruction.category = category;
@@ -374,9 +387,17 @@ enum FlagRow : int8_t {
     kFlagsPopcnt = 114,
 };
 
+// The flag-effect table, indexed by FlagRow.
+inline constexpr int kFlagRows = 115;
+extern const FlagEffects flag_table[kFlagRows];
+
 // Copies row `row` (0 to 114) of the flag-effect table into the record; any other row
-// (kNoFlags) copies nothing.
-void set_flag_effects(DecoderState& s, int row);
+// (kNoFlags) copies nothing. Inline: most callers pass a constant row, and the copy is three
+// words.
+inline void set_flag_effects(DecoderState& s, int row) {
+    if (row < 0 || row >= kFlagRows) return;
+    s.record->instruction.flags = flag_table[row];
+}
 
 // ---- Register names ------------------------------------------------------------------------
 
@@ -433,7 +454,11 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
 // Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is
 // 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap; outside
 // 64-bit mode the instruction pointer is 32 bits wide and the target wraps at 32 bits.
-uint64_t compute_branch_target(const DecoderState& s, int64_t distance);
+inline uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
+    uint64_t base = s.virtual_address != 0 ? s.virtual_address : s.start_address;
+    uint64_t target = base + static_cast<uint64_t>(distance);
+    return s.is_64bit() ? target : target & 0xFFFFFFFFu;
+}
 
 // A target is written whole: in eight digits when it fits 32 bits, else in all it needs.
 inline NumberFormat target_format(uint64_t target) {

@@ -66,7 +66,9 @@ void copy_name(char* field, const RegisterName& name) {
 // with its terminating zero, cut to fit the field.
 class OperandText {
 public:
-    explicit OperandText(OperandRecord& op) : text_(op.text) {}
+    // `buffer` is a local array of its own, apart from the builder, so that the compiler knows
+    // the pieces stored into it leave the length alone and keeps the length in a register.
+    OperandText(OperandRecord& op, char (&buffer)[96]) : text_(op.text), buffer_(buffer) {}
     ~OperandText() {
         place_text(text_, buffer_, std::min(length_, sizeof(OperandRecord::text) - 1));
     }
@@ -88,10 +90,10 @@ public:
 
 private:
     char (&text_)[32];
-    size_t length_ = 0;
     // A sign, "0x", 16 digits and "h" with its zero, and the registers and marks of an
     // address: never more than about 60 characters.
-    char buffer_[96];
+    char (&buffer_)[96];
+    size_t length_ = 0;
 };
 
 void set_register(OperandRecord& op, const RegisterName& name, uint32_t regclass, uint32_t bit,
@@ -182,7 +184,8 @@ void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
                                                {"si"},    {"di"},    {"bp"},    {"bx"}};
     static constexpr uint32_t kBaseBits[8] = {0, 0, 0, 0, REG6, REG7, REG5, REG3};
     op.kind = OPERAND_MEMORY;
-    OperandText text(op);
+    char buffer[96];
+    OperandText text(op, buffer);
     if (s.modrm_mod == 0 && s.modrm_rm == 6) {
         s.modrm_extra_length += 2;
         if (!check_bytes_available(s, 4)) return;
@@ -235,7 +238,8 @@ void base_form(DecoderState& s, OperandRecord& op) {
         if (!read_displacement(s, 2, false, displacement, format)) return;
         op.memory.displacement = displacement;
     }
-    OperandText text(op);
+    char buffer[96];
+    OperandText text(op, buffer);
     if (s.is_att()) {
         if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
         text.append("(%");
@@ -299,7 +303,8 @@ void sib_form(DecoderState& s, OperandRecord& op) {
         if (!read_displacement(s, 3, false, displacement, format)) return;
         op.memory.displacement = displacement;
     }
-    OperandText text(op);
+    char buffer[96];
+    OperandText text(op, buffer);
     if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
     sib_parts(s, op, text);
     if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);

@@ -18,6 +18,11 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// `length` when `present`, else 0, without a branch.
+VORLANE_TEXT_INLINE size_t counted(size_t length, bool present) {
+    return length & (size_t{0} - static_cast<size_t>(present));
+}
+
 // A short piece of text padded to 16 bytes, so that it is copied as one block, with its length
 // in the last byte. Built at compile time: a piece of more than 15 characters stops the
 // compilation.
@@ -34,67 +39,120 @@ struct Piece {
 };
 static_assert(sizeof(Piece) == 16);
 
-// Builds the record's text in a local buffer from pieces of known length, each placed with one
-// block copy, and writes it into the field when done: the text with its terminating zero, and
-// nothing behind it (the bytes after the zero stay as the caller left them). Every piece is
-// copied whole, present or not, and counted only when present: what lies past the counted
-// length is written over by the next piece or left out of the final placement, so the common
-// path takes no branch on the operands. The buffer holds every piece a text can have; a text
-// longer than the field's 63 characters is cut at the end.
-class TextWriter {
-public:
-    // `buffer` is a local array of its own, apart from the writer, so that the compiler knows
-    // the pieces stored into it leave the length alone and keeps the length in a register.
-    TextWriter(char (&field)[64], char (&buffer)[256]) : field_(field), buffer_(buffer) {}
-    ~TextWriter() { place_text(field_, buffer_, std::min(length_, kCapacity)); }
-    TextWriter(const TextWriter&) = delete;
-    TextWriter& operator=(const TextWriter&) = delete;
+// The record's text is written from pieces of known length, each copied as one block of its
+// full size, present or not, and counted only when present: what lies past the counted length
+// is written over by the next piece, so the common path takes no branch on the operands. The
+// builders find every piece's length first and then hand the pieces to one of two writers:
+// texts of at most FieldWriter::kMaxLength characters (nearly all) are written in place,
+// longer ones through a buffer (BufferWriter). Either way the text ends in its zero and the
+// field's bytes after the zero stay as the caller left them. Both writers take:
+//   append_block<N>(source, length)   N bytes from source, `length` of which count;
+//   append_field(field, length)       a record field (mnemonic, operand text);
+//   append(piece or literal, length).
 
-    // A text in a fixed record field (mnemonic, operand text) whose length is known.
+// Writes a short text straight into the field. Nothing is read back from what was just written
+// (a load that spans several fresher stores waits until they reach the cache): the field's
+// bytes that the pieces' blocks may cover past the text are read first and written back last.
+class FieldWriter {
+public:
+    // Every block ends within 16 bytes past the text, and so within the field.
+    static constexpr size_t kMaxLength = 64 - 1 - 16;
+
+    // `length`: the text's length, at most kMaxLength.
+    FieldWriter(char (&field)[64], size_t length) : field_(field), length_(length) {
+        std::memcpy(kept_, field_ + length_ + 1, sizeof kept_);
+    }
+    ~FieldWriter() {
+        field_[length_] = '\0';
+        std::memcpy(field_ + length_ + 1, kept_, sizeof kept_);
+    }
+    FieldWriter(const FieldWriter&) = delete;
+    FieldWriter& operator=(const FieldWriter&) = delete;
+
+    template <size_t N>
+    void append_block(const char* source, size_t length) {
+        static_assert(N <= kBlock);
+        std::memcpy(field_ + at_, source, N);
+        at_ += length;
+    }
+    // An operand text's second half is copied only when the text reaches it (rarely).
     template <size_t N>
     void append_field(const char (&field)[N], size_t length) {
-        std::memcpy(buffer_ + length_, field, N);
-        length_ += length;
+        static_assert(N == kBlock || N == 2 * kBlock);
+        std::memcpy(field_ + at_, field, kBlock);
+        if (N > kBlock && length > kBlock) {
+            std::memcpy(field_ + at_ + kBlock, field + kBlock, N - kBlock);
+        }
+        at_ += length;
+    }
+    void append(const Piece& piece, size_t length) {
+        append_block<sizeof piece>(piece.text, length);
     }
     template <size_t N>
-    void append_field(const char (&field)[N]) {
-        append_field(field, field_length(field));
+    void append(const char (&literal)[N], size_t length) {
+        append_block<N - 1>(literal, length);
     }
-    void append(const Piece& piece, bool present = true) {
-        std::memcpy(buffer_ + length_, &piece, sizeof piece);  // one block, the length byte too
-        length_ += counted(piece.length, present);
+
+private:
+    static constexpr size_t kBlock = 16;
+
+    char (&field_)[64];
+    size_t length_;
+    size_t at_ = 0;
+    char kept_[kBlock];
+};
+
+// Writes a long text through a local buffer and places it into the field at the end; a text
+// longer than the field's 63 characters is cut there.
+class BufferWriter {
+public:
+    // `buffer` is a local array of its own, apart from the writer, so that the compiler knows
+    // the pieces stored into it leave the position alone and keeps it in a register.
+    BufferWriter(char (&field)[64], char (&buffer)[256]) : field_(field), buffer_(buffer) {}
+    ~BufferWriter() { place_text(field_, buffer_, std::min(at_, kCapacity)); }
+    BufferWriter(const BufferWriter&) = delete;
+    BufferWriter& operator=(const BufferWriter&) = delete;
+
+    template <size_t N>
+    void append_block(const char* source, size_t length) {
+        std::memcpy(buffer_ + at_, source, N);
+        at_ += length;
     }
     template <size_t N>
-    void append(const char (&literal)[N], bool present = true) {
-        std::memcpy(buffer_ + length_, literal, N - 1);
-        length_ += counted(N - 1, present);
+    void append_field(const char (&field)[N], size_t length) {
+        append_block<N>(field, length);
     }
-    // Blanks up to `column` (at most kMaxPad) when `present`.
-    void pad_to(size_t column, bool present) {
-        std::memset(buffer_ + length_, ' ', kMaxPad);
-        length_ = present && length_ < column ? column : length_;
+    void append(const Piece& piece, size_t length) {
+        append_block<sizeof piece>(piece.text, length);
     }
-    size_t length() const { return length_; }
-    // Writes over the character at `position` and what follows (the AT&T size suffix).
-    void overwrite_from(size_t position, const Piece& piece) {
-        length_ = position;
-        append(piece);
+    template <size_t N>
+    void append(const char (&literal)[N], size_t length) {
+        append_block<N - 1>(literal, length);
     }
 
 private:
     static constexpr size_t kCapacity = 63;
-    static constexpr size_t kMaxPad = 16;
-
-    static size_t counted(size_t length, bool present) {
-        return length & (size_t{0} - static_cast<size_t>(present));
-    }
 
     char (&field_)[64];
     // Prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
     // separators, each copied whole: at most about 200 bytes.
     char (&buffer_)[256];
-    size_t length_ = 0;
+    size_t at_ = 0;
 };
+
+// Writes a text of `length` characters whose pieces `layout.write(out)` appends.
+template <typename Layout>
+void write_text(char (&field)[64], const Layout& layout) {
+    size_t length = layout.length();
+    if (length <= FieldWriter::kMaxLength) {
+        FieldWriter out(field, length);
+        layout.write(out);
+    } else {
+        char buffer[256];
+        BufferWriter out(field, buffer);
+        layout.write(out);
+    }
+}
 
 // The size keywords of each syntax; the tables below hold them padded.
 struct SizeKeywords {
@@ -151,14 +209,9 @@ constexpr auto kAttSuffixes = [] {
 }();
 
 // Row of operand 1 for memory size code `code`, or of operand 2 for `code` - 100.
-size_t intel_row(uint32_t code) { return code <= 98 ? std::min<size_t>(code, kBracketedRow) : 0; }
-
-// "%" and the segment, for AT&T.
-constexpr auto kAttSegments = [] {
-    std::array<Piece, 7> segments{};
-    for (size_t i = 1; i < segments.size(); ++i) segments[i] = {"%", kSegmentNames[i]};
-    return segments;
-}();
+size_t intel_row(uint32_t code) {
+    return counted(std::min<size_t>(code, kBracketedRow), code <= 98);
+}
 
 // Index of a shown segment into kSegmentNames.
 uint32_t segment_index(uint32_t code) { return code < 7 ? code : 0; }
@@ -173,49 +226,105 @@ VORLANE_TEXT_INLINE bool shows_segment(const DecoderState& s, uint32_t operand_b
     return (s.show_segments != 0) | ((s.overridden_operands & operand_bit) != 0);
 }
 
-// An Intel operand of row `row` (see kIntelOpenings) whose text has `length` characters.
-VORLANE_TEXT_INLINE void append_intel_operand(const DecoderState& s, TextWriter& out,
-                                              const OperandRecord& op, uint32_t operand_bit,
-                                              const std::array<Piece, 7>* openings, size_t row,
-                                              size_t length) {
+// What stands around an Intel operand's text: the opening piece (keyword, segment, bracket)
+// and the closing bracket's length.
+struct IntelFrame {
+    const Piece* opening;
+    size_t closing;
+};
+
+// The frame of an operand of row `row` (see kIntelOpenings).
+VORLANE_TEXT_INLINE IntelFrame intel_frame(const DecoderState& s, const OperandRecord& op,
+                                           uint32_t operand_bit,
+                                           const std::array<Piece, 7>* openings, size_t row) {
     uint32_t segment = shows_segment(s, operand_bit) ? segment_index(op.segment) : 0;
-    out.append(openings[row][segment]);
-    out.append_field(op.text, length);
-    out.append("]", row != 0);
+    return {&openings[row][segment], row != 0};
 }
 
-// The words of the lock and repeat prefixes that the instruction uses, then its mnemonic.
-VORLANE_TEXT_INLINE void append_prefixes_and_mnemonic(const DecoderState& s, TextWriter& out) {
-    const PrefixRecord& p = s.record->prefixes;
-    if ((p.lock == PREFIX_IN_USE) | (p.repne == PREFIX_IN_USE) | (p.rep == PREFIX_IN_USE)) {
-        out.append("lock ", p.lock == PREFIX_IN_USE);
-        out.append("repne ", p.repne == PREFIX_IN_USE);
+// The words of the lock and repeat prefixes that the instruction uses, and the mnemonic.
+struct MnemonicPart {
+    size_t lock, repne, rep, mnemonic;
+    const Piece* repeat;
+    const char (&text)[16];
+
+    explicit MnemonicPart(const DecoderState& s) : text(s.record->instruction.mnemonic) {
+        const PrefixRecord& p = s.record->prefixes;
         static constexpr Piece kRepeatWords[2] = {{"rep "}, {"repe "}};
-        out.append(kRepeatWords[s.repeat_compares != 0], p.rep == PREFIX_IN_USE);
+        repeat = &kRepeatWords[s.repeat_compares != 0];
+        lock = counted(5, p.lock == PREFIX_IN_USE);
+        repne = counted(6, p.repne == PREFIX_IN_USE);
+        rep = counted(repeat->length, p.rep == PREFIX_IN_USE);
+        mnemonic = field_length(text);
     }
-    out.append_field(s.record->instruction.mnemonic);
-}
-
-// The operands begin at column 11 when the prefix words and the mnemonic leave room.
-VORLANE_TEXT_INLINE void pad_mnemonic(const DecoderState& s, TextWriter& out) {
-    if (s.tabulation == OPTION_TABULATION) out.pad_to(11, out.length() <= 10);
-}
-
-// An AT&T operand with its marks: "$" before a constant, "*" before an indirect branch operand,
-// "%" before a register, and "%" and the segment before a memory operand that shows one.
-void append_att_operand(const DecoderState& s, TextWriter& out, const OperandRecord& op,
-                        uint32_t operand_bit) {
-    if (op.kind & OPERAND_CONSTANT) {
-        out.append("$");
-    } else {
-        if (s.record->instruction.branch_kind != 0) out.append("*");
-        if (op.kind & OPERAND_REGISTER) {
-            out.append("%");
-        } else if (s.show_segments != 0 || (s.overridden_operands & operand_bit) != 0) {
-            out.append(kAttSegments[segment_index(op.segment)]);
+    size_t words() const { return lock + repne + rep; }
+    size_t length() const { return words() + mnemonic; }
+    template <typename Writer>
+    VORLANE_TEXT_INLINE void write(Writer& out) const {
+        if (words() != 0) {  // rare: a branch, well predicted, skips the three copies
+            out.append("lock ", lock);
+            out.append("repne ", repne);
+            out.append(*repeat, rep);
         }
+        out.append_field(text, mnemonic);
     }
-    out.append_field(op.text);
+};
+
+// The blanks that bring the operands to column 11 when the prefix words and the mnemonic
+// (`length` characters) leave room.
+constexpr Piece kPadding{"               "};
+VORLANE_TEXT_INLINE size_t padding(const DecoderState& s, size_t length) {
+    return s.tabulation == OPTION_TABULATION && length <= 10 ? 11 - length : 0;
+}
+
+// The marks before an AT&T operand: "$" before a constant (row 0); otherwise "*" before an
+// indirect branch operand (rows 9 to 16), then "%" before a register (column 7) or "%" and the
+// segment before a memory operand that shows one (columns 1 to 6).
+constexpr size_t kAttRegisterColumn = 7;
+constexpr auto kAttMarks = [] {
+    std::array<Piece, 17> marks{};
+    marks[0] = {"$"};
+    for (size_t star = 0; star < 2; ++star) {
+        const char* first = star != 0 ? "*" : "";
+        marks[1 + 8 * star] = {first};
+        for (size_t segment = 1; segment < 7; ++segment) {
+            marks[1 + 8 * star + segment] = {first, "%", kSegmentNames[segment]};
+        }
+        marks[1 + 8 * star + kAttRegisterColumn] = {first, "%"};
+    }
+    return marks;
+}();
+
+VORLANE_TEXT_INLINE const Piece& att_marks(const DecoderState& s, const OperandRecord& op,
+                                           uint32_t operand_bit) {
+    size_t column = (op.kind & OPERAND_REGISTER)    ? kAttRegisterColumn
+                    : shows_segment(s, operand_bit) ? segment_index(op.segment)
+                                                    : 0;
+    size_t row = s.record->instruction.branch_kind != 0 ? 9 : 1;
+    return kAttMarks[(op.kind & OPERAND_CONSTANT) ? 0 : row + column];
+}
+
+// The size suffix of an AT&T mnemonic, as an index into kAttSuffixes (0: none).
+VORLANE_TEXT_INLINE size_t att_suffix(const DecoderState& s, size_t length1, size_t length2) {
+    const InstructionRecord& r = *s.record;
+    if (r.instruction.mnemonic[0] == '\0') return 0;
+    uint32_t code = s.memory_size_code;
+    if (code != 0) {
+        if (code > 99) code -= 100;
+        return code <= 8 ? code : 0;
+    }
+    // An instruction that prints no operand already names its size ("movsb ", "cwtl ",
+    // "pushfd "), and an immediate does not give the size of the operation ("int ", "retn "):
+    // neither takes a suffix from an operand.
+    if ((length1 | length2) == 0) return 0;
+    // out (E6, E7, EE, EF) names its port first; the value it sends gives the size.
+    uint32_t opcode = r.instruction.opcode;
+    bool port_output = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
+    const OperandRecord& sized = port_output ? r.operand2 : r.operand1;
+    if (sized.kind & OPERAND_CONSTANT) return 0;
+    // 8, 16, 32 and 64 bits: "b ", "w ", "l ", "q ".
+    uint32_t size = sized.size;
+    bool named = size >= 8 && size <= 64 && (size & (size - 1)) == 0;
+    return named ? static_cast<size_t>(__builtin_ctz(size)) - 2 : 0;
 }
 
 // The six override bytes in the order of precedence, with their segment codes.
@@ -344,74 +453,113 @@ void settle_segments(DecoderState& s) {
     if (settle_memory_operand(p, r.operand2)) s.overridden_operands |= kOperand2;
 }
 
-void build_intel_text(DecoderState& s) {
-    InstructionRecord& r = *s.record;
-    char buffer[256];
-    TextWriter out(r.text, buffer);
-    append_prefixes_and_mnemonic(s, out);
-    pad_mnemonic(s, out);
+namespace {
 
-    const std::array<Piece, 7>* openings = kIntelOpenings[s.syntax == SYNTAX_MASM   ? 0
-                                                          : s.syntax == SYNTAX_NASM ? 2
-                                                                                    : 1]
-                                               .data();
-    uint32_t code = s.memory_size_code;
-    size_t length1 = field_length(r.operand1.text);
-    size_t length2 = field_length(r.operand2.text);
-    append_intel_operand(s, out, r.operand1, kOperand1, openings, intel_row(code), length1);
-    out.append(" , ", length1 != 0 && length2 != 0);
-    append_intel_operand(s, out, r.operand2, kOperand2, openings, intel_row(code - 100), length2);
-    bool third = s.third_operand_present != 0;
-    out.append(" , ", third);
-    out.append_field(r.operand3.text, third ? field_length(r.operand3.text) : 0);
-}
+// The pieces of an Intel text: prefix words and mnemonic, padding, then each operand in its
+// frame, with separators.
+struct IntelLayout {
+    const InstructionRecord& r;
+    MnemonicPart mnemonic;
+    size_t pad;
+    IntelFrame frame1, frame2;
+    size_t length1, length2, separator, length3, separator3;
 
-void build_att_text(DecoderState& s) {
-    InstructionRecord& r = *s.record;
-    char buffer[256];
-    TextWriter out(r.text, buffer);
-    append_prefixes_and_mnemonic(s, out);
-
-    if (r.instruction.mnemonic[0] != '\0') {
+    explicit IntelLayout(const DecoderState& s)
+        : r(*s.record), mnemonic(s), pad(padding(s, mnemonic.length())) {
+        const std::array<Piece, 7>* openings = kIntelOpenings[s.syntax == SYNTAX_MASM   ? 0
+                                                              : s.syntax == SYNTAX_NASM ? 2
+                                                                                        : 1]
+                                                   .data();
         uint32_t code = s.memory_size_code;
-        static constexpr Piece kOperandSuffixes[4] = {{"b "}, {"w "}, {"l "}, {"q "}};
-        const Piece* suffix = nullptr;
-        // out (E6, E7, EE, EF) names its port first; the value it sends gives the size.
-        uint32_t opcode = r.instruction.opcode;
-        bool port_output = opcode == 0xE6 || opcode == 0xE7 || opcode == 0xEE || opcode == 0xEF;
-        const OperandRecord& sized = port_output ? r.operand2 : r.operand1;
-        if (code != 0) {
-            if (code > 99) code -= 100;
-            suffix = &kAttSuffixes[code <= 8 ? code : 0];
-        } else if ((r.operand1.text[0] != '\0' || r.operand2.text[0] != '\0') &&
-                   !(sized.kind & OPERAND_CONSTANT)) {
-            // An instruction that prints no operand already names its size ("movsb ", "cwtl ",
-            // "pushfd "), and an immediate does not give the size of the operation ("int ",
-            // "retn "): neither takes a suffix from an operand.
-            switch (sized.size) {
-                case 8: suffix = &kOperandSuffixes[0]; break;
-                case 16: suffix = &kOperandSuffixes[1]; break;
-                case 32: suffix = &kOperandSuffixes[2]; break;
-                case 64: suffix = &kOperandSuffixes[3]; break;
-                default: break;
-            }
-        }
-        if (suffix != nullptr && suffix->length != 0) out.overwrite_from(out.length() - 1, *suffix);
+        frame1 = intel_frame(s, r.operand1, kOperand1, openings, intel_row(code));
+        frame2 = intel_frame(s, r.operand2, kOperand2, openings, intel_row(code - 100));
+        length1 = field_length(r.operand1.text);
+        length2 = field_length(r.operand2.text);
+        separator = counted(3, length1 != 0 && length2 != 0);
+        bool third = s.third_operand_present != 0;
+        separator3 = counted(3, third);
+        length3 = third ? field_length(r.operand3.text) : 0;
     }
-    pad_mnemonic(s, out);
+    size_t length() const {
+        return mnemonic.length() + pad + frame1.opening->length + length1 + frame1.closing +
+               separator + frame2.opening->length + length2 + frame2.closing + separator3 + length3;
+    }
+    template <typename Writer>
+    void write(Writer& out) const {
+        mnemonic.write(out);
+        out.append(kPadding, pad);
+        out.append(*frame1.opening, frame1.opening->length);
+        out.append_field(r.operand1.text, length1);
+        out.append("]", frame1.closing);
+        out.append(" , ", separator);
+        out.append(*frame2.opening, frame2.opening->length);
+        out.append_field(r.operand2.text, length2);
+        out.append("]", frame2.closing);
+        if (separator3 != 0) {  // rare: a branch, well predicted, skips its copies
+            out.append(" , ", separator3);
+            out.append_field(r.operand3.text, length3);
+        }
+    }
+};
 
-    if (s.third_operand_present != 0) {
-        if (r.operand3.kind & OPERAND_REGISTER) {
-            out.append("%");
-        } else if (r.operand3.kind & OPERAND_CONSTANT) {
-            out.append("$");
-        }
-        out.append_field(r.operand3.text);
-        if (r.operand2.text[0] != '\0') out.append(" , ");
+// The pieces of an AT&T text: prefix words, mnemonic and size suffix, padding, then the
+// operands from the third to the first, each after its marks, with separators.
+struct AttLayout {
+    const InstructionRecord& r;
+    MnemonicPart mnemonic;
+    const Piece* suffix;
+    size_t shown_mnemonic, pad, marks3, length3, separator3, marks2, length2, separator, marks1,
+        length1;
+    const Piece *marks2_piece, *marks1_piece;
+    const char* mark3;
+
+    explicit AttLayout(const DecoderState& s) : r(*s.record), mnemonic(s) {
+        length1 = field_length(r.operand1.text);
+        length2 = field_length(r.operand2.text);
+        // The suffix takes the place of the mnemonic's blank.
+        suffix = &kAttSuffixes[att_suffix(s, length1, length2)];
+        shown_mnemonic = mnemonic.mnemonic - (suffix->length != 0);
+        pad = padding(s, mnemonic.words() + shown_mnemonic + suffix->length);
+        const OperandRecord& op3 = r.operand3;
+        bool third = s.third_operand_present != 0;
+        marks3 = counted(1, third && (op3.kind & (OPERAND_REGISTER | OPERAND_CONSTANT)) != 0);
+        mark3 = (op3.kind & OPERAND_REGISTER) ? "%" : "$";
+        length3 = third ? field_length(op3.text) : 0;
+        separator3 = counted(3, third && length2 != 0);
+        marks2_piece = &att_marks(s, r.operand2, kOperand2);
+        marks2 = counted(marks2_piece->length, length2 != 0);
+        separator = counted(3, length1 != 0 && length2 != 0);
+        marks1_piece = &att_marks(s, r.operand1, kOperand1);
+        marks1 = counted(marks1_piece->length, length1 != 0);
     }
-    if (r.operand2.text[0] != '\0') append_att_operand(s, out, r.operand2, kOperand2);
-    if (r.operand1.text[0] != '\0' && r.operand2.text[0] != '\0') out.append(" , ");
-    if (r.operand1.text[0] != '\0') append_att_operand(s, out, r.operand1, kOperand1);
-}
+    size_t length() const {
+        return mnemonic.words() + shown_mnemonic + suffix->length + pad + marks3 + length3 +
+               separator3 + marks2 + length2 + separator + marks1 + length1;
+    }
+    template <typename Writer>
+    void write(Writer& out) const {
+        MnemonicPart shown = mnemonic;
+        shown.mnemonic = shown_mnemonic;
+        shown.write(out);
+        out.append(*suffix, suffix->length);
+        out.append(kPadding, pad);
+        if (marks3 + length3 + separator3 != 0) {  // rare: a branch, well predicted
+            out.template append_block<1>(mark3, marks3);
+            out.append_field(r.operand3.text, length3);
+            out.append(" , ", separator3);
+        }
+        out.append(*marks2_piece, marks2);
+        out.append_field(r.operand2.text, length2);
+        out.append(" , ", separator);
+        out.append(*marks1_piece, marks1);
+        out.append_field(r.operand1.text, length1);
+    }
+};
+
+}  // namespace
+
+void build_intel_text(DecoderState& s) { write_text(s.record->text, IntelLayout(s)); }
+
+void build_att_text(DecoderState& s) { write_text(s.record->text, AttLayout(s)); }
 
 }  // namespace vorlane

@@ -64,7 +64,7 @@ void handle_inc_dec_register(DecoderState& s) {
     bool dec = (opcode & 8) != 0;
     accept_lock(s);
     set_category(s, SET_GENERAL | KIND_ARITHMETIC);
-    set_mnemonic(s, dec, "dec ", "inc ");
+    set_mnemonic(s, either(dec, "dec ", "inc "));
     OperandRecord& reg = s.record->operand1;
     uint32_t width = s.operand_size == 32 ? 32 : 16;
     set_general_register_text(reg, width, n, false);

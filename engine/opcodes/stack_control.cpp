@@ -290,7 +290,7 @@ void handle_push_pop_register(DecoderState& s) {
         size = 32;
     }
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push, "push ", "pop ");
+    set_mnemonic(s, either(push, "push ", "pop "));
     OperandRecord& value = place_stack_slot(s, push, size);
     set_general_register_text(value, size, n, false);
     set_operand(value, kGeneral | register_bit(n), size);
@@ -312,11 +312,8 @@ void handle_push_pop_all(DecoderState& s) {
     bool dword = s.operand_size == 32;
     uint32_t size = dword ? 32 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    if (push) {
-        set_mnemonic(s, dword, "pushad ", "pusha ");
-    } else {
-        set_mnemonic(s, dword, "popad ", "popa ");
-    }
+    set_mnemonic(
+        s, either(push, either(dword, "pushad ", "pusha "), either(dword, "popad ", "popa ")));
     OperandRecord& registers = place_stack_slot(s, push, size);
     set_operand(registers, kGeneral | 0xFF, size);
     s.record->instruction.implicit_regs = kStackPointer;
@@ -371,9 +368,9 @@ void handle_far_pointer(DecoderState& s) {
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_CALL;
     if (s.is_att()) {
-        set_mnemonic(s, call, "lcall ", "ljmp ");
+        set_mnemonic(s, either(call, "lcall ", "ljmp "));
     } else {
-        set_mnemonic(s, call, "call far ", "jmp far ");
+        set_mnemonic(s, either(call, "call far ", "jmp far "));
     }
     uint32_t offset_bytes = s.operand_size == 32 ? 4 : 2;
     uint32_t length = 3 + offset_bytes;
@@ -399,9 +396,9 @@ void handle_return(DecoderState& s) {
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_RET;
     if (far) {
-        set_mnemonic(s, s.is_att(), "lret ", "retf ");
+        set_mnemonic(s, either(s.is_att(), "lret ", "retf "));
     } else {
-        set_mnemonic(s, with_immediate, "retn ", "ret ");
+        set_mnemonic(s, either(with_immediate, "retn ", "ret "));
     }
     if (!with_immediate) {
         place_stack_slot(s, false, 32);
@@ -440,7 +437,7 @@ void handle_enter(DecoderState& s) {
 void handle_xlat(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_MISC);
-    set_mnemonic(s, s.address_size == 16, "xlatb ", "xlat ");
+    set_mnemonic(s, either(s.address_size == 16, "xlatb ", "xlat "));
     set_operand(r.operand1, kAccumulator, 8);
     set_operand(r.operand2, kGeneral | REG3, s.address_size);
     advance_one_byte(s);
@@ -455,7 +452,7 @@ void handle_port_io(DecoderState& s) {
     bool port_in_dx = (opcode & 0x08) != 0;
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_IO);
-    set_mnemonic(s, out, "out ", "in ");
+    set_mnemonic(s, either(out, "out ", "in "));
     OperandRecord& port = out ? r.operand1 : r.operand2;
     OperandRecord& accumulator = out ? r.operand2 : r.operand1;
     if (port_in_dx) {
@@ -481,7 +478,7 @@ void push_pop_segment(DecoderState& s, bool push, uint32_t n) {
     }
     uint32_t slot = s.is_64bit() && s.operand_size != 16 ? 64 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push, "push ", "pop ");
+    set_mnemonic(s, either(push, "push ", "pop "));
     OperandRecord& value = place_stack_slot(s, push, slot);
     set_register_operand(value, kNames[n], OPERAND_REGISTER | REGCLASS_SEGMENT | register_bit(n),
                          16);

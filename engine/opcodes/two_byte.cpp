@@ -405,7 +405,7 @@ void handle_near_jcc(DecoderState& s) {
 void handle_multi_byte_nop(DecoderState& s) {
     uint8_t opcode = opcode_byte(s);
     set_category(s, SET_GENERAL | KIND_MISC);
-    set_mnemonic(s, opcode == 0x0D || opcode == 0x1F, "nop ", "hint_nop ");
+    set_mnemonic(s, either(opcode == 0x0D || opcode == 0x1F, "nop ", "hint_nop "));
     s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
     decode_rm_operand(s, s.record->operand2);
     advance_past_modrm(s);
@@ -429,7 +429,7 @@ void handle_mov_system_register(DecoderState& s) {
     general.kind = kGeneral | register_bit(n);
     general.size = width;
     s.modrm_extra_length = 0;
-    uint32_t& selector = debug ? s.debug_reg_operand : s.control_reg_operand;
+    uint8_t& selector = debug ? s.debug_reg_operand : s.control_reg_operand;
     selector = 1;
     decode_reg_operand(s, into_system ? r.operand1 : r.operand2);
     selector = 0;
