@@ -37,7 +37,7 @@ struct Piece {
     char text[15];
     uint8_t length;
 };
-static_assert(sizeof(Piece) == 16);
+static_assert(sizeof(Piece) == 16 && offsetof(Piece, text) == 0);
 
 // The record's text is written from pieces of known length, each copied as one block of its
 // full size, present or not, and counted only when present: what lies past the counted length
@@ -86,7 +86,7 @@ public:
         at_ += length;
     }
     void append(const Piece& piece, size_t length) {
-        append_block<sizeof piece>(piece.text, length);
+        append_block<sizeof piece>(reinterpret_cast<const char*>(&piece), length);
     }
     template <size_t N>
     void append(const char (&literal)[N], size_t length) {
@@ -123,7 +123,7 @@ public:
         append_block<N>(field, length);
     }
     void append(const Piece& piece, size_t length) {
-        append_block<sizeof piece>(piece.text, length);
+        append_block<sizeof piece>(reinterpret_cast<const char*>(&piece), length);
     }
     template <size_t N>
     void append(const char (&literal)[N], size_t length) {
