@@ -1,7 +1,9 @@
 // The decode driver: reset, dispatch of the first byte, and the finishing steps.
 #include "decoder.h"
 
+#include <array>
 #include <cstddef>
+#include <utility>
 
 #include "opcodes/handlers.h"
 
@@ -32,17 +34,60 @@ inline T read_input(const InstructionRecord& r, size_t offset) {
 #define VORLANE_READ_INPUT(record, field) \
     read_input<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
 
-// What a handler writes about the instruction itself, as every call starts it. Field by field:
-// the compiler writes each with a few vector stores, where one memset of the 288 bytes becomes a
-// slower string store.
-inline void clear_instruction_and_operands(InstructionRecord& r) {
-    std::memset(&r.instruction, 0, sizeof r.instruction);
-    std::memset(&r.operand1, 0, sizeof r.operand1);
-    std::memset(&r.operand2, 0, sizeof r.operand2);
-    std::memset(&r.operand3, 0, sizeof r.operand3);
-    r.operand1.access = ACCESS_WRITE;
-    r.operand2.access = ACCESS_READ;
-    r.operand3.access = ACCESS_READ;
+// The part of the record that every call rebuilds: the instruction, the three operands and the
+// prefixes, as they read before the first byte is looked at (all zero but the operands' access).
+// The text before it is written whole by the text builders and needs no reset.
+constexpr size_t kResetStart = offsetof(InstructionRecord, instruction);
+constexpr size_t kResetBytes = sizeof(InstructionRecord) - kResetStart;
+constexpr size_t kOperandResetBytes = offsetof(InstructionRecord, prefixes) - kResetStart;
+static_assert(kResetBytes % 16 == 0, "the reset is a whole number of 16-byte blocks");
+
+constexpr std::array<unsigned char, kResetBytes> kResetImage = [] {
+    std::array<unsigned char, kResetBytes> image{};
+    auto put = [&image](size_t field, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) {
+            image[field - kResetStart + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
+    constexpr size_t kAccess = offsetof(OperandRecord, access);
+    put(offsetof(InstructionRecord, operand1) + kAccess, ACCESS_WRITE);
+    put(offsetof(InstructionRecord, operand2) + kAccess, ACCESS_READ);
+    put(offsetof(InstructionRecord, operand3) + kAccess, ACCESS_READ);
+    return image;
+}();
+
+constexpr bool reset_block_is_zero(size_t block) {
+    for (size_t i = 0; i < 16; ++i) {
+        if (kResetImage[16 * block + i] != 0) return false;
+    }
+    return true;
+}
+
+#if defined(__SSE2__)
+// One 16-byte store per block; the compiler keeps one zero register for the zero blocks and
+// loads the three others from the image.
+template <size_t... Block>
+inline void store_reset_image(unsigned char* destination, std::index_sequence<Block...>) {
+    auto store = [destination]<size_t B>(std::integral_constant<size_t, B>) {
+        auto* at = reinterpret_cast<__m128i*>(destination + 16 * B);
+        if constexpr (reset_block_is_zero(B)) {
+            _mm_storeu_si128(at, _mm_setzero_si128());
+        } else {
+            _mm_storeu_si128(
+                at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kResetImage.data() + 16 * B)));
+        }
+    };
+    (store(std::integral_constant<size_t, Block>{}), ...);
+}
+#endif
+
+inline void reset_record(InstructionRecord& r) {
+    auto* destination = reinterpret_cast<unsigned char*>(&r) + kResetStart;
+#if defined(__SSE2__)
+    store_reset_image(destination, std::make_index_sequence<kResetBytes / 16>{});
+#else
+    std::memcpy(destination, kResetImage.data(), kResetBytes);
+#endif
 }
 
 void reset_decoder(DecoderState& s, InstructionRecord& r) {
@@ -56,8 +101,7 @@ void reset_decoder(DecoderState& s, InstructionRecord& r) {
     s.end_limit = code_address + static_cast<uint64_t>(limit < 0 ? 0 : limit);
     s.architecture = VORLANE_READ_INPUT(r, architecture);
     s.address_size = s.is_64bit() ? 64 : 32;
-    clear_instruction_and_operands(r);
-    std::memset(&r.prefixes, 0, sizeof r.prefixes);
+    reset_record(r);
     s.tabulation = options & 0xFFu;
     s.syntax = options & 0xFF00u;
     s.prefixed_numbers = options & 0xFF0000u;
@@ -90,15 +134,6 @@ void settle_memory_sizes(DecoderState& s) {
     }
 }
 
-void copy_rex_to_record(DecoderState& s) {
-    PrefixRecord& p = s.record->prefixes;
-    p.rex_w = s.rex_w;
-    p.rex_r = s.rex_r;
-    p.rex_x = s.rex_x;
-    p.rex_b = s.rex_b;
-    p.rex_state = s.rex_present;
-}
-
 }  // namespace
 
 void handle_invalid_opcode(DecoderState& s) {
@@ -109,7 +144,7 @@ void handle_invalid_opcode(DecoderState& s) {
 void discard_invalid_encoding(DecoderState& s) {
     InstructionRecord& r = *s.record;
     uint32_t opcode = r.instruction.opcode;
-    clear_instruction_and_operands(r);
+    std::memcpy(&r.instruction, kResetImage.data(), kOperandResetBytes);
     r.instruction.opcode = opcode;
     s.memory_size_code = 0;
     s.third_operand_present = 0;
@@ -121,12 +156,6 @@ void discard_invalid_encoding(DecoderState& s) {
     handle_invalid_opcode(s);
 }
 
-uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
-    uint64_t base = s.virtual_address != 0 ? s.virtual_address : s.start_address;
-    uint64_t target = base + static_cast<uint64_t>(distance);
-    return s.is_64bit() ? target : target & 0xFFFFFFFFu;
-}
-
 }  // namespace vorlane
 
 extern "C" int32_t decode_instruction(InstructionRecord* record) {
@@ -136,7 +165,6 @@ extern "C" int32_t decode_instruction(InstructionRecord* record) {
     dispatch_first_byte(s);
     finish_rip_relative(s);
     settle_memory_sizes(s);
-    copy_rex_to_record(s);
     settle_segments(s);
     if (s.syntax == SYNTAX_ATT) {
         build_att_text(s);

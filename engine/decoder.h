@@ -27,11 +27,11 @@ using OpcodeHandler = void (*)(DecoderState&);
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
 // Fields without an initializer are copies of the record's input, written by reset_decoder at
-// every call before anything reads them; leaving them out keeps the per-call initialization to a
-// few vector stores. Every other field starts at its initializer, the ModRM and SIB fields
-// included: an operation that gives up before the ModRM byte leaves them as they start, and what
-// runs after it may still look at them. (A state made outside decode_instruction, as in tests,
-// is value-initialized: DecoderState s{}.)
+// every call before anything reads them. Every other field starts at its initializer, the ModRM
+// and SIB fields included: an operation that gives up before the ModRM byte leaves them as they
+// start, and what runs after it may still look at them. The fields that start at zero lie
+// together after the inputs, so that the compiler starts them with a few vector stores. (A state
+// made outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
@@ -40,35 +40,38 @@ struct DecoderState {
     uint64_t virtual_address;
     uint64_t end_limit;  // first address that may not be read
     uint32_t architecture;
-    uint32_t operand_size = 32;
-    uint32_t address_size = 32;
-    uint32_t memory_size_code = 0;
-    uint32_t unknown_opcode = 0;
-    uint32_t third_operand_present = 0;
-    uint32_t prefix_count = 0;
-    // Operands whose segment an override decided (bit 0: operand 1, bit 1: operand 2); the text
-    // shows their segment even when segments are not shown.
-    uint32_t overridden_operands = 0;
-    // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
-    // not "rep ".
-    uint32_t repeat_compares = 0;
-    uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
     uint32_t tabulation;
     uint32_t syntax;
     uint32_t prefixed_numbers;
     uint32_t show_segments;
-    uint32_t f2_prefix_seen = 0, f3_prefix_seen = 0;
-    uint32_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
-             control_reg_operand = 0;
+    uint32_t operand_size = 32;
+    uint32_t address_size = 32;
+
+    uint32_t memory_size_code = 0;
+    uint32_t prefix_count = 0;
     uint32_t immediate_size = 0;
     // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
     // tests them for validity, and must see the same value on every call.
     uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
     uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
+    // Yes-or-no marks, one byte each.
+    uint8_t unknown_opcode = 0;
+    uint8_t third_operand_present = 0;
+    // Operands whose segment an override decided (bit 0: operand 1, bit 1: operand 2); the text
+    // shows their segment even when segments are not shown.
+    uint8_t overridden_operands = 0;
+    // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
+    // not "rep ".
+    uint8_t repeat_compares = 0;
+    uint8_t f2_prefix_seen = 0, f3_prefix_seen = 0;
+    uint8_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
+            control_reg_operand = 0;
+    uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
 
     // A RIP-relative operand whose target text is written once the whole length is known.
+    // rip_displacement is read only when rip_operand is set, and written with it.
     OperandRecord* rip_operand = nullptr;
-    int64_t rip_displacement = 0;
+    int64_t rip_displacement;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }
@@ -350,9 +353,17 @@ enum FlagRow : int8_t {
     kFlagsPopcnt = 114,
 };
 
+// The flag-effect table, indexed by FlagRow.
+inline constexpr int kFlagRows = 115;
+extern const FlagEffects flag_table[kFlagRows];
+
 // Copies row `row` (0 to 114) of the flag-effect table into the record; any other row
-// (kNoFlags) copies nothing.
-void set_flag_effects(DecoderState& s, int row);
+// (kNoFlags) copies nothing. Inline: most callers pass a constant row, and the copy is three
+// words.
+inline void set_flag_effects(DecoderState& s, int row) {
+    if (row < 0 || row >= kFlagRows) return;
+    s.record->instruction.flags = flag_table[row];
+}
 
 // ---- Register names ------------------------------------------------------------------------
 
@@ -369,24 +380,7 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand);
 
 // ---- Operand forms ---------------------------------------------------------------------------
 
-void form_Eb_Gb(DecoderState& s);
-void form_Gb_Eb(DecoderState& s);
-void form_Ev_Gv(DecoderState& s);
-void form_Gv_Ev(DecoderState& s);
-void form_E_G(DecoderState& s);
-void form_G_E(DecoderState& s);
-void form_Gv_Eb(DecoderState& s);
-void form_Gv_Ew(DecoderState& s);
-void form_Gv_Ed(DecoderState& s);  // movsxd: the source is a dword at every operand size
-void form_Eb(DecoderState& s);
-void form_Ev(DecoderState& s);
-void form_Eb_Ib(DecoderState& s);
-void form_Ev_Ib(DecoderState& s);
-// Ev, Ib with the byte sign-extended to the operand size (83).
-void form_Ev_Ibs(DecoderState& s);
-void form_Ev_Iz(DecoderState& s);
-void form_AL_Ib(DecoderState& s);
-void form_rAX_Iz(DecoderState& s);
+// The standard forms themselves are in forms.h.
 
 // Steps over the 8-bit immediate that follows a ModRM operand (the cursor stands behind that
 // operand) and, when the byte lies within the limit, makes it operand 3 in `format`. Returns
@@ -423,7 +417,11 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
 // Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is
 // 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap; outside
 // 64-bit mode the instruction pointer is 32 bits wide and the target wraps at 32 bits.
-uint64_t compute_branch_target(const DecoderState& s, int64_t distance);
+inline uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
+    uint64_t base = s.virtual_address != 0 ? s.virtual_address : s.start_address;
+    uint64_t target = base + static_cast<uint64_t>(distance);
+    return s.is_64bit() ? target : target & 0xFFFFFFFFu;
+}
 
 // A target is written whole: in eight digits when it fits 32 bits, else in all it needs.
 inline NumberFormat target_format(uint64_t target) {

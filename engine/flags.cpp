@@ -4,12 +4,8 @@
 
 namespace vorlane {
 
-namespace {
-
-constexpr int kFlagRows = 115;
-
 // clang-format off
-constexpr FlagEffects kFlagTable[kFlagRows] = {
+constexpr FlagEffects flag_table[kFlagRows] = {
     {{0x10, 0x10, 0x10, 0x02, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0}},  // 0: aaa (37)
     {{0x10, 0x02, 0x02, 0x10, 0x02, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0}},  // 1: aad (D5)
     {{0x10, 0x02, 0x02, 0x10, 0x02, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0}},  // 2: aam (D4)
@@ -127,12 +123,5 @@ constexpr FlagEffects kFlagTable[kFlagRows] = {
     {{0x04, 0x04, 0x02, 0x04, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0}},  // 114: popcnt (F3 0F B8)
 };
 // clang-format on
-
-}  // namespace
-
-void set_flag_effects(DecoderState& s, int row) {
-    if (row < 0 || row >= kFlagRows) return;
-    s.record->instruction.flags = kFlagTable[row];
-}
 
 }  // namespace vorlane

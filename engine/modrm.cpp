@@ -1,9 +1,7 @@
 // ModRM, SIB and memory operands: register and memory operands from the mod, reg and r/m
 // fields, with the address text in Intel and AT&T form.
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <utility>
 
 #include "decoder.h"
 
@@ -105,21 +103,27 @@ void set_register(OperandRecord& op, const RegisterName& name, uint32_t regclass
     op.size = size;
 }
 
+// The general register names by width / 8 (1, 2, 4, 8), without and with a REX byte; only the
+// 8-bit names differ.
+constexpr const RegisterName* kGeneralByWidth[2][9] = {
+    {nullptr, kGeneral8, kGeneral16, nullptr, kGeneral32, nullptr, nullptr, nullptr, kGeneral64},
+    {nullptr, kGeneral8Rex, kGeneral16, nullptr, kGeneral32, nullptr, nullptr, nullptr, kGeneral64},
+};
+
 const RegisterName* general_register(uint32_t width, uint32_t n, bool rex) {
-    switch (width) {
-        case 64: return &kGeneral64[n & 15];
-        case 32: return &kGeneral32[n & 15];
-        case 16: return &kGeneral16[n & 15];
-        case 8: return rex ? &kGeneral8Rex[n & 15] : &kGeneral8[n & 7];
-        default: return nullptr;
-    }
+    // Widths other than 8, 16, 32 and 64 have no table.
+    if (width > 64 || (width & 7) != 0) return nullptr;
+    const RegisterName* names = kGeneralByWidth[rex ? 1 : 0][width >> 3];
+    if (names == nullptr) return nullptr;
+    return &names[width == 8 && !rex ? (n & 7) : (n & 15)];
 }
 
 // A general register of the current operand size; false when the size is none of 8 to 64.
 bool set_general_register(const DecoderState& s, OperandRecord& op, uint32_t n, bool rex_table) {
     const RegisterName* name = general_register(s.operand_size, n, rex_table);
     if (name == nullptr) return false;
-    uint32_t bit = s.operand_size == 8 ? byte_register_bit(n, rex_table) : register_bit(n);
+    // ah..bh (8 bits without REX, 4 to 7) carry the bit of al..bl.
+    uint32_t bit = register_bit(s.operand_size == 8 && !rex_table ? (n & 3) : n);
     set_register(op, *name, REGCLASS_GENERAL, bit, s.operand_size);
     return true;
 }
@@ -165,14 +169,13 @@ void register_form(DecoderState& s, OperandRecord& op) {
     s.memory_size_code = 0;
     uint32_t r = s.modrm_rm;
     uint32_t n = r + (s.rex_b ? 8 : 0);
-    if (s.mmx_operands == 1) {
+    // A general register, the most frequent, after one test for both other classes.
+    if ((s.mmx_operands | s.xmm_operands) == 0) {
+        set_general_register(s, op, n, s.rex_present != 0);
+    } else if (s.mmx_operands == 1) {
         set_register(op, kMmx[r], REGCLASS_MMX, register_bit(r), 64);
-    } else if (s.xmm_operands == 1) {
-        set_register(op, kXmm[n], REGCLASS_XMM, register_bit(n), 128);
-    } else if (s.operand_size == 8 && !s.rex_b) {
-        set_general_register(s, op, r, s.rex_present != 0);
     } else {
-        set_general_register(s, op, n, true);
+        set_register(op, kXmm[n], REGCLASS_XMM, register_bit(n), 128);
     }
 }
 
@@ -307,32 +310,27 @@ void sib_form(DecoderState& s, OperandRecord& op) {
     if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
 }
 
-// One operation per mod and r/m pair; the 16-bit address size has forms of its own.
-using ModrmOperation = void (*)(DecoderState&, OperandRecord&);
-
-template <uint32_t Mod, uint32_t Rm>
-void modrm_entry(DecoderState& s, OperandRecord& op) {
-    if constexpr (Mod == 3) {
-        register_form(s, op);
+// A memory operand (mod 0 to 2). Plain tests rather than a table of operations: their
+// branches follow the code's habits, where one indirect call per operand would often miss.
+// Kept out of line, so that a register operand does not pay for the address forms' frame.
+[[gnu::noinline]] void memory_form(DecoderState& s, OperandRecord& op, uint32_t mod, uint32_t rm) {
+    // The displacement of mod 1 and mod 2: a byte, or as wide as the address size.
+    bool sixteen_bit = s.address_size == 16;
+    if (mod == 1) {
+        s.modrm_extra_length = 1;
+    } else if (mod == 2) {
+        s.modrm_extra_length = sixteen_bit ? 2 : 4;
+    }
+    if (sixteen_bit) {
+        sixteen_bit_form(s, op);
+    } else if (rm == 4) {
+        sib_form(s, op);
+    } else if (mod == 0 && rm == 5) {
+        direct_address_form(s, op);
     } else {
-        if (s.address_size == 16) {
-            sixteen_bit_form(s, op);
-        } else if constexpr (Rm == 4) {
-            sib_form(s, op);
-        } else if constexpr (Mod == 0 && Rm == 5) {
-            direct_address_form(s, op);
-        } else {
-            base_form(s, op);
-        }
+        base_form(s, op);
     }
 }
-
-template <uint32_t... I>
-constexpr auto make_modrm_table(std::integer_sequence<uint32_t, I...>) {
-    return std::array<ModrmOperation, sizeof...(I)>{modrm_entry<I / 8, I % 8>...};
-}
-
-constexpr auto modrm_table = make_modrm_table(std::make_integer_sequence<uint32_t, 32>{});
 
 }  // namespace
 
@@ -350,19 +348,15 @@ void decode_rm_operand(DecoderState& s, OperandRecord& operand) {
     s.modrm_extra_length = 0;
     if (!check_bytes_available(s, 2)) return;
     uint8_t modrm = read_u8(s, 1);
-    s.modrm_mod = modrm >> 6;
-    s.modrm_rm = modrm & 7;
-    // Register operands, the most frequent, skip the table's indirect call.
-    if (s.modrm_mod == 3) {
+    uint32_t mod = modrm >> 6;
+    uint32_t rm = modrm & 7;
+    s.modrm_mod = mod;
+    s.modrm_rm = rm;
+    if (mod == 3) {
         register_form(s, operand);
-        return;
+    } else {
+        memory_form(s, operand, mod, rm);
     }
-    if (s.modrm_mod == 1) {
-        s.modrm_extra_length += 1;
-    } else if (s.modrm_mod == 2) {
-        s.modrm_extra_length += s.address_size == 16 ? 2 : 4;
-    }
-    modrm_table[s.modrm_mod * 8 + s.modrm_rm](s, operand);
 }
 
 void decode_reg_operand(DecoderState& s, OperandRecord& operand) {
@@ -370,7 +364,11 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand) {
     uint8_t modrm = read_u8(s, 1);
     uint32_t n = ((modrm >> 3) & 7) + (s.rex_r ? 8 : 0);
     s.modrm_reg = n;
-    if (s.mmx_operands == 1) {
+    // A general register, the most frequent, after one test for all other classes.
+    if ((s.mmx_operands | s.segment_reg_operand | s.control_reg_operand | s.debug_reg_operand |
+         s.xmm_operands) == 0) {
+        set_general_register(s, operand, n, s.rex_present != 0);
+    } else if (s.mmx_operands == 1) {
         // The encoding ignores REX.R for MMX registers: name and bit come from the low three bits.
         set_register(operand, kMmx[n & 7], REGCLASS_MMX, register_bit(n & 7), 64);
     } else if (s.segment_reg_operand == 1) {
@@ -381,10 +379,8 @@ void decode_reg_operand(DecoderState& s, OperandRecord& operand) {
     } else if (s.debug_reg_operand == 1) {
         set_register(operand, s.is_att() ? kDebugAtt[n] : kDebug[n], REGCLASS_DEBUG,
                      register_bit(n), 32);
-    } else if (s.xmm_operands == 1) {
-        set_register(operand, kXmm[n], REGCLASS_XMM, register_bit(n), 128);
     } else {
-        set_general_register(s, operand, n, s.rex_present != 0);
+        set_register(operand, kXmm[n], REGCLASS_XMM, register_bit(n), 128);
     }
 }
 

@@ -42,11 +42,22 @@ void dispatch_after_prefix(DecoderState& s) {
     one_byte_map[next](s);
 }
 
+// The record shows the REX bits that the instruction uses, as the state holds them.
+void set_rex_in_record(DecoderState& s) {
+    PrefixRecord& p = s.record->prefixes;
+    p.rex_w = s.rex_w;
+    p.rex_r = s.rex_r;
+    p.rex_x = s.rex_x;
+    p.rex_b = s.rex_b;
+    p.rex_state = s.rex_present;
+}
+
 // A REX byte counts only directly before the opcode or the 0F escape: a legacy prefix after it
 // cancels its bits and its REX.W operand size (the byte itself still counts in the length).
 void cancel_rex(DecoderState& s) {
     if (!s.rex_present) return;
     s.rex_w = s.rex_r = s.rex_x = s.rex_b = s.rex_present = 0;
+    set_rex_in_record(s);
     s.operand_size = s.record->prefixes.operand_size != PREFIX_ABSENT ? 16 : 32;
 }
 
@@ -107,6 +118,7 @@ void handle_rex(DecoderState& s) {
     s.rex_x = (rex >> 1) & 1;
     s.rex_b = rex & 1;
     s.rex_present = 1;
+    set_rex_in_record(s);
     if (s.rex_w) s.operand_size = 64;
     dispatch_after_prefix(s);
 }

@@ -213,13 +213,6 @@ size_t intel_row(uint32_t code) {
     return counted(std::min<size_t>(code, kBracketedRow), code <= 98);
 }
 
-// "%" and the segment, for AT&T.
-constexpr auto kAttSegments = [] {
-    std::array<Piece, 7> segments{};
-    for (size_t i = 1; i < segments.size(); ++i) segments[i] = {"%", kSegmentNames[i]};
-    return segments;
-}();
-
 // Index of a shown segment into kSegmentNames.
 uint32_t segment_index(uint32_t code) { return code < 7 ? code : 0; }
 

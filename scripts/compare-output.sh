@@ -28,50 +28,16 @@ source "$root/scripts/install-deps.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# build_engine SOURCE_DIR NAME: a Release build of the engine's shared library as $work/NAME.so.
-build_engine() {
-    local source="$1" name="$2" build="$work/build-$2"
-    if ! {
-        cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF \
-            -DVORLANE_BENCHMARKS=OFF
-        cmake --build "$build" -j"$(nproc)"
-    } >"$work/$name.log" 2>&1; then
-        cat "$work/$name.log" >&2
-        echo "compare-output.sh: building $name failed" >&2
-        exit 2
-    fi
-    local library
-    library="$(find "$build" -name 'libvorlane.so*' -type f | head -n 1)"
-    if [[ -z "$library" ]]; then
-        echo "compare-output.sh: the $name build made no libvorlane.so" >&2
-        exit 2
-    fi
-    cp "$library" "$work/$name.so"
-}
-
-# export_revision REV DIR: the tree of REV, without touching the working tree.
-export_revision() {
-    mkdir -p "$2"
-    git -C "$root" archive "$1" | tar -x -C "$2"
-}
-
-export_revision "$old_rev" "$work/old"
-build_engine "$work/old" old
-if [[ -n "$new_rev" ]]; then
-    export_revision "$new_rev" "$work/new"
-    build_engine "$work/new" new
-else
-    build_engine "$root" new
-fi
+script=compare-output.sh
+# shellcheck source=engine-revisions.sh
+source "$root/scripts/engine-revisions.sh"
+build_revision "$old_rev" old
+build_revision "$new_rev" new
 g++ -std=c++20 -O2 -I"$root/engine" "$root/scripts/compare_output.cpp" -o "$work/compare_output" -ldl
 
 # Corpora: a slice from the middle of each code section, and random bytes.
 section_slice() {
     local file="$1" name="$2"
-    if [[ ! -f "$file" ]]; then
-        echo "compare-output.sh: $file is missing, skipping it" >&2
-        return
-    fi
     objcopy -O binary --only-section=.text "$file" "$work/$name.text"
     local size
     size="$(stat -c %s "$work/$name.text")"
@@ -82,10 +48,9 @@ section_slice() {
     corpora+=("$work/$name.bin")
 }
 corpora=()
-section_slice /lib32/libc.so.6 libc32
-section_slice "$(gcc -print-file-name=libstdc++.so.6)" release64
-mingw_dll="$(compgen -G '/usr/lib/gcc/i686-w64-mingw32/*-win32/libstdc++-6.dll' | head -n 1 || true)"
-section_slice "${mingw_dll:-/usr/lib/gcc/i686-w64-mingw32/none/libstdc++-6.dll}" mingw32
+while read -r file name _; do
+    section_slice "$file" "$name"
+done < <(code_sections)
 # Random bytes from a fixed seed, made by the comparer itself.
 corpora+=("random:$slice")
 

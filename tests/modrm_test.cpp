@@ -3,6 +3,7 @@
 
 #include "decode_helpers.h"
 #include "decoder.h"
+#include "forms.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST(Modrm, RegisterForms) {
 TEST(Modrm, RegisterClasses) {
     struct Case {
         const char* hex;
-        uint32_t DecoderState::*flag;
+        uint8_t DecoderState::*flag;
         uint32_t syntax;
         const char* rm;
         const char* reg;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../decoder.h"
+#include "../forms.h"
 
 namespace vorlane {
 
@@ -23,8 +24,8 @@ void handle_escape_0f38(DecoderState& s);
 void handle_escape_0f3a(DecoderState& s);
 
 // One-byte arithmetic, logic and data movement.
-// The operand-form instructions: 00-3D (ALU blocks), 62, 84-8E, A8, A9, B0-B7, C4, C5.
-void handle_operand_form(DecoderState& s);
+// The operand-form instructions 00-3D (ALU blocks), 62, 84-8E, A8, A9, B0-B7, C4, C5 have one
+// handler per opcode, handle_operand_form<opcode> (operations.h).
 void handle_arpl_movsxd(DecoderState& s);
 // inc and dec with an opcode register (40-4F outside 64-bit mode; reached through handle_rex).
 void handle_inc_dec_register(DecoderState& s);

@@ -421,7 +421,7 @@ void handle_mov_system_register(DecoderState& s) {
     general.kind = kGeneral | register_bit(n);
     general.size = width;
     s.modrm_extra_length = 0;
-    uint32_t& selector = debug ? s.debug_reg_operand : s.control_reg_operand;
+    uint8_t& selector = debug ? s.debug_reg_operand : s.control_reg_operand;
     selector = 1;
     decode_reg_operand(s, into_system ? r.operand1 : r.operand2);
     selector = 0;

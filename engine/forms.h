@@ -1,16 +1,17 @@
 // Standard operand forms (E = ModRM r/m, G = ModRM reg, I = immediate; b byte, w word,
 // v operand size, z operand size capped at 32 bits). Each fills the operands and moves the
-// cursor over the whole instruction.
+// cursor over the whole instruction. They are inline so that an opcode handler specialised for
+// one row of its table calls its form directly, without a call through a pointer.
+#pragma once
+
 #include "decoder.h"
 
 namespace vorlane {
 
-namespace {
-
 // r/m operand into `rm`, then the reg operand into `reg` (when given), at `width` bits
 // (0: the current operand size); afterwards the operand size is `restore`.
-void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_t rm_width,
-                 uint32_t reg_width, uint32_t restore) {
+inline void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_t rm_width,
+                        uint32_t reg_width, uint32_t restore) {
     if (rm_width != 0) s.operand_size = rm_width;
     decode_rm_operand(s, rm);
     if (reg != nullptr) {
@@ -24,7 +25,7 @@ void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_
 // Reads an immediate of `bytes` bytes after the ModRM operand into operand 2 when the whole
 // instruction lies within the limit, and moves the cursor over the whole instruction either way.
 // With `sign_extended` the processor widens the immediate to the operand size.
-void finish_immediate(DecoderState& s, uint32_t bytes, bool sign_extended = false) {
+inline void finish_immediate(DecoderState& s, uint32_t bytes, bool sign_extended = false) {
     uint32_t offset = 2 + s.modrm_extra_length;
     bool available = check_bytes_available(s, static_cast<int32_t>(offset + bytes));
     if (available) {
@@ -35,72 +36,61 @@ void finish_immediate(DecoderState& s, uint32_t bytes, bool sign_extended = fals
     s.cursor += offset + bytes;
 }
 
-// Ev, Ib: the r/m operand at the operand size and an 8-bit immediate.
-void ev_ib(DecoderState& s, bool sign_extended) {
-    OperandRecord& imm = s.record->operand2;
-    imm.kind = kConstant;
-    imm.size = 8;
-    s.memory_size_code = memory_size_for_operand_size(s);
-    decode_rm_operand(s, s.record->operand1);
-    finish_immediate(s, 1, sign_extended);
-}
-
-}  // namespace
-
-void form_Eb_Gb(DecoderState& s) {
+inline void form_Eb_Gb(DecoderState& s) {
     s.memory_size_code = MEMSIZE_BYTE;
     decode_pair(s, s.record->operand1, &s.record->operand2, 8, 8, 32);
 }
 
-void form_Gb_Eb(DecoderState& s) {
+inline void form_Gb_Eb(DecoderState& s) {
     s.memory_size_code = MEMSIZE_BYTE + MEMSIZE_SECOND_OPERAND;
     decode_pair(s, s.record->operand2, &s.record->operand1, 8, 8, 32);
 }
 
-void form_Ev_Gv(DecoderState& s) {
+inline void form_Ev_Gv(DecoderState& s) {
     s.memory_size_code = memory_size_for_operand_size(s);
     decode_pair(s, s.record->operand1, &s.record->operand2, 0, 0, s.operand_size);
 }
 
-void form_Gv_Ev(DecoderState& s) {
+inline void form_Gv_Ev(DecoderState& s) {
     s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
     decode_pair(s, s.record->operand2, &s.record->operand1, 0, 0, s.operand_size);
 }
 
-void form_E_G(DecoderState& s) {
+inline void form_E_G(DecoderState& s) {
     decode_pair(s, s.record->operand1, &s.record->operand2, 0, 0, s.operand_size);
 }
 
-void form_G_E(DecoderState& s) {
+inline void form_G_E(DecoderState& s) {
     decode_pair(s, s.record->operand2, &s.record->operand1, 0, 0, s.operand_size);
 }
 
-void form_Gv_Eb(DecoderState& s) {
+inline void form_Gv_Eb(DecoderState& s) {
     s.memory_size_code = MEMSIZE_BYTE + MEMSIZE_SECOND_OPERAND;
     decode_pair(s, s.record->operand2, &s.record->operand1, 8, 0, s.operand_size);
 }
 
-void form_Gv_Ed(DecoderState& s) {
+// movsxd: the source is a dword at every operand size.
+inline void form_Gv_Ed(DecoderState& s) {
     s.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
     decode_pair(s, s.record->operand2, &s.record->operand1, 32, 0, s.operand_size);
 }
 
-void form_Gv_Ew(DecoderState& s) {
+inline void form_Gv_Ew(DecoderState& s) {
     s.memory_size_code = MEMSIZE_WORD + MEMSIZE_SECOND_OPERAND;
     decode_pair(s, s.record->operand2, &s.record->operand1, 16, 0, s.operand_size);
 }
 
-void form_Eb(DecoderState& s) {
+inline void form_Eb(DecoderState& s) {
     s.memory_size_code = MEMSIZE_BYTE;
     decode_pair(s, s.record->operand1, nullptr, 8, 0, 32);
 }
 
-void form_Ev(DecoderState& s) {
+inline void form_Ev(DecoderState& s) {
     s.memory_size_code = memory_size_for_operand_size(s);
     decode_pair(s, s.record->operand1, nullptr, 0, 0, s.operand_size);
 }
 
-void form_Eb_Ib(DecoderState& s) {
+inline void form_Eb_Ib(DecoderState& s) {
     OperandRecord& imm = s.record->operand2;
     imm.kind = kConstant;
     imm.size = 8;
@@ -111,11 +101,22 @@ void form_Eb_Ib(DecoderState& s) {
     finish_immediate(s, 1);
 }
 
-void form_Ev_Ib(DecoderState& s) { ev_ib(s, false); }
+// Ev, Ib: the r/m operand at the operand size and an 8-bit immediate; with `sign_extended`
+// (83) the byte is sign-extended to the operand size.
+inline void ev_ib(DecoderState& s, bool sign_extended) {
+    OperandRecord& imm = s.record->operand2;
+    imm.kind = kConstant;
+    imm.size = 8;
+    s.memory_size_code = memory_size_for_operand_size(s);
+    decode_rm_operand(s, s.record->operand1);
+    finish_immediate(s, 1, sign_extended);
+}
 
-void form_Ev_Ibs(DecoderState& s) { ev_ib(s, true); }
+inline void form_Ev_Ib(DecoderState& s) { ev_ib(s, false); }
 
-void form_Ev_Iz(DecoderState& s) {
+inline void form_Ev_Ibs(DecoderState& s) { ev_ib(s, true); }
+
+inline void form_Ev_Iz(DecoderState& s) {
     s.memory_size_code = memory_size_for_operand_size(s);
     decode_rm_operand(s, s.record->operand1);
     uint32_t bytes = s.operand_size >= 32 ? 4 : 2;
@@ -125,7 +126,7 @@ void form_Ev_Iz(DecoderState& s) {
     s.record->operand2.size = bytes * 8;
 }
 
-void form_AL_Ib(DecoderState& s) {
+inline void form_AL_Ib(DecoderState& s) {
     if (!check_bytes_available(s, 2)) return;
     s.immediate_size = 8;
     InstructionRecord& r = *s.record;
@@ -140,7 +141,7 @@ void form_AL_Ib(DecoderState& s) {
     s.cursor += 2;
 }
 
-void form_rAX_Iz(DecoderState& s) {
+inline void form_rAX_Iz(DecoderState& s) {
     InstructionRecord& r = *s.record;
     r.operand1.kind = OPERAND_REGISTER | REGCLASS_GENERAL | REG0;
     r.operand2.kind = kConstant;
