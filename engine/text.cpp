@@ -247,13 +247,18 @@ struct MnemonicPart {
     const Piece* repeat;
     const char (&text)[16];
 
-    explicit MnemonicPart(const DecoderState& s) : text(s.record->instruction.mnemonic) {
+    explicit MnemonicPart(const DecoderState& s)
+        : lock(0), repne(0), rep(0), repeat(nullptr), text(s.record->instruction.mnemonic) {
         const PrefixRecord& p = s.record->prefixes;
-        static constexpr Piece kRepeatWords[2] = {{"rep "}, {"repe "}};
-        repeat = &kRepeatWords[s.repeat_compares != 0];
-        lock = counted(5, p.lock == PREFIX_IN_USE);
-        repne = counted(6, p.repne == PREFIX_IN_USE);
-        rep = counted(repeat->length, p.rep == PREFIX_IN_USE);
+        bool lock_used = p.lock == PREFIX_IN_USE, repne_used = p.repne == PREFIX_IN_USE,
+             rep_used = p.rep == PREFIX_IN_USE;
+        if (lock_used | repne_used | rep_used) {  // rare: a branch, well predicted
+            static constexpr Piece kRepeatWords[2] = {{"rep "}, {"repe "}};
+            repeat = &kRepeatWords[s.repeat_compares != 0];
+            lock = counted(5, lock_used);
+            repne = counted(6, repne_used);
+            rep = counted(repeat->length, rep_used);
+        }
         mnemonic = field_length(text);
     }
     size_t words() const { return lock + repne + rep; }
