@@ -492,7 +492,7 @@ struct IntelLayout {
     template <typename Writer>
     void write(Writer& out) const {
         mnemonic.write(out);
-        out.append(kPadding, pad);
+        if (pad != 0) out.append(kPadding, pad);  // with tabulation only: well predicted
         out.append(*frame1.opening, frame1.opening->length);
         out.append_field(r.operand1.text, length1);
         out.append("]", frame1.closing);
@@ -547,7 +547,7 @@ struct AttLayout {
         shown.mnemonic = shown_mnemonic;
         shown.write(out);
         out.append(*suffix, suffix->length);
-        out.append(kPadding, pad);
+        if (pad != 0) out.append(kPadding, pad);   // with tabulation only: well predicted
         if (marks3 + length3 + separator3 != 0) {  // rare: a branch, well predicted
             out.template append_block<1>(mark3, marks3);
             out.append_field(r.operand3.text, length3);
