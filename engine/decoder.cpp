@@ -153,6 +153,7 @@ void discard_invalid_encoding(DecoderState& s) {
     s.repeat_compares = 0;
     s.rip_operand = nullptr;
     s.rip_displacement = 0;
+    s.prefix_word = nullptr;
     handle_invalid_opcode(s);
 }
 

@@ -17,6 +17,7 @@
 namespace vorlane {
 
 struct DecoderState;
+struct Mnemonic;
 
 // Every entry of every opcode map has this shape: it reads through the state's cursor, fills
 // the record and moves the cursor past what it consumed.
@@ -72,6 +73,9 @@ struct DecoderState {
     // rip_displacement is read only when rip_operand is set, and written with it.
     OperandRecord* rip_operand = nullptr;
     int64_t rip_displacement;
+    // The lock or repeat word that a prefix wrote into the mnemonic field, until an invalid
+    // encoding clears the field again.
+    const Mnemonic* prefix_word = nullptr;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }
@@ -85,20 +89,28 @@ inline bool check_bytes_available(const DecoderState& s, int32_t n) {
     return s.cursor + static_cast<uint64_t>(static_cast<int64_t>(n)) <= s.end_limit;
 }
 
-// Reads at cursor + offset; callers confirm the bytes with check_bytes_available first.
+// Reads at cursor + offset; callers confirm the bytes with check_bytes_available first. A wider
+// value is one unaligned little-endian load of its own width (the engine runs on little-endian
+// hosts only), where byte-by-byte reads would stay four or eight loads.
+template <typename T>
+inline T read_le(const DecoderState& s, uint32_t offset) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(s.cursor + offset)),
+                sizeof value);
+    return value;
+}
 inline uint8_t read_u8(const DecoderState& s, uint32_t offset) {
-    return *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(s.cursor + offset));
+    return read_le<uint8_t>(s, offset);
 }
 inline uint16_t read_u16(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint16_t>(read_u8(s, offset) | (read_u8(s, offset + 1) << 8));
+    return read_le<uint16_t>(s, offset);
 }
 inline uint32_t read_u32(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint32_t>(read_u16(s, offset)) |
-           (static_cast<uint32_t>(read_u16(s, offset + 2)) << 16);
+    return read_le<uint32_t>(s, offset);
 }
 inline uint64_t read_u64(const DecoderState& s, uint32_t offset) {
-    return static_cast<uint64_t>(read_u32(s, offset)) |
-           (static_cast<uint64_t>(read_u32(s, offset + 4)) << 32);
+    return read_le<uint64_t>(s, offset);
 }
 
 // A zero-extended little-endian immediate of 1, 2, 4 or 8 bytes at cursor + offset, with the
@@ -231,8 +243,30 @@ inline void place_text(char (&field)[N], char* buffer, size_t length) {
     copy_exact(field, buffer, length + 1);
 }
 
-inline void set_mnemonic(DecoderState& s, const char* mnemonic) {
-    copy_text(s.record->instruction.mnemonic, mnemonic);
+// A mnemonic as the record's field holds it: the name with its blank, zero-padded to the field's
+// 16 bytes, so that set_mnemonic places it with one block copy whatever its length. Built at
+// compile time from a literal; a name too long to keep its zero inside the field stops the
+// compilation. A table slot without an instruction holds the empty mnemonic.
+struct Mnemonic {
+    constexpr Mnemonic() : text{} {}
+    consteval Mnemonic(const char* name) : text{} {  // NOLINT: implicit, from a literal
+        size_t n = 0;
+        for (; name[n] != '\0'; ++n) text[n] = name[n];
+        text[n] = '\0';
+    }
+    constexpr bool empty() const { return text[0] == '\0'; }
+    char text[sizeof(InstructionInfo::mnemonic)];
+};
+
+// One of two names by a condition known only at run time. (A conditional expression between
+// two names built in place is not accepted by every compiler this engine is built with.)
+inline Mnemonic either(bool first, Mnemonic a, Mnemonic b) { return first ? a : b; }
+
+// The whole field is written, padding included: the reset zeroed it, and the zeros after the
+// name are the ones already there. (A prefix word written before the instruction's name leaves
+// its tail behind the name; the prefix step puts that tail back, see prefixes.cpp.)
+inline void set_mnemonic(DecoderState& s, const Mnemonic& mnemonic) {
+    std::memcpy(s.record->instruction.mnemonic, mnemonic.text, sizeof mnemonic.text);
 }
 inline void set_category(DecoderState& s, uint32_t category) {
     s.record->instruction.category = category;
@@ -370,6 +404,9 @@ inline void set_flag_effects(DecoderState& s, int row) {
 // General register n (0 to 15) at width 64, 32, 16 or 8; for 8 bits `rex` selects the table
 // with spl..dil and r8L..r15L instead of ah..bh. Returns nullptr for another width.
 const char* general_register_name(uint32_t width, uint32_t n, bool rex);
+// Writes that name with its zero into `op`'s text as one word copy of the padded name (the rest
+// of the field keeps what it holds); nothing for another width.
+void set_general_register_text(OperandRecord& op, uint32_t width, uint32_t n, bool rex);
 // Register bit of an 8-bit register: ah..bh (no REX, 4 to 7) carry the bit of al..bl.
 uint32_t byte_register_bit(uint32_t n, bool rex);
 

@@ -150,7 +150,7 @@ inline void form_rAX_Iz(DecoderState& s) {
     if (!check_bytes_available(s, static_cast<int32_t>(1 + bytes))) return;
     uint32_t width = wide ? s.operand_size : 16;
     // The accumulator is implicit: REX.B does not rename it.
-    set_text(r.operand1, general_register_name(width, 0, true));
+    set_general_register_text(r.operand1, width, 0, true);
     r.operand1.size = width;
     if (width == 64) {
         write_immediate(s, r.operand2, read_immediate(s, 1, 4), 4, 64);

@@ -339,6 +339,11 @@ const char* general_register_name(uint32_t width, uint32_t n, bool rex) {
     return name != nullptr ? name->text : nullptr;
 }
 
+void set_general_register_text(OperandRecord& op, uint32_t width, uint32_t n, bool rex) {
+    const RegisterName* name = general_register(width, n, rex);
+    if (name != nullptr) copy_name(op.text, *name);
+}
+
 uint32_t byte_register_bit(uint32_t n, bool rex) { return register_bit(rex ? n : (n & 3)); }
 
 // The SIB and displacement bytes are counted before they are confirmed: when the limit cuts the

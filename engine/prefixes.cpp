@@ -10,9 +10,9 @@ namespace {
 enum class PrefixAction : uint8_t { None, OperandSize, AddressSize, Repne, Rep };
 
 struct PrefixInfo {
-    size_t field;      // offset of the state byte inside PrefixRecord
-    uint8_t state;     // the state recorded
-    const char* word;  // mnemonic word of lock and repeat prefixes, else nullptr
+    size_t field;   // offset of the state byte inside PrefixRecord
+    uint8_t state;  // the state recorded
+    Mnemonic word;  // mnemonic word of lock and repeat prefixes, else empty
     PrefixAction action;
 };
 
@@ -21,16 +21,16 @@ constexpr PrefixInfo kLock{offsetof(PrefixRecord, lock), PREFIX_NOT_USED, "lock 
 constexpr PrefixInfo kRepne{offsetof(PrefixRecord, repne), PREFIX_PENDING, "repne ",
                             PrefixAction::Repne};
 constexpr PrefixInfo kRep{offsetof(PrefixRecord, rep), PREFIX_PENDING, "repe ", PrefixAction::Rep};
-constexpr PrefixInfo kEs{offsetof(PrefixRecord, es), PREFIX_IN_USE, nullptr, PrefixAction::None};
-constexpr PrefixInfo kCs{offsetof(PrefixRecord, cs), PREFIX_IN_USE, nullptr, PrefixAction::None};
-constexpr PrefixInfo kSs{offsetof(PrefixRecord, ss), PREFIX_IN_USE, nullptr, PrefixAction::None};
-constexpr PrefixInfo kDs{offsetof(PrefixRecord, ds), PREFIX_IN_USE, nullptr, PrefixAction::None};
-constexpr PrefixInfo kFs{offsetof(PrefixRecord, fs), PREFIX_IN_USE, nullptr, PrefixAction::None};
-constexpr PrefixInfo kGs{offsetof(PrefixRecord, gs), PREFIX_IN_USE, nullptr, PrefixAction::None};
-constexpr PrefixInfo kOperandSize{offsetof(PrefixRecord, operand_size), PREFIX_IN_USE, nullptr,
-                                  PrefixAction::OperandSize};
-constexpr PrefixInfo kAddressSize{offsetof(PrefixRecord, address_size), PREFIX_IN_USE, nullptr,
-                                  PrefixAction::AddressSize};
+constexpr PrefixInfo kEs{offsetof(PrefixRecord, es), PREFIX_IN_USE, {}, PrefixAction::None};
+constexpr PrefixInfo kCs{offsetof(PrefixRecord, cs), PREFIX_IN_USE, {}, PrefixAction::None};
+constexpr PrefixInfo kSs{offsetof(PrefixRecord, ss), PREFIX_IN_USE, {}, PrefixAction::None};
+constexpr PrefixInfo kDs{offsetof(PrefixRecord, ds), PREFIX_IN_USE, {}, PrefixAction::None};
+constexpr PrefixInfo kFs{offsetof(PrefixRecord, fs), PREFIX_IN_USE, {}, PrefixAction::None};
+constexpr PrefixInfo kGs{offsetof(PrefixRecord, gs), PREFIX_IN_USE, {}, PrefixAction::None};
+constexpr PrefixInfo kOperandSize{
+    offsetof(PrefixRecord, operand_size), PREFIX_IN_USE, {}, PrefixAction::OperandSize};
+constexpr PrefixInfo kAddressSize{
+    offsetof(PrefixRecord, address_size), PREFIX_IN_USE, {}, PrefixAction::AddressSize};
 
 // Steps over the prefix byte and runs the one-byte map for the byte after it.
 void dispatch_after_prefix(DecoderState& s) {
@@ -61,13 +61,29 @@ void cancel_rex(DecoderState& s) {
     s.operand_size = s.record->prefixes.operand_size != PREFIX_ABSENT ? 16 : 32;
 }
 
+// The instruction's name, written whole over the prefix word, also zeroed what followed the
+// name's own zero. The record keeps the rest of the word there, as it did when a name went in
+// with just its zero: put it back.
+void keep_prefix_word_tail(DecoderState& s) {
+    if (s.prefix_word == nullptr) return;  // cleared since, with the whole field
+    char* field = s.record->instruction.mnemonic;
+    for (size_t i = field_length(s.record->instruction.mnemonic) + 1;
+         i < sizeof s.prefix_word->text; ++i) {
+        field[i] = s.prefix_word->text[i];
+    }
+}
+
 void run_legacy_prefix(DecoderState& s, const PrefixInfo& info) {
     if (!check_bytes_available(s, 2)) return;
     cancel_rex(s);
     uint8_t* state_byte = reinterpret_cast<uint8_t*>(&s.record->prefixes) + info.field;
     bool repeated_address_size = info.action == PrefixAction::AddressSize && *state_byte != 0;
     *state_byte = info.state;
-    if (info.word != nullptr) set_mnemonic(s, info.word);
+    bool word = !info.word.empty();
+    if (word) {
+        set_mnemonic(s, info.word);
+        s.prefix_word = &info.word;
+    }
     switch (info.action) {
         case PrefixAction::OperandSize: s.operand_size = 16; break;
         case PrefixAction::AddressSize:
@@ -78,6 +94,7 @@ void run_legacy_prefix(DecoderState& s, const PrefixInfo& info) {
         case PrefixAction::None: break;
     }
     dispatch_after_prefix(s);
+    if (word) keep_prefix_word_tail(s);
     if (info.action == PrefixAction::Repne) s.f2_prefix_seen = 0;
     if (info.action == PrefixAction::Rep) s.f3_prefix_seen = 0;
 }

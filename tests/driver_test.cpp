@@ -31,6 +31,30 @@ TEST(Driver, LockWordSurvivesWhenTheNextPrefixGivesUp) {
     EXPECT_EQ(decode({0xF2, 0xF3}).text(), "repne ");
 }
 
+// The mnemonic field holds the lock or repeat word until the instruction's name replaces it; a
+// shorter name leaves the rest of the word behind its zero, as the record has always held it,
+// unless an invalid encoding cleared the whole field.
+TEST(Driver, NameOverAPrefixWordKeepsTheWordsTail) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string field;  // the 16 bytes of instruction.mnemonic, zeros after these
+    };
+    const Case cases[] = {
+        {{0xF2, 0xC3}, std::string("ret \0 ", 6)},              // over "repne "
+        {{0xF0, 0x08, 0x00}, std::string("or \0 ", 5)},         // over "lock "
+        {{0xF2, 0xF0, 0x08, 0x00}, std::string("or \0 ", 5)},   // "lock " over "repne "
+        {{0xF0, 0xF2, 0x08, 0x00}, std::string("or \0e ", 6)},  // "repne " over "lock "
+        {{0xF2, 0x0F, 0xFF}, std::string("??? \0 ", 6)},        // unknown opcode
+        {{0xF2, 0x8D, 0xC0}, std::string("??? ")},              // lea of a register: cleared
+        {{0xF2, 0x0F, 0x58, 0xC1}, std::string("addsd ")},      // as long as the word
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(DecodeInput{c.bytes});
+        std::string expected = c.field + std::string(16 - c.field.size(), '\0');
+        EXPECT_EQ(std::string(d.record.instruction.mnemonic, 16), expected) << d.text();
+    }
+}
+
 TEST(Driver, UnknownOpcodes) {
     Decoded d = decode({0x0F, 0xFF});
     EXPECT_EQ(d.result, -1);

@@ -7,7 +7,7 @@
 namespace vorlane {
 
 struct AluOperation {
-    const char* mnemonic;
+    Mnemonic mnemonic;
     uint32_t category;
     FlagRow flag_row;
     bool lockable;  // cmp is not: it only reads operand 1

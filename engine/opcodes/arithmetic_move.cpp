@@ -26,9 +26,9 @@ void exchange_with_accumulator(DecoderState& s, uint32_t width) {
     accept_lock(s);
     set_category(s, kMove);
     set_mnemonic(s, "xchg ");
-    set_text(r.operand1, general_register_name(width, 0, true));
+    set_general_register_text(r.operand1, width, 0, true);
     r.operand1.kind = kGeneralRegister | REG0;
-    set_text(r.operand2, general_register_name(width, n, true));
+    set_general_register_text(r.operand2, width, n, true);
     r.operand2.kind = kGeneralRegister | register_bit(n);
     r.operand2.access = ACCESS_WRITE;
     r.operand1.size = r.operand2.size = width;
@@ -36,8 +36,8 @@ void exchange_with_accumulator(DecoderState& s, uint32_t width) {
 }
 
 struct SignExtension {
-    const char* intel;
-    const char* att;
+    Mnemonic intel;
+    Mnemonic att;
 };
 
 // By opcode (98, 99) and operand size (16, 32, 64).
@@ -64,10 +64,10 @@ void handle_inc_dec_register(DecoderState& s) {
     bool dec = (opcode & 8) != 0;
     accept_lock(s);
     set_category(s, SET_GENERAL | KIND_ARITHMETIC);
-    set_mnemonic(s, dec ? "dec " : "inc ");
+    set_mnemonic(s, either(dec, "dec ", "inc "));
     OperandRecord& reg = s.record->operand1;
     uint32_t width = s.operand_size == 32 ? 32 : 16;
-    set_text(reg, general_register_name(width, n, false));
+    set_general_register_text(reg, width, n, false);
     reg.kind = kGeneralRegister | register_bit(n);
     reg.size = width;
     advance_one_byte(s);
@@ -155,7 +155,7 @@ void handle_mov_offset(DecoderState& s) {
     s.cursor += 1 + bytes;
     // The accumulator is implicit: REX.B does not rename it, REX.W still widens it.
     uint32_t width = byte_sized ? 8 : s.operand_size;
-    set_text(reg, general_register_name(width, 0, true));
+    set_general_register_text(reg, width, 0, true);
     if (byte_sized) return;
     s.memory_size_code = memory_size_for_operand_size(s, second);
     reg.kind = kGeneralRegister | REG0;
@@ -178,7 +178,7 @@ void handle_mov_register_immediate(DecoderState& s) {
     s.cursor += 1 + bytes;
     r.instruction.immediate = static_cast<int64_t>(imm.value);
     r.operand1.size = r.operand2.size = s.operand_size;
-    set_text(r.operand1, general_register_name(s.operand_size, n, true));
+    set_general_register_text(r.operand1, s.operand_size, n, true);
 }
 
 }  // namespace vorlane

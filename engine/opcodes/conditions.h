@@ -1,16 +1,16 @@
 // The sixteen conditions of the jcc, setcc and cmovcc opcodes, by the low four opcode bits.
 #pragma once
 
-#include "../vorlane.h"
+#include "../decoder.h"
 
 namespace vorlane {
 
 struct Condition {
-    const char* jump;  // mnemonic of the one-byte conditional jump
+    Mnemonic jump;  // mnemonic of the one-byte conditional jump
     int32_t branch_kind;
-    const char* suffix;               // condition part of the setcc and cmovcc mnemonics
-    const char* near_jump = nullptr;  // near (0F 8x) mnemonic where it differs from `jump`
-    int32_t near_branch_kind = 0;     // near branch kind where it differs (0: the same)
+    const char* suffix;            // condition part of the setcc and cmovcc mnemonics
+    Mnemonic near_jump = {};       // near (0F 8x) mnemonic where it differs from `jump`
+    int32_t near_branch_kind = 0;  // near branch kind where it differs (0: the same)
 };
 
 // clang-format off

@@ -65,7 +65,7 @@ void run_immediate_group(DecoderState& s, const ImmediateGroupOpcode& opcode) {
 // ---- Shift and rotate groups C0, C1, D0-D3 ---------------------------------------------------
 
 struct ShiftMember {
-    const char* mnemonic;
+    Mnemonic mnemonic;
     FlagRow row_count_one;    // D0, D1
     FlagRow row_count_other;  // C0, C1 (imm8), D2, D3 (cl)
 };
@@ -164,7 +164,7 @@ enum class UnaryShape : uint8_t {
 };
 
 struct UnaryMember {
-    const char* mnemonic;
+    Mnemonic mnemonic;
     uint32_t category;
     FlagRow flag_row;
     UnaryShape shape;
@@ -224,8 +224,8 @@ enum class IndirectShape : uint8_t {
 };
 
 struct IndirectMember {
-    const char* mnemonic;
-    const char* att_mnemonic;  // nullptr: the same in every syntax
+    Mnemonic mnemonic;
+    Mnemonic att_mnemonic;  // empty: the same in every syntax
     IndirectShape shape;
     FlagRow flag_row;
     int32_t branch_kind;
@@ -234,14 +234,14 @@ struct IndirectMember {
 
 // clang-format off
 constexpr IndirectMember kIndirectMembers[8] = {
-    {"inc ", nullptr, IndirectShape::IncDec, kFlagsInc, 0, 0},
-    {"dec ", nullptr, IndirectShape::IncDec, kFlagsDec, 0, 0},
-    {"call ", nullptr, IndirectShape::Near, kNoFlags, BRANCH_CALL, kStackPointer},
+    {"inc ", {}, IndirectShape::IncDec, kFlagsInc, 0, 0},
+    {"dec ", {}, IndirectShape::IncDec, kFlagsDec, 0, 0},
+    {"call ", {}, IndirectShape::Near, kNoFlags, BRANCH_CALL, kStackPointer},
     {"call far ", "lcall ", IndirectShape::Far, kNoFlags, BRANCH_CALL, kStackPointer},
-    {"jmp ", nullptr, IndirectShape::Near, kNoFlags, BRANCH_JMP, 0},
+    {"jmp ", {}, IndirectShape::Near, kNoFlags, BRANCH_JMP, 0},
     {"jmp far ", "ljmp ", IndirectShape::Far, kNoFlags, BRANCH_CALL, 0},
-    {"push ", nullptr, IndirectShape::Push, kNoFlags, 0, kStackPointer},
-    {nullptr, nullptr, IndirectShape::Invalid, kNoFlags, 0, 0},
+    {"push ", {}, IndirectShape::Push, kNoFlags, 0, kStackPointer},
+    {{}, {}, IndirectShape::Invalid, kNoFlags, 0, 0},
 };
 // clang-format on
 
@@ -256,7 +256,7 @@ void run_indirect_group(DecoderState& s, bool byte_operand) {
     }
     InstructionRecord& r = *s.record;
     set_mnemonic(
-        s, s.is_att() && member.att_mnemonic != nullptr ? member.att_mnemonic : member.mnemonic);
+        s, s.is_att() && !member.att_mnemonic.empty() ? member.att_mnemonic : member.mnemonic);
     r.instruction.branch_kind = member.branch_kind;
     r.instruction.implicit_regs = member.implicit_regs;
     switch (member.shape) {

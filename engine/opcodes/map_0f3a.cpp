@@ -15,16 +15,16 @@ constexpr SimdRegister kGeneral = SimdRegister::General;
 constexpr SimdRegister kXmm = SimdRegister::Xmm;
 
 // A 66-only member with XMM operands and an immediate.
-constexpr SimdRow with_66_imm8(uint8_t opcode, const char* mnemonic, uint32_t category) {
+constexpr SimdRow with_66_imm8(uint8_t opcode, Mnemonic mnemonic, uint32_t category) {
     return only_66(opcode, with_imm8(xmm(mnemonic, category, 108)));
 }
 
 // The extracts: a general register or memory (`size_code`, operand 1), an XMM register.
-constexpr SimdVariant extract(const char* mnemonic, uint16_t size_code) {
+constexpr SimdVariant extract(Mnemonic mnemonic, uint16_t size_code) {
     return with_imm8(stored(mixed(mnemonic, kInsertExtract, size_code, kGeneral, kXmm)));
 }
 // The inserts: an XMM register, then a general or XMM register or memory.
-constexpr SimdVariant insert(const char* mnemonic, uint16_t size_code, SimdRegister rm) {
+constexpr SimdVariant insert(Mnemonic mnemonic, uint16_t size_code, SimdRegister rm) {
     return with_imm8(mixed(mnemonic, kInsertExtract, size_code, rm, kXmm));
 }
 

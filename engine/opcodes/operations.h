@@ -27,7 +27,7 @@ enum OperationTrait : uint8_t {
 
 // One instruction built from an operand form.
 struct Operation {
-    const char* mnemonic = nullptr;
+    Mnemonic mnemonic;
     uint32_t category = 0;
     FlagRow flag_row = kNoFlags;
     uint8_t traits = 0;
@@ -104,7 +104,7 @@ inline void form_byte_register_Ib(DecoderState& s) {
     form_AL_Ib(s);
     if (s.cursor == start) return;  // the immediate lies past the limit
     OperandRecord& reg = s.record->operand1;
-    set_text(reg, general_register_name(8, n, rex));
+    set_general_register_text(reg, 8, n, rex);
     reg.kind = kGeneralRegister | byte_register_bit(n, rex);
 }
 

@@ -11,13 +11,13 @@ namespace {
 bool has_66(const DecoderState& s) { return s.record->prefixes.operand_size != PREFIX_ABSENT; }
 
 const SimdVariant* take_f2(DecoderState& s, const SimdRow& row) {
-    if (row.f2.mnemonic == nullptr || !s.f2_prefix_seen) return nullptr;
+    if (row.f2.mnemonic.empty() || !s.f2_prefix_seen) return nullptr;
     s.record->prefixes.repne = PREFIX_MANDATORY;
     return &row.f2;
 }
 
 const SimdVariant* take_f3(DecoderState& s, const SimdRow& row) {
-    if (row.f3.mnemonic == nullptr || !s.f3_prefix_seen) return nullptr;
+    if (row.f3.mnemonic.empty() || !s.f3_prefix_seen) return nullptr;
     s.record->prefixes.rep = PREFIX_MANDATORY;
     return &row.f3;
 }
@@ -33,11 +33,11 @@ const SimdVariant* select_variant(DecoderState& s, const SimdRow& row) {
         v = take_f2(s, row);
         if (v == nullptr) v = take_f3(s, row);
     }
-    if (v == nullptr && row.p66.mnemonic != nullptr && has_66(s)) {
+    if (v == nullptr && !row.p66.mnemonic.empty() && has_66(s)) {
         s.record->prefixes.operand_size = PREFIX_MANDATORY;
         v = &row.p66;
     }
-    if (v == nullptr && row.none.mnemonic != nullptr) v = &row.none;
+    if (v == nullptr && !row.none.mnemonic.empty()) v = &row.none;
     return v;
 }
 
@@ -265,8 +265,8 @@ constexpr SimdRow kRows[] = {
 // ---- Shift by immediate, groups 71-73 ---------------------------------------------------------
 
 struct ShiftMember {
-    const char* mnemonic;  // nullptr: invalid
-    bool only_66;          // the 128-bit byte shifts
+    Mnemonic mnemonic;  // empty: invalid
+    bool only_66;       // the 128-bit byte shifts
 };
 
 // clang-format off
@@ -286,10 +286,10 @@ void run_simd_row(DecoderState& s, const SimdRow& row) {
         return;
     }
     const SimdVariant& v = *selected;
-    const char* mnemonic = s.rex_w && v.mnemonic_w != nullptr ? v.mnemonic_w : v.mnemonic;
+    const Mnemonic* mnemonic = s.rex_w && !v.mnemonic_w.empty() ? &v.mnemonic_w : &v.mnemonic;
     if (v.rm == SimdRegister::None) {
         set_category(s, v.category);
-        set_mnemonic(s, mnemonic);
+        set_mnemonic(s, *mnemonic);
         advance_one_byte(s);
         return;
     }
@@ -301,11 +301,11 @@ void run_simd_row(DecoderState& s, const SimdRow& row) {
             handle_invalid_opcode(s);
             return;
         }
-        if (v.mod == ModRule::RegisterChoice && register_form) mnemonic = v.register_mnemonic;
+        if (v.mod == ModRule::RegisterChoice && register_form) mnemonic = &v.register_mnemonic;
     }
     InstructionRecord& r = *s.record;
     set_category(s, v.category);
-    set_mnemonic(s, mnemonic);
+    set_mnemonic(s, *mnemonic);
     s.memory_size_code = size_code(s, v);
     OperandRecord& rm = v.rm_first ? r.operand1 : r.operand2;
     OperandRecord& reg = v.rm_first ? r.operand2 : r.operand1;
@@ -326,7 +326,7 @@ void handle_simd_shift_group(DecoderState& s) {
     s.modrm_reg = (read_u8(s, 1) >> 3) & 7;
     const ShiftMember& member = kShiftGroups[opcode_byte(s) - 0x71][s.modrm_reg];
     bool xmm_form = has_66(s);
-    if (member.mnemonic == nullptr || (member.only_66 && !xmm_form)) {
+    if (member.mnemonic.empty() || (member.only_66 && !xmm_form)) {
         handle_invalid_opcode(s);
         return;
     }

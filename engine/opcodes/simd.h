@@ -36,7 +36,7 @@ enum class ModRule : uint8_t {
 inline constexpr uint16_t kSizeByOperandSize = 0xFFFF;
 
 struct SimdVariant {
-    const char* mnemonic = nullptr;  // nullptr: the slot is empty
+    Mnemonic mnemonic;  // empty: the slot is empty
     uint32_t category = 0;
     uint16_t size_code = 0;  // memory_size_code of the r/m operand
     SimdRegister rm = SimdRegister::Xmm;
@@ -46,9 +46,9 @@ struct SimdVariant {
     bool imm8 = false;               // an 8-bit immediate after the ModRM operand, operand 3
     bool reads_first = false;        // operand 1 is read, not written
     ModRule mod = ModRule::Any;
-    const char* mnemonic_w = nullptr;         // with REX.W, where it differs
-    uint16_t size_code_w = 0;                 // with REX.W, where it differs
-    const char* register_mnemonic = nullptr;  // ModRule::RegisterChoice, mod = 3
+    Mnemonic mnemonic_w;         // with REX.W, where it differs
+    uint16_t size_code_w = 0;    // with REX.W, where it differs
+    Mnemonic register_mnemonic;  // ModRule::RegisterChoice, mod = 3
 };
 
 struct SimdRow {
@@ -60,7 +60,7 @@ struct SimdRow {
 // ---- Variant makers ---------------------------------------------------------------------------
 
 // G,E: operand 1 from the reg field, operand 2 from the r/m field, both of class `cls`.
-constexpr SimdVariant same_class(SimdRegister cls, const char* mnemonic, uint32_t category,
+constexpr SimdVariant same_class(SimdRegister cls, Mnemonic mnemonic, uint32_t category,
                                  uint16_t size_code) {
     SimdVariant v;
     v.mnemonic = mnemonic;
@@ -70,15 +70,15 @@ constexpr SimdVariant same_class(SimdRegister cls, const char* mnemonic, uint32_
     v.reg = cls;
     return v;
 }
-constexpr SimdVariant xmm(const char* mnemonic, uint32_t category, uint16_t size_code) {
+constexpr SimdVariant xmm(Mnemonic mnemonic, uint32_t category, uint16_t size_code) {
     return same_class(SimdRegister::Xmm, mnemonic, category, size_code);
 }
-constexpr SimdVariant mmx(const char* mnemonic, uint32_t category, uint16_t size_code) {
+constexpr SimdVariant mmx(Mnemonic mnemonic, uint32_t category, uint16_t size_code) {
     return same_class(SimdRegister::Mmx, mnemonic, category, size_code);
 }
 
 // G,E with the two operands in different classes.
-constexpr SimdVariant mixed(const char* mnemonic, uint32_t category, uint16_t size_code,
+constexpr SimdVariant mixed(Mnemonic mnemonic, uint32_t category, uint16_t size_code,
                             SimdRegister rm, SimdRegister reg) {
     SimdVariant v = xmm(mnemonic, category, size_code);
     v.rm = rm;
@@ -91,10 +91,10 @@ constexpr SimdVariant stored(SimdVariant v) {
     v.rm_first = true;
     return v;
 }
-constexpr SimdVariant xmm_store(const char* mnemonic, uint32_t category, uint16_t size_code) {
+constexpr SimdVariant xmm_store(Mnemonic mnemonic, uint32_t category, uint16_t size_code) {
     return stored(xmm(mnemonic, category, size_code));
 }
-constexpr SimdVariant mmx_store(const char* mnemonic, uint32_t category, uint16_t size_code) {
+constexpr SimdVariant mmx_store(Mnemonic mnemonic, uint32_t category, uint16_t size_code) {
     return stored(mmx(mnemonic, category, size_code));
 }
 
@@ -115,19 +115,18 @@ constexpr SimdVariant only(ModRule rule, SimdVariant v) {
     return v;
 }
 // The memory size with REX.W, and the mnemonic where it changes too (movd / movq).
-constexpr SimdVariant widened(SimdVariant v, uint16_t size_code_w,
-                              const char* mnemonic_w = nullptr) {
+constexpr SimdVariant widened(SimdVariant v, uint16_t size_code_w, Mnemonic mnemonic_w = {}) {
     v.mnemonic_w = mnemonic_w;
     v.size_code_w = size_code_w;
     return v;
 }
 // mod = 3 gives `register_mnemonic`, a memory operand the variant's own.
-constexpr SimdVariant register_choice(SimdVariant v, const char* register_mnemonic) {
+constexpr SimdVariant register_choice(SimdVariant v, Mnemonic register_mnemonic) {
     v.mod = ModRule::RegisterChoice;
     v.register_mnemonic = register_mnemonic;
     return v;
 }
-constexpr SimdVariant no_operands(const char* mnemonic, uint32_t category) {
+constexpr SimdVariant no_operands(Mnemonic mnemonic, uint32_t category) {
     SimdVariant v = xmm(mnemonic, category, 0);
     v.rm = v.reg = SimdRegister::None;
     return v;
@@ -136,7 +135,7 @@ constexpr SimdVariant no_operands(const char* mnemonic, uint32_t category) {
 // ---- Row makers -------------------------------------------------------------------------------
 
 // The MMX / SSE2 integer pairs: no prefix the MMX form (code 104), 66 the XMM form (code 108).
-constexpr SimdRow integer_pair(uint8_t opcode, const char* mnemonic, uint32_t category,
+constexpr SimdRow integer_pair(uint8_t opcode, Mnemonic mnemonic, uint32_t category,
                                bool reads_first = false) {
     SimdRow row{opcode, mmx(mnemonic, category, 104), xmm(mnemonic, category, 108), {}, {}};
     row.none.reads_first = row.p66.reads_first = reads_first;
@@ -144,7 +143,7 @@ constexpr SimdRow integer_pair(uint8_t opcode, const char* mnemonic, uint32_t ca
 }
 
 // The same pair with a trailing immediate (palignr).
-constexpr SimdRow integer_pair_imm8(uint8_t opcode, const char* mnemonic, uint32_t category) {
+constexpr SimdRow integer_pair_imm8(uint8_t opcode, Mnemonic mnemonic, uint32_t category) {
     SimdRow row = integer_pair(opcode, mnemonic, category);
     row.none.imm8 = row.p66.imm8 = true;
     return row;
@@ -152,20 +151,20 @@ constexpr SimdRow integer_pair_imm8(uint8_t opcode, const char* mnemonic, uint32
 
 // The four-way floating-point members: F2 sd (code 104), F3 ss (103), 66 pd (108), none ps
 // (108). The double-precision forms are SSE2; the single-precision ones `single_set`.
-constexpr SimdRow scalar_packed(uint8_t opcode, const char* sd, const char* ss, const char* pd,
-                                const char* ps, uint32_t kind, uint32_t single_set = SET_SSE) {
+constexpr SimdRow scalar_packed(uint8_t opcode, Mnemonic sd, Mnemonic ss, Mnemonic pd, Mnemonic ps,
+                                uint32_t kind, uint32_t single_set = SET_SSE) {
     return {opcode, xmm(ps, single_set | kind, 108), xmm(pd, SET_SSE2 | kind, 108),
             xmm(ss, single_set | kind, 103), xmm(sd, SET_SSE2 | kind, 104)};
 }
 
 // The two packed forms: 66 pd and none ps, both code 108.
-constexpr SimdRow packed_pair(uint8_t opcode, const char* pd, uint32_t pd_category, const char* ps,
+constexpr SimdRow packed_pair(uint8_t opcode, Mnemonic pd, uint32_t pd_category, Mnemonic ps,
                               uint32_t ps_category) {
     return {opcode, xmm(ps, ps_category, 108), xmm(pd, pd_category, 108), {}, {}};
 }
 
 // A member that exists only with 66: the XMM form, code 108.
-constexpr SimdRow only_66(uint8_t opcode, const char* mnemonic, uint32_t category) {
+constexpr SimdRow only_66(uint8_t opcode, Mnemonic mnemonic, uint32_t category) {
     return {opcode, {}, xmm(mnemonic, category, 108), {}, {}};
 }
 
@@ -191,9 +190,9 @@ constexpr bool rows_complete(const SimdRow (&rows)[N]) {
         const SimdVariant* slots[4] = {&row.none, &row.p66, &row.f3, &row.f2};
         bool any = false;
         for (const SimdVariant* v : slots) {
-            if (v->mnemonic == nullptr) continue;
+            if (v->mnemonic.empty()) continue;
             any = true;
-            if (v->mod == ModRule::RegisterChoice && v->register_mnemonic == nullptr) return false;
+            if (v->mod == ModRule::RegisterChoice && v->register_mnemonic.empty()) return false;
         }
         if (!any) return false;
     }

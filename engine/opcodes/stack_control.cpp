@@ -48,10 +48,10 @@ struct BranchShape {
 
 struct RelativeBranch {
     uint8_t opcode;
-    const char* mnemonic;
+    Mnemonic mnemonic;
     int32_t branch_kind;
     BranchShape shape;
-    const char* mnemonic_64 = nullptr;  // the name at address size 64, when it differs
+    Mnemonic mnemonic_64 = {};  // the name at address size 64, when it differs
 };
 
 constexpr uint32_t kCountRegister = REGCLASS_GENERAL | REG1;
@@ -81,7 +81,7 @@ int32_t read_signed(const DecoderState& s, uint32_t bytes) {
     }
 }
 
-void decode_relative_branch(DecoderState& s, const char* mnemonic, int32_t branch_kind,
+void decode_relative_branch(DecoderState& s, const Mnemonic& mnemonic, int32_t branch_kind,
                             const BranchShape& shape) {
     InstructionRecord& r = *s.record;
     set_category(s, kControlTransfer);
@@ -115,7 +115,7 @@ void decode_relative_branch(DecoderState& s, const char* mnemonic, int32_t branc
 // Instructions of one or two bytes whose operands, if any, are implicit registers without text.
 struct ImplicitInstruction {
     uint8_t opcode;
-    const char* mnemonic;
+    Mnemonic mnemonic;
     uint32_t category;
     int32_t branch_kind;
     FlagRow flag_row;
@@ -162,8 +162,8 @@ constexpr auto kImplicitIndex = index_by_opcode(kImplicitInstructions);
 enum class StringOperand : uint8_t { DestinationIndex, SourceIndex, Accumulator, Port };
 
 struct StringInstruction {
-    uint8_t opcode;            // the byte form; the operand-size form is opcode + 1
-    const char* mnemonics[4];  // byte, word, dword, qword (nullptr: no qword form)
+    uint8_t opcode;         // the byte form; the operand-size form is opcode + 1
+    Mnemonic mnemonics[4];  // byte, word, dword, qword (empty: no qword form)
     uint32_t category;
     StringOperand operand1, operand2;
     uint32_t access1;
@@ -174,9 +174,9 @@ struct StringInstruction {
 
 // clang-format off
 constexpr StringInstruction kStringInstructions[] = {
-    {0x6C, {"insb ", "insw ", "insd ", nullptr}, SET_GENERAL | KIND_IO,
+    {0x6C, {"insb ", "insw ", "insd ", {}}, SET_GENERAL | KIND_IO,
      StringOperand::DestinationIndex, StringOperand::Port, ACCESS_WRITE, 0, kFlagsIns, false},
-    {0x6E, {"outsb ", "outsw ", "outsd ", nullptr}, SET_GENERAL | KIND_IO,
+    {0x6E, {"outsb ", "outsw ", "outsd ", {}}, SET_GENERAL | KIND_IO,
      StringOperand::Port, StringOperand::SourceIndex, ACCESS_READ, 0, kFlagsOuts, false},
     {0xA4, {"movsb ", "movsw ", "movsd ", "movsq "}, SET_GENERAL | KIND_STRING,
      StringOperand::DestinationIndex, StringOperand::SourceIndex, ACCESS_WRITE, REG6 | REG7,
@@ -232,7 +232,7 @@ void handle_conditional_jump(DecoderState& s) {
 
 void handle_relative_branch(DecoderState& s) {
     const RelativeBranch& row = kRelativeBranches[kRelativeBranchIndex[opcode_byte(s)]];
-    bool wide = row.mnemonic_64 != nullptr && s.address_size == 64;
+    bool wide = !row.mnemonic_64.empty() && s.address_size == 64;
     decode_relative_branch(s, wide ? row.mnemonic_64 : row.mnemonic, row.branch_kind, row.shape);
 }
 
@@ -263,7 +263,7 @@ void handle_string(DecoderState& s) {
     // Width: 0 byte, 1 word, 2 dword, 3 qword.
     uint32_t width = 0;
     if (opcode & 1) {
-        bool qword = s.operand_size == 64 && row.mnemonics[3] != nullptr;
+        bool qword = s.operand_size == 64 && !row.mnemonics[3].empty();
         width = qword ? 3 : s.operand_size >= 32 ? 2 : 1;
     }
     uint32_t size = 8u << width;
@@ -290,10 +290,10 @@ void handle_push_pop_register(DecoderState& s) {
         size = 32;
     }
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push ? "push " : "pop ");
+    set_mnemonic(s, either(push, "push ", "pop "));
     OperandRecord& value = place_stack_slot(s, push, size);
-    set_register_operand(value, general_register_name(size, n, false), kGeneral | register_bit(n),
-                         size);
+    set_general_register_text(value, size, n, false);
+    set_operand(value, kGeneral | register_bit(n), size);
     s.record->instruction.implicit_regs = kStackPointerOperand;
     advance_one_byte(s);
 }
@@ -312,7 +312,8 @@ void handle_push_pop_all(DecoderState& s) {
     bool dword = s.operand_size == 32;
     uint32_t size = dword ? 32 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push ? (dword ? "pushad " : "pusha ") : (dword ? "popad " : "popa "));
+    set_mnemonic(
+        s, either(push, either(dword, "pushad ", "pusha "), either(dword, "popad ", "popa ")));
     OperandRecord& registers = place_stack_slot(s, push, size);
     set_operand(registers, kGeneral | 0xFF, size);
     s.record->instruction.implicit_regs = kStackPointer;
@@ -322,9 +323,9 @@ void handle_push_pop_all(DecoderState& s) {
 void handle_push_pop_flags(DecoderState& s) {
     bool push = opcode_byte(s) == 0x9C;
     uint32_t size = s.is_64bit() ? 64 : s.operand_size == 32 ? 32 : 16;
-    const char* mnemonic = size == 64   ? (push ? "pushfq " : "popfq ")
-                           : size == 32 ? (push ? "pushfd " : "popfd ")
-                                        : (push ? "pushf " : "popf ");
+    static constexpr Mnemonic kNames[2][3] = {{"popf ", "popfd ", "popfq "},
+                                              {"pushf ", "pushfd ", "pushfq "}};
+    const Mnemonic& mnemonic = kNames[push][size == 64 ? 2 : size == 32 ? 1 : 0];
     set_category(s, SET_GENERAL | KIND_FLAG_CONTROL);
     set_mnemonic(s, mnemonic);
     OperandRecord& flags = place_stack_slot(s, push, size);
@@ -367,9 +368,9 @@ void handle_far_pointer(DecoderState& s) {
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_CALL;
     if (s.is_att()) {
-        set_mnemonic(s, call ? "lcall " : "ljmp ");
+        set_mnemonic(s, either(call, "lcall ", "ljmp "));
     } else {
-        set_mnemonic(s, call ? "call far " : "jmp far ");
+        set_mnemonic(s, either(call, "call far ", "jmp far "));
     }
     uint32_t offset_bytes = s.operand_size == 32 ? 4 : 2;
     uint32_t length = 3 + offset_bytes;
@@ -395,9 +396,9 @@ void handle_return(DecoderState& s) {
     set_category(s, kControlTransfer);
     r.instruction.branch_kind = BRANCH_RET;
     if (far) {
-        set_mnemonic(s, s.is_att() ? "lret " : "retf ");
+        set_mnemonic(s, either(s.is_att(), "lret ", "retf "));
     } else {
-        set_mnemonic(s, with_immediate ? "retn " : "ret ");
+        set_mnemonic(s, either(with_immediate, "retn ", "ret "));
     }
     if (!with_immediate) {
         place_stack_slot(s, false, 32);
@@ -436,7 +437,7 @@ void handle_enter(DecoderState& s) {
 void handle_xlat(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_MISC);
-    set_mnemonic(s, s.address_size == 16 ? "xlatb " : "xlat ");
+    set_mnemonic(s, either(s.address_size == 16, "xlatb ", "xlat "));
     set_operand(r.operand1, kAccumulator, 8);
     set_operand(r.operand2, kGeneral | REG3, s.address_size);
     advance_one_byte(s);
@@ -451,7 +452,7 @@ void handle_port_io(DecoderState& s) {
     bool port_in_dx = (opcode & 0x08) != 0;
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_IO);
-    set_mnemonic(s, out ? "out " : "in ");
+    set_mnemonic(s, either(out, "out ", "in "));
     OperandRecord& port = out ? r.operand1 : r.operand2;
     OperandRecord& accumulator = out ? r.operand2 : r.operand1;
     if (port_in_dx) {
@@ -477,7 +478,7 @@ void push_pop_segment(DecoderState& s, bool push, uint32_t n) {
     }
     uint32_t slot = s.is_64bit() && s.operand_size != 16 ? 64 : 16;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
-    set_mnemonic(s, push ? "push " : "pop ");
+    set_mnemonic(s, either(push, "push ", "pop "));
     OperandRecord& value = place_stack_slot(s, push, slot);
     set_register_operand(value, kNames[n], OPERAND_REGISTER | REGCLASS_SEGMENT | register_bit(n),
                          16);

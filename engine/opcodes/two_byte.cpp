@@ -1,5 +1,7 @@
 // Two-byte general-purpose, system and virtual-machine instructions (the byte after 0F): on
 // entry the cursor stands on that byte, so a ModRM byte is at cursor + 1.
+#include <array>
+
 #include "conditions.h"
 #include "handlers.h"
 #include "stack.h"
@@ -43,21 +45,27 @@ bool read_modrm_fields(DecoderState& s) {
     return true;
 }
 
-// "set" / "cmov" followed by the condition suffix, which carries the trailing blank.
-void set_condition_mnemonic(DecoderState& s, const char* stem, const char* suffix) {
-    char* field = s.record->instruction.mnemonic;
-    constexpr size_t kLast = sizeof s.record->instruction.mnemonic - 1;
-    size_t n = 0;
-    for (const char* p = stem; *p != '\0' && n < kLast; ++p) field[n++] = *p;
-    for (const char* p = suffix; *p != '\0' && n < kLast; ++p) field[n++] = *p;
-    field[n] = '\0';
+// "set" / "cmov" followed by each condition's suffix, which carries the trailing blank, by the
+// low four opcode bits.
+consteval std::array<Mnemonic, 16> condition_mnemonics(const char* stem) {
+    std::array<Mnemonic, 16> names{};
+    for (size_t c = 0; c < names.size(); ++c) {
+        char name[sizeof(Mnemonic::text)] = {};
+        size_t n = 0;
+        for (const char* p = stem; *p != '\0'; ++p) name[n++] = *p;
+        for (const char* p = kConditions[c].suffix; *p != '\0'; ++p) name[n++] = *p;
+        names[c] = Mnemonic(name);
+    }
+    return names;
 }
+constexpr std::array<Mnemonic, 16> kCmovMnemonics = condition_mnemonics("cmov");
+constexpr std::array<Mnemonic, 16> kSetMnemonics = condition_mnemonics("set");
 
 // ---- Instructions without a ModRM byte -------------------------------------------------------
 
 struct PlainInstruction {
     uint8_t opcode;
-    const char* mnemonic;
+    Mnemonic mnemonic;
     uint32_t category;
     FlagRow flag_row;
     bool only_64bit;
@@ -107,7 +115,7 @@ enum class ThirdOperand : uint8_t { None, Count8, CountCl };
 
 struct FormInstruction {
     uint8_t opcode;
-    const char* mnemonic;  // nullptr: written by the caller (cmovcc)
+    Mnemonic mnemonic;  // empty: written by the caller (cmovcc)
     uint32_t category;
     OpcodeHandler form;
     FlagRow flag_row;
@@ -164,15 +172,15 @@ constexpr FormInstruction kBitTestImmediate[4] = {
 };
 // clang-format on
 
-constexpr FormInstruction kConditionalMove{0x40,         nullptr, kTransfer, form_Gv_Ev,
-                                           kFlagsCmovcc, false,   false};
+constexpr FormInstruction kConditionalMove{0x40,         {},    kTransfer, form_Gv_Ev,
+                                           kFlagsCmovcc, false, false};
 
 constexpr auto kFormIndex = index_by_opcode(kFormInstructions);
 
 void run_form_instruction(DecoderState& s, const FormInstruction& row) {
     if (row.lock) accept_lock(s);
     set_category(s, row.category);
-    if (row.mnemonic != nullptr) set_mnemonic(s, row.mnemonic);
+    if (!row.mnemonic.empty()) set_mnemonic(s, row.mnemonic);
     row.form(s);
     if (row.memory_only && s.modrm_mod == 3) {
         discard_invalid_encoding(s);
@@ -198,7 +206,7 @@ void run_form_instruction(DecoderState& s, const FormInstruction& row) {
 // The r/m operand goes where the memory size code points (above 100: operand 2) and the
 // implicit register, when there is one, into the other slot.
 struct GroupMember {
-    const char* mnemonic;  // nullptr: invalid selection
+    Mnemonic mnemonic;  // empty: invalid selection
     uint32_t category;
     uint32_t size_code;
     Implicit implicit = {};
@@ -256,8 +264,8 @@ constexpr GroupMember kGroup00[8] = {
     {"ltr ", SET_SYSTEM, kWordSecond, kTr},
     {"verr ", SET_SYSTEM, kWordSecond, kEflagsWord},
     {"verw ", SET_SYSTEM, kWordSecond, kEflagsWord},
-    {nullptr, 0, 0},
-    {nullptr, 0, 0},
+    {{}, 0, 0},
+    {{}, 0, 0},
 };
 
 // 0F 01 with a memory operand: stores keep it in operand 1, loads in operand 2.
@@ -267,7 +275,7 @@ constexpr GroupMember kGroup01Memory[8] = {
     {"lgdt ", SET_SYSTEM, kFwordSecond, kGdtr},
     {"lidt ", SET_SYSTEM, kFwordSecond, kIdtr},
     {"smsw ", SET_SYSTEM, kWordFirst, kCr0Word},
-    {nullptr, 0, 0},
+    {{}, 0, 0},
     {"lmsw ", SET_SYSTEM, kWordSecond, kCr0Word, 16},  // a register source is always 16 bits
     {"invlpg ", SET_SYSTEM, kByteSecond},
 };
@@ -287,10 +295,10 @@ constexpr GroupMember kGroupAeMemory[8] = {
     {"stmxcsr ", kMxcsrSet, MEMSIZE_DWORD, kMxcsr},
     {"xsave ", kFpuStateSet, kUnsizedFirst, kFpuState},
     {"xrstor ", kFpuStateSet, kUnsizedSecond, kFpuState},
-    {nullptr, 0, 0},
+    {{}, 0, 0},
     {"clflush ", kCacheability, kByteSecond, {}, 8},
 };
-constexpr const char* kFences[3] = {"lfence ", "mfence ", "sfence "};
+constexpr Mnemonic kFences[3] = {"lfence ", "mfence ", "sfence "};
 
 constexpr GroupMember kCmpxchg8b{"cmpxchg8b ", kTransfer, kQwordSecond, kEdxEax, 0, kFlagsCmpxchg8b, true};
 constexpr GroupMember kCmpxchg16b{"cmpxchg16b ", kTransfer, MEMSIZE_DQWORD + MEMSIZE_SECOND_OPERAND,
@@ -302,14 +310,14 @@ constexpr GroupMember kVmptrst{"vmptrst ", SET_VM, kQwordSecond};
 
 // 0F 01 with a register operand: one mnemonic per r/m value.
 struct RegisterRow {
-    const char* names[8];
+    Mnemonic names[8];
     uint32_t category;
     bool only_64bit;
     bool general_register = false;  // the memory member also takes a general register (smsw, lmsw)
 };
 
 constexpr RegisterRow kGroup01Registers[8] = {
-    {{nullptr, "vmcall ", "vmlaunch ", "vmresume ", "vmxoff "}, SET_VM, false},
+    {{{}, "vmcall ", "vmlaunch ", "vmresume ", "vmxoff "}, SET_VM, false},
     {{"monitor ", "mwait "}, SET_SSE3 | KIND_SYNCHRONIZATION, false},
     {{"xgetbv ", "xsetbv "}, SET_VM, false},
     {{"vmrun ", "vmmcall ", "vmload ", "vmsave ", "stgi ", "clgi ", "skinit ", "invlpga "},
@@ -352,13 +360,13 @@ void handle_two_byte_form(DecoderState& s) {
 }
 
 void handle_cmovcc(DecoderState& s) {
-    set_condition_mnemonic(s, "cmov", kConditions[opcode_byte(s) & 15].suffix);
+    set_mnemonic(s, kCmovMnemonics[opcode_byte(s) & 15]);
     run_form_instruction(s, kConditionalMove);
 }
 
 void handle_setcc(DecoderState& s) {
     set_category(s, SET_GENERAL | KIND_BIT_BYTE);
-    set_condition_mnemonic(s, "set", kConditions[opcode_byte(s) & 15].suffix);
+    set_mnemonic(s, kSetMnemonics[opcode_byte(s) & 15]);
     s.memory_size_code = kByteSecond;
     s.operand_size = 8;
     decode_rm_operand(s, s.record->operand2);
@@ -372,7 +380,7 @@ void handle_near_jcc(DecoderState& s) {
     InstructionRecord& r = *s.record;
     set_category(s, SET_GENERAL | KIND_CONTROL_TRANSFER);
     r.instruction.branch_kind = c.near_branch_kind != 0 ? c.near_branch_kind : c.branch_kind;
-    set_mnemonic(s, c.near_jump != nullptr ? c.near_jump : c.jump);
+    set_mnemonic(s, c.near_jump.empty() ? c.jump : c.near_jump);
     // The distance counts the whole instruction: prefixes, 0F, the opcode and the displacement.
     uint64_t target;
     if (s.operand_size >= 32) {
@@ -397,7 +405,7 @@ void handle_near_jcc(DecoderState& s) {
 void handle_multi_byte_nop(DecoderState& s) {
     uint8_t opcode = opcode_byte(s);
     set_category(s, SET_GENERAL | KIND_MISC);
-    set_mnemonic(s, opcode == 0x0D || opcode == 0x1F ? "nop " : "hint_nop ");
+    set_mnemonic(s, either(opcode == 0x0D || opcode == 0x1F, "nop ", "hint_nop "));
     s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
     decode_rm_operand(s, s.record->operand2);
     advance_past_modrm(s);
@@ -417,7 +425,7 @@ void handle_mov_system_register(DecoderState& s) {
     uint32_t n = (read_u8(s, 1) & 7u) + (s.rex_b ? 8u : 0u);
     uint32_t width = s.is_64bit() ? 64 : 32;
     OperandRecord& general = into_system ? r.operand2 : r.operand1;
-    set_text(general, general_register_name(width, n, true));
+    set_general_register_text(general, width, n, true);
     general.kind = kGeneral | register_bit(n);
     general.size = width;
     s.modrm_extra_length = 0;
@@ -441,7 +449,7 @@ void handle_bswap(DecoderState& s) {
     OperandRecord& op = s.record->operand1;
     set_category(s, SET_GENERAL | KIND_DATA_TRANSFER);
     set_mnemonic(s, "bswap ");
-    set_text(op, general_register_name(width, n, true));
+    set_general_register_text(op, width, n, true);
     op.kind = kGeneral | register_bit(n);
     op.size = width;
     advance_one_byte(s);
@@ -454,7 +462,7 @@ void handle_group_0f00(DecoderState& s) {
     set_category(s, SET_SYSTEM);
     if (read_modrm_fields(s)) {
         const GroupMember& m = kGroup00[s.modrm_reg];
-        if (m.mnemonic == nullptr) {
+        if (m.mnemonic.empty()) {
             discard_invalid_encoding(s);
         } else {
             // The stores (sldt, str) write a whole 64-bit register under REX.W.
@@ -470,8 +478,8 @@ void handle_group_0f01(DecoderState& s) {
     if (!read_modrm_fields(s)) return;
     if (s.modrm_mod == 3 && !kGroup01Registers[s.modrm_reg].general_register) {
         const RegisterRow& row = kGroup01Registers[s.modrm_reg];
-        const char* name = row.names[s.modrm_rm];
-        if (name == nullptr || (row.only_64bit && !s.is_64bit())) {
+        const Mnemonic& name = row.names[s.modrm_rm];
+        if (name.empty() || (row.only_64bit && !s.is_64bit())) {
             discard_invalid_encoding(s);
             return;
         }
@@ -481,7 +489,7 @@ void handle_group_0f01(DecoderState& s) {
         return;
     }
     const GroupMember& m = kGroup01Memory[s.modrm_reg];
-    if (m.mnemonic == nullptr) {
+    if (m.mnemonic.empty()) {
         discard_invalid_encoding(s);
         return;
     }
@@ -521,7 +529,7 @@ void handle_group_0fae(DecoderState& s) {
         s.cursor += 2;
         return;
     }
-    if (m.mnemonic == nullptr) {
+    if (m.mnemonic.empty()) {
         handle_invalid_opcode(s);
         return;
     }

@@ -28,7 +28,7 @@ enum : uint8_t { kDefaultAccess = 0, kOp1Read = 1, kOp2Written = 2 };
 enum class Implicit : uint8_t { StackTop, StateImage, StatusWord };
 
 struct X87Form {
-    const char* mnemonic = nullptr;
+    Mnemonic mnemonic;
     Pattern pattern = Pattern::Reserved;
     uint8_t memory_size = 0;  // MEMSIZE_* of a memory form, counted for operand 1
     uint16_t kind = 0;        // KIND_*, always with SET_FPU
