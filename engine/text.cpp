@@ -37,7 +37,7 @@ struct Piece {
     char text[15];
     uint8_t length;
 };
-static_assert(sizeof(Piece) == 16);
+static_assert(sizeof(Piece) == 16 && offsetof(Piece, text) == 0);
 
 // The record's text is written from pieces of known length, each copied as one block of its
 // full size, present or not, and counted only when present: what lies past the counted length
@@ -86,7 +86,7 @@ public:
         at_ += length;
     }
     void append(const Piece& piece, size_t length) {
-        append_block<sizeof piece>(piece.text, length);
+        append_block<sizeof piece>(reinterpret_cast<const char*>(&piece), length);
     }
     template <size_t N>
     void append(const char (&literal)[N], size_t length) {
@@ -123,7 +123,7 @@ public:
         append_block<N>(field, length);
     }
     void append(const Piece& piece, size_t length) {
-        append_block<sizeof piece>(piece.text, length);
+        append_block<sizeof piece>(reinterpret_cast<const char*>(&piece), length);
     }
     template <size_t N>
     void append(const char (&literal)[N], size_t length) {
@@ -247,13 +247,18 @@ struct MnemonicPart {
     const Piece* repeat;
     const char (&text)[16];
 
-    explicit MnemonicPart(const DecoderState& s) : text(s.record->instruction.mnemonic) {
+    explicit MnemonicPart(const DecoderState& s)
+        : lock(0), repne(0), rep(0), repeat(nullptr), text(s.record->instruction.mnemonic) {
         const PrefixRecord& p = s.record->prefixes;
-        static constexpr Piece kRepeatWords[2] = {{"rep "}, {"repe "}};
-        repeat = &kRepeatWords[s.repeat_compares != 0];
-        lock = counted(5, p.lock == PREFIX_IN_USE);
-        repne = counted(6, p.repne == PREFIX_IN_USE);
-        rep = counted(repeat->length, p.rep == PREFIX_IN_USE);
+        bool lock_used = p.lock == PREFIX_IN_USE, repne_used = p.repne == PREFIX_IN_USE,
+             rep_used = p.rep == PREFIX_IN_USE;
+        if (lock_used | repne_used | rep_used) {  // rare: a branch, well predicted
+            static constexpr Piece kRepeatWords[2] = {{"rep "}, {"repe "}};
+            repeat = &kRepeatWords[s.repeat_compares != 0];
+            lock = counted(5, lock_used);
+            repne = counted(6, repne_used);
+            rep = counted(repeat->length, rep_used);
+        }
         mnemonic = field_length(text);
     }
     size_t words() const { return lock + repne + rep; }
@@ -487,7 +492,7 @@ struct IntelLayout {
     template <typename Writer>
     void write(Writer& out) const {
         mnemonic.write(out);
-        out.append(kPadding, pad);
+        if (pad != 0) out.append(kPadding, pad);  // with tabulation only: well predicted
         out.append(*frame1.opening, frame1.opening->length);
         out.append_field(r.operand1.text, length1);
         out.append("]", frame1.closing);
@@ -542,7 +547,7 @@ struct AttLayout {
         shown.mnemonic = shown_mnemonic;
         shown.write(out);
         out.append(*suffix, suffix->length);
-        out.append(kPadding, pad);
+        if (pad != 0) out.append(kPadding, pad);   // with tabulation only: well predicted
         if (marks3 + length3 + separator3 != 0) {  // rare: a branch, well predicted
             out.template append_block<1>(mark3, marks3);
             out.append_field(r.operand3.text, length3);

@@ -1,6 +1,7 @@
 // Number formatting, the segment step and the text builders, on records filled directly.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "decode_helpers.h"
@@ -225,6 +226,45 @@ TEST(Text, LongestTextEndsWithinTheField) {
     EXPECT_EQ(text, full.substr(0, 63));
     EXPECT_EQ(b.record.text[63], '\0');
     EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);
+}
+
+// Short texts are written in place and long ones through a buffer, and the longest are cut;
+// either way the field's bytes after the zero, and the fields behind the text, stay as the
+// caller left them.
+TEST(Text, LeavesWhatFollowsTheZero) {
+    struct Case {
+        uint32_t options;
+        const char* before;  // the text up to the address, and after it
+        const char* after;
+    };
+    const Case cases[] = {
+        {SYNTAX_MASM, "imul eax , dword ptr [", "] , 10h"},
+        {SYNTAX_MASM | OPTION_TABULATION | OPTION_SHOW_SEGMENTS, "imul       eax , dword ptr ds:[",
+         "] , 10h"},
+        {SYNTAX_ATT, "imull $10h , ", " , %eax"},
+        {SYNTAX_ATT | OPTION_TABULATION | OPTION_SHOW_SEGMENTS,
+         "imull      $10h , %ds:", " , %eax"},
+    };
+    for (const Case& c : cases) {
+        for (size_t address = 1; address < sizeof(OperandRecord::text); ++address) {
+            Built b;
+            std::memset(b.record.text, 0x5A, sizeof b.record.text);
+            b.record.architecture = 0x5A5A5A5A;
+            b.record.options = 0xA5A5A5A5;
+            std::string memory(address, 'x');
+            fill_imul(b, memory.c_str(), REG0, "10h", 8);
+            std::string full = c.before + memory + c.after;
+            SCOPED_TRACE(full);
+            std::string text = finish(b, c.options);
+            EXPECT_EQ(text, full.substr(0, 63));
+            for (size_t i = text.size() + 1; i < sizeof b.record.text; ++i) {
+                EXPECT_EQ(b.record.text[i], 0x5A) << "byte " << i;
+            }
+            EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);
+            EXPECT_EQ(b.record.options, 0xA5A5A5A5u);
+            EXPECT_STREQ(b.record.instruction.mnemonic, "imul ");
+        }
+    }
 }
 
 // ---- Decoded instructions: the text shows what the processor executes ------------------------
