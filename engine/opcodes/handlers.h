@@ -84,11 +84,9 @@ void handle_x87_df(DecoderState& s);
 
 // Two-byte general-purpose and system instructions.
 void handle_two_byte_plain(DecoderState& s);  // no ModRM byte, from a table by opcode
-void handle_two_byte_form(DecoderState& s);   // one operand form, from a table by opcode
-void handle_cmovcc(DecoderState& s);
-void handle_setcc(DecoderState& s);
+// The operand-form instructions (cmovcc, setcc and the multi-byte nops among them) have one
+// handler per opcode, handle_two_byte_form<opcode> (two_byte_forms.h).
 void handle_near_jcc(DecoderState& s);
-void handle_multi_byte_nop(DecoderState& s);
 void handle_mov_system_register(DecoderState& s);  // 20-23
 void handle_push_pop_fs_gs(DecoderState& s);
 void handle_bswap(DecoderState& s);

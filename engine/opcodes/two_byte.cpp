@@ -5,6 +5,7 @@
 #include "conditions.h"
 #include "handlers.h"
 #include "stack.h"
+#include "two_byte_forms.h"
 
 namespace vorlane {
 
@@ -45,22 +46,6 @@ bool read_modrm_fields(DecoderState& s) {
     return true;
 }
 
-// "set" / "cmov" followed by each condition's suffix, which carries the trailing blank, by the
-// low four opcode bits.
-consteval std::array<Mnemonic, 16> condition_mnemonics(const char* stem) {
-    std::array<Mnemonic, 16> names{};
-    for (size_t c = 0; c < names.size(); ++c) {
-        char name[sizeof(Mnemonic::text)] = {};
-        size_t n = 0;
-        for (const char* p = stem; *p != '\0'; ++p) name[n++] = *p;
-        for (const char* p = kConditions[c].suffix; *p != '\0'; ++p) name[n++] = *p;
-        names[c] = Mnemonic(name);
-    }
-    return names;
-}
-constexpr std::array<Mnemonic, 16> kCmovMnemonics = condition_mnemonics("cmov");
-constexpr std::array<Mnemonic, 16> kSetMnemonics = condition_mnemonics("set");
-
 // ---- Instructions without a ModRM byte -------------------------------------------------------
 
 struct PlainInstruction {
@@ -97,109 +82,18 @@ constexpr PlainInstruction kPlainInstructions[] = {
 
 constexpr auto kPlainIndex = index_by_opcode(kPlainInstructions);
 
-// ---- Instructions given by an operand form ---------------------------------------------------
-
-// vmread and vmwrite move 64 bits in 64-bit mode and 32 bits outside it, whatever the prefixes
-// say.
-void use_vmx_operand_size(DecoderState& s) { s.operand_size = s.is_64bit() ? 64 : 32; }
-void form_vmread(DecoderState& s) {
-    use_vmx_operand_size(s);
-    form_Ev_Gv(s);
-}
-void form_vmwrite(DecoderState& s) {
-    use_vmx_operand_size(s);
-    form_Gv_Ev(s);
-}
-
-enum class ThirdOperand : uint8_t { None, Count8, CountCl };
-
-struct FormInstruction {
-    uint8_t opcode;
-    Mnemonic mnemonic;  // empty: written by the caller (cmovcc)
-    uint32_t category;
-    OpcodeHandler form;
-    FlagRow flag_row;
-    bool lock;
-    bool reads_first;  // operand 1 is read, not written
-    ThirdOperand third = ThirdOperand::None;
-    bool memory_only = false;  // a register-form ModRM byte is refused once it is stepped over
-};
-
-constexpr uint32_t kBitByte = SET_GENERAL | KIND_BIT_BYTE;
-constexpr uint32_t kTransfer = SET_GENERAL | KIND_DATA_TRANSFER;
-constexpr uint32_t kShift = SET_GENERAL | KIND_SHIFT_ROTATE;
-constexpr uint32_t kSegmentLoad = SET_GENERAL | KIND_SEGMENT_REGISTER;
-
-// clang-format off
-constexpr FormInstruction kFormInstructions[] = {
-    {0x02, "lar ", SET_SYSTEM, form_Gv_Ew, kFlagsLar, false, false},
-    {0x03, "lsl ", SET_SYSTEM, form_Gv_Ew, kFlagsLsl, false, false},
-    {0x78, "vmread ", SET_VM, form_vmread, kNoFlags, false, false},
-    {0x79, "vmwrite ", SET_VM, form_vmwrite, kNoFlags, false, false},
-    {0xA3, "bt ", kBitByte, form_Ev_Gv, kFlagsBitTest, false, true},
-    {0xA4, "shld ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::Count8},
-    {0xA5, "shld ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::CountCl},
-    {0xAB, "bts ", kBitByte, form_Ev_Gv, kFlagsBitTest, true, true},
-    {0xAC, "shrd ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::Count8},
-    {0xAD, "shrd ", kShift, form_Ev_Gv, kFlagsShiftDouble, false, false, ThirdOperand::CountCl},
-    {0xAF, "imul ", SET_GENERAL | KIND_ARITHMETIC, form_Gv_Ev, kFlagsImul, false, false},
-    {0xB0, "cmpxchg ", kTransfer, form_Eb_Gb, kFlagsCmpxchg, true, false},
-    {0xB1, "cmpxchg ", kTransfer, form_Ev_Gv, kFlagsCmpxchg, true, false},
-    {0xB2, "lss ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false, ThirdOperand::None, true},
-    {0xB3, "btr ", kBitByte, form_Ev_Gv, kFlagsBitTest, true, true},
-    {0xB4, "lfs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false, ThirdOperand::None, true},
-    {0xB5, "lgs ", kSegmentLoad, form_Gv_Ev, kNoFlags, false, false, ThirdOperand::None, true},
-    {0xB6, "movzx ", kTransfer, form_Gv_Eb, kNoFlags, false, false},
-    {0xB7, "movzx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
-    {0xB8, "popcnt ", SET_SSE42 | KIND_DATA_TRANSFER, form_Gv_Ev, kFlagsPopcnt, false, false},
-    {0xBB, "btc ", kBitByte, form_Ev_Gv, kFlagsBitTest, true, true},
-    {0xBC, "bsf ", kBitByte, form_Gv_Ev, kFlagsBitScan, false, false},
-    {0xBD, "bsr ", kBitByte, form_Gv_Ev, kFlagsBitScan, false, false},
-    {0xBE, "movsx ", kTransfer, form_Gv_Eb, kNoFlags, false, false},
-    {0xBF, "movsx ", kTransfer, form_Gv_Ew, kNoFlags, false, false},
-    {0xC0, "xadd ", kTransfer, form_Eb_Gb, kFlagsXadd, true, false},
-    {0xC1, "xadd ", kTransfer, form_Ev_Gv, kFlagsXadd, true, false},
-    {0xC3, "movnti ", SET_SSE2 | KIND_CACHEABILITY, form_Ev_Gv, kNoFlags, false, false,
-     ThirdOperand::None, true},
-};
-
 // 0F BA /4 to /7: the bit tests with an immediate bit number.
+// clang-format off
 constexpr FormInstruction kBitTestImmediate[4] = {
-    {0xBA, "bt ", kBitByte, form_Ev_Ib, kFlagsBitTest, false, true},
-    {0xBA, "bts ", kBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
-    {0xBA, "btr ", kBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
-    {0xBA, "btc ", kBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
+    {0xBA, "bt ", kTwoByteBitByte, form_Ev_Ib, kFlagsBitTest, false, true},
+    {0xBA, "bts ", kTwoByteBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
+    {0xBA, "btr ", kTwoByteBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
+    {0xBA, "btc ", kTwoByteBitByte, form_Ev_Ib, kFlagsBitTest, true, true},
 };
 // clang-format on
-
-constexpr FormInstruction kConditionalMove{0x40,         {},    kTransfer, form_Gv_Ev,
-                                           kFlagsCmovcc, false, false};
-
-constexpr auto kFormIndex = index_by_opcode(kFormInstructions);
-
-void run_form_instruction(DecoderState& s, const FormInstruction& row) {
-    if (row.lock) accept_lock(s);
-    set_category(s, row.category);
-    if (!row.mnemonic.empty()) set_mnemonic(s, row.mnemonic);
-    row.form(s);
-    if (row.memory_only && s.modrm_mod == 3) {
-        discard_invalid_encoding(s);
-        return;
-    }
-    if (row.reads_first) s.record->operand1.access = ACCESS_READ;
-    if (!check_bytes_available(s, 0)) return;
-    if (row.third == ThirdOperand::Count8) {
-        // The double shifts write their count in eight digits.
-        if (!decode_trailing_imm8(s, NumberFormat::Hex8)) return;
-    } else if (row.third == ThirdOperand::CountCl) {
-        OperandRecord& count = s.record->operand3;
-        s.third_operand_present = 1;
-        set_text(count, "cl");
-        count.kind = kGeneral | REG1;
-        count.size = 8;
-    }
-    if (row.flag_row != kNoFlags) set_flag_effects(s, row.flag_row);
-}
+constexpr OpcodeHandler kBitTestImmediateHandlers[4] = {
+    run_form_instruction<kBitTestImmediate, 0>, run_form_instruction<kBitTestImmediate, 1>,
+    run_form_instruction<kBitTestImmediate, 2>, run_form_instruction<kBitTestImmediate, 3>};
 
 // ---- Group members with one r/m operand and an implicit partner ----------------------------
 
@@ -300,8 +194,8 @@ constexpr GroupMember kGroupAeMemory[8] = {
 };
 constexpr Mnemonic kFences[3] = {"lfence ", "mfence ", "sfence "};
 
-constexpr GroupMember kCmpxchg8b{"cmpxchg8b ", kTransfer, kQwordSecond, kEdxEax, 0, kFlagsCmpxchg8b, true};
-constexpr GroupMember kCmpxchg16b{"cmpxchg16b ", kTransfer, MEMSIZE_DQWORD + MEMSIZE_SECOND_OPERAND,
+constexpr GroupMember kCmpxchg8b{"cmpxchg8b ", kTwoByteTransfer, kQwordSecond, kEdxEax, 0, kFlagsCmpxchg8b, true};
+constexpr GroupMember kCmpxchg16b{"cmpxchg16b ", kTwoByteTransfer, MEMSIZE_DQWORD + MEMSIZE_SECOND_OPERAND,
                                   kRdxRax, 0, kFlagsCmpxchg8b, true};
 constexpr GroupMember kVmclear{"vmclear ", SET_VM, kQwordSecond};
 constexpr GroupMember kVmxon{"vmxon ", SET_VM, kQwordSecond};
@@ -350,31 +244,6 @@ void handle_two_byte_plain(DecoderState& s) {
     if (row.flag_row != kNoFlags) set_flag_effects(s, row.flag_row);
 }
 
-void handle_two_byte_form(DecoderState& s) {
-    uint8_t row_index = kFormIndex[opcode_byte(s)];
-    if (row_index == kNoRow) {
-        handle_invalid_opcode(s);
-        return;
-    }
-    run_form_instruction(s, kFormInstructions[row_index]);
-}
-
-void handle_cmovcc(DecoderState& s) {
-    set_mnemonic(s, kCmovMnemonics[opcode_byte(s) & 15]);
-    run_form_instruction(s, kConditionalMove);
-}
-
-void handle_setcc(DecoderState& s) {
-    set_category(s, SET_GENERAL | KIND_BIT_BYTE);
-    set_mnemonic(s, kSetMnemonics[opcode_byte(s) & 15]);
-    s.memory_size_code = kByteSecond;
-    s.operand_size = 8;
-    decode_rm_operand(s, s.record->operand2);
-    s.operand_size = 32;
-    advance_past_modrm(s);
-    if (check_bytes_available(s, 0)) set_flag_effects(s, kFlagsSetcc);
-}
-
 void handle_near_jcc(DecoderState& s) {
     const Condition& c = kConditions[opcode_byte(s) & 15];
     InstructionRecord& r = *s.record;
@@ -399,16 +268,6 @@ void handle_near_jcc(DecoderState& s) {
     r.operand1.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE;
     r.instruction.target_address = target;
     set_flag_effects(s, kFlagsJcc);
-}
-
-// 0D, 19-1F: the r/m operand sized by the operand size, in operand 2.
-void handle_multi_byte_nop(DecoderState& s) {
-    uint8_t opcode = opcode_byte(s);
-    set_category(s, SET_GENERAL | KIND_MISC);
-    set_mnemonic(s, either(opcode == 0x0D || opcode == 0x1F, "nop ", "hint_nop "));
-    s.memory_size_code = memory_size_for_operand_size(s, MEMSIZE_SECOND_OPERAND);
-    decode_rm_operand(s, s.record->operand2);
-    advance_past_modrm(s);
 }
 
 // 20-23: bit 0 selects the debug registers, bit 1 the move into the control or debug register.
@@ -545,7 +404,7 @@ void handle_group_0fba(DecoderState& s) {
         discard_invalid_encoding(s);
         return;
     }
-    run_form_instruction(s, kBitTestImmediate[s.modrm_reg - 4]);
+    kBitTestImmediateHandlers[s.modrm_reg - 4](s);
 }
 
 void handle_group_0fc7(DecoderState& s) {
