@@ -79,7 +79,7 @@ inline constexpr uint32_t kTwoByteNop = SET_GENERAL | KIND_MISC;
 template <const auto& Table, size_t Index>
 void run_form_instruction(DecoderState& s) {
     constexpr const FormInstruction& row = Table[Index];
-    static_assert(row.form != nullptr, "a form handler needs a row");
+    static_assert(!row.mnemonic.empty(), "a form handler needs a row");
     if constexpr (row.lock) accept_lock(s);
     set_category(s, row.category);
     set_mnemonic(s, row.mnemonic);
