@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "linear_sweep.h"
 #include "vorlane.h"
 
 #ifdef VORLANE_BENCH_ZYDIS
@@ -173,20 +174,7 @@ using Sweep = size_t (*)(const uint8_t* code, size_t size, uint64_t address, boo
 
 size_t sweep_vorlane(const uint8_t* code, size_t size, uint64_t address, bool x64,
                      uint32_t options) {
-    InstructionRecord record;
-    std::memset(&record, 0, sizeof record);
-    size_t offset = 0;
-    while (offset < size) {
-        record.code_address = reinterpret_cast<uintptr_t>(code + offset);
-        record.virtual_address = address + offset;
-        record.byte_limit = static_cast<int32_t>(std::min<size_t>(size - offset, 15));
-        record.architecture = x64 ? ARCH_64 : 32;
-        record.options = options;
-        int32_t length = decode_instruction(&record);
-        benchmark::DoNotOptimize(record.text[0]);
-        offset += length > 0 ? static_cast<size_t>(length) : 1;
-    }
-    return offset;
+    return sweep_linear(decode_instruction, code, size, address, x64, options);
 }
 
 size_t sweep_vorlane_masm(const uint8_t* code, size_t size, uint64_t address, bool x64) {

@@ -50,10 +50,25 @@ static_assert(sizeof(Piece) == 16 && offsetof(Piece, text) == 0);
 //   append_field(field, length)       a record field (mnemonic, operand text);
 //   append(piece or literal, length).
 
+// append(piece or literal, length) for both writers, through the writer's append_block.
+template <typename Writer>
+struct PieceAppends {
+    void append(const Piece& piece, size_t length) {
+        writer().template append_block<sizeof piece>(reinterpret_cast<const char*>(&piece), length);
+    }
+    template <size_t N>
+    void append(const char (&literal)[N], size_t length) {
+        writer().template append_block<N - 1>(literal, length);
+    }
+
+private:
+    Writer& writer() { return static_cast<Writer&>(*this); }
+};
+
 // Writes a short text straight into the field. Nothing is read back from what was just written
 // (a load that spans several fresher stores waits until they reach the cache): the field's
 // bytes that the pieces' blocks may cover past the text are read first and written back last.
-class FieldWriter {
+class FieldWriter : public PieceAppends<FieldWriter> {
 public:
     // Every block ends within 16 bytes past the text, and so within the field.
     static constexpr size_t kMaxLength = 64 - 1 - 16;
@@ -85,13 +100,6 @@ public:
         }
         at_ += length;
     }
-    void append(const Piece& piece, size_t length) {
-        append_block<sizeof piece>(reinterpret_cast<const char*>(&piece), length);
-    }
-    template <size_t N>
-    void append(const char (&literal)[N], size_t length) {
-        append_block<N - 1>(literal, length);
-    }
 
 private:
     static constexpr size_t kBlock = 16;
@@ -104,7 +112,7 @@ private:
 
 // Writes a long text through a local buffer and places it into the field at the end; a text
 // longer than the field's 63 characters is cut there.
-class BufferWriter {
+class BufferWriter : public PieceAppends<BufferWriter> {
 public:
     // `buffer` is a local array of its own, apart from the writer, so that the compiler knows
     // the pieces stored into it leave the position alone and keeps it in a register.
@@ -121,13 +129,6 @@ public:
     template <size_t N>
     void append_field(const char (&field)[N], size_t length) {
         append_block<N>(field, length);
-    }
-    void append(const Piece& piece, size_t length) {
-        append_block<sizeof piece>(reinterpret_cast<const char*>(&piece), length);
-    }
-    template <size_t N>
-    void append(const char (&literal)[N], size_t length) {
-        append_block<N - 1>(literal, length);
     }
 
 private:

@@ -32,7 +32,7 @@ script=compare-speed.sh
 source "$root/scripts/engine-revisions.sh"
 build_revision "$old_rev" old
 build_revision "$new_rev" new
-g++ -std=c++20 -O2 -I"$root/engine" "$root/scripts/compare_speed.cpp" -o "$work/compare_speed" -ldl
+g++ -std=c++20 -O2 -I"$root/engine" -I"$root/bench" "$root/scripts/compare_speed.cpp" -o "$work/compare_speed" -ldl
 
 corpora=()
 while read -r file name mode; do

@@ -9,8 +9,6 @@
 // limit and at limits 1 to 15. Before each call both records are filled with the same garbage
 // (a rotating set of patterns, all zeros and all ones among them), so that a field that one build
 // forgets to reset shows up as a difference. The whole record and a guard behind it are compared.
-#include <dlfcn.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,25 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "engine_library.h"
 #include "vorlane.h"
 
 namespace {
-
-using DecodeFunction = int32_t (*)(InstructionRecord*);
-
-DecodeFunction load(const char* path) {
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "compare_output: %s\n", dlerror());
-        std::exit(2);
-    }
-    auto function = reinterpret_cast<DecodeFunction>(dlsym(library, "decode_instruction"));
-    if (function == nullptr) {
-        std::fprintf(stderr, "compare_output: %s has no decode_instruction\n", path);
-        std::exit(2);
-    }
-    return function;
-}
 
 struct Field {
     const char* name;
@@ -136,8 +119,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: compare_output OLD.so NEW.so CODE_FILE BASE FIRST END\n");
         return 2;
     }
-    DecodeFunction decode_old = load(argv[1]);
-    DecodeFunction decode_new = load(argv[2]);
+    DecodeFunction decode_old = load_engine("compare_output", argv[1]);
+    DecodeFunction decode_new = load_engine("compare_output", argv[2]);
     std::vector<unsigned char> code;
     if (std::strncmp(argv[3], "random:", 7) == 0) {
         code.resize(std::strtoull(argv[3] + 7, nullptr, 10));

@@ -20,47 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "engine_library.h"
+#include "linear_sweep.h"
 #include "vorlane.h"
 
 namespace {
 
-using DecodeFunction = int32_t (*)(InstructionRecord*);
-
-DecodeFunction load(const char* path) {
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "compare_speed: %s\n", dlerror());
-        std::exit(2);
-    }
-    auto function = reinterpret_cast<DecodeFunction>(dlsym(library, "decode_instruction"));
-    if (function == nullptr) {
-        std::fprintf(stderr, "compare_speed: %s has no decode_instruction\n", path);
-        std::exit(2);
-    }
-    return function;
-}
-
-void sweep(DecodeFunction decode, const uint8_t* code, size_t size, uint64_t address, bool x64,
-           uint32_t options) {
-    InstructionRecord record;
-    std::memset(&record, 0, sizeof record);
-    size_t offset = 0;
-    while (offset < size) {
-        record.code_address = reinterpret_cast<uintptr_t>(code + offset);
-        record.virtual_address = address + offset;
-        record.byte_limit = static_cast<int32_t>(std::min<size_t>(size - offset, 15));
-        record.architecture = x64 ? ARCH_64 : ARCH_32;
-        record.options = options;
-        int32_t length = decode(&record);
-        asm volatile("" : : "m"(record.text[0]));
-        offset += length > 0 ? static_cast<size_t>(length) : 1;
-    }
-}
-
 double seconds_of(DecodeFunction decode, const uint8_t* code, size_t size, uint64_t address,
                   bool x64, uint32_t options) {
     auto start = std::chrono::steady_clock::now();
-    sweep(decode, code, size, address, x64, options);
+    sweep_linear(decode, code, size, address, x64, options);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -84,7 +53,7 @@ int main(int argc, char** argv) {
     std::vector<DecodeFunction> builds;
     std::vector<std::string> names;
     for (++i; i < argc; ++i) {
-        builds.push_back(load(argv[i]));
+        builds.push_back(load_engine("compare_speed", argv[i]));
         names.emplace_back(argv[i]);
     }
     if (builds.empty()) return 2;
