@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
     };
     std::printf("chunk-min, 64 KiB chunks, best of %d sweeps, core %d; MB/s, and against %s\n",
                 sweeps, cpu, names[0].c_str());
-    for (const std::string& spec : corpora) {
-        bool x64 = spec.size() > 3 && spec.compare(spec.size() - 3, 3, "@64") == 0;
-        std::string path = x64 ? spec.substr(0, spec.size() - 3) : spec;
+    for (const std::string& argument : corpora) {
+        bool x64 = argument.size() > 3 && argument.compare(argument.size() - 3, 3, "@64") == 0;
+        std::string path = x64 ? argument.substr(0, argument.size() - 3) : argument;
         std::ifstream file(path, std::ios::binary);
         if (!file) {
             std::fprintf(stderr, "compare_speed: cannot read %s\n", path.c_str());
