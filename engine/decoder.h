@@ -49,12 +49,10 @@ struct DecoderState {
     uint32_t address_size = 32;
 
     uint32_t memory_size_code = 0;
-    uint32_t prefix_count = 0;
     uint32_t immediate_size = 0;
     // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
     // tests them for validity, and must see the same value on every call.
     uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
-    uint32_t sib_scale = 0, sib_index = 0, sib_base = 0;
     // Yes-or-no marks, one byte each.
     uint8_t unknown_opcode = 0;
     uint8_t third_operand_present = 0;

@@ -253,10 +253,12 @@ void base_form(DecoderState& s, OperandRecord& op) {
 
 // Base, index and scale of a scale-index-base byte. One function for the four scales (the scale
 // only picks a table entry), called directly rather than through a table.
-void sib_parts(DecoderState& s, OperandRecord& op, OperandText& text) {
-    const uint32_t scale = s.sib_scale;
+void sib_parts(DecoderState& s, OperandRecord& op, OperandText& text, uint8_t sib) {
+    const uint32_t scale = sib >> 6;
+    const uint32_t sib_index = (sib >> 3) & 7;
+    const uint32_t sib_base = sib & 7;
     bool att = s.is_att();
-    bool has_base = !(s.sib_base == 5 && s.modrm_mod == 0);
+    bool has_base = !(sib_base == 5 && s.modrm_mod == 0);
     if (!has_base) {
         s.modrm_extra_length += 4;
         if (!check_bytes_available(s, 7)) return;
@@ -264,14 +266,14 @@ void sib_parts(DecoderState& s, OperandRecord& op, OperandText& text) {
         op.memory.displacement = address;
         text.append_number(s, NumberFormat::Hex8, address);
     } else {
-        uint32_t base = s.sib_base + (s.rex_b ? 8 : 0);
+        uint32_t base = sib_base + (s.rex_b ? 8 : 0);
         if (att) text.append("(%");
         text.append(address_register_name(s, base));
         op.memory.base = register_bit(base);
     }
-    bool has_index = !(s.sib_index == 4 && s.rex_x == 0);
+    bool has_index = !(sib_index == 4 && s.rex_x == 0);
     if (has_index) {
-        uint32_t index = s.sib_index + (s.rex_x ? 8 : 0);
+        uint32_t index = sib_index + (s.rex_x ? 8 : 0);
         if (!att) {
             text.append("+");
         } else if (has_base) {
@@ -294,9 +296,6 @@ void sib_form(DecoderState& s, OperandRecord& op) {
     s.modrm_extra_length += 1;
     if (!check_bytes_available(s, 3)) return;
     uint8_t sib = read_u8(s, 2);
-    s.sib_scale = sib >> 6;
-    s.sib_index = (sib >> 3) & 7;
-    s.sib_base = sib & 7;
     int64_t displacement = 0;
     NumberFormat format = NumberFormat::Hex2;
     if (s.modrm_mod != 0) {
@@ -306,7 +305,7 @@ void sib_form(DecoderState& s, OperandRecord& op) {
     char buffer[96];
     OperandText text(op, buffer);
     if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
-    sib_parts(s, op, text);
+    sib_parts(s, op, text, sib);
     if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
 }
 

@@ -35,7 +35,6 @@ constexpr PrefixInfo kAddressSize{
 // Steps over the prefix byte and runs the one-byte map for the byte after it.
 void dispatch_after_prefix(DecoderState& s) {
     advance_one_byte(s);
-    s.prefix_count += 1;
     s.record->prefixes.count += 1;
     uint8_t next = read_u8(s, 0);
     s.record->instruction.opcode = next;

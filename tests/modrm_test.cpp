@@ -40,7 +40,7 @@ struct Operands {
                 break;
             }
             s.cursor += 1;
-            s.prefix_count += 1;
+            record.prefixes.count += 1;
         }
         // Like the 0F escape entry: the handler starts on the byte after it.
         size_t at = s.cursor - s.start_address;

@@ -93,7 +93,7 @@ void decode_relative_branch(DecoderState& s, const Mnemonic& mnemonic, int32_t b
     uint32_t length = 1 + bytes;
     if (!check_bytes_available(s, static_cast<int32_t>(length))) return;
 
-    int64_t distance = int64_t{read_signed(s, bytes)} + s.prefix_count + length;
+    int64_t distance = int64_t{read_signed(s, bytes)} + s.record->prefixes.count + length;
     uint64_t target = compute_branch_target(s, distance);
     OperandRecord& op = shape.target_in_operand2 ? r.operand2 : r.operand1;
     NumberFormat format = target_format(target);

@@ -255,13 +255,14 @@ void handle_near_jcc(DecoderState& s) {
     if (s.operand_size >= 32) {
         if (!check_bytes_available(s, 5)) return;
         int32_t displacement = static_cast<int32_t>(read_u32(s, 1));
-        target = compute_branch_target(s, int64_t{displacement} + s.prefix_count + 6);
+        target = compute_branch_target(s, int64_t{displacement} + s.record->prefixes.count + 6);
         format_number(s, r.operand1.text, target_format(target), target);
         s.cursor += 5;
     } else {
         if (!check_bytes_available(s, 3)) return;
         int16_t displacement = static_cast<int16_t>(read_u16(s, 1));
-        target = compute_branch_target(s, int64_t{displacement} + s.prefix_count + 4) & 0xFFFF;
+        target =
+            compute_branch_target(s, int64_t{displacement} + s.record->prefixes.count + 4) & 0xFFFF;
         format_number(s, r.operand1.text, NumberFormat::Hex4, target);
         s.cursor += 3;
     }
