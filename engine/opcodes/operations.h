@@ -54,6 +54,7 @@ bool refused_encoding(const DecoderState& s) {
 template <const auto& Table, size_t Index>
 void run_operation(DecoderState& s) {
     constexpr const Operation& op = Table[Index];
+    static_assert(!op.mnemonic.empty(), "an operation handler needs a row");
     constexpr uint8_t traits = op.traits;
     if constexpr ((traits & kInvalid64) != 0) {
         if (s.is_64bit()) {
