@@ -1,6 +1,7 @@
 // The decode driver: reset, dispatch of the first byte, and the finishing steps.
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -40,7 +41,6 @@ inline T read_input(const InstructionRecord& r, size_t offset) {
 constexpr size_t kResetStart = offsetof(InstructionRecord, instruction);
 constexpr size_t kResetBytes = sizeof(InstructionRecord) - kResetStart;
 constexpr size_t kOperandResetBytes = offsetof(InstructionRecord, prefixes) - kResetStart;
-static_assert(kResetBytes % 16 == 0, "the reset is a whole number of 16-byte blocks");
 
 constexpr std::array<unsigned char, kResetBytes> kResetImage = [] {
     std::array<unsigned char, kResetBytes> image{};
@@ -56,25 +56,52 @@ constexpr std::array<unsigned char, kResetBytes> kResetImage = [] {
     return image;
 }();
 
+// The reset is written in 16-byte stores, and each operand text's two halves are stores of
+// their own: the text builders read a text's first 16 bytes with one load, and a load is served
+// from a pending store only when that one store holds all its bytes. The gaps between the texts
+// are covered by blocks of their own, the last one in a gap overlapping the one before it.
+constexpr size_t kResetBlocks = 20;
+constexpr std::array<size_t, kResetBlocks> kResetOffsets = [] {
+    constexpr size_t kTexts[3] = {offsetof(InstructionRecord, operand1) - kResetStart,
+                                  offsetof(InstructionRecord, operand2) - kResetStart,
+                                  offsetof(InstructionRecord, operand3) - kResetStart};
+    std::array<size_t, kResetBlocks> offsets{};
+    size_t n = 0;
+    auto fill = [&](size_t from, size_t to) {
+        for (size_t at = from; at < to; at += 16) offsets[n++] = std::min(at, to - 16);
+    };
+    size_t at = 0;
+    for (size_t text : kTexts) {
+        fill(at, text);
+        offsets[n++] = text;
+        offsets[n++] = text + 16;
+        at = text + 32;
+    }
+    fill(at, kResetBytes);
+    return n == kResetBlocks ? offsets : std::array<size_t, kResetBlocks>{};
+}();
+static_assert(kResetOffsets[kResetBlocks - 1] == kResetBytes - 16);
+
 constexpr bool reset_block_is_zero(size_t block) {
     for (size_t i = 0; i < 16; ++i) {
-        if (kResetImage[16 * block + i] != 0) return false;
+        if (kResetImage[kResetOffsets[block] + i] != 0) return false;
     }
     return true;
 }
 
 #if defined(__SSE2__)
 // One 16-byte store per block; the compiler keeps one zero register for the zero blocks and
-// loads the three others from the image.
+// loads the others from the image.
 template <size_t... Block>
 inline void store_reset_image(unsigned char* destination, std::index_sequence<Block...>) {
     auto store = [destination]<size_t B>(std::integral_constant<size_t, B>) {
-        auto* at = reinterpret_cast<__m128i*>(destination + 16 * B);
+        constexpr size_t offset = kResetOffsets[B];
+        auto* at = reinterpret_cast<__m128i*>(destination + offset);
         if constexpr (reset_block_is_zero(B)) {
             _mm_storeu_si128(at, _mm_setzero_si128());
         } else {
             _mm_storeu_si128(
-                at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kResetImage.data() + 16 * B)));
+                at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kResetImage.data() + offset)));
         }
     };
     (store(std::integral_constant<size_t, Block>{}), ...);
@@ -84,7 +111,7 @@ inline void store_reset_image(unsigned char* destination, std::index_sequence<Bl
 inline void reset_record(InstructionRecord& r) {
     auto* destination = reinterpret_cast<unsigned char*>(&r) + kResetStart;
 #if defined(__SSE2__)
-    store_reset_image(destination, std::make_index_sequence<kResetBytes / 16>{});
+    store_reset_image(destination, std::make_index_sequence<kResetBlocks>{});
 #else
     std::memcpy(destination, kResetImage.data(), kResetBytes);
 #endif

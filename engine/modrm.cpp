@@ -48,10 +48,20 @@ constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db
 // clang-format on
 
 // Copies the text of a register name and its terminating zero, and nothing after it (the rest
-// of the field keeps what it holds).
-// The name's bytes and zero are blended into the field's first word under a mask made from the
-// stored length, without a branch on it.
+// of the field keeps what it holds): the name's bytes and zero are blended into the field under
+// a mask made from the stored length, without a branch on it. With SSE2 the field's first 16
+// bytes are rewritten as one store, so that the text builder's 16-byte load of them is served
+// from that store (a load that spans several pending stores waits until they reach the cache).
 void copy_name(char* field, const RegisterName& name) {
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(name.length));
+    __m128i position = _mm_load_si128(reinterpret_cast<const __m128i*>(kTextPositions.data()));
+    __m128i fresh = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&name));
+    __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    __m128i keep = _mm_cmpgt_epi8(position, limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(field),
+                     _mm_or_si128(_mm_andnot_si128(keep, fresh), _mm_and_si128(keep, old)));
+#else
     uint64_t old_word, name_word;
     std::memcpy(&old_word, field, sizeof old_word);
     std::memcpy(&name_word, &name, sizeof name_word);
@@ -59,6 +69,7 @@ void copy_name(char* field, const RegisterName& name) {
     uint64_t mask = (uint64_t{1} << (8 * (name.length + 1u))) - 1;
     uint64_t word = (name_word & mask) | (old_word & ~mask);
     std::memcpy(field, &word, sizeof word);
+#endif
 }
 
 // Builds an operand text in a local buffer from pieces of known length (literals, padded
