@@ -595,6 +595,20 @@ static_assert(intel_row(kLastRowCode) == 0 && intel_row(kLastRowCode - 100) == 0
 VORLANE_TEXT_INLINE size_t short_length(const char (&field)[32]) {
     return field_length(reinterpret_cast<const char(&)[16]>(field));
 }
+VORLANE_TEXT_INLINE const char (&first_half(const char (&field)[32]))[16] {
+    return reinterpret_cast<const char(&)[16]>(field);
+}
+
+// True when no lock, repne or rep prefix was seen, from one read of their three states; a seen
+// one, used or not, leaves the text to its full layout.
+VORLANE_TEXT_INLINE bool no_prefix_word(const PrefixRecord& p) {
+    static_assert(offsetof(PrefixRecord, rep) - offsetof(PrefixRecord, lock) == 4 &&
+                  offsetof(PrefixRecord, repne) - offsetof(PrefixRecord, lock) == 3 &&
+                  offsetof(PrefixRecord, lock) + 8 <= sizeof(PrefixRecord));
+    uint64_t states;
+    std::memcpy(&states, &p.lock, sizeof states);
+    return (states & 0xFFFF0000FFu) == 0;
+}
 
 // The text of nearly every instruction: no prefix word, no padding, no shown segment, no third
 // operand, operand texts of at most 15 characters and a text that FieldWriter writes in place.
@@ -602,14 +616,7 @@ VORLANE_TEXT_INLINE size_t short_length(const char (&field)[32]) {
 // with few live values. Returns false, having written nothing, for any other instruction.
 VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     InstructionRecord& r = *s.record;
-    const PrefixRecord& p = r.prefixes;
-    // The lock, repne and rep states in one read: none of them seen.
-    static_assert(offsetof(PrefixRecord, rep) - offsetof(PrefixRecord, lock) == 4 &&
-                  offsetof(PrefixRecord, repne) - offsetof(PrefixRecord, lock) == 3 &&
-                  offsetof(PrefixRecord, lock) + 8 <= sizeof(PrefixRecord));
-    uint64_t states;
-    std::memcpy(&states, &p.lock, sizeof states);
-    bool plain = ((states & 0xFFFF0000FFu) == 0) & (s.tabulation != OPTION_TABULATION) &
+    bool plain = no_prefix_word(r.prefixes) & (s.tabulation != OPTION_TABULATION) &
                  (s.show_segments == 0) & ((s.overridden_operands | s.third_operand_present) == 0) &
                  (s.syntax <= SYNTAX_NASM);
     if (!plain) return false;
@@ -628,11 +635,11 @@ VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     FieldWriter out(r.text, length);
     out.append_field(r.instruction.mnemonic, mnemonic);
     out.append(opening1, opening1.length);
-    out.append_field(reinterpret_cast<const char(&)[16]>(r.operand1.text), length1);
+    out.append_field(first_half(r.operand1.text), length1);
     out.append("]", closing1);
     out.append_block<4>(" , ", separator);
     out.append(opening2, opening2.length);
-    out.append_field(reinterpret_cast<const char(&)[16]>(r.operand2.text), length2);
+    out.append_field(first_half(r.operand2.text), length2);
     out.append("]", closing2);
     return true;
 }
@@ -642,12 +649,50 @@ VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     write_text(s.record->text, IntelLayout(s));
 }
 
+// The AT&T text of nearly every instruction: no prefix word, no padding, no third operand,
+// operand texts of at most 15 characters and a text that FieldWriter writes in place. Returns
+// false, having written nothing, for any other instruction.
+VORLANE_TEXT_INLINE bool build_plain_att_text(const DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    bool plain = no_prefix_word(r.prefixes) & (s.tabulation != OPTION_TABULATION) &
+                 (s.third_operand_present == 0);
+    if (!plain) return false;
+    size_t length1 = short_length(r.operand1.text), length2 = short_length(r.operand2.text);
+    if ((length1 | length2) >= 16) return false;
+    // The suffix takes the place of the mnemonic's blank.
+    const Piece& suffix = kAttSuffixes[att_suffix(s, length1, length2)];
+    size_t mnemonic = field_length(r.instruction.mnemonic) - (suffix.length != 0);
+    const Piece& marks2 = att_marks(s, r.operand2, kOperand2);
+    const Piece& marks1 = att_marks(s, r.operand1, kOperand1);
+    size_t shown2 = counted(marks2.length, length2 != 0);
+    size_t shown1 = counted(marks1.length, length1 != 0);
+    size_t separator = counted(3, length1 != 0 && length2 != 0);
+    size_t length = mnemonic + suffix.length + shown2 + length2 + separator + shown1 + length1;
+    if (length > FieldWriter::kMaxLength) return false;
+    FieldWriter out(r.text, length);
+    out.append_field(r.instruction.mnemonic, mnemonic);
+    out.append(suffix, suffix.length);
+    out.append(marks2, shown2);
+    out.append_field(first_half(r.operand2.text), length2);
+    out.append_block<4>(" , ", separator);
+    out.append(marks1, shown1);
+    out.append_field(first_half(r.operand1.text), length1);
+    return true;
+}
+
+// Any other AT&T text, by its full layout.
+[[gnu::noinline]] void build_layout_att_text(const DecoderState& s) {
+    write_text(s.record->text, AttLayout(s));
+}
+
 }  // namespace
 
 void build_intel_text(DecoderState& s) {
     if (!build_plain_intel_text(s)) build_layout_intel_text(s);
 }
 
-void build_att_text(DecoderState& s) { write_text(s.record->text, AttLayout(s)); }
+void build_att_text(DecoderState& s) {
+    if (!build_plain_att_text(s)) build_layout_att_text(s);
+}
 
 }  // namespace vorlane
