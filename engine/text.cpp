@@ -562,18 +562,20 @@ struct AttLayout {
     }
 };
 
-// The Intel openings without a segment, [row][syntax >> 8] (the fourth column is unused), for
-// the common text: an operand's opening is the row's offset plus the syntax's offset.
+// The Intel openings without a segment, [row][syntax >> 8] (MASM, GoAsm, NASM, and GoAsm again
+// for the other syntax value below AT&T's), for the common text: an operand's opening is the
+// row's offset plus the syntax's offset.
 constexpr auto kPlainOpenings = [] {
     std::array<std::array<Piece, 4>, kIntelRows> openings{};
+    constexpr size_t kSyntaxes[4] = {0, 1, 2, 1};
     for (size_t row = 0; row < kIntelRows; ++row) {
-        for (size_t syntax = 0; syntax < 3; ++syntax) {
-            openings[row][syntax] = kIntelOpenings[syntax][row][0];
+        for (size_t syntax = 0; syntax < 4; ++syntax) {
+            openings[row][syntax] = kIntelOpenings[kSyntaxes[syntax]][row][0];
         }
     }
     return openings;
 }();
-static_assert(SYNTAX_GOASM >> 8 == 1 && SYNTAX_NASM >> 8 == 2);
+static_assert(SYNTAX_GOASM >> 8 == 1 && SYNTAX_NASM >> 8 == 2 && SYNTAX_ATT >> 8 == 4);
 
 // By memory size code (every code from kLastRowCode on has plain operands): the byte offsets
 // into kPlainOpenings of operand 1's and operand 2's rows, one table read for both.
@@ -599,15 +601,18 @@ VORLANE_TEXT_INLINE const char (&first_half(const char (&field)[32]))[16] {
     return reinterpret_cast<const char(&)[16]>(field);
 }
 
-// True when no lock, repne or rep prefix was seen, from one read of their three states; a seen
-// one, used or not, leaves the text to its full layout.
+// True when none of the lock, repne and rep prefixes is in use (so no prefix word is shown), from
+// one read of their three states: a state in use has its lowest bit set, as PREFIX_IN_USE alone
+// does among the states.
 VORLANE_TEXT_INLINE bool no_prefix_word(const PrefixRecord& p) {
+    static_assert(PREFIX_IN_USE == 1 && (PREFIX_PENDING & 1) == 0 && (PREFIX_NOT_USED & 1) == 0 &&
+                  (PREFIX_MANDATORY & 1) == 0);
     static_assert(offsetof(PrefixRecord, rep) - offsetof(PrefixRecord, lock) == 4 &&
                   offsetof(PrefixRecord, repne) - offsetof(PrefixRecord, lock) == 3 &&
                   offsetof(PrefixRecord, lock) + 8 <= sizeof(PrefixRecord));
     uint64_t states;
     std::memcpy(&states, &p.lock, sizeof states);
-    return (states & 0xFFFF0000FFu) == 0;
+    return (states & 0x0101000001u) == 0;
 }
 
 // The text of nearly every instruction: no prefix word, no padding, no shown segment, no third
@@ -616,14 +621,19 @@ VORLANE_TEXT_INLINE bool no_prefix_word(const PrefixRecord& p) {
 // with few live values. Returns false, having written nothing, for any other instruction.
 VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     InstructionRecord& r = *s.record;
-    bool plain = no_prefix_word(r.prefixes) & (s.tabulation != OPTION_TABULATION) &
-                 (s.show_segments == 0) & ((s.overridden_operands | s.third_operand_present) == 0) &
-                 (s.syntax <= SYNTAX_NASM);
+    // No tabulation or segment option and an Intel syntax, from the options in one test (as
+    // reset_decoder splits them: tabulation in the low byte, segments in the high byte; any
+    // other tabulation value, which pads nothing, is left to the full layout too).
+    constexpr uint32_t kLayoutOptions = 0xFF0000FFu | (0xFF00u & ~(SYNTAX_GOASM | SYNTAX_NASM));
+    static_assert((SYNTAX_ATT & kLayoutOptions) != 0);
+    bool plain = no_prefix_word(r.prefixes) & ((r.options & kLayoutOptions) == 0) &
+                 ((s.overridden_operands | s.third_operand_present) == 0);
     if (!plain) return false;
     size_t length1 = short_length(r.operand1.text), length2 = short_length(r.operand2.text);
     if ((length1 | length2) >= 16) return false;
     const PlainRows rows = kPlainRows[std::min(s.memory_size_code, kLastRowCode)];
-    const char* openings = reinterpret_cast<const char*>(kPlainOpenings.data()) + (s.syntax >> 4);
+    const char* openings =
+        reinterpret_cast<const char*>(kPlainOpenings.data()) + ((r.options & 0x300u) >> 4);
     const auto& opening1 = *reinterpret_cast<const Piece*>(openings + rows.first);
     const auto& opening2 = *reinterpret_cast<const Piece*>(openings + rows.second);
     size_t mnemonic = field_length(r.instruction.mnemonic);
