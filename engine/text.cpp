@@ -621,19 +621,18 @@ VORLANE_TEXT_INLINE bool no_prefix_word(const PrefixRecord& p) {
 // with few live values. Returns false, having written nothing, for any other instruction.
 VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     InstructionRecord& r = *s.record;
-    // No tabulation or segment option and an Intel syntax, from the options in one test (as
-    // reset_decoder splits them: tabulation in the low byte, segments in the high byte; any
-    // other tabulation value, which pads nothing, is left to the full layout too).
-    constexpr uint32_t kLayoutOptions = 0xFF0000FFu | (0xFF00u & ~(SYNTAX_GOASM | SYNTAX_NASM));
-    static_assert((SYNTAX_ATT & kLayoutOptions) != 0);
-    bool plain = no_prefix_word(r.prefixes) & ((r.options & kLayoutOptions) == 0) &
+    // No tabulation or segment option and an Intel syntax (any other tabulation value, which
+    // pads nothing, is left to the full layout too).
+    uint32_t layout_options =
+        s.tabulation | s.show_segments | (s.syntax & ~(SYNTAX_GOASM | SYNTAX_NASM));
+    static_assert((SYNTAX_ATT & (SYNTAX_GOASM | SYNTAX_NASM)) == 0);
+    bool plain = no_prefix_word(r.prefixes) & (layout_options == 0) &
                  ((s.overridden_operands | s.third_operand_present) == 0);
     if (!plain) return false;
     size_t length1 = short_length(r.operand1.text), length2 = short_length(r.operand2.text);
     if ((length1 | length2) >= 16) return false;
     const PlainRows rows = kPlainRows[std::min(s.memory_size_code, kLastRowCode)];
-    const char* openings =
-        reinterpret_cast<const char*>(kPlainOpenings.data()) + ((r.options & 0x300u) >> 4);
+    const char* openings = reinterpret_cast<const char*>(kPlainOpenings.data()) + (s.syntax >> 4);
     const auto& opening1 = *reinterpret_cast<const Piece*>(openings + rows.first);
     const auto& opening2 = *reinterpret_cast<const Piece*>(openings + rows.second);
     size_t mnemonic = field_length(r.instruction.mnemonic);
