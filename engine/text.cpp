@@ -397,43 +397,73 @@ constexpr auto kHexPairs = [] {
     return pairs;
 }();
 
+namespace {
+
+// Two digits of the low byte of `value` at `at`.
+inline void put_hex_pair(char* at, uint64_t value) {
+    std::memcpy(at, &kHexPairs[2 * (value & 0xFF)], 2);
+}
+
+// The significant digits of `value` (at least `min_digits`) from `out` on; returns how many.
+// Out of line, so that format_number's fixed-width paths save no registers for its loop.
+[[gnu::noinline]] size_t put_hex_digits(char* out, uint64_t value, size_t min_digits) {
+    size_t significant = static_cast<size_t>(64 - __builtin_clzll(value | 1) + 3) / 4;
+    size_t digits = std::max(significant, min_digits);
+    // From the last digit back, a pair at a time.
+    char* p = out + digits;
+    size_t left = digits;
+    for (; left >= 2; left -= 2) {
+        p -= 2;
+        put_hex_pair(p, value);
+        value >>= 8;
+    }
+    if (left != 0) *--p = kHexDigits[value & 0xF];
+    return digits;
+}
+
+}  // namespace
+
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value) {
-    static constexpr int kMinDigits[4] = {2, 4, 8, 1};
-    if (format != NumberFormat::Hex64) value &= 0xFFFFFFFFu;
-    // Significant digits (at least one), widened to the format's minimum.
-    int digits = (64 - __builtin_clzll(value | 1) + 3) / 4;
-    digits = std::max(digits, kMinDigits[static_cast<int>(format)]);
-    bool prefixed = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS;
-    char* out = destination;
-    if (prefixed) {
-        out[0] = '0';
-        out[1] = 'x';
-        out += 2;
+    // "0x" is written whether numbers are prefixed or not, and the digits start behind it only
+    // when they are; otherwise the digits write over it (there are always at least one digit
+    // and the "h"). Likewise the "h" is written in both cases, and the zero covers it when
+    // numbers are prefixed. The usual cases, a byte, a word and a doubleword at their own width,
+    // know their digit count without counting.
+    size_t prefix = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS ? 2 : 0;
+    std::memcpy(destination, "0x", 2);
+    char* out = destination + prefix;
+    size_t digits;
+    switch (format) {
+        case NumberFormat::Hex2:
+            if (value <= 0xFF) {
+                put_hex_pair(out, value);
+                digits = 2;
+            } else {
+                digits = put_hex_digits(out, value & 0xFFFFFFFFu, 2);
+            }
+            break;
+        case NumberFormat::Hex4:
+            if (value <= 0xFFFF) {
+                put_hex_pair(out + 2, value);
+                put_hex_pair(out, value >> 8);
+                digits = 4;
+            } else {
+                digits = put_hex_digits(out, value & 0xFFFFFFFFu, 4);
+            }
+            break;
+        case NumberFormat::Hex8:
+            put_hex_pair(out + 6, value);
+            put_hex_pair(out + 4, value >> 8);
+            put_hex_pair(out + 2, value >> 16);
+            put_hex_pair(out, value >> 24);
+            digits = 8;
+            break;
+        default: digits = put_hex_digits(out, value, 1); break;
     }
-    // From the last digit back, a pair at a time; the two usual widths, a byte and a
-    // doubleword, without a loop.
-    auto pair = [](char* at, uint64_t byte) { std::memcpy(at, &kHexPairs[2 * (byte & 0xFF)], 2); };
-    if (digits == 2) {
-        pair(out, value);
-    } else if (digits == 8) {
-        pair(out + 6, value);
-        pair(out + 4, value >> 8);
-        pair(out + 2, value >> 16);
-        pair(out, value >> 24);
-    } else {
-        char* p = out + digits;
-        int left = digits;
-        for (; left >= 2; left -= 2) {
-            p -= 2;
-            pair(p, value);
-            value >>= 8;
-        }
-        if (left != 0) *--p = kHexDigits[value & 0xF];
-    }
-    out += digits;
-    if (!prefixed) *out++ = 'h';
-    *out = '\0';
-    return static_cast<int>(out - destination);
+    size_t suffix = prefix == 0 ? 1 : 0;
+    out[digits] = 'h';
+    out[digits + suffix] = '\0';
+    return static_cast<int>(prefix + digits + suffix);
 }
 
 void settle_segments(DecoderState& s) {
