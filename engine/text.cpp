@@ -399,6 +399,13 @@ constexpr auto kHexPairs = [] {
 
 namespace {
 
+// The two digits of the low byte of `value`, the first one in the low byte.
+inline uint64_t hex_pair(uint64_t value) {
+    uint16_t pair;
+    std::memcpy(&pair, &kHexPairs[2 * (value & 0xFF)], 2);
+    return pair;
+}
+
 // Two digits of the low byte of `value` at `at`.
 inline void put_hex_pair(char* at, uint64_t value) {
     std::memcpy(at, &kHexPairs[2 * (value & 0xFF)], 2);
@@ -429,10 +436,12 @@ int format_number(const DecoderState& s, char* destination, NumberFormat format,
     // and the "h"). Likewise the "h" is written in both cases, and the zero covers it when
     // numbers are prefixed. The usual cases, a byte, a word and a doubleword at their own width,
     // know their digit count without counting.
-    size_t prefix = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS ? 2 : 0;
+    size_t suffix = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS ? 0 : 1;
+    size_t prefix = 2 - 2 * suffix;
     std::memcpy(destination, "0x", 2);
     char* out = destination + prefix;
     size_t digits;
+    // The fixed widths put their pairs together in a register and store them at once.
     switch (format) {
         case NumberFormat::Hex2:
             if (value <= 0xFF) {
@@ -444,26 +453,26 @@ int format_number(const DecoderState& s, char* destination, NumberFormat format,
             break;
         case NumberFormat::Hex4:
             if (value <= 0xFFFF) {
-                put_hex_pair(out + 2, value);
-                put_hex_pair(out, value >> 8);
+                auto chars = static_cast<uint32_t>(hex_pair(value >> 8) | hex_pair(value) << 16);
+                std::memcpy(out, &chars, sizeof chars);
                 digits = 4;
             } else {
                 digits = put_hex_digits(out, value & 0xFFFFFFFFu, 4);
             }
             break;
-        case NumberFormat::Hex8:
-            put_hex_pair(out + 6, value);
-            put_hex_pair(out + 4, value >> 8);
-            put_hex_pair(out + 2, value >> 16);
-            put_hex_pair(out, value >> 24);
+        case NumberFormat::Hex8: {
+            uint64_t chars = hex_pair(value >> 24) | hex_pair(value >> 16) << 16 |
+                             hex_pair(value >> 8) << 32 | hex_pair(value) << 48;
+            std::memcpy(out, &chars, sizeof chars);
             digits = 8;
             break;
+        }
         default: digits = put_hex_digits(out, value, 1); break;
     }
-    size_t suffix = prefix == 0 ? 1 : 0;
-    out[digits] = 'h';
-    out[digits + suffix] = '\0';
-    return static_cast<int>(prefix + digits + suffix);
+    char* end = out + digits;
+    end[0] = 'h';
+    end[suffix] = '\0';
+    return static_cast<int>(end + suffix - destination);
 }
 
 void settle_segments(DecoderState& s) {
