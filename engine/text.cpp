@@ -636,6 +636,17 @@ static_assert(intel_row(kLastRowCode) == 0 && intel_row(kLastRowCode - 100) == 0
 VORLANE_TEXT_INLINE size_t short_length(const char (&field)[32]) {
     return field_length(reinterpret_cast<const char(&)[16]>(field));
 }
+
+// The zero bytes among a field's first 16, one bit each: none when the text is longer, else its
+// length is the lowest set bit, and bit 0 alone tells whether the text is empty.
+VORLANE_TEXT_INLINE uint32_t short_zeros(const char (&field)[32]) {
+#if defined(__SSE2__)
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+#else
+    return (uint32_t{1} << short_length(field)) & 0xFFFFu;
+#endif
+}
 VORLANE_TEXT_INLINE const char (&first_half(const char (&field)[32]))[16] {
     return reinterpret_cast<const char(&)[16]>(field);
 }
@@ -668,17 +679,25 @@ VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     bool plain = no_prefix_word(r.prefixes) & (layout_options == 0) &
                  ((s.overridden_operands | s.third_operand_present) == 0);
     if (!plain) return false;
-    size_t length1 = short_length(r.operand1.text), length2 = short_length(r.operand2.text);
-    if ((length1 | length2) >= 16) return false;
+    // The operand texts' lengths come in last (their loads wait for the operand's stores), and
+    // FieldWriter's read of the bytes past the text waits for the total: so the separator comes
+    // from the zero masks, and the two lengths are added to the rest of the length last.
+    uint32_t zeros1 = short_zeros(r.operand1.text), zeros2 = short_zeros(r.operand2.text);
+    if ((zeros1 == 0) | (zeros2 == 0)) return false;
+    uint32_t length1 = static_cast<uint32_t>(__builtin_ctz(zeros1));
+    uint32_t length2 = static_cast<uint32_t>(__builtin_ctz(zeros2));
     const PlainRows rows = kPlainRows[std::min(s.memory_size_code, kLastRowCode)];
     const char* openings = reinterpret_cast<const char*>(kPlainOpenings.data()) + (s.syntax >> 4);
     const auto& opening1 = *reinterpret_cast<const Piece*>(openings + rows.first);
     const auto& opening2 = *reinterpret_cast<const Piece*>(openings + rows.second);
     size_t mnemonic = field_length(r.instruction.mnemonic);
     size_t closing1 = rows.first != 0, closing2 = rows.second != 0;
-    size_t separator = counted(3, length1 != 0 && length2 != 0);
-    size_t length = mnemonic + opening1.length + length1 + closing1 + separator + opening2.length +
-                    length2 + closing2;
+    size_t separator = counted(3, ((zeros1 | zeros2) & 1) == 0);
+    size_t frame = mnemonic + opening1.length + closing1 + opening2.length + closing2 + separator;
+#if defined(__GNUC__)
+    asm("" : "+r"(frame));  // else the compiler adds every term in one chain, the lengths early
+#endif
+    size_t length = frame + (length1 + length2);
     if (length > FieldWriter::kMaxLength) return false;
     FieldWriter out(r.text, length);
     out.append_field(r.instruction.mnemonic, mnemonic);
