@@ -13,6 +13,7 @@ namespace {
 // copied as one word, with its length in the last byte. Built at compile time: a name of more
 // than six characters would write its zero past `text` and stop the compilation.
 struct RegisterName {
+    constexpr RegisterName() : text{}, length(0) {}
     consteval RegisterName(const char* name) : text{}, length(0) {  // NOLINT: from a literal
         while (name[length] != '\0') {
             text[length] = name[length];
@@ -197,12 +198,52 @@ const RegisterName& address_register_name(const DecoderState& s, uint32_t n) {
     return s.address_size == 64 ? kGeneral64[n & 15] : kGeneral32[n & 15];
 }
 
+// The text of every byte displacement, by the byte: Intel always writes the sign, AT&T only a
+// minus; the magnitude in two digits with "h" after them or "0x" before. One table per syntax
+// and number style (style_of_numbers), so that a byte displacement is one copy.
+constexpr auto kByteDisplacements = [] {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<std::array<RegisterName, 256>, 4> tables{};
+    for (size_t style = 0; style < tables.size(); ++style) {
+        bool att = (style & 2) != 0;
+        bool prefixed = (style & 1) != 0;
+        for (size_t byte = 0; byte < 256; ++byte) {
+            RegisterName& entry = tables[style][byte];
+            int value = static_cast<int8_t>(byte);
+            unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+            uint8_t n = 0;
+            if (value < 0) {
+                entry.text[n++] = '-';
+            } else if (!att) {
+                entry.text[n++] = '+';
+            }
+            if (prefixed) {
+                entry.text[n++] = '0';
+                entry.text[n++] = 'x';
+            }
+            entry.text[n++] = kDigits[magnitude >> 4];
+            entry.text[n++] = kDigits[magnitude & 0xF];
+            if (!prefixed) entry.text[n++] = 'h';
+            entry.length = n;
+        }
+    }
+    return tables;
+}();
+
+size_t style_of_numbers(const DecoderState& s) {
+    return (s.is_att() ? 2 : 0) | (s.prefixed_numbers == OPTION_PREFIXED_NUMBERS ? 1 : 0);
+}
+
 // Sign and magnitude of a displacement: Intel always writes the sign, AT&T only a minus.
-void append_displacement(const DecoderState& s, OperandText& text, int64_t displacement,
-                         NumberFormat format, bool intel) {
+[[gnu::always_inline]] inline void append_displacement(const DecoderState& s, OperandText& text,
+                                                       int64_t displacement, NumberFormat format) {
+    if (format == NumberFormat::Hex2) {
+        text.append(kByteDisplacements[style_of_numbers(s)][static_cast<uint8_t>(displacement)]);
+        return;
+    }
     if (displacement < 0) {
         text.append("-");
-    } else if (intel) {
+    } else if (!s.is_att()) {
         text.append("+");
     }
     uint64_t magnitude = displacement < 0 ? 0 - static_cast<uint64_t>(displacement)
@@ -267,13 +308,13 @@ void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
         op.memory.displacement = displacement;
     }
     if (s.is_att()) {
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
         text.append("(%");
         text.append(kBases[s.modrm_rm]);
         text.append(")");
     } else {
         text.append(kBases[s.modrm_rm]);
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
     }
 }
 
@@ -306,13 +347,13 @@ void base_form(DecoderState& s, OperandRecord& op) {
     char buffer[96];
     OperandText text(op, buffer);
     if (s.is_att()) {
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
         text.append("(%");
         text.append(address_register_name(s, base));
         text.append(")");
     } else {
         text.append(address_register_name(s, base));
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
     }
 }
 
@@ -369,9 +410,9 @@ void sib_form(DecoderState& s, OperandRecord& op) {
     }
     char buffer[96];
     OperandText text(op, buffer);
-    if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+    if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format);
     sib_parts(s, op, text, sib);
-    if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+    if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format);
 }
 
 // A memory operand (mod 0 to 2). Plain tests rather than a table of operations: their
