@@ -157,31 +157,31 @@ void set_register(OperandRecord& op, const RegisterName& name, uint32_t regclass
     op.size = size;
 }
 
-// The row of kGeneralNames for each width up to 64 bits, without and with a REX byte, and the
-// bits of the register number that pick its register bit (ah..bh carry the bit of al..bl);
-// kNoRow for a width without general registers.
+// The names of the general registers of each width up to 64 bits, without and with a REX
+// byte, and the bits of the register number that pick its register bit (ah..bh carry the bit
+// of al..bl); no names for a width without general registers.
 struct GeneralWidth {
-    uint8_t row = kNoRow;
-    uint8_t bit_mask = 0;
+    const RegisterName* names = nullptr;
+    uint32_t bit_mask = 0;
 };
 constexpr auto kGeneralWidths = [] {
     std::array<std::array<GeneralWidth, 2>, 65> widths{};
-    widths[8] = {{{0, 3}, {1, 15}}};
-    widths[16] = {{{2, 15}, {2, 15}}};
-    widths[32] = {{{3, 15}, {3, 15}}};
-    widths[64] = {{{4, 15}, {4, 15}}};
+    widths[8] = {{{kGeneralNames[0], 3}, {kGeneralNames[1], 15}}};
+    widths[16] = {{{kGeneralNames[2], 15}, {kGeneralNames[2], 15}}};
+    widths[32] = {{{kGeneralNames[3], 15}, {kGeneralNames[3], 15}}};
+    widths[64] = {{{kGeneralNames[4], 15}, {kGeneralNames[4], 15}}};
     return widths;
 }();
 
 inline const GeneralWidth* general_width(uint32_t width, bool rex) {
     if (width > 64) return nullptr;
     const GeneralWidth& row = kGeneralWidths[width][rex ? 1 : 0];
-    return row.row != kNoRow ? &row : nullptr;
+    return row.names != nullptr ? &row : nullptr;
 }
 
 const RegisterName* general_register(uint32_t width, uint32_t n, bool rex) {
     const GeneralWidth* row = general_width(width, rex);
-    return row != nullptr ? &kGeneralNames[row->row][n & 15] : nullptr;
+    return row != nullptr ? &row->names[n & 15] : nullptr;
 }
 
 // A general register of the current operand size; false when the size is none of 8 to 64.
@@ -189,8 +189,7 @@ bool set_general_register(const DecoderState& s, OperandRecord& op, uint32_t n, 
     uint32_t width = s.operand_size;
     const GeneralWidth* row = general_width(width, rex_table);
     if (row == nullptr) return false;
-    set_register(op, kGeneralNames[row->row][n & 15], REGCLASS_GENERAL,
-                 register_bit(n & row->bit_mask), width);
+    set_register(op, row->names[n & 15], REGCLASS_GENERAL, register_bit(n & row->bit_mask), width);
     return true;
 }
 
