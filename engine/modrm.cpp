@@ -55,11 +55,6 @@ constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db
                                        {"db8"}, {"db9"}, {"db10"}, {"db11"}, {"db12"}, {"db13"}, {"db14"}, {"db15"}};
 // clang-format on
 
-// Copies the text of a register name and its terminating zero, and nothing after it (the rest
-// of the field keeps what it holds): the name's bytes and zero are blended into the field under
-// a mask made from the stored length, without a branch on it. With SSE2 the field's first 16
-// bytes are rewritten as one store, so that the text builder's 16-byte load of them is served
-// from that store (a load that spans several pending stores waits until they reach the cache).
 #if defined(__SSE2__)
 // For each text length below 16, the masks of a 16-byte block that select the text's bytes
 // (`taken`) and the bytes after its terminating zero (`kept`), so that a short text is blended
@@ -91,6 +86,11 @@ inline void place_short_text(char* field, __m128i fresh, size_t length) {
 }
 #endif
 
+// Copies the text of a register name and its terminating zero, and nothing after it (the rest
+// of the field keeps what it holds): the name's bytes and zero are blended into the field under
+// a mask made from the stored length, without a branch on it. With SSE2 the field's first 16
+// bytes are rewritten as one store, so that the text builder's 16-byte load of them is served
+// from that store (a load that spans several pending stores waits until they reach the cache).
 void copy_name(char* field, const RegisterName& name) {
 #if defined(__SSE2__)
     // The name's eight bytes are read whole (its length in the last one); the mask takes only
