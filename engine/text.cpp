@@ -637,14 +637,14 @@ VORLANE_TEXT_INLINE size_t short_length(const char (&field)[32]) {
     return field_length(reinterpret_cast<const char(&)[16]>(field));
 }
 
-// The zero bytes among a field's first 16, one bit each: none when the text is longer, else its
-// length is the lowest set bit, and bit 0 alone tells whether the text is empty.
-VORLANE_TEXT_INLINE uint32_t short_zeros(const char (&field)[32]) {
+// The zero bytes among a text's first 16 bytes, one bit each: none when the text is longer,
+// else its length is the lowest set bit, and bit 0 alone tells whether the text is empty.
+VORLANE_TEXT_INLINE uint32_t short_zeros(const char (&field)[16]) {
 #if defined(__SSE2__)
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
 #else
-    return (uint32_t{1} << short_length(field)) & 0xFFFFu;
+    return (uint32_t{1} << field_length(field)) & 0xFFFFu;
 #endif
 }
 VORLANE_TEXT_INLINE const char (&first_half(const char (&field)[32]))[16] {
@@ -682,7 +682,12 @@ VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     // The operand texts' lengths come in last (their loads wait for the operand's stores), and
     // FieldWriter's read of the bytes past the text waits for the total: so the separator comes
     // from the zero masks, and the two lengths are added to the rest of the length last.
-    uint32_t zeros1 = short_zeros(r.operand1.text), zeros2 = short_zeros(r.operand2.text);
+    // Each operand text's first 16 bytes are read once, for the length and the copy: read from
+    // the record, they would be read again after the first piece's store, which may alias them.
+    char text1[16], text2[16];
+    std::memcpy(text1, r.operand1.text, sizeof text1);
+    std::memcpy(text2, r.operand2.text, sizeof text2);
+    uint32_t zeros1 = short_zeros(text1), zeros2 = short_zeros(text2);
     if ((zeros1 == 0) | (zeros2 == 0)) return false;
     uint32_t length1 = static_cast<uint32_t>(__builtin_ctz(zeros1));
     uint32_t length2 = static_cast<uint32_t>(__builtin_ctz(zeros2));
@@ -702,11 +707,11 @@ VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
     FieldWriter out(r.text, length);
     out.append_field(r.instruction.mnemonic, mnemonic);
     out.append(opening1, opening1.length);
-    out.append_field(first_half(r.operand1.text), length1);
+    out.append_field(text1, length1);
     out.append("]", closing1);
     out.append_block<4>(" , ", separator);
     out.append(opening2, opening2.length);
-    out.append_field(first_half(r.operand2.text), length2);
+    out.append_field(text2, length2);
     out.append("]", closing2);
     return true;
 }
