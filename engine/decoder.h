@@ -451,21 +451,13 @@ inline int64_t sign_extend(uint64_t value, uint32_t bytes) {
     }
 }
 
-// Writes an immediate of `bytes` bytes, as read_immediate read it, into `op`'s text and into
-// `instruction.immediate`. With `extended_to` 0 it stays as encoded. Otherwise the processor
-// sign-extends it to `extended_to` bits (16, 32 or 64): `instruction.immediate` holds it
-// sign-extended to 64 bits, and the text shows the value the instruction uses, at its encoded
-// width when the sign bit is clear ("7Fh") and at the operand size when it is set ("FFFFFF80h",
-// "FF80h", "FFFFFFFFFFFFFF80h").
-void write_immediate(DecoderState& s, OperandRecord& op, const Immediate& imm, uint32_t bytes,
-                     uint32_t extended_to = 0);
-
 // Memory size code of an r/m operand at the current operand size (4 / 3 / 2), plus `second`.
+// The operand size is 8, 16, 32 or 64 bits, so the code follows from a shift, without the
+// branch that a choice would become: in 64-bit code the size follows REX.W from one instruction
+// to the next.
 inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t second = 0) {
-    uint32_t code = s.operand_size == 64   ? MEMSIZE_QWORD
-                    : s.operand_size == 32 ? MEMSIZE_DWORD
-                                           : MEMSIZE_WORD;
-    return code + second;
+    static_assert(MEMSIZE_DWORD == MEMSIZE_WORD + 1 && MEMSIZE_QWORD == MEMSIZE_WORD + 2);
+    return MEMSIZE_WORD + (s.operand_size >> 5) + second;
 }
 
 // Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is

@@ -9,17 +9,43 @@
 namespace vorlane {
 
 // r/m operand into `rm`, then the reg operand into `reg` (when given), at `width` bits
-// (0: the current operand size); afterwards the operand size is `restore`.
+// (0: the current operand size); afterwards the operand size is `restore`. With no width given,
+// `restore` is the current size and nothing is stored: the operand decoders leave it alone.
 inline void decode_pair(DecoderState& s, OperandRecord& rm, OperandRecord* reg, uint32_t rm_width,
                         uint32_t reg_width, uint32_t restore) {
+    bool sized = rm_width != 0 || reg_width != 0;
     if (rm_width != 0) s.operand_size = rm_width;
     decode_rm_operand(s, rm);
     if (reg != nullptr) {
-        s.operand_size = reg_width != 0 ? reg_width : restore;
+        if (sized) s.operand_size = reg_width != 0 ? reg_width : restore;
         decode_reg_operand(s, *reg);
     }
-    s.operand_size = restore;
+    if (sized) s.operand_size = restore;
     advance_past_modrm(s);
+}
+
+// Writes an immediate of `bytes` bytes, as read_immediate read it, into `op`'s text and into
+// `instruction.immediate`. With `extended_to` 0 it stays as encoded. Otherwise the processor
+// sign-extends it to `extended_to` bits (16, 32 or 64): `instruction.immediate` holds it
+// sign-extended to 64 bits, and the text shows the value the instruction uses, at its encoded
+// width when the sign bit is clear ("7Fh") and at the operand size when it is set ("FFFFFF80h",
+// "FF80h", "FFFFFFFFFFFFFF80h").
+// Inline: most callers know `bytes` and `extended_to`, and the choice of format folds away.
+inline void write_immediate(DecoderState& s, OperandRecord& op, const Immediate& imm,
+                            uint32_t bytes, uint32_t extended_to = 0) {
+    int64_t value =
+        extended_to != 0 ? sign_extend(imm.value, bytes) : static_cast<int64_t>(imm.value);
+    s.record->instruction.immediate = value;
+    if (extended_to == 0 || value >= 0) {
+        format_number(s, op.text, imm.format, imm.value);
+        return;
+    }
+    auto bits = static_cast<uint64_t>(value);
+    switch (extended_to) {
+        case 16: format_number(s, op.text, NumberFormat::Hex4, bits & 0xFFFF); break;
+        case 64: format_number(s, op.text, NumberFormat::Hex64, bits); break;
+        default: format_number(s, op.text, NumberFormat::Hex8, bits); break;
+    }
 }
 
 // Reads an immediate of `bytes` bytes after the ModRM operand into operand 2 when the whole

@@ -341,43 +341,82 @@ constexpr auto kHexPairs = [] {
     return pairs;
 }();
 
+namespace {
+
+// The two digits of the low byte of `value`, the first one in the low byte.
+inline uint64_t hex_pair(uint64_t value) {
+    uint16_t pair;
+    std::memcpy(&pair, &kHexPairs[2 * (value & 0xFF)], 2);
+    return pair;
+}
+
+// Two digits of the low byte of `value` at `at`.
+inline void put_hex_pair(char* at, uint64_t value) {
+    std::memcpy(at, &kHexPairs[2 * (value & 0xFF)], 2);
+}
+
+// The significant digits of `value` (at least `min_digits`) from `out` on; returns how many.
+// Out of line, so that format_number's fixed-width paths save no registers for its loop.
+[[gnu::noinline]] size_t put_hex_digits(char* out, uint64_t value, size_t min_digits) {
+    size_t significant = static_cast<size_t>(64 - __builtin_clzll(value | 1) + 3) / 4;
+    size_t digits = std::max(significant, min_digits);
+    // From the last digit back, a pair at a time.
+    char* p = out + digits;
+    size_t left = digits;
+    for (; left >= 2; left -= 2) {
+        p -= 2;
+        put_hex_pair(p, value);
+        value >>= 8;
+    }
+    if (left != 0) *--p = kHexDigits[value & 0xF];
+    return digits;
+}
+
+}  // namespace
+
 int format_number(const DecoderState& s, char* destination, NumberFormat format, uint64_t value) {
-    static constexpr int kMinDigits[4] = {2, 4, 8, 1};
-    if (format != NumberFormat::Hex64) value &= 0xFFFFFFFFu;
-    // Significant digits (at least one), widened to the format's minimum.
-    int digits = (64 - __builtin_clzll(value | 1) + 3) / 4;
-    digits = std::max(digits, kMinDigits[static_cast<int>(format)]);
-    bool prefixed = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS;
-    char* out = destination;
-    if (prefixed) {
-        out[0] = '0';
-        out[1] = 'x';
-        out += 2;
-    }
-    // From the last digit back, a pair at a time; the two usual widths, a byte and a
-    // doubleword, without a loop.
-    auto pair = [](char* at, uint64_t byte) { std::memcpy(at, &kHexPairs[2 * (byte & 0xFF)], 2); };
-    if (digits == 2) {
-        pair(out, value);
-    } else if (digits == 8) {
-        pair(out + 6, value);
-        pair(out + 4, value >> 8);
-        pair(out + 2, value >> 16);
-        pair(out, value >> 24);
-    } else {
-        char* p = out + digits;
-        int left = digits;
-        for (; left >= 2; left -= 2) {
-            p -= 2;
-            pair(p, value);
-            value >>= 8;
+    // "0x" is written whether numbers are prefixed or not, and the digits start behind it only
+    // when they are; otherwise the digits write over it (there are always at least one digit
+    // and the "h"). Likewise the "h" is written in both cases, and the zero covers it when
+    // numbers are prefixed. The usual cases, a byte, a word and a doubleword at their own width,
+    // know their digit count without counting.
+    size_t suffix = s.prefixed_numbers == OPTION_PREFIXED_NUMBERS ? 0 : 1;
+    size_t prefix = 2 - 2 * suffix;
+    std::memcpy(destination, "0x", 2);
+    char* out = destination + prefix;
+    size_t digits;
+    // The fixed widths put their pairs together in a register and store them at once.
+    switch (format) {
+        case NumberFormat::Hex2:
+            if (value <= 0xFF) {
+                put_hex_pair(out, value);
+                digits = 2;
+            } else {
+                digits = put_hex_digits(out, value & 0xFFFFFFFFu, 2);
+            }
+            break;
+        case NumberFormat::Hex4:
+            if (value <= 0xFFFF) {
+                auto chars = static_cast<uint32_t>(hex_pair(value >> 8) | hex_pair(value) << 16);
+                std::memcpy(out, &chars, sizeof chars);
+                digits = 4;
+            } else {
+                digits = put_hex_digits(out, value & 0xFFFFFFFFu, 4);
+            }
+            break;
+        case NumberFormat::Hex8: {
+            uint64_t chars = hex_pair(value >> 24) | hex_pair(value >> 16) << 16 |
+                             hex_pair(value >> 8) << 32 | hex_pair(value) << 48;
+            std::memcpy(out, &chars, sizeof chars);
+            digits = 8;
+            break;
         }
-        if (left != 0) *--p = kHexDigits[value & 0xF];
+        default: digits = put_hex_digits(out, value, 1); break;
     }
-    out += digits;
-    if (!prefixed) *out++ = 'h';
-    *out = '\0';
-    return static_cast<int>(out - destination);
+    char* end = out + digits;
+    end[0] = 'h';
+    end[suffix] = '\0';
+    return static_cast<int>(end + suffix - destination);
 }
 
 namespace {

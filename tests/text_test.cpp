@@ -550,7 +550,10 @@ TEST(FormatNumber, WidthsAndStyles) {
         {NumberFormat::Hex2, 5, true, "0x05"},
         {NumberFormat::Hex2, 0x123, false, "123h"},  // wider values are not cut
         {NumberFormat::Hex4, 0x12, false, "0012h"},
+        {NumberFormat::Hex4, 0xBEEF, true, "0xBEEF"},
+        {NumberFormat::Hex4, 0x12345, false, "12345h"},  // wider values are not cut
         {NumberFormat::Hex8, 0x401000, false, "00401000h"},
+        {NumberFormat::Hex8, 0xDEADBEEF, true, "0xDEADBEEF"},
         {NumberFormat::Hex8, 0x1FFFFFFFFull, false, "FFFFFFFFh"},  // the low 32 bits
         {NumberFormat::Hex64, 0x140001017ull, false, "140001017h"},
         {NumberFormat::Hex64, 0, true, "0x0"},
@@ -560,9 +563,14 @@ TEST(FormatNumber, WidthsAndStyles) {
         DecoderState s{};
         s.prefixed_numbers = c.prefixed ? OPTION_PREFIXED_NUMBERS : 0;
         char out[32];
+        std::memset(out, '#', sizeof out);
         int n = vorlane::format_number(s, out, c.format, c.value);
         EXPECT_STREQ(out, c.text);
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.text)));
+        // Nothing is written past the terminating zero: a text may be followed by another.
+        for (size_t i = static_cast<size_t>(n) + 1; i < sizeof out; ++i) {
+            EXPECT_EQ(out[i], '#') << c.text << " at " << i;
+        }
     }
 }
 

@@ -38,7 +38,6 @@ void handle_mov_register_immediate(DecoderState& s);
 
 // One-byte stack, control transfer, strings and miscellany.
 void handle_conditional_jump(DecoderState& s);      // 70-7F
-void handle_relative_branch(DecoderState& s);       // E0-E3 loops and jecxz, E8 call, E9/EB jmp
 void handle_implicit_instruction(DecoderState& s);  // operands implicit or none
 void handle_string(DecoderState& s);                // 6C-6F, A4-A7, AA-AF
 void handle_push_pop_register(DecoderState& s);     // 50-5F
@@ -52,6 +51,9 @@ void handle_int_immediate(DecoderState& s);         // CD
 void handle_enter(DecoderState& s);                 // C8
 void handle_xlat(DecoderState& s);                  // D7
 void handle_port_io(DecoderState& s);               // E4-E7 EC-EF
+// E0-E3 loops and jecxz, E8 call, E9 and EB jmp: one handler per opcode.
+template <uint8_t Opcode>
+void handle_relative_branch(DecoderState& s);
 
 // One-byte opcode groups.
 void handle_group_80(DecoderState& s);

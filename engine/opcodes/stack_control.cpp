@@ -230,11 +230,26 @@ void handle_conditional_jump(DecoderState& s) {
     decode_relative_branch(s, condition.jump, condition.branch_kind, kConditionalShape);
 }
 
+// One handler per row: the row's shape is folded into its handler.
+template <uint8_t Opcode>
 void handle_relative_branch(DecoderState& s) {
-    const RelativeBranch& row = kRelativeBranches[kRelativeBranchIndex[opcode_byte(s)]];
-    bool wide = !row.mnemonic_64.empty() && s.address_size == 64;
-    decode_relative_branch(s, wide ? row.mnemonic_64 : row.mnemonic, row.branch_kind, row.shape);
+    constexpr const RelativeBranch& row = kRelativeBranches[kRelativeBranchIndex[Opcode]];
+    static_assert(row.opcode == Opcode, "a relative branch handler needs a row");
+    if constexpr (row.mnemonic_64.empty()) {
+        decode_relative_branch(s, row.mnemonic, row.branch_kind, row.shape);
+    } else {
+        bool wide = s.address_size == 64;
+        decode_relative_branch(s, wide ? row.mnemonic_64 : row.mnemonic, row.branch_kind,
+                               row.shape);
+    }
 }
+template void handle_relative_branch<0xE0>(DecoderState& s);
+template void handle_relative_branch<0xE1>(DecoderState& s);
+template void handle_relative_branch<0xE2>(DecoderState& s);
+template void handle_relative_branch<0xE3>(DecoderState& s);
+template void handle_relative_branch<0xE8>(DecoderState& s);
+template void handle_relative_branch<0xE9>(DecoderState& s);
+template void handle_relative_branch<0xEB>(DecoderState& s);
 
 void handle_implicit_instruction(DecoderState& s) {
     const ImplicitInstruction& row = kImplicitInstructions[kImplicitIndex[opcode_byte(s)]];
