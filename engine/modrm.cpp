@@ -13,6 +13,7 @@ namespace {
 // copied as one word, with its length in the last byte. Built at compile time: a name of more
 // than six characters would write its zero past `text` and stop the compilation.
 struct RegisterName {
+    constexpr RegisterName() : text{}, length(0) {}
     consteval RegisterName(const char* name) : text{}, length(0) {  // NOLINT: from a literal
         while (name[length] != '\0') {
             text[length] = name[length];
@@ -25,16 +26,23 @@ struct RegisterName {
 };
 static_assert(sizeof(RegisterName) == 8);
 
+// The general register names by row: 8 bits without a REX byte (al..bh; n and n + 8 give the
+// same name, as the encoding has no REX bit to add), 8 bits with one, then 16, 32 and 64 bits.
 // clang-format off
-constexpr RegisterName kGeneral64[16] = {{"rax"}, {"rcx"}, {"rdx"}, {"rbx"}, {"rsp"}, {"rbp"}, {"rsi"}, {"rdi"},
-                                        {"r8"}, {"r9"}, {"r10"}, {"r11"}, {"r12"}, {"r13"}, {"r14"}, {"r15"}};
-constexpr RegisterName kGeneral32[16] = {{"eax"}, {"ecx"}, {"edx"}, {"ebx"}, {"esp"}, {"ebp"}, {"esi"}, {"edi"},
-                                        {"r8d"}, {"r9d"}, {"r10d"}, {"r11d"}, {"r12d"}, {"r13d"}, {"r14d"}, {"r15d"}};
-constexpr RegisterName kGeneral16[16] = {{"ax"}, {"cx"}, {"dx"}, {"bx"}, {"sp"}, {"bp"}, {"si"}, {"di"},
-                                        {"r8w"}, {"r9w"}, {"r10w"}, {"r11w"}, {"r12w"}, {"r13w"}, {"r14w"}, {"r15w"}};
-constexpr RegisterName kGeneral8Rex[16] = {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"spl"}, {"bpl"}, {"sil"}, {"dil"},
-                                          {"r8L"}, {"r9L"}, {"r10L"}, {"r11L"}, {"r12L"}, {"r13L"}, {"r14L"}, {"r15L"}};
-constexpr RegisterName kGeneral8[8] = {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"ah"}, {"ch"}, {"dh"}, {"bh"}};
+constexpr RegisterName kGeneralNames[5][16] = {
+    {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"ah"}, {"ch"}, {"dh"}, {"bh"},
+     {"al"}, {"cl"}, {"dl"}, {"bl"}, {"ah"}, {"ch"}, {"dh"}, {"bh"}},
+    {{"al"}, {"cl"}, {"dl"}, {"bl"}, {"spl"}, {"bpl"}, {"sil"}, {"dil"},
+     {"r8L"}, {"r9L"}, {"r10L"}, {"r11L"}, {"r12L"}, {"r13L"}, {"r14L"}, {"r15L"}},
+    {{"ax"}, {"cx"}, {"dx"}, {"bx"}, {"sp"}, {"bp"}, {"si"}, {"di"},
+     {"r8w"}, {"r9w"}, {"r10w"}, {"r11w"}, {"r12w"}, {"r13w"}, {"r14w"}, {"r15w"}},
+    {{"eax"}, {"ecx"}, {"edx"}, {"ebx"}, {"esp"}, {"ebp"}, {"esi"}, {"edi"},
+     {"r8d"}, {"r9d"}, {"r10d"}, {"r11d"}, {"r12d"}, {"r13d"}, {"r14d"}, {"r15d"}},
+    {{"rax"}, {"rcx"}, {"rdx"}, {"rbx"}, {"rsp"}, {"rbp"}, {"rsi"}, {"rdi"},
+     {"r8"}, {"r9"}, {"r10"}, {"r11"}, {"r12"}, {"r13"}, {"r14"}, {"r15"}},
+};
+constexpr const RegisterName (&kGeneral32)[16] = kGeneralNames[3];
+constexpr const RegisterName (&kGeneral64)[16] = kGeneralNames[4];
 constexpr RegisterName kMmx[8] = {{"mm0"}, {"mm1"}, {"mm2"}, {"mm3"}, {"mm4"}, {"mm5"}, {"mm6"}, {"mm7"}};
 constexpr RegisterName kXmm[16] = {{"xmm0"}, {"xmm1"}, {"xmm2"}, {"xmm3"}, {"xmm4"}, {"xmm5"}, {"xmm6"}, {"xmm7"},
                                   {"xmm8"}, {"xmm9"}, {"xmm10"}, {"xmm11"}, {"xmm12"}, {"xmm13"}, {"xmm14"}, {"xmm15"}};
@@ -47,6 +55,37 @@ constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db
                                        {"db8"}, {"db9"}, {"db10"}, {"db11"}, {"db12"}, {"db13"}, {"db14"}, {"db15"}};
 // clang-format on
 
+#if defined(__SSE2__)
+// For each text length below 16, the masks of a 16-byte block that select the text's bytes
+// (`taken`) and the bytes after its terminating zero (`kept`), so that a short text is blended
+// into a field's first block with two table loads and no compares.
+struct TextMasks {
+    alignas(16) char taken[16];
+    alignas(16) char kept[16];
+};
+constexpr auto kShortTextMasks = [] {
+    std::array<TextMasks, 16> masks{};
+    for (size_t length = 0; length < masks.size(); ++length) {
+        for (size_t i = 0; i < 16; ++i) {
+            masks[length].taken[i] = static_cast<char>(i < length ? -1 : 0);
+            masks[length].kept[i] = static_cast<char>(i > length ? -1 : 0);
+        }
+    }
+    return masks;
+}();
+
+// Rewrites the field's first 16 bytes as one store: the first `length` (below 16) bytes of
+// `fresh`, a zero, and the field's own bytes after it.
+inline void place_short_text(char* field, __m128i fresh, size_t length) {
+    const TextMasks& masks = kShortTextMasks[length];
+    __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    __m128i taken = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.taken));
+    __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.kept));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(field),
+                     _mm_or_si128(_mm_and_si128(taken, fresh), _mm_and_si128(kept, old)));
+}
+#endif
+
 // Copies the text of a register name and its terminating zero, and nothing after it (the rest
 // of the field keeps what it holds): the name's bytes and zero are blended into the field under
 // a mask made from the stored length, without a branch on it. With SSE2 the field's first 16
@@ -54,13 +93,9 @@ constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db
 // from that store (a load that spans several pending stores waits until they reach the cache).
 void copy_name(char* field, const RegisterName& name) {
 #if defined(__SSE2__)
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(name.length));
-    __m128i position = _mm_load_si128(reinterpret_cast<const __m128i*>(kTextPositions.data()));
-    __m128i fresh = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&name));
-    __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
-    __m128i keep = _mm_cmpgt_epi8(position, limit);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(field),
-                     _mm_or_si128(_mm_andnot_si128(keep, fresh), _mm_and_si128(keep, old)));
+    // The name's eight bytes are read whole (its length in the last one); the mask takes only
+    // the text.
+    place_short_text(field, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&name)), name.length);
 #else
     uint64_t old_word, name_word;
     std::memcpy(&old_word, field, sizeof old_word);
@@ -81,6 +116,14 @@ public:
     // the pieces stored into it leave the length alone and keeps the length in a register.
     OperandText(OperandRecord& op, char (&buffer)[96]) : text_(op.text), buffer_(buffer) {}
     ~OperandText() {
+#if defined(__SSE2__)
+        // Most address texts fit the field's first block, which is then the only one written.
+        if (length_ < 16) {
+            place_short_text(text_, _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer_)),
+                             length_);
+            return;
+        }
+#endif
         place_text(text_, buffer_, std::min(length_, sizeof(OperandRecord::text) - 1));
     }
     OperandText(const OperandText&) = delete;
@@ -114,28 +157,39 @@ void set_register(OperandRecord& op, const RegisterName& name, uint32_t regclass
     op.size = size;
 }
 
-// The general register names by width / 8 (1, 2, 4, 8), without and with a REX byte; only the
-// 8-bit names differ.
-constexpr const RegisterName* kGeneralByWidth[2][9] = {
-    {nullptr, kGeneral8, kGeneral16, nullptr, kGeneral32, nullptr, nullptr, nullptr, kGeneral64},
-    {nullptr, kGeneral8Rex, kGeneral16, nullptr, kGeneral32, nullptr, nullptr, nullptr, kGeneral64},
+// The names of the general registers of each width up to 64 bits, without and with a REX
+// byte, and the bits of the register number that pick its register bit (ah..bh carry the bit
+// of al..bl); no names for a width without general registers.
+struct GeneralWidth {
+    const RegisterName* names = nullptr;
+    uint32_t bit_mask = 0;
 };
+constexpr auto kGeneralWidths = [] {
+    std::array<std::array<GeneralWidth, 2>, 65> widths{};
+    widths[8] = {{{kGeneralNames[0], 3}, {kGeneralNames[1], 15}}};
+    widths[16] = {{{kGeneralNames[2], 15}, {kGeneralNames[2], 15}}};
+    widths[32] = {{{kGeneralNames[3], 15}, {kGeneralNames[3], 15}}};
+    widths[64] = {{{kGeneralNames[4], 15}, {kGeneralNames[4], 15}}};
+    return widths;
+}();
+
+inline const GeneralWidth* general_width(uint32_t width, bool rex) {
+    if (width > 64) return nullptr;
+    const GeneralWidth& row = kGeneralWidths[width][rex ? 1 : 0];
+    return row.names != nullptr ? &row : nullptr;
+}
 
 const RegisterName* general_register(uint32_t width, uint32_t n, bool rex) {
-    // Widths other than 8, 16, 32 and 64 have no table.
-    if (width > 64 || (width & 7) != 0) return nullptr;
-    const RegisterName* names = kGeneralByWidth[rex ? 1 : 0][width >> 3];
-    if (names == nullptr) return nullptr;
-    return &names[width == 8 && !rex ? (n & 7) : (n & 15)];
+    const GeneralWidth* row = general_width(width, rex);
+    return row != nullptr ? &row->names[n & 15] : nullptr;
 }
 
 // A general register of the current operand size; false when the size is none of 8 to 64.
 bool set_general_register(const DecoderState& s, OperandRecord& op, uint32_t n, bool rex_table) {
-    const RegisterName* name = general_register(s.operand_size, n, rex_table);
-    if (name == nullptr) return false;
-    // ah..bh (8 bits without REX, 4 to 7) carry the bit of al..bl.
-    uint32_t bit = register_bit(s.operand_size == 8 && !rex_table ? (n & 3) : n);
-    set_register(op, *name, REGCLASS_GENERAL, bit, s.operand_size);
+    uint32_t width = s.operand_size;
+    const GeneralWidth* row = general_width(width, rex_table);
+    if (row == nullptr) return false;
+    set_register(op, row->names[n & 15], REGCLASS_GENERAL, register_bit(n & row->bit_mask), width);
     return true;
 }
 
@@ -143,12 +197,52 @@ const RegisterName& address_register_name(const DecoderState& s, uint32_t n) {
     return s.address_size == 64 ? kGeneral64[n & 15] : kGeneral32[n & 15];
 }
 
+// The text of every byte displacement, by the byte: Intel always writes the sign, AT&T only a
+// minus; the magnitude in two digits with "h" after them or "0x" before. One table per syntax
+// and number style (style_of_numbers), so that a byte displacement is one copy.
+constexpr auto kByteDisplacements = [] {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<std::array<RegisterName, 256>, 4> tables{};
+    for (size_t style = 0; style < tables.size(); ++style) {
+        bool att = (style & 2) != 0;
+        bool prefixed = (style & 1) != 0;
+        for (size_t byte = 0; byte < 256; ++byte) {
+            RegisterName& entry = tables[style][byte];
+            int value = static_cast<int8_t>(byte);
+            unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+            uint8_t n = 0;
+            if (value < 0) {
+                entry.text[n++] = '-';
+            } else if (!att) {
+                entry.text[n++] = '+';
+            }
+            if (prefixed) {
+                entry.text[n++] = '0';
+                entry.text[n++] = 'x';
+            }
+            entry.text[n++] = kDigits[magnitude >> 4];
+            entry.text[n++] = kDigits[magnitude & 0xF];
+            if (!prefixed) entry.text[n++] = 'h';
+            entry.length = n;
+        }
+    }
+    return tables;
+}();
+
+size_t style_of_numbers(const DecoderState& s) {
+    return (s.is_att() ? 2 : 0) | (s.prefixed_numbers == OPTION_PREFIXED_NUMBERS ? 1 : 0);
+}
+
 // Sign and magnitude of a displacement: Intel always writes the sign, AT&T only a minus.
-void append_displacement(const DecoderState& s, OperandText& text, int64_t displacement,
-                         NumberFormat format, bool intel) {
+[[gnu::always_inline]] inline void append_displacement(const DecoderState& s, OperandText& text,
+                                                       int64_t displacement, NumberFormat format) {
+    if (format == NumberFormat::Hex2) {
+        text.append(kByteDisplacements[style_of_numbers(s)][static_cast<uint8_t>(displacement)]);
+        return;
+    }
     if (displacement < 0) {
         text.append("-");
-    } else if (intel) {
+    } else if (!s.is_att()) {
         text.append("+");
     }
     uint64_t magnitude = displacement < 0 ? 0 - static_cast<uint64_t>(displacement)
@@ -213,13 +307,13 @@ void sixteen_bit_form(DecoderState& s, OperandRecord& op) {
         op.memory.displacement = displacement;
     }
     if (s.is_att()) {
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
         text.append("(%");
         text.append(kBases[s.modrm_rm]);
         text.append(")");
     } else {
         text.append(kBases[s.modrm_rm]);
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
     }
 }
 
@@ -252,13 +346,13 @@ void base_form(DecoderState& s, OperandRecord& op) {
     char buffer[96];
     OperandText text(op, buffer);
     if (s.is_att()) {
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
         text.append("(%");
         text.append(address_register_name(s, base));
         text.append(")");
     } else {
         text.append(address_register_name(s, base));
-        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+        if (s.modrm_mod != 0) append_displacement(s, text, displacement, format);
     }
 }
 
@@ -315,9 +409,9 @@ void sib_form(DecoderState& s, OperandRecord& op) {
     }
     char buffer[96];
     OperandText text(op, buffer);
-    if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, false);
+    if (s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format);
     sib_parts(s, op, text, sib);
-    if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format, true);
+    if (!s.is_att() && s.modrm_mod != 0) append_displacement(s, text, displacement, format);
 }
 
 // A memory operand (mod 0 to 2). Plain tests rather than a table of operations: their

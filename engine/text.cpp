@@ -19,7 +19,7 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // `length` when `present`, else 0, without a branch.
-VORLANE_TEXT_INLINE size_t counted(size_t length, bool present) {
+VORLANE_TEXT_INLINE constexpr size_t counted(size_t length, bool present) {
     return length & (size_t{0} - static_cast<size_t>(present));
 }
 
@@ -210,7 +210,7 @@ constexpr auto kAttSuffixes = [] {
 }();
 
 // Row of operand 1 for memory size code `code`, or of operand 2 for `code` - 100.
-size_t intel_row(uint32_t code) {
+constexpr size_t intel_row(uint32_t code) {
     return counted(std::min<size_t>(code, kBracketedRow), code <= 98);
 }
 
@@ -522,10 +522,146 @@ struct AttLayout {
     }
 };
 
+// The Intel openings without a segment, [row][syntax >> 8] (MASM, GoAsm, NASM, and GoAsm again
+// for the other syntax value below AT&T's), for the common text: an operand's opening is the
+// row's offset plus the syntax's offset.
+constexpr auto kPlainOpenings = [] {
+    std::array<std::array<Piece, 4>, kIntelRows> openings{};
+    constexpr size_t kSyntaxes[4] = {0, 1, 2, 1};
+    for (size_t row = 0; row < kIntelRows; ++row) {
+        for (size_t syntax = 0; syntax < 4; ++syntax) {
+            openings[row][syntax] = kIntelOpenings[kSyntaxes[syntax]][row][0];
+        }
+    }
+    return openings;
+}();
+static_assert(SYNTAX_GOASM >> 8 == 1 && SYNTAX_NASM >> 8 == 2 && SYNTAX_ATT >> 8 == 4);
+
+// By memory size code (every code from kLastRowCode on has plain operands): the byte offsets
+// into kPlainOpenings of operand 1's and operand 2's rows, one table read for both.
+struct PlainRows {
+    uint16_t first, second;
+};
+constexpr uint32_t kLastRowCode = 2 * MEMSIZE_SECOND_OPERAND - 1;
+constexpr auto kPlainRows = [] {
+    std::array<PlainRows, kLastRowCode + 1> rows{};
+    for (uint32_t code = 0; code <= kLastRowCode; ++code) {
+        rows[code] = {static_cast<uint16_t>(intel_row(code) * sizeof kPlainOpenings[0]),
+                      static_cast<uint16_t>(intel_row(code - 100) * sizeof kPlainOpenings[0])};
+    }
+    return rows;
+}();
+static_assert(intel_row(kLastRowCode) == 0 && intel_row(kLastRowCode - 100) == 0);
+
+// Length of a text that ends within its field's first 16 bytes; 16 when it does not.
+VORLANE_TEXT_INLINE size_t short_length(const char (&field)[32]) {
+    return field_length(reinterpret_cast<const char(&)[16]>(field));
+}
+VORLANE_TEXT_INLINE const char (&first_half(const char (&field)[32]))[16] {
+    return reinterpret_cast<const char(&)[16]>(field);
+}
+
+// True when none of the lock, repne and rep prefixes is in use (so no prefix word is shown), from
+// one read of their three states: a state in use has its lowest bit set, as PREFIX_IN_USE alone
+// does among the states.
+VORLANE_TEXT_INLINE bool no_prefix_word(const PrefixRecord& p) {
+    static_assert(PREFIX_IN_USE == 1 && (PREFIX_PENDING & 1) == 0 && (PREFIX_NOT_USED & 1) == 0 &&
+                  (PREFIX_MANDATORY & 1) == 0);
+    static_assert(offsetof(PrefixRecord, rep) - offsetof(PrefixRecord, lock) == 4 &&
+                  offsetof(PrefixRecord, repne) - offsetof(PrefixRecord, lock) == 3 &&
+                  offsetof(PrefixRecord, lock) + 8 <= sizeof(PrefixRecord));
+    uint64_t states;
+    std::memcpy(&states, &p.lock, sizeof states);
+    return (states & 0x0101000001u) == 0;
+}
+
+// The text of nearly every instruction: no prefix word, no padding, no shown segment, no third
+// operand, operand texts of at most 15 characters and a text that FieldWriter writes in place.
+// Its pieces are the mnemonic and each operand in its plain frame, found from two table reads,
+// with few live values. Returns false, having written nothing, for any other instruction.
+VORLANE_TEXT_INLINE bool build_plain_intel_text(const DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    // No tabulation or segment option and an Intel syntax (any other tabulation value, which
+    // pads nothing, is left to the full layout too).
+    uint32_t layout_options =
+        s.tabulation | s.show_segments | (s.syntax & ~(SYNTAX_GOASM | SYNTAX_NASM));
+    static_assert((SYNTAX_ATT & (SYNTAX_GOASM | SYNTAX_NASM)) == 0);
+    bool plain = no_prefix_word(r.prefixes) & (layout_options == 0) &
+                 ((s.overridden_operands | s.third_operand_present) == 0);
+    if (!plain) return false;
+    size_t length1 = short_length(r.operand1.text), length2 = short_length(r.operand2.text);
+    if ((length1 | length2) >= 16) return false;
+    const PlainRows rows = kPlainRows[std::min(s.memory_size_code, kLastRowCode)];
+    const char* openings = reinterpret_cast<const char*>(kPlainOpenings.data()) + (s.syntax >> 4);
+    const auto& opening1 = *reinterpret_cast<const Piece*>(openings + rows.first);
+    const auto& opening2 = *reinterpret_cast<const Piece*>(openings + rows.second);
+    size_t mnemonic = field_length(r.instruction.mnemonic);
+    size_t closing1 = rows.first != 0, closing2 = rows.second != 0;
+    size_t separator = counted(3, length1 != 0 && length2 != 0);
+    size_t length = mnemonic + opening1.length + length1 + closing1 + separator + opening2.length +
+                    length2 + closing2;
+    if (length > FieldWriter::kMaxLength) return false;
+    FieldWriter out(r.text, length);
+    out.append_field(r.instruction.mnemonic, mnemonic);
+    out.append(opening1, opening1.length);
+    out.append_field(first_half(r.operand1.text), length1);
+    out.append("]", closing1);
+    out.append_block<4>(" , ", separator);
+    out.append(opening2, opening2.length);
+    out.append_field(first_half(r.operand2.text), length2);
+    out.append("]", closing2);
+    return true;
+}
+
+// Any other Intel text, by its full layout.
+[[gnu::noinline]] void build_layout_intel_text(const DecoderState& s) {
+    write_text(s.record->text, IntelLayout(s));
+}
+
+// The AT&T text of nearly every instruction: no prefix word, no padding, no third operand,
+// operand texts of at most 15 characters and a text that FieldWriter writes in place. Returns
+// false, having written nothing, for any other instruction.
+VORLANE_TEXT_INLINE bool build_plain_att_text(const DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    bool plain = no_prefix_word(r.prefixes) & (s.tabulation != OPTION_TABULATION) &
+                 (s.third_operand_present == 0);
+    if (!plain) return false;
+    size_t length1 = short_length(r.operand1.text), length2 = short_length(r.operand2.text);
+    if ((length1 | length2) >= 16) return false;
+    // The suffix takes the place of the mnemonic's blank.
+    const Piece& suffix = kAttSuffixes[att_suffix(s, length1, length2)];
+    size_t mnemonic = field_length(r.instruction.mnemonic) - (suffix.length != 0);
+    const Piece& marks2 = att_marks(s, r.operand2, kOperand2);
+    const Piece& marks1 = att_marks(s, r.operand1, kOperand1);
+    size_t shown2 = counted(marks2.length, length2 != 0);
+    size_t shown1 = counted(marks1.length, length1 != 0);
+    size_t separator = counted(3, length1 != 0 && length2 != 0);
+    size_t length = mnemonic + suffix.length + shown2 + length2 + separator + shown1 + length1;
+    if (length > FieldWriter::kMaxLength) return false;
+    FieldWriter out(r.text, length);
+    out.append_field(r.instruction.mnemonic, mnemonic);
+    out.append(suffix, suffix.length);
+    out.append(marks2, shown2);
+    out.append_field(first_half(r.operand2.text), length2);
+    out.append_block<4>(" , ", separator);
+    out.append(marks1, shown1);
+    out.append_field(first_half(r.operand1.text), length1);
+    return true;
+}
+
+// Any other AT&T text, by its full layout.
+[[gnu::noinline]] void build_layout_att_text(const DecoderState& s) {
+    write_text(s.record->text, AttLayout(s));
+}
+
 }  // namespace
 
-void build_intel_text(DecoderState& s) { write_text(s.record->text, IntelLayout(s)); }
+void build_intel_text(DecoderState& s) {
+    if (!build_plain_intel_text(s)) build_layout_intel_text(s);
+}
 
-void build_att_text(DecoderState& s) { write_text(s.record->text, AttLayout(s)); }
+void build_att_text(DecoderState& s) {
+    if (!build_plain_att_text(s)) build_layout_att_text(s);
+}
 
 }  // namespace vorlane

@@ -114,6 +114,34 @@ TEST(Modrm, MemoryForms) {
     }
 }
 
+// A byte displacement's sign and digits in each syntax and number style, at the ends of its
+// range: Intel always writes the sign, AT&T only a minus, both with "h" or "0x".
+TEST(Modrm, ByteDisplacementInEveryNumberStyle) {
+    struct Case {
+        const char* hex;
+        uint32_t syntax;
+        uint32_t numbers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"8B 58 80", SYNTAX_MASM, OPTION_PREFIXED_NUMBERS, "eax-0x80"},
+        {"8B 58 80", SYNTAX_ATT, OPTION_PREFIXED_NUMBERS, "-0x80(%eax)"},
+        {"8B 58 7F", SYNTAX_MASM, 0, "eax+7Fh"},
+        {"8B 58 7F", SYNTAX_MASM, OPTION_PREFIXED_NUMBERS, "eax+0x7F"},
+        {"8B 58 7F", SYNTAX_ATT, 0, "7Fh(%eax)"},
+        {"8B 58 7F", SYNTAX_ATT, OPTION_PREFIXED_NUMBERS, "0x7F(%eax)"},
+        {"8B 5C 24 FF", SYNTAX_MASM, OPTION_PREFIXED_NUMBERS, "esp-0x01"},
+        {"8B 5C 24 00", SYNTAX_ATT, OPTION_PREFIXED_NUMBERS, "0x00(%esp)"},
+        {"67 8B 47 C0", SYNTAX_MASM, 0, "bx-40h"},
+    };
+    for (const Case& c : cases) {
+        Operands o(c.hex, 32, c.syntax);
+        o.s.prefixed_numbers = c.numbers;
+        vorlane::decode_rm_operand(o.s, o.record.operand2);
+        EXPECT_STREQ(o.record.operand2.text, c.text) << c.hex;
+    }
+}
+
 TEST(Modrm, RipRelativeCountsTheWholeInstruction) {
     using vorlane_test::decode64;
     // The target is finished by the driver once the handler has moved over the instruction; drive
