@@ -270,7 +270,9 @@ bool settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     }
     bool memory1 = r.operand1.kind == OPERAND_MEMORY, memory2 = r.operand2.kind == OPERAND_MEMORY;
     if (!(memory1 || memory2)) return;
-    if (has_override(p)) {  // rare
+    // Without a legacy prefix (every prefix byte counted is the REX byte, or none) there is no
+    // override; the test reads two fields that single stores wrote, not the prefix states.
+    if (p.count != s.rex_present && has_override(p)) {  // rare
         if (settle_memory_operand(p, r.operand1)) s.overridden_operands |= kOperand1;
         if (settle_memory_operand(p, r.operand2)) s.overridden_operands |= kOperand2;
         return;
