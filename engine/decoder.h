@@ -491,6 +491,8 @@ extern const std::array<OpcodeHandler, 256> map_0f3a;
 
 // ---- Finishing steps -------------------------------------------------------------------------
 
+// The segment step; it takes the record's prefix count as the prefix step leaves it (a record
+// whose count shows no legacy prefix has no override).
 void settle_segments(DecoderState& s);
 void build_intel_text(DecoderState& s);
 void build_att_text(DecoderState& s);
