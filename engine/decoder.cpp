@@ -117,26 +117,49 @@ inline void reset_record(InstructionRecord& r) {
 #endif
 }
 
-void reset_decoder(DecoderState& s, InstructionRecord& r) {
+// The state's fields that start at zero (see DecoderState): rip_operand up to
+// rip_displacement, three 16-byte blocks on a 64-bit host.
+constexpr size_t kZeroStart = offsetof(DecoderState, rip_operand);
+constexpr size_t kZeroBytes = offsetof(DecoderState, rip_displacement) - kZeroStart;
+static_assert(sizeof(void*) != 8 || kZeroBytes == 48);
+
+// Returns false when no byte may be read at all (a negative limit).
+bool reset_decoder(DecoderState& s, InstructionRecord& r) {
+    std::memset(reinterpret_cast<unsigned char*>(&s) + kZeroStart, 0, kZeroBytes);
     const uint64_t code_address = VORLANE_READ_INPUT(r, code_address);
     const uint32_t options = VORLANE_READ_INPUT(r, options);
     s.record = &r;
     s.cursor = s.start_address = code_address;
-    s.virtual_address = VORLANE_READ_INPUT(r, virtual_address);
+    // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
+    // The common case, a limit of 1 to 15, is told apart from the others with one comparison.
     int32_t limit = VORLANE_READ_INPUT(r, byte_limit);
-    if (limit == 0 || limit > kMaxInstructionLength) limit = kMaxInstructionLength;
-    s.end_limit = code_address + static_cast<uint64_t>(limit < 0 ? 0 : limit);
-    s.architecture = VORLANE_READ_INPUT(r, architecture);
-    s.address_size = s.is_64bit() ? 64 : 32;
+    if (static_cast<uint32_t>(limit) - 1 >= kMaxInstructionLength) {
+        limit = limit < 0 ? 0 : kMaxInstructionLength;
+    }
+    s.end_limit = code_address + static_cast<uint64_t>(limit);
+    const uint32_t architecture = VORLANE_READ_INPUT(r, architecture);
+    // The architecture, the operand size, the address size and the immediate size, as one store.
+    static_assert(offsetof(DecoderState, immediate_size) ==
+                  offsetof(DecoderState, architecture) + 12);
+    auto* sizes = reinterpret_cast<unsigned char*>(&s) + offsetof(DecoderState, architecture);
+    const uint32_t address_size = architecture == ARCH_64 ? 64 : 32;
+#if defined(__SSE2__)
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(sizes),
+        _mm_set_epi32(0, static_cast<int>(address_size), 32, static_cast<int>(architecture)));
+#else
+    const uint32_t values[4] = {architecture, 32, address_size, 0};
+    std::memcpy(sizes, values, sizeof values);
+#endif
     reset_record(r);
     s.tabulation = options & 0xFFu;
     s.syntax = options & 0xFF00u;
     s.prefixed_numbers = options & 0xFF0000u;
     s.show_segments = options & 0xFF000000u;
+    return limit != 0;
 }
 
 void dispatch_first_byte(DecoderState& s) {
-    if (!check_bytes_available(s, 1)) return;  // a negative limit reads no byte at all
     uint8_t byte = read_u8(s, 0);
     s.record->instruction.opcode = byte;
     one_byte_map[byte](s);
@@ -154,14 +177,113 @@ void finish_rip_relative(DecoderState& s) {
 void settle_memory_sizes(DecoderState& s) {
     static constexpr uint32_t kBits[9] = {0, 8, 16, 32, 64, 0, 80, 48, 128};
     uint32_t code = s.memory_size_code;
-    if (code >= 1 && code <= 8) {
-        s.record->operand1.size = kBits[code];
-    } else if (code >= 101 && code <= 108) {
+    if (code == 0) return;  // no memory operand: the common case, with one test
+    if (code >= 101 && code <= 108) {
         s.record->operand2.size = kBits[code - 100];
+    } else if (code >= 1 && code <= 8) {
+        s.record->operand1.size = kBits[code];
     }
 }
 
+// The six override bytes in the order of precedence, with their segment codes.
+struct Override {
+    size_t field;
+    uint32_t code;
+};
+constexpr Override kOverrides[6] = {
+    {offsetof(PrefixRecord, fs), SEG_FS}, {offsetof(PrefixRecord, gs), SEG_GS},
+    {offsetof(PrefixRecord, cs), SEG_CS}, {offsetof(PrefixRecord, es), SEG_ES},
+    {offsetof(PrefixRecord, ss), SEG_SS}, {offsetof(PrefixRecord, ds), SEG_DS},
+};
+
+// True when a segment prefix is in use or was: most instructions have none, and then the six
+// state bytes, read as one word, are zero.
+bool has_override(const PrefixRecord& p) {
+    static_assert(offsetof(PrefixRecord, ds) - offsetof(PrefixRecord, fs) == 5);
+    static_assert(offsetof(PrefixRecord, fs) + 8 <= sizeof(PrefixRecord));
+    uint64_t states;
+    std::memcpy(&states, &p.fs, sizeof states);
+    return (states & 0xFFFFFFFFFFFFu) != 0;
+}
+
+// The segment of a memory operand that no override chose: SS for a base of esp or ebp (the
+// implicit stack slot of a push, pop, call or return included), DS for any other.
+uint32_t default_segment(const OperandRecord& op) {
+    return op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
+}
+
+// The winning override: a pointer to its prefix state byte, or nullptr when none is in use.
+uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
+    if (!has_override(p)) return nullptr;
+    auto* bytes = reinterpret_cast<uint8_t*>(&p);
+    for (const Override& o : kOverrides) {
+        if (bytes[o.field] == PREFIX_IN_USE) {
+            code = o.code;
+            return bytes + o.field;
+        }
+    }
+    return nullptr;
+}
+
+// Settles the segment of a memory operand; true when an override chose it.
+bool settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
+    if (op.kind != OPERAND_MEMORY) return false;
+    // The implicit stack slot of a push, pop, call or return (no text) is always reached through
+    // SS: it takes no override, which belongs to the instruction's other memory operand.
+    if (op.text[0] == '\0' && op.memory.base == REG4) {
+        op.segment = SEG_SS;
+        return false;
+    }
+    uint32_t code = 0;
+    uint8_t* override_state = winning_override(p, code);
+    if (op.memory.base == REG4 || op.memory.base == REG5) {
+        op.segment = SEG_SS;
+        if (override_state != nullptr) {
+            op.segment = code;
+            *override_state = PREFIX_NOT_USED;
+        }
+    } else {
+        op.segment = override_state != nullptr ? code : SEG_DS;
+    }
+    return override_state != nullptr;
+}
+
+// The segment step, inlined into the driver; settle_segments is the same for the tests.
+[[gnu::always_inline]] inline void settle_operand_segments(DecoderState& s) {
+    InstructionRecord& r = *s.record;
+    PrefixRecord& p = r.prefixes;
+    if (p.lock == PREFIX_IN_USE && r.operand1.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
+
+    if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
+        r.operand1.segment = SEG_ES;
+        r.operand2.segment = SEG_DS;
+        if (r.operand2.kind == OPERAND_MEMORY) {
+            uint32_t code = 0;
+            if (r.operand2.memory.base == REG7) {
+                r.operand2.segment = SEG_ES;
+            } else if (winning_override(p, code) != nullptr) {
+                r.operand2.segment = code;
+                s.overridden_operands = kOperand2;
+            }
+        }
+        return;
+    }
+    bool memory1 = r.operand1.kind == OPERAND_MEMORY, memory2 = r.operand2.kind == OPERAND_MEMORY;
+    if (!(memory1 || memory2)) return;
+    // Without a legacy prefix (every prefix byte counted is the REX byte, or none) there is no
+    // override; the test reads two fields that single stores wrote, not the prefix states.
+    if (p.count != s.rex_present && has_override(p)) {  // rare
+        if (settle_memory_operand(p, r.operand1)) s.overridden_operands |= kOperand1;
+        if (settle_memory_operand(p, r.operand2)) s.overridden_operands |= kOperand2;
+        return;
+    }
+    if (memory1) r.operand1.segment = default_segment(r.operand1);
+    if (memory2) r.operand2.segment = default_segment(r.operand2);
+}
+
 }  // namespace
+
+void settle_segments(DecoderState& s) { settle_operand_segments(s); }
 
 void handle_invalid_opcode(DecoderState& s) {
     set_mnemonic(s, "??? ");
@@ -175,12 +297,11 @@ void discard_invalid_encoding(DecoderState& s) {
     r.instruction.opcode = opcode;
     s.memory_size_code = 0;
     s.third_operand_present = 0;
-    s.immediate_size = 0;
     s.overridden_operands = 0;
     s.repeat_compares = 0;
     s.rip_operand = nullptr;
     s.rip_displacement = 0;
-    s.prefix_word = nullptr;
+    s.prefix_word = 0;
     handle_invalid_opcode(s);
 }
 
@@ -189,11 +310,10 @@ void discard_invalid_encoding(DecoderState& s) {
 extern "C" int32_t decode_instruction(InstructionRecord* record) {
     using namespace vorlane;
     DecoderState s;
-    reset_decoder(s, *record);
-    dispatch_first_byte(s);
+    if (reset_decoder(s, *record)) dispatch_first_byte(s);
     finish_rip_relative(s);
     settle_memory_sizes(s);
-    settle_segments(s);
+    settle_operand_segments(s);
     if (s.syntax == SYNTAX_ATT) {
         build_att_text(s);
     } else {

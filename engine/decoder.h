@@ -28,36 +28,41 @@ using OpcodeHandler = void (*)(DecoderState&);
 enum class NumberFormat : uint8_t { Hex2, Hex4, Hex8, Hex64 };
 
 // Fields without an initializer are copies of the record's input, written by reset_decoder at
-// every call before anything reads them. Every other field starts at its initializer, the ModRM
-// and SIB fields included: an operation that gives up before the ModRM byte leaves them as they
-// start, and what runs after it may still look at them. The fields that start at zero lie
-// together after the inputs, so that the compiler starts them with a few vector stores. (A state
-// made outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
+// every call before anything reads them, or fields that are written before they are read. Every
+// other field starts at its initializer, the ModRM and SIB fields included: an operation that
+// gives up before the ModRM byte leaves them as they start, and what runs after it may still look
+// at them. The fields that start at zero lie together after the inputs, from rip_operand on, and
+// fill three 16-byte blocks on a 64-bit host: reset_decoder clears them as one block of memory,
+// three vector stores, rather than field by field in stores of mixed widths. (A state made
+// outside decode_instruction, as in tests, is value-initialized: DecoderState s{}.)
 struct DecoderState {
     InstructionRecord* record;
 
     uint64_t cursor;
     uint64_t start_address;
-    uint64_t virtual_address;
     uint64_t end_limit;  // first address that may not be read
-    uint32_t architecture;
     uint32_t tabulation;
     uint32_t syntax;
     uint32_t prefixed_numbers;
     uint32_t show_segments;
+    // These four are started together, as one 16-byte store.
+    uint32_t architecture;
     uint32_t operand_size = 32;
     uint32_t address_size = 32;
+    uint32_t immediate_size = 0;  // bits of the immediate, once one is read
 
+    // A RIP-relative operand whose target text is written once the whole length is known.
+    // rip_displacement (below) is read only when rip_operand is set, and written with it.
+    OperandRecord* rip_operand = nullptr;
     uint32_t memory_size_code = 0;
-    uint32_t immediate_size = 0;
     // The ModRM fields start at zero: a handler whose ModRM byte lies past the limit still
     // tests them for validity, and must see the same value on every call.
     uint32_t modrm_extra_length = 0, modrm_mod = 0, modrm_rm = 0, modrm_reg = 0;
     // Yes-or-no marks, one byte each.
     uint8_t unknown_opcode = 0;
     uint8_t third_operand_present = 0;
-    // Operands whose segment an override decided (bit 0: operand 1, bit 1: operand 2); the text
-    // shows their segment even when segments are not shown.
+    // Operands whose segment an override decided (kOperand1, kOperand2); the text shows their
+    // segment even when segments are not shown.
     uint8_t overridden_operands = 0;
     // A comparing string instruction (cmps, scas) is running: a used F3 prefix reads "repe ",
     // not "rep ".
@@ -65,19 +70,23 @@ struct DecoderState {
     uint8_t f2_prefix_seen = 0, f3_prefix_seen = 0;
     uint8_t xmm_operands = 0, mmx_operands = 0, segment_reg_operand = 0, debug_reg_operand = 0,
             control_reg_operand = 0;
+    // The lock or repeat word that a prefix wrote into the mnemonic field (its number in the
+    // prefix step's table, 0 for none), until an invalid encoding clears the field again.
+    uint8_t prefix_word = 0;
+    // The REX bits, and the three bytes that round the zero-start fields up to whole blocks:
+    // the REX step writes the eight bytes as one word.
     uint8_t rex_w = 0, rex_r = 0, rex_x = 0, rex_b = 0, rex_present = 0;
+    uint8_t unused_[3] = {};
 
-    // A RIP-relative operand whose target text is written once the whole length is known.
-    // rip_displacement is read only when rip_operand is set, and written with it.
-    OperandRecord* rip_operand = nullptr;
     int64_t rip_displacement;
-    // The lock or repeat word that a prefix wrote into the mnemonic field, until an invalid
-    // encoding clears the field again.
-    const Mnemonic* prefix_word = nullptr;
 
     bool is_64bit() const { return architecture == ARCH_64; }
     bool is_att() const { return syntax == SYNTAX_ATT; }
 };
+
+// Bits of DecoderState::overridden_operands.
+inline constexpr uint32_t kOperand1 = 1;
+inline constexpr uint32_t kOperand2 = 2;
 
 // ---- Byte access ---------------------------------------------------------------------------
 
@@ -453,9 +462,16 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
 
 // Absolute target: (virtual_address, or code_address when it is 0) + distance. The distance is
 // 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap; outside
-// 64-bit mode the instruction pointer is 32 bits wide and the target wraps at 32 bits.
+// 64-bit mode the instruction pointer is 32 bits wide and the target wraps at 32 bits. The
+// virtual address is read from the record (few instructions need it; the state does without a
+// copy of it). The record is 4-byte packed: the field is copied out by its offset.
 inline uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
-    uint64_t base = s.virtual_address != 0 ? s.virtual_address : s.start_address;
+    uint64_t virtual_address;
+    std::memcpy(&virtual_address,
+                reinterpret_cast<const unsigned char*>(s.record) +
+                    offsetof(InstructionRecord, virtual_address),
+                sizeof virtual_address);
+    uint64_t base = virtual_address != 0 ? virtual_address : s.start_address;
     uint64_t target = base + static_cast<uint64_t>(distance);
     return s.is_64bit() ? target : target & 0xFFFFFFFFu;
 }
@@ -475,6 +491,8 @@ extern const std::array<OpcodeHandler, 256> map_0f3a;
 
 // ---- Finishing steps -------------------------------------------------------------------------
 
+// The segment step; it takes the record's prefix count as the prefix step leaves it (a record
+// whose count shows no legacy prefix has no override).
 void settle_segments(DecoderState& s);
 void build_intel_text(DecoderState& s);
 void build_att_text(DecoderState& s);

@@ -1,4 +1,4 @@
-// Number formatting, the segment step and the two text builders (Intel and AT&T).
+// Number formatting and the two text builders (Intel and AT&T).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -217,10 +217,6 @@ constexpr size_t intel_row(uint32_t code) {
 // Index of a shown segment into kSegmentNames.
 uint32_t segment_index(uint32_t code) { return code < 7 ? code : 0; }
 
-// Bits of DecoderState::overridden_operands.
-constexpr uint32_t kOperand1 = 1;
-constexpr uint32_t kOperand2 = 2;
-
 // A memory operand shows its segment when an override chose it, and every segment when
 // segments are shown.
 VORLANE_TEXT_INLINE bool shows_segment(const DecoderState& s, uint32_t operand_bit) {
@@ -333,58 +329,6 @@ VORLANE_TEXT_INLINE size_t att_suffix(const DecoderState& s, size_t length1, siz
     return named ? static_cast<size_t>(__builtin_ctz(size)) - 2 : 0;
 }
 
-// The six override bytes in the order of precedence, with their segment codes.
-struct Override {
-    size_t field;
-    uint32_t code;
-};
-constexpr Override kOverrides[6] = {
-    {offsetof(PrefixRecord, fs), SEG_FS}, {offsetof(PrefixRecord, gs), SEG_GS},
-    {offsetof(PrefixRecord, cs), SEG_CS}, {offsetof(PrefixRecord, es), SEG_ES},
-    {offsetof(PrefixRecord, ss), SEG_SS}, {offsetof(PrefixRecord, ds), SEG_DS},
-};
-
-// The winning override: a pointer to its prefix state byte, or nullptr when none is in use.
-uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
-    // Most instructions have no segment prefix: the six state bytes, read as one word, are zero.
-    static_assert(offsetof(PrefixRecord, ds) - offsetof(PrefixRecord, fs) == 5);
-    static_assert(offsetof(PrefixRecord, fs) + 8 <= sizeof(PrefixRecord));
-    uint64_t states;
-    std::memcpy(&states, &p.fs, sizeof states);
-    if ((states & 0xFFFFFFFFFFFFu) == 0) return nullptr;
-    auto* bytes = reinterpret_cast<uint8_t*>(&p);
-    for (const Override& o : kOverrides) {
-        if (bytes[o.field] == PREFIX_IN_USE) {
-            code = o.code;
-            return bytes + o.field;
-        }
-    }
-    return nullptr;
-}
-
-// Settles the segment of a memory operand; true when an override chose it.
-bool settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
-    if (op.kind != OPERAND_MEMORY) return false;
-    // The implicit stack slot of a push, pop, call or return (no text) is always reached through
-    // SS: it takes no override, which belongs to the instruction's other memory operand.
-    if (op.text[0] == '\0' && op.memory.base == REG4) {
-        op.segment = SEG_SS;
-        return false;
-    }
-    uint32_t code = 0;
-    uint8_t* override_state = winning_override(p, code);
-    if (op.memory.base == REG4 || op.memory.base == REG5) {
-        op.segment = SEG_SS;
-        if (override_state != nullptr) {
-            op.segment = code;
-            *override_state = PREFIX_NOT_USED;
-        }
-    } else {
-        op.segment = override_state != nullptr ? code : SEG_DS;
-    }
-    return override_state != nullptr;
-}
-
 }  // namespace
 
 // "00" to "FF": two digits per table read.
@@ -473,29 +417,6 @@ int format_number(const DecoderState& s, char* destination, NumberFormat format,
     end[0] = 'h';
     end[suffix] = '\0';
     return static_cast<int>(end + suffix - destination);
-}
-
-void settle_segments(DecoderState& s) {
-    InstructionRecord& r = *s.record;
-    PrefixRecord& p = r.prefixes;
-    if (p.lock == PREFIX_IN_USE && r.operand1.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
-
-    if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
-        r.operand1.segment = SEG_ES;
-        r.operand2.segment = SEG_DS;
-        if (r.operand2.kind == OPERAND_MEMORY) {
-            uint32_t code = 0;
-            if (r.operand2.memory.base == REG7) {
-                r.operand2.segment = SEG_ES;
-            } else if (winning_override(p, code) != nullptr) {
-                r.operand2.segment = code;
-                s.overridden_operands = kOperand2;
-            }
-        }
-        return;
-    }
-    if (settle_memory_operand(p, r.operand1)) s.overridden_operands |= kOperand1;
-    if (settle_memory_operand(p, r.operand2)) s.overridden_operands |= kOperand2;
 }
 
 namespace {

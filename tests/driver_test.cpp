@@ -107,6 +107,22 @@ TEST(Driver, RexIsAPrefixOnlyIn64BitMode) {
     Decoded outside = decode(DecodeInput{{0x4D, 0x0F, 0xFF}, 32});
     EXPECT_EQ(outside.record.prefixes.rex_state, 0);
     EXPECT_EQ(outside.record.prefixes.count, 0u);
+
+    // The REX bytes end the record, right after the es, cs and ds states: setting and cancelling
+    // REX leaves those states as the segment prefixes before it set them.
+    const PrefixRecord& kept =
+        decode(DecodeInput{{0x26, 0x2E, 0x3E, 0x49, 0x0F, 0xFF}, 64}).record.prefixes;
+    EXPECT_EQ(kept.es, PREFIX_IN_USE);
+    EXPECT_EQ(kept.cs, PREFIX_IN_USE);
+    EXPECT_EQ(kept.ds, PREFIX_IN_USE);
+    EXPECT_EQ(kept.rex_w + kept.rex_b, 2);
+    EXPECT_EQ(kept.rex_state, 1);
+    const PrefixRecord& cancelled =
+        decode(DecodeInput{{0x2E, 0x4F, 0x26, 0x0F, 0xFF}, 64}).record.prefixes;
+    EXPECT_EQ(cancelled.cs, PREFIX_IN_USE);
+    EXPECT_EQ(cancelled.es, PREFIX_IN_USE);
+    EXPECT_EQ(cancelled.ds, PREFIX_ABSENT);
+    EXPECT_EQ(cancelled.rex_state, 0);
 }
 
 // A REX byte counts only right before the opcode or the 0F escape: a legacy prefix after it

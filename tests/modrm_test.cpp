@@ -373,18 +373,20 @@ TEST(Forms, ImmediatePastTheLimit) {
 }
 
 TEST(Forms, BranchTargets) {
+    InstructionRecord record{};
     DecoderState s{};
-    s.virtual_address = 0x401000;
+    s.record = &record;
+    record.virtual_address = 0x401000;
     s.start_address = 0x7000;
     EXPECT_EQ(vorlane::compute_branch_target(s, 5 + 0x10), 0x401015u);
-    s.virtual_address = 0;
+    record.virtual_address = 0;
     EXPECT_EQ(vorlane::compute_branch_target(s, 0x10), 0x7010u);
-    s.virtual_address = 0x1000;
+    record.virtual_address = 0x1000;
     EXPECT_EQ(vorlane::compute_branch_target(s, -2), 0xFFEu);
-    s.virtual_address = 0xFFFFFFFFFFFFFFF0ull;
+    record.virtual_address = 0xFFFFFFFFFFFFFFF0ull;
     EXPECT_EQ(vorlane::compute_branch_target(s, 0x20), 0x10u);
     // The instruction pointer is 32 bits wide outside 64-bit mode.
-    s.virtual_address = 0xFFFFFFF0;
+    record.virtual_address = 0xFFFFFFF0;
     EXPECT_EQ(vorlane::compute_branch_target(s, 0x20), 0x10u);
     s.architecture = ARCH_64;
     EXPECT_EQ(vorlane::compute_branch_target(s, 0x20), 0x100000010u);

@@ -446,7 +446,10 @@ TEST(Segments, OverridesByBaseRegister) {
         set_operand(b.record.operand1, "x", OPERAND_MEMORY);
         b.record.operand1.memory.base = c.base;
         auto* bytes = reinterpret_cast<uint8_t*>(&b.record.prefixes);
-        if (c.prefix != 0) bytes[c.prefix] = PREFIX_IN_USE;
+        if (c.prefix != 0) {
+            bytes[c.prefix] = PREFIX_IN_USE;
+            b.record.prefixes.count = 1;  // as the prefix step counts it
+        }
         finish(b, SYNTAX_MASM);
         EXPECT_EQ(b.record.operand1.segment, c.segment) << c.prefix;
         if (c.prefix != 0) {
@@ -459,6 +462,7 @@ TEST(Segments, OverrideOrderAndSecondOperand) {
     Built b;
     b.record.prefixes.ds = PREFIX_IN_USE;
     b.record.prefixes.gs = PREFIX_IN_USE;
+    b.record.prefixes.count = 2;
     set_operand(b.record.operand1, "x", OPERAND_MEMORY);
     b.record.operand1.memory.base = REG4;
     set_operand(b.record.operand2, "y", OPERAND_MEMORY);
