@@ -16,25 +16,6 @@ namespace {
 // also bounds the nesting of a run of prefixes when the caller sets no limit.
 constexpr int32_t kMaxInstructionLength = 15;
 
-// Reads an input field with one load of the field's own width. The caller has just stored the
-// fields one by one; a wider load spanning two of those stores (the compiler likes to fetch both
-// addresses as one vector) cannot be served from the store buffer and waits for the stores to
-// reach the cache. The empty asm keeps the value in a general register of its own width.
-// The record is 4-byte packed, so an 8-byte field may sit off its natural alignment: it is
-// reached by offset and copied out, never through a typed reference.
-template <typename T>
-inline T read_input(const InstructionRecord& r, size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof value);
-#if defined(__GNUC__)
-    asm("" : "+r"(value));
-#endif
-    return value;
-}
-
-#define VORLANE_READ_INPUT(record, field) \
-    read_input<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
-
 // The part of the record that every call rebuilds: the instruction, the three operands and the
 // prefixes, as they read before the first byte is looked at (all zero but the operands' access).
 // The text before it is written whole by the text builders and needs no reset.

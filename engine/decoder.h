@@ -88,6 +88,27 @@ struct DecoderState {
 inline constexpr uint32_t kOperand1 = 1;
 inline constexpr uint32_t kOperand2 = 2;
 
+// ---- Record input ------------------------------------------------------------------------
+
+// Reads an input field with one load of the field's own width. The caller has just stored the
+// fields one by one; a wider load spanning two of those stores (the compiler likes to fetch both
+// addresses as one vector) cannot be served from the store buffer and waits for the stores to
+// reach the cache. The empty asm keeps the value in a general register of its own width.
+// The record is 4-byte packed, so an 8-byte field may sit off its natural alignment: it is
+// reached by offset and copied out, never through a typed reference.
+template <typename T>
+inline T read_input(const InstructionRecord& r, size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof value);
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+    return value;
+}
+
+#define VORLANE_READ_INPUT(record, field) \
+    read_input<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
+
 // ---- Byte access ---------------------------------------------------------------------------
 
 // True when the n bytes from the cursor on may be read (n = 0: everything consumed so far lies
@@ -464,13 +485,9 @@ inline uint32_t memory_size_for_operand_size(const DecoderState& s, uint32_t sec
 // 64 bits wide so that a 32-bit displacement plus the instruction length cannot wrap; outside
 // 64-bit mode the instruction pointer is 32 bits wide and the target wraps at 32 bits. The
 // virtual address is read from the record (few instructions need it; the state does without a
-// copy of it). The record is 4-byte packed: the field is copied out by its offset.
+// copy of it).
 inline uint64_t compute_branch_target(const DecoderState& s, int64_t distance) {
-    uint64_t virtual_address;
-    std::memcpy(&virtual_address,
-                reinterpret_cast<const unsigned char*>(s.record) +
-                    offsetof(InstructionRecord, virtual_address),
-                sizeof virtual_address);
+    uint64_t virtual_address = VORLANE_READ_INPUT(*s.record, virtual_address);
     uint64_t base = virtual_address != 0 ? virtual_address : s.start_address;
     uint64_t target = base + static_cast<uint64_t>(distance);
     return s.is_64bit() ? target : target & 0xFFFFFFFFu;

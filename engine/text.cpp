@@ -30,8 +30,8 @@ struct Piece {
     constexpr Piece() : text{}, length(0) {}
     constexpr Piece(const char* first, const char* second = "", const char* third = "")
         : text{}, length(0) {
-        for (const char* part : {first, second, third}) {
-            for (const char* p = part; *p != '\0'; ++p) text[length++] = *p;
+        for (const char* fragment : {first, second, third}) {
+            for (const char* p = fragment; *p != '\0'; ++p) text[length++] = *p;
         }
     }
     char text[15];
