@@ -12,27 +12,14 @@
 # Environment: COMPARE_SLICE (bytes per section, default 65536), COMPARE_JOBS.
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-    echo "usage: scripts/compare-output.sh OLD_REV [NEW_REV]" >&2
-    exit 2
-fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-old_rev="$1"
-new_rev="${2:-}"
+script=compare-output.sh
 slice="${COMPARE_SLICE:-65536}"
 jobs="${COMPARE_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}"
 
-# shellcheck source=install-deps.sh
-source "$root/scripts/install-deps.sh"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-script=compare-output.sh
 # shellcheck source=engine-revisions.sh
 source "$root/scripts/engine-revisions.sh"
-build_revision "$old_rev" old
-build_revision "$new_rev" new
+prepare_revisions "$@"
 g++ -std=c++20 -O2 -I"$root/engine" "$root/scripts/compare_output.cpp" -o "$work/compare_output" -ldl
 
 # Corpora: a slice from the middle of each code section, and random bytes.

@@ -11,27 +11,14 @@
 # Environment: COMPARE_CPU (default the last allowed core), COMPARE_SWEEPS (default 15).
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-    echo "usage: scripts/compare-speed.sh OLD_REV [NEW_REV]" >&2
-    exit 2
-fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-old_rev="$1"
-new_rev="${2:-}"
+script=compare-speed.sh
 cpu="${COMPARE_CPU:-$(taskset -cp $$ | sed 's/.*[,-]//')}"
 sweeps="${COMPARE_SWEEPS:-15}"
 
-# shellcheck source=install-deps.sh
-source "$root/scripts/install-deps.sh"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-script=compare-speed.sh
 # shellcheck source=engine-revisions.sh
 source "$root/scripts/engine-revisions.sh"
-build_revision "$old_rev" old
-build_revision "$new_rev" new
+prepare_revisions "$@"
 g++ -std=c++20 -O2 -I"$root/engine" -I"$root/bench" "$root/scripts/compare_speed.cpp" -o "$work/compare_speed" -ldl
 
 corpora=()

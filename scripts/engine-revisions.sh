@@ -1,5 +1,24 @@
 # Sourced by the scripts that set two revisions of the engine side by side. The caller sets
-# `root` (the repository), `work` (a scratch directory) and `script` (its name, for messages).
+# `root` (the repository) and `script` (its name, for messages), then runs
+# prepare_revisions "$@".
+
+# prepare_revisions OLD_REV [NEW_REV]: checks the arguments, installs what the builds need,
+# makes the scratch directory `work` (removed on exit) and builds $work/old.so from OLD_REV
+# and $work/new.so from NEW_REV or, without it, from the working tree. Sets old_rev and new_rev.
+prepare_revisions() {
+    if [[ $# -lt 1 || $# -gt 2 ]]; then
+        echo "usage: scripts/$script OLD_REV [NEW_REV]" >&2
+        exit 2
+    fi
+    old_rev="$1"
+    new_rev="${2:-}"
+    # shellcheck source=install-deps.sh
+    source "$root/scripts/install-deps.sh"
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    build_revision "$old_rev" old
+    build_revision "$new_rev" new
+}
 
 # build_engine SOURCE_DIR NAME: a Release build of the engine's shared library as $work/NAME.so.
 build_engine() {
