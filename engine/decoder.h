@@ -293,8 +293,7 @@ inline Mnemonic either(bool first, Mnemonic a, Mnemonic b) { return first ? a : 
 // The whole field is written, padding included: the reset zeroed it, and the zeros after the
 // name are the ones already there. With SSE2 it is one 16-byte store (a constant name would
 // otherwise become two 8-byte ones), so that the text builder's 16-byte load of the field is
-// served from it. (A prefix word written before the instruction's name leaves
-// its tail behind the name; the prefix step puts that tail back, see prefixes.cpp.)
+// served from it.
 inline void set_mnemonic(DecoderState& s, const Mnemonic& mnemonic) {
 #if defined(__SSE2__)
     __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mnemonic.text));

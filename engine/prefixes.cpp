@@ -98,18 +98,6 @@ void cancel_rex(DecoderState& s) {
     s.operand_size = s.record->prefixes.operand_size != PREFIX_ABSENT ? 16 : 32;
 }
 
-// The instruction's name, written whole over the prefix word, also zeroed what followed the
-// name's own zero. The record keeps the rest of the word there, as it did when a name went in
-// with just its zero: put it back.
-void keep_prefix_word_tail(DecoderState& s) {
-    if (s.prefix_word == kNoWord) return;  // cleared since, with the whole field
-    const Mnemonic& word = kPrefixWords[s.prefix_word];
-    char* field = s.record->instruction.mnemonic;
-    for (size_t i = field_length(s.record->instruction.mnemonic) + 1; i < sizeof word.text; ++i) {
-        field[i] = word.text[i];
-    }
-}
-
 void run_legacy_prefix(DecoderState& s, const PrefixInfo& info) {
     if (!check_bytes_available(s, 2)) return;
     cancel_rex(s);
@@ -131,7 +119,6 @@ void run_legacy_prefix(DecoderState& s, const PrefixInfo& info) {
         case PrefixAction::None: break;
     }
     dispatch_after_prefix(s);
-    if (word) keep_prefix_word_tail(s);
     if (info.action == PrefixAction::Repne) s.f2_prefix_seen = 0;
     if (info.action == PrefixAction::Rep) s.f3_prefix_seen = 0;
 }

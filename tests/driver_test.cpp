@@ -1,6 +1,8 @@
 // The decode driver, prefixes and escapes, through decode_instruction.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "decode_helpers.h"
 
 namespace {
@@ -31,27 +33,43 @@ TEST(Driver, LockWordSurvivesWhenTheNextPrefixGivesUp) {
     EXPECT_EQ(decode({0xF2, 0xF3}).text(), "repne ");
 }
 
-// The mnemonic field holds the lock or repeat word until the instruction's name replaces it; a
-// shorter name leaves the rest of the word behind its zero, as the record has always held it,
-// unless an invalid encoding cleared the whole field.
-TEST(Driver, NameOverAPrefixWordKeepsTheWordsTail) {
+// Every text field is zero after its text: a name shorter than the lock or repeat word it
+// replaces, an operand text rewritten shorter, and whatever the caller left in the record.
+TEST(Driver, TextFieldsAreZeroAfterTheirText) {
     struct Case {
         std::vector<uint8_t> bytes;
-        std::string field;  // the 16 bytes of instruction.mnemonic, zeros after these
+        std::string mnemonic;
     };
     const Case cases[] = {
-        {{0xF2, 0xC3}, std::string("ret \0 ", 6)},              // over "repne "
-        {{0xF0, 0x08, 0x00}, std::string("or \0 ", 5)},         // over "lock "
-        {{0xF2, 0xF0, 0x08, 0x00}, std::string("or \0 ", 5)},   // "lock " over "repne "
-        {{0xF0, 0xF2, 0x08, 0x00}, std::string("or \0e ", 6)},  // "repne " over "lock "
-        {{0xF2, 0x0F, 0xFF}, std::string("??? \0 ", 6)},        // unknown opcode
-        {{0xF2, 0x8D, 0xC0}, std::string("??? ")},              // lea of a register: cleared
-        {{0xF2, 0x0F, 0x58, 0xC1}, std::string("addsd ")},      // as long as the word
+        {{0xF2, 0xC3}, "ret "},                // over "repne "
+        {{0xF0, 0x08, 0x00}, "or "},           // over "lock "
+        {{0xF0, 0xF2, 0x08, 0x00}, "or "},     // "repne " over "lock "
+        {{0xF2, 0x0F, 0xFF}, "??? "},          // unknown opcode
+        {{0xF2, 0x0F, 0x58, 0xC1}, "addsd "},  // as long as the word
+        {{0x8B, 0x05, 0x00, 0x10, 0x40, 0x00}, "mov "},
+        {{0x8B, 0x05}, "mov "},  // cut off
+    };
+    auto zero_after_text = [](const char* field, size_t size) {
+        size_t length = std::strlen(field);
+        return std::string(field + length, size - length) == std::string(size - length, '\0');
     };
     for (const Case& c : cases) {
-        Decoded d = decode(DecodeInput{c.bytes});
-        std::string expected = c.field + std::string(16 - c.field.size(), '\0');
-        EXPECT_EQ(std::string(d.record.instruction.mnemonic, 16), expected) << d.text();
+        for (uint8_t garbage : {0x00, 0x5A, 0xFF}) {
+            InstructionRecord r;
+            std::memset(&r, garbage, sizeof r);
+            r.code_address = reinterpret_cast<uintptr_t>(c.bytes.data());
+            r.virtual_address = 0x401000;
+            r.byte_limit = static_cast<int32_t>(c.bytes.size());
+            r.architecture = ARCH_32;
+            r.options = SYNTAX_MASM;
+            decode_instruction(&r);
+            EXPECT_STREQ(r.instruction.mnemonic, c.mnemonic.c_str());
+            EXPECT_TRUE(zero_after_text(r.instruction.mnemonic, sizeof r.instruction.mnemonic));
+            EXPECT_TRUE(zero_after_text(r.text, sizeof r.text)) << r.text;
+            for (const OperandRecord* op : {&r.operand1, &r.operand2, &r.operand3}) {
+                EXPECT_TRUE(zero_after_text(op->text, sizeof op->text)) << r.text;
+            }
+        }
     }
 }
 
