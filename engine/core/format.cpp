@@ -1,0 +1,763 @@
+// The formatters: Intel (MASM, GoAsm and NASM by option tables) and AT&T text of a decoded
+// instruction, written as the old engine writes it (engine/text.cpp, modrm.cpp, forms.h).
+//
+// Speed: every piece of text (register names, size keywords with segment and bracket, prefix
+// words, padded mnemonics, byte displacements) lies in a table built at compile time, padded to
+// a whole block with its length in the last byte, and is copied as one block whatever its
+// length; only its length is counted. Numbers are written a pair of digits per table read. So
+// the text is put together in a local buffer without a loop over its characters, and copied
+// once into the caller's buffer, cut to its size. The local buffers leave room for a whole
+// block past any text they can hold.
+#include "core/format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "vorlane.h"
+
+namespace vorlane::core {
+
+namespace {
+
+// ---- Pieces of text -------------------------------------------------------------------------
+
+// Up to 15 characters padded to 16 bytes, the length in the last one. Built at compile time.
+struct Piece {
+    constexpr Piece() : text{}, length(0) {}
+    constexpr Piece(const char* first, const char* second = "", const char* third = "")
+        : text{}, length(0) {
+        for (const char* fragment : {first, second, third}) {
+            for (const char* p = fragment; *p != '\0'; ++p) text[length++] = *p;
+        }
+    }
+    char text[15];
+    uint8_t length;
+};
+static_assert(sizeof(Piece) == 16);
+
+// Up to 7 characters padded to 8 bytes (register names, byte displacements).
+struct Name {
+    constexpr Name() : text{}, length(0) {}
+    constexpr Name(const char* name) : text{}, length(0) {  // NOLINT: implicit, from a literal
+        while (name[length] != '\0') {
+            text[length] = name[length];
+            ++length;
+        }
+    }
+    char text[7];
+    uint8_t length;
+};
+static_assert(sizeof(Name) == 8);
+
+// A text put together from blocks: each block is copied whole and only its length counted,
+// so the next block writes over what lay past it. kRoom is the most any text here needs plus
+// the widest block.
+template <size_t kRoom>
+class Builder {
+public:
+    void put(const Piece& piece) { block(&piece, sizeof piece, piece.length); }
+    void put(const Name& name) { block(&name, sizeof name, name.length); }
+    template <size_t N>
+    void put(const char (&literal)[N]) {
+        block(literal, N - 1, N - 1);
+    }
+    // `length` characters of a buffer of at least 32 bytes: two 16-byte blocks.
+    void put_text(const char* text, size_t length) {
+        std::memcpy(buffer_ + at_, text, 16);
+        if (length > 16) std::memcpy(buffer_ + at_ + 16, text + 16, 16);
+        at_ += length;
+    }
+    void put_number(int width, uint64_t value, bool prefixed);
+    size_t length() const { return at_; }
+    const char* data() const { return buffer_; }
+    char* data() { return buffer_; }
+
+private:
+    void block(const void* source, size_t size, size_t length) {
+        std::memcpy(buffer_ + at_, source, size);
+        at_ += length;
+    }
+    char buffer_[kRoom];
+    size_t at_ = 0;
+};
+
+// Copies `length` characters and a zero into the caller's buffer, cut to its size.
+size_t deliver(const char* text, size_t length, char* out, size_t size) {
+    if (size == 0) return 0;
+    size_t n = std::min(length, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return n;
+}
+
+// ---- Numbers -------------------------------------------------------------------------------
+
+// Number widths: two, four, eight digits (of the low 32 bits, zero-padded) or all 64 bits
+// without leading zeros.
+constexpr int kHex2 = 0, kHex4 = 1, kHex8 = 2, kHex64 = 3;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr auto kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int i = 0; i < 256; ++i) {
+        pairs[2 * i] = kHexDigits[i >> 4];
+        pairs[2 * i + 1] = kHexDigits[i & 0xF];
+    }
+    return pairs;
+}();
+
+inline uint64_t hex_pair(uint64_t value) {
+    uint16_t pair;
+    std::memcpy(&pair, &kHexPairs[2 * (value & 0xFF)], 2);
+    return pair;
+}
+
+// The significant digits of `value`, at least `min_digits`, from `out` on; returns how many.
+size_t put_hex_digits(char* out, uint64_t value, size_t min_digits) {
+    size_t significant = static_cast<size_t>(64 - __builtin_clzll(value | 1) + 3) / 4;
+    size_t digits = std::max(significant, min_digits);
+    char* p = out + digits;
+    size_t left = digits;
+    for (; left >= 2; left -= 2) {
+        p -= 2;
+        std::memcpy(p, &kHexPairs[2 * (value & 0xFF)], 2);
+        value >>= 8;
+    }
+    if (left != 0) *--p = kHexDigits[value & 0xF];
+    return digits;
+}
+
+// "1Fh" or "0x1F" at `out` (room for 20 bytes); returns the length. "0x" is written either way
+// and the digits cover it when numbers are not prefixed; the "h" is written either way too and
+// counted only when they are not. A byte, a word and a doubleword of their own width know their
+// digit count without counting.
+size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
+    size_t prefix = prefixed ? 2 : 0;
+    std::memcpy(out, "0x", 2);
+    char* digits_at = out + prefix;
+    size_t digits;
+    switch (width) {
+        case kHex2:
+            if (value <= 0xFF) {
+                std::memcpy(digits_at, &kHexPairs[2 * value], 2);
+                digits = 2;
+            } else {
+                digits = put_hex_digits(digits_at, value & 0xFFFFFFFFu, 2);
+            }
+            break;
+        case kHex4:
+            if (value <= 0xFFFF) {
+                auto chars = static_cast<uint32_t>(hex_pair(value >> 8) | hex_pair(value) << 16);
+                std::memcpy(digits_at, &chars, sizeof chars);
+                digits = 4;
+            } else {
+                digits = put_hex_digits(digits_at, value & 0xFFFFFFFFu, 4);
+            }
+            break;
+        case kHex8: {
+            uint64_t chars = hex_pair(value >> 24) | hex_pair(value >> 16) << 16 |
+                             hex_pair(value >> 8) << 32 | hex_pair(value) << 48;
+            std::memcpy(digits_at, &chars, sizeof chars);
+            digits = 8;
+            break;
+        }
+        default: digits = put_hex_digits(digits_at, value, 1); break;
+    }
+    digits_at[digits] = 'h';
+    return prefix + digits + (prefixed ? 0 : 1);
+}
+
+template <size_t kRoom>
+void Builder<kRoom>::put_number(int width, uint64_t value, bool prefixed) {
+    at_ += put_number_at(buffer_ + at_, width, value, prefixed);
+}
+
+// The width of a number of `bytes` bytes.
+constexpr int width_of(uint32_t bytes) {
+    return bytes <= 1 ? kHex2 : bytes == 2 ? kHex4 : bytes == 4 ? kHex8 : kHex64;
+}
+
+// A target is written whole: eight digits when it fits 32 bits, else all it needs.
+constexpr int target_width(uint64_t target) { return (target >> 32) != 0 ? kHex64 : kHex8; }
+
+// ---- Registers -----------------------------------------------------------------------------
+
+// clang-format off
+constexpr Name kGpr8[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
+                            "r8L", "r9L", "r10L", "r11L", "r12L", "r13L", "r14L", "r15L"};
+constexpr Name kGpr8High[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+constexpr Name kGpr16[16] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di",
+                             "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+constexpr Name kGpr32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                             "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+constexpr Name kGpr64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                             "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
+constexpr Name kSegments[8] = {"es", "cs", "ss", "ds", "fs", "gs", "seg?", "seg?"};
+constexpr Name kStack[8] = {"st(0)", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)"};
+constexpr Name kStackNasm[8] = {"st0", "st1", "st2", "st3", "st4", "st5", "st6", "st7"};
+constexpr Name kMmx[8] = {"mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"};
+constexpr Name kXmm[16] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                           "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
+constexpr Name kControl[16] = {"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7",
+                               "cr8", "cr9", "cr10", "cr11", "cr12", "cr13", "cr14", "cr15"};
+constexpr Name kDebug[16] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "dr7",
+                             "dr8", "dr9", "dr10", "dr11", "dr12", "dr13", "dr14", "dr15"};
+constexpr Name kDebugAtt[16] = {"db0", "db1", "db2", "db3", "db4", "db5", "db6", "db7",
+                                "db8", "db9", "db10", "db11", "db12", "db13", "db14", "db15"};
+// clang-format on
+constexpr Name kNoName{};
+
+// The name of a register in `syntax`; the empty name for a class the old engine never shows.
+const Name& register_name(Register r, Syntax syntax) {
+    uint32_t n = r.number;
+    switch (r.cls) {
+        case RegisterClass::Gpr8: return kGpr8[n & 15];
+        case RegisterClass::Gpr8High: return kGpr8High[n & 7];
+        case RegisterClass::Gpr16: return kGpr16[n & 15];
+        case RegisterClass::Gpr32: return kGpr32[n & 15];
+        case RegisterClass::Gpr64: return kGpr64[n & 15];
+        case RegisterClass::Segment: return kSegments[n & 7];
+        case RegisterClass::X87: return (syntax == Syntax::Nasm ? kStackNasm : kStack)[n & 7];
+        case RegisterClass::Mmx: return kMmx[n & 7];
+        case RegisterClass::Xmm: return kXmm[n & 15];
+        case RegisterClass::Control: return kControl[n & 15];
+        case RegisterClass::Debug: return (syntax == Syntax::Att ? kDebugAtt : kDebug)[n & 15];
+        default: return kNoName;
+    }
+}
+
+// ---- Operand texts -------------------------------------------------------------------------
+
+// The record's operand text holds 31 characters and its zero.
+constexpr size_t kOperandTextMax = 31;
+// An operand text's builder: the longest address is about 40 characters before the cut.
+using OperandBuilder = Builder<96>;
+
+// The sign and magnitude of every byte displacement by syntax and number style (AT&T writes
+// only a minus, Intel always a sign): [att * 2 + prefixed][byte].
+constexpr auto kByteDisplacements = [] {
+    std::array<std::array<Name, 256>, 4> tables{};
+    for (size_t style = 0; style < tables.size(); ++style) {
+        bool att = (style & 2) != 0;
+        bool prefixed = (style & 1) != 0;
+        for (size_t byte = 0; byte < 256; ++byte) {
+            Name& entry = tables[style][byte];
+            int value = static_cast<int8_t>(byte);
+            unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+            uint8_t n = 0;
+            if (value < 0) {
+                entry.text[n++] = '-';
+            } else if (!att) {
+                entry.text[n++] = '+';
+            }
+            if (prefixed) {
+                entry.text[n++] = '0';
+                entry.text[n++] = 'x';
+            }
+            entry.text[n++] = kHexDigits[magnitude >> 4];
+            entry.text[n++] = kHexDigits[magnitude & 0xF];
+            if (!prefixed) entry.text[n++] = 'h';
+            entry.length = n;
+        }
+    }
+    return tables;
+}();
+
+// The displacement after a base: a byte from its table, a wider one as sign and eight digits.
+void put_displacement(OperandBuilder& t, const Memory& m, bool att, bool prefixed) {
+    if (m.displacement_size == 1) {
+        t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
+                                [static_cast<uint8_t>(m.displacement)]);
+        return;
+    }
+    if (m.displacement < 0) {
+        t.put("-");
+    } else if (!att) {
+        t.put("+");
+    }
+    uint64_t magnitude = m.displacement < 0 ? 0 - static_cast<uint64_t>(m.displacement)
+                                            : static_cast<uint64_t>(m.displacement);
+    t.put_number(kHex8, magnitude, prefixed);
+}
+
+// An address with neither base nor index: the offset at its encoded width, unsigned.
+void put_absolute(OperandBuilder& t, const Memory& m, bool prefixed) {
+    auto value = static_cast<uint64_t>(m.displacement);
+    switch (m.displacement_size) {
+        case 2: value &= 0xFFFF; break;
+        case 4: value &= 0xFFFFFFFFu; break;
+        default: break;
+    }
+    t.put_number(width_of(m.displacement_size), value, prefixed);
+}
+
+constexpr Name kScaleIntel[9] = {"", "", "*2", "", "*4", "", "", "", "*8"};
+constexpr Name kScaleAtt[9] = {"", "", ",2", "", ",4", "", "", "", ",8"};
+
+void put_memory(OperandBuilder& t, const DecodedInstruction& d, const Memory& m, Syntax syntax,
+                bool prefixed) {
+    if (m.rip_relative) {
+        t.put_number(kHex64, m.address, prefixed);
+        return;
+    }
+    bool base = m.base.present(), index = m.index.present();
+    if (!base && !index) {
+        put_absolute(t, m, prefixed);
+        return;
+    }
+    bool att = syntax == Syntax::Att;
+    bool sixteen = d.address_size == 16;
+    const Name& scale = (att ? kScaleAtt : kScaleIntel)[m.scale <= 8 ? m.scale : 0];
+    bool displaced = base && m.displacement_size != 0;
+    if (att) {
+        if (displaced) put_displacement(t, m, true, prefixed);
+        if (!base) {
+            // SIB without a base: the 32-bit offset, then the index.
+            put_absolute(t, m, prefixed);
+            t.put("(,%");
+        } else {
+            t.put("(%");
+            t.put(register_name(m.base, syntax));
+            if (index && sixteen) t.put("+");
+            if (index && !sixteen) t.put(",%");
+        }
+        if (index) {
+            t.put(register_name(m.index, syntax));
+            if (!sixteen) t.put(scale);
+        }
+        t.put(")");
+        return;
+    }
+    if (base) {
+        t.put(register_name(m.base, syntax));
+    } else {
+        put_absolute(t, m, prefixed);
+    }
+    if (index) {
+        t.put("+");
+        t.put(register_name(m.index, syntax));
+        if (!sixteen) t.put(scale);
+    }
+    if (displaced) put_displacement(t, m, false, prefixed);
+}
+
+// One-byte opcodes whose 16-bit immediate (rAX, Iz) the old engine writes in eight digits.
+constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
+    if (d.map != OpcodeMap::OneByte || d.operand_size != 16) return false;
+    uint8_t op = d.opcode;
+    return op == 0xA9 || (op < 0x40 && (op & 7) == 5);
+}
+
+void put_immediate(OperandBuilder& t, const DecodedInstruction& d, const Operand& op,
+                   bool prefixed) {
+    if (op.immediate_size == 0) {
+        t.put("1 ");  // the count of the shifts by one, as the old engine writes it
+        return;
+    }
+    uint64_t value = op.immediate;
+    int width = width_of(op.immediate_size);
+    uint32_t sign_bit = op.immediate_size * 8 - 1;
+    if (op.immediate_signed && op.immediate_size < 8 && ((value >> sign_bit) & 1) != 0) {
+        // Sign-extended by the processor: the value it uses, at the operand size.
+        value |= ~uint64_t{0} << sign_bit;
+        width = d.operand_size == 16 ? kHex4 : d.operand_size == 64 ? kHex64 : kHex8;
+        if (width == kHex4) value &= 0xFFFF;
+    } else if (d.map == OpcodeMap::Map0F && (d.opcode == 0xA4 || d.opcode == 0xAC)) {
+        width = kHex8;  // the count of shld and shrd
+    } else if (wide_accumulator_immediate(d)) {
+        width = kHex8;
+    }
+    t.put_number(width, value, prefixed);
+}
+
+// Relative targets below operand size 32 keep 16 bits; E9, E3 and the 0F 8x branches write them
+// in four digits, the others in eight.
+void put_relative(OperandBuilder& t, const DecodedInstruction& d, bool prefixed) {
+    uint64_t target = d.target;
+    int width = target_width(target);
+    bool loop = d.map == OpcodeMap::OneByte && d.opcode >= 0xE0 && d.opcode <= 0xE2;
+    if (d.operand_size < 32 && !loop) {
+        target &= 0xFFFF;
+        bool four = d.map == OpcodeMap::OneByte ? (d.opcode == 0xE9 || d.opcode == 0xE3)
+                                                : (d.opcode & 0xF0) == 0x80;
+        width = four ? kHex4 : kHex8;
+    }
+    t.put_number(width, target, prefixed);
+}
+
+void put_far_pointer(OperandBuilder& t, const Operand& op, Syntax syntax, bool prefixed) {
+    t.put_number(kHex4, op.selector, prefixed);
+    if (syntax == Syntax::Att) {
+        t.put(" , $");
+    } else {
+        t.put(" : ");
+    }
+    t.put_number(kHex8, op.immediate, prefixed);
+}
+
+// Builds the text of operand `op` into `t` (nothing for an implicit operand).
+void build_operand(OperandBuilder& t, const DecodedInstruction& d, const Operand& op,
+                   const FormatOptions& o) {
+    if (op.role == OperandRole::Implicit) return;
+    switch (op.kind) {
+        case OperandKind::Register: t.put(register_name(op.reg, o.syntax)); break;
+        case OperandKind::Memory: put_memory(t, d, op.memory, o.syntax, o.prefixed_numbers); break;
+        case OperandKind::Immediate: put_immediate(t, d, op, o.prefixed_numbers); break;
+        case OperandKind::Relative: put_relative(t, d, o.prefixed_numbers); break;
+        case OperandKind::FarPointer: put_far_pointer(t, op, o.syntax, o.prefixed_numbers); break;
+        default: break;
+    }
+}
+
+// ---- Mnemonics -----------------------------------------------------------------------------
+
+// Every table name with its blank, padded.
+constexpr size_t longest_name() {
+    size_t longest = 0;
+    for (const char* name : kMnemonicNames) {
+        size_t n = 0;
+        while (name[n] != '\0') ++n;
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+static_assert(longest_name() < sizeof(Piece::text), "a mnemonic with its blank fits a piece");
+
+constexpr auto kMnemonicPieces = [] {
+    std::array<Piece, kMnemonicCount> pieces{};
+    for (int i = 1; i < kMnemonicCount; ++i) pieces[i] = Piece(kMnemonicNames[i], " ");
+    return pieces;
+}();
+
+// Names the old engine writes otherwise than the table's name, by their opcode.
+constexpr Piece kUnknown{"??? "};
+constexpr Piece kCallFar{"call far "}, kJmpFar{"jmp far "}, kLcall{"lcall "}, kLjmp{"ljmp "};
+constexpr Piece kRetf{"retf "}, kLret{"lret "}, kHintNop{"hint_nop "};
+constexpr Piece kPrefetches[4] = {
+    {"prefetchNTA "}, {"prefetchT0 "}, {"prefetchT1 "}, {"prefetchT2 "}};
+// cbw cwde cdqe, cwd cdq cqo in AT&T: [opcode & 1][16, 32, 64 bits].
+constexpr Piece kAttSignExtensions[2][3] = {{{"cbtw "}, {"cwtl "}, {"cltq "}},
+                                            {{"cwtd "}, {"cltd "}, {"cqto "}}};
+
+const Piece* special_mnemonic(const DecodedInstruction& d, bool att) {
+    uint8_t op = d.opcode;
+    uint32_t reg = (d.modrm >> 3) & 7;
+    if (d.map == OpcodeMap::OneByte) {
+        switch (op) {
+            case 0x9A: return att ? &kLcall : &kCallFar;
+            case 0xEA: return att ? &kLjmp : &kJmpFar;
+            case 0xCA:
+            case 0xCB: return att ? &kLret : &kRetf;
+            case 0x98:
+            case 0x99:
+                if (!att) return nullptr;
+                return &kAttSignExtensions[op & 1][d.operand_size == 64   ? 2
+                                                   : d.operand_size == 32 ? 1
+                                                                          : 0];
+            case 0xFF:
+                if (reg == 3) return att ? &kLcall : &kCallFar;
+                if (reg == 5) return att ? &kLjmp : &kJmpFar;
+                return nullptr;
+            default: return nullptr;
+        }
+    }
+    if (d.map == OpcodeMap::Map0F) {
+        if (op == 0x18 && reg < 4) return &kPrefetches[reg];
+        if (op >= 0x19 && op <= 0x1E) return &kHintNop;
+        if (op == 0x1F && reg != 0) return &kHintNop;
+    }
+    return nullptr;
+}
+
+const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
+    if (d.status == DecodeStatus::Invalid || d.status == DecodeStatus::TooLong) return kUnknown;
+    if (const Piece* special = special_mnemonic(d, syntax == Syntax::Att)) return *special;
+    auto i = static_cast<uint16_t>(d.mnemonic);
+    return i < kMnemonicCount ? kMnemonicPieces[i] : kMnemonicPieces[0];
+}
+
+// The lock and repeat words of the prefixes the instruction uses, in the old engine's order.
+struct PrefixWords {
+    bool lock = false, repne = false, rep = false;
+};
+
+PrefixWords prefix_words(const DecodedInstruction& d) {
+    PrefixWords w;
+    // A lock counts only on a memory destination, the record's operand 1.
+    bool first_in_memory = d.operand_count != 0 && d.operands[0].kind == OperandKind::Memory;
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count; ++i) {
+        const Prefix& p = d.prefixes[i];
+        if (p.fate != PrefixFate::Used) continue;
+        w.lock |= p.byte == 0xF0 && first_in_memory;
+        w.repne |= p.byte == 0xF2;
+        w.rep |= p.byte == 0xF3;
+    }
+    return w;
+}
+
+// cmps and scas: rep reads "repe".
+constexpr bool repeats_compare(const DecodedInstruction& d) {
+    return d.map == OpcodeMap::OneByte &&
+           (d.opcode == 0xA6 || d.opcode == 0xA7 || d.opcode == 0xAE || d.opcode == 0xAF);
+}
+
+// ---- Whole texts ---------------------------------------------------------------------------
+
+// The size keyword code of a memory operand of `bits` bits: 1 byte, 2 word, 3 dword, 4 qword,
+// 5 none, 6 tbyte, 7 fword, 8 dqword.
+constexpr size_t size_code(uint16_t bits) {
+    switch (bits) {
+        case 8: return 1;
+        case 16: return 2;
+        case 32: return 3;
+        case 64: return 4;
+        case 80: return 6;
+        case 48: return 7;
+        case 128: return 8;
+        default: return 5;
+    }
+}
+
+// Keywords by code and syntax (MASM, GoAsm, NASM, AT&T suffix).
+constexpr const char* kKeywords[9][4] = {
+    {"", "", "", ""},
+    {"byte ptr ", "b ", "byte ", "b "},
+    {"word ptr ", "w ", "word ", "w "},
+    {"dword ptr ", "d ", "dword ", "l "},
+    {"qword ptr ", "q ", "qword ", "q "},
+    {" ", " ", " ", " "},
+    {"tbyte ptr ", "t ", "tword ", "t "},
+    {"fword ptr ", " ", " ", " "},
+    {"dqword ptr ", " ", " ", " "},
+};
+
+constexpr const char* kSegmentPrefixes[7] = {"", "es:", "cs:", "ss:", "ds:", "fs:", "gs:"};
+
+// What stands before an Intel memory operand's text: [syntax][code][segment number + 1, or 0].
+// NASM puts the segment inside the bracket.
+constexpr auto kIntelOpenings = [] {
+    std::array<std::array<std::array<Piece, 7>, 9>, 3> rows{};
+    for (size_t code = 1; code < 9; ++code) {
+        for (size_t segment = 0; segment < 7; ++segment) {
+            const char* name = kSegmentPrefixes[segment];
+            rows[0][code][segment] = {kKeywords[code][0], name, "["};
+            rows[1][code][segment] = {kKeywords[code][1], name, "["};
+            rows[2][code][segment] = {kKeywords[code][2], "[", name};
+        }
+    }
+    return rows;
+}();
+
+constexpr auto kAttSuffixes = [] {
+    std::array<Piece, 9> suffixes{};
+    for (size_t code = 0; code < suffixes.size(); ++code) suffixes[code] = {kKeywords[code][3]};
+    return suffixes;
+}();
+
+// The marks before an AT&T operand: [0] "$" of a constant; else [1 + 8 * star + column] with
+// "*" for the operand of a branch, column 7 "%" of a register, 1-6 "%" and a shown segment.
+constexpr auto kAttMarks = [] {
+    std::array<Piece, 17> marks{};
+    marks[0] = {"$"};
+    for (size_t star = 0; star < 2; ++star) {
+        const char* first = star != 0 ? "*" : "";
+        marks[1 + 8 * star] = {first};
+        for (size_t segment = 1; segment < 7; ++segment) {
+            marks[1 + 8 * star + segment] = {first, "%", kSegmentPrefixes[segment]};
+        }
+        marks[1 + 8 * star + 7] = {first, "%"};
+    }
+    return marks;
+}();
+
+constexpr Piece kPadding{"               "};
+constexpr Piece kLockWord{"lock "}, kRepneWord{"repne "}, kRepWord{"rep "}, kRepeWord{"repe "};
+
+bool is_constant(OperandKind kind) {
+    return kind == OperandKind::Immediate || kind == OperandKind::Relative ||
+           kind == OperandKind::FarPointer;
+}
+
+// The segment shown before a memory operand: its number + 1, or 0 for none.
+size_t shown_segment(const Memory& m, const FormatOptions& o) {
+    bool shown = o.show_segments || m.segment_overridden;
+    if (!shown || m.segment.cls != RegisterClass::Segment || m.segment.number > 5) return 0;
+    return m.segment.number + 1u;
+}
+
+// The three operands the text can show, each built once.
+struct OperandTexts {
+    OperandBuilder text[3];
+    size_t length[3];
+    const Operand* op[3];
+    bool shown[3];
+
+    OperandTexts(const DecodedInstruction& d, const FormatOptions& o) {
+        static const Operand kAbsent{};
+        int count = d.status == DecodeStatus::Ok || d.status == DecodeStatus::NeedMore
+                        ? std::min<int>(d.operand_count, kMaxOperands)
+                        : 0;
+        for (int i = 0; i < 3; ++i) {
+            op[i] = i < count ? &d.operands[i] : &kAbsent;
+            shown[i] = op[i]->kind != OperandKind::None && op[i]->role == OperandRole::Explicit;
+            if (shown[i]) build_operand(text[i], d, *op[i], o);
+            length[i] = std::min(text[i].length(), kOperandTextMax);
+        }
+    }
+};
+
+// A text of up to 63 characters and, cut, more: prefix words, mnemonic, padding, operands.
+using TextBuilder = Builder<320>;
+
+struct MnemonicPart {
+    PrefixWords words;
+    const Piece* repeat;
+    const Piece* name;
+
+    MnemonicPart(const DecodedInstruction& d, Syntax syntax)
+        : words(prefix_words(d)),
+          repeat(repeats_compare(d) ? &kRepeWord : &kRepWord),
+          name(&mnemonic_piece(d, syntax)) {}
+    size_t words_length() const {
+        return (words.lock ? 5 : 0) + (words.repne ? 6 : 0) + (words.rep ? repeat->length : 0);
+    }
+    void put_words(TextBuilder& out) const {
+        if (words.lock) out.put(kLockWord);
+        if (words.repne) out.put(kRepneWord);
+        if (words.rep) out.put(*repeat);
+    }
+};
+
+void put_padding(TextBuilder& out, const FormatOptions& o, size_t length) {
+    if (o.tabulation && length <= 10) {
+        Piece pad = kPadding;
+        pad.length = static_cast<uint8_t>(11 - length);
+        out.put(pad);
+    }
+}
+
+void build_intel(TextBuilder& out, const DecodedInstruction& d, const FormatOptions& o) {
+    MnemonicPart mnemonic(d, o.syntax);
+    OperandTexts ops(d, o);
+    mnemonic.put_words(out);
+    out.put(*mnemonic.name);
+    put_padding(out, o, mnemonic.words_length() + mnemonic.name->length);
+    size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && ops.length[0] != 0 && ops.length[1] != 0) out.put(" , ");
+        bool memory = ops.shown[i] && ops.op[i]->kind == OperandKind::Memory;
+        if (memory) {
+            const Memory& m = ops.op[i]->memory;
+            out.put(kIntelOpenings[syntax][size_code(ops.op[i]->size)][shown_segment(m, o)]);
+        }
+        out.put_text(ops.text[i].data(), ops.length[i]);
+        if (memory) out.put("]");
+    }
+    if (ops.shown[2]) {
+        out.put(" , ");
+        out.put_text(ops.text[2].data(), ops.length[2]);
+    }
+}
+
+// The AT&T size suffix: a memory operand's size keyword, else the size of the first operand
+// (the second for out, whose port comes first), when the text shows any operand and that one is
+// not a constant. An instruction that shows no operand already names its size.
+const Piece& att_suffix(const DecodedInstruction& d, const OperandTexts& ops) {
+    for (int i = 0; i < 2; ++i) {
+        if (ops.shown[i] && ops.op[i]->kind == OperandKind::Memory) {
+            return kAttSuffixes[size_code(ops.op[i]->size)];
+        }
+    }
+    if ((ops.length[0] | ops.length[1]) == 0) return kAttSuffixes[0];
+    bool port_output = d.map == OpcodeMap::OneByte && (d.opcode == 0xE6 || d.opcode == 0xE7 ||
+                                                       d.opcode == 0xEE || d.opcode == 0xEF);
+    const Operand& sized = *ops.op[port_output ? 1 : 0];
+    if (is_constant(sized.kind)) return kAttSuffixes[0];
+    switch (sized.size) {
+        case 8: return kAttSuffixes[1];
+        case 16: return kAttSuffixes[2];
+        case 32: return kAttSuffixes[3];
+        case 64: return kAttSuffixes[4];
+        default: return kAttSuffixes[0];
+    }
+}
+
+const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+    if (is_constant(op.kind)) return kAttMarks[0];
+    size_t column = op.kind == OperandKind::Register ? 7
+                    : op.kind == OperandKind::Memory ? shown_segment(op.memory, o)
+                                                     : 0;
+    return kAttMarks[(d.branch_kind != 0 ? 9 : 1) + column];
+}
+
+void build_att(TextBuilder& out, const DecodedInstruction& d, const FormatOptions& o) {
+    MnemonicPart mnemonic(d, o.syntax);
+    OperandTexts ops(d, o);
+    const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, ops) : kAttSuffixes[0];
+    mnemonic.put_words(out);
+    // The suffix takes the place of the mnemonic's blank.
+    Piece name = *mnemonic.name;
+    if (suffix.length != 0) name.length -= 1;
+    out.put(name);
+    out.put(suffix);
+    put_padding(out, o, mnemonic.words_length() + name.length + suffix.length);
+    if (ops.shown[2]) {
+        const Operand& third = *ops.op[2];
+        if (third.kind == OperandKind::Register) out.put("%");
+        if (is_constant(third.kind)) out.put("$");
+        out.put_text(ops.text[2].data(), ops.length[2]);
+        if (ops.length[1] != 0) out.put(" , ");
+    }
+    for (int i = 1; i >= 0; --i) {
+        if (ops.length[i] == 0) continue;
+        out.put(att_marks(d, *ops.op[i], o));
+        out.put_text(ops.text[i].data(), ops.length[i]);
+        if (i == 1 && ops.length[0] != 0) out.put(" , ");
+    }
+}
+
+}  // namespace
+
+FormatOptions format_options(uint32_t options) {
+    FormatOptions o;
+    uint32_t syntax = options & 0xFF00u;
+    o.syntax = syntax == SYNTAX_MASM   ? Syntax::Masm
+               : syntax == SYNTAX_NASM ? Syntax::Nasm
+               : syntax == SYNTAX_ATT  ? Syntax::Att
+                                       : Syntax::GoAsm;
+    o.tabulation = (options & 0xFFu) == OPTION_TABULATION;
+    o.prefixed_numbers = (options & 0xFF0000u) == OPTION_PREFIXED_NUMBERS;
+    o.show_segments = (options & 0xFF000000u) != 0;
+    return o;
+}
+
+size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                          size_t size) {
+    TextBuilder text;
+    if (options.syntax == Syntax::Att) {
+        build_att(text, d, options);
+    } else {
+        build_intel(text, d, options);
+    }
+    return deliver(text.data(), text.length(), out, size);
+}
+
+size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                       size_t size) {
+    const Piece& name = mnemonic_piece(d, options.syntax);
+    return deliver(name.text, name.length, out, size);
+}
+
+size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
+                      char* out, size_t size) {
+    OperandBuilder text;
+    if (index >= 0 && index < std::min<int>(d.operand_count, kMaxOperands)) {
+        const Operand& op = d.operands[index];
+        if (op.kind != OperandKind::None) build_operand(text, d, op, options);
+    }
+    return deliver(text.data(), text.length(), out, size);
+}
+
+}  // namespace vorlane::core
