@@ -430,49 +430,36 @@ constexpr auto kMnemonicPieces = [] {
     return pieces;
 }();
 
-// Names the old engine writes otherwise than the table's name, by their opcode.
+// The AT&T names that differ from the table's (Intel) name, by their opcode.
 constexpr Piece kUnknown{"??? "};
-constexpr Piece kCallFar{"call far "}, kJmpFar{"jmp far "}, kLcall{"lcall "}, kLjmp{"ljmp "};
-constexpr Piece kRetf{"retf "}, kLret{"lret "}, kHintNop{"hint_nop "};
-constexpr Piece kPrefetches[4] = {
-    {"prefetchNTA "}, {"prefetchT0 "}, {"prefetchT1 "}, {"prefetchT2 "}};
-// cbw cwde cdqe, cwd cdq cqo in AT&T: [opcode & 1][16, 32, 64 bits].
+constexpr Piece kLcall{"lcall "}, kLjmp{"ljmp "}, kLret{"lret "};
+// cbw cwde cdqe, cwd cdq cqo: [opcode & 1][16, 32, 64 bits].
 constexpr Piece kAttSignExtensions[2][3] = {{{"cbtw "}, {"cwtl "}, {"cltq "}},
                                             {{"cwtd "}, {"cltd "}, {"cqto "}}};
 
-const Piece* special_mnemonic(const DecodedInstruction& d, bool att) {
-    uint8_t op = d.opcode;
+const Piece* att_mnemonic(const DecodedInstruction& d) {
+    if (d.map != OpcodeMap::OneByte) return nullptr;
     uint32_t reg = (d.modrm >> 3) & 7;
-    if (d.map == OpcodeMap::OneByte) {
-        switch (op) {
-            case 0x9A: return att ? &kLcall : &kCallFar;
-            case 0xEA: return att ? &kLjmp : &kJmpFar;
-            case 0xCA:
-            case 0xCB: return att ? &kLret : &kRetf;
-            case 0x98:
-            case 0x99:
-                if (!att) return nullptr;
-                return &kAttSignExtensions[op & 1][d.operand_size == 64   ? 2
-                                                   : d.operand_size == 32 ? 1
-                                                                          : 0];
-            case 0xFF:
-                if (reg == 3) return att ? &kLcall : &kCallFar;
-                if (reg == 5) return att ? &kLjmp : &kJmpFar;
-                return nullptr;
-            default: return nullptr;
+    switch (d.opcode) {
+        case 0x9A: return &kLcall;
+        case 0xEA: return &kLjmp;
+        case 0xCA:
+        case 0xCB: return &kLret;
+        case 0x98:
+        case 0x99: {
+            size_t width = d.operand_size == 64 ? 2 : d.operand_size == 32 ? 1 : 0;
+            return &kAttSignExtensions[d.opcode & 1][width];
         }
+        case 0xFF: return reg == 3 ? &kLcall : reg == 5 ? &kLjmp : nullptr;
+        default: return nullptr;
     }
-    if (d.map == OpcodeMap::Map0F) {
-        if (op == 0x18 && reg < 4) return &kPrefetches[reg];
-        if (op >= 0x19 && op <= 0x1E) return &kHintNop;
-        if (op == 0x1F && reg != 0) return &kHintNop;
-    }
-    return nullptr;
 }
 
 const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
     if (d.status == DecodeStatus::Invalid || d.status == DecodeStatus::TooLong) return kUnknown;
-    if (const Piece* special = special_mnemonic(d, syntax == Syntax::Att)) return *special;
+    if (syntax == Syntax::Att) {
+        if (const Piece* name = att_mnemonic(d)) return *name;
+    }
     auto i = static_cast<uint16_t>(d.mnemonic);
     return i < kMnemonicCount ? kMnemonicPieces[i] : kMnemonicPieces[0];
 }
@@ -638,6 +625,13 @@ void put_padding(TextBuilder& out, const FormatOptions& o, size_t length) {
     }
 }
 
+// bound with a register operand (62, mod 3): the old engine frames that register as the dword
+// memory operand it stands for ("bound eax , dword ptr [eax]", "boundl").
+bool framed_register(const DecodedInstruction& d) {
+    return d.map == OpcodeMap::OneByte && d.opcode == 0x62 && d.has_modrm && (d.modrm >> 6) == 3;
+}
+constexpr size_t kDwordCode = 3;
+
 void build_intel(TextBuilder& out, const DecodedInstruction& d, const FormatOptions& o) {
     MnemonicPart mnemonic(d, o.syntax);
     OperandTexts ops(d, o);
@@ -648,12 +642,15 @@ void build_intel(TextBuilder& out, const DecodedInstruction& d, const FormatOpti
     for (int i = 0; i < 2; ++i) {
         if (i == 1 && ops.length[0] != 0 && ops.length[1] != 0) out.put(" , ");
         bool memory = ops.shown[i] && ops.op[i]->kind == OperandKind::Memory;
-        if (memory) {
-            const Memory& m = ops.op[i]->memory;
-            out.put(kIntelOpenings[syntax][size_code(ops.op[i]->size)][shown_segment(m, o)]);
+        bool framed = memory || (i == 1 && framed_register(d));
+        if (framed) {
+            const auto& openings = kIntelOpenings[syntax];
+            out.put(memory
+                        ? openings[size_code(ops.op[i]->size)][shown_segment(ops.op[i]->memory, o)]
+                        : openings[kDwordCode][0]);
         }
         out.put_text(ops.text[i].data(), ops.length[i]);
-        if (memory) out.put("]");
+        if (framed) out.put("]");
     }
     if (ops.shown[2]) {
         out.put(" , ");
@@ -665,6 +662,7 @@ void build_intel(TextBuilder& out, const DecodedInstruction& d, const FormatOpti
 // (the second for out, whose port comes first), when the text shows any operand and that one is
 // not a constant. An instruction that shows no operand already names its size.
 const Piece& att_suffix(const DecodedInstruction& d, const OperandTexts& ops) {
+    if (framed_register(d)) return kAttSuffixes[kDwordCode];
     for (int i = 0; i < 2; ++i) {
         if (ops.shown[i] && ops.op[i]->kind == OperandKind::Memory) {
             return kAttSuffixes[size_code(ops.op[i]->size)];
