@@ -16,6 +16,8 @@
 //   --cases complete,invalid,cut   which cases count, by what the engine makes of the bytes
 //                      without a limit: complete (a whole instruction within the limit),
 //                      invalid (-1), cut (a valid instruction the limit cuts off) (all)
+//   --known            leave out the cases the new pipeline finds invalid while the engine
+//                      decodes them (instructions the table does not have yet)
 //   --no-text          leave out the fields with text (the instruction text and the operand
 //                      texts), for a formatter that is not done
 //   --ignore F,F       leave out these fields (names as in the report; a prefix such as
@@ -72,6 +74,7 @@ struct Settings {
     std::vector<int32_t> limits;
     int map = -1;  // the opcode field's map (opcode >> 8: 0, 0x0F, 0x0F38, 0x0F3A), -1 for any
     bool complete = true, invalid = true, cut = true;
+    bool known = false;
     bool fields[kFieldCount];
     size_t first = 10;
     bool opcodes = false;
@@ -193,6 +196,9 @@ void run_range(const Settings& settings, size_t begin, size_t end, Tally& tally)
                 int32_t result_old = 0, result_new = 0;
                 const bool fault_old = !guarded_decode(decode_old, ra, result_old);
                 const bool fault_new = !guarded_decode(decode_new, rb, result_new);
+                if (settings.known && result_new == -1 && result_old != -1 && !fault_new) {
+                    continue;
+                }
                 bool differs = fault_old || fault_new || result_old != result_new;
                 if (differs) {
                     ++tally.result_count;
@@ -355,11 +361,12 @@ void add_sweep(Settings& settings, uint32_t mode) {
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr, "core_parity: %s\n", message);
-    std::fprintf(stderr,
-                 "usage: core_parity [--file PATH | --random N | --sweep] [--mode 32|64|both]\n"
-                 "       [--map one|0f|0f38|0f3a] [--cases complete,invalid,cut] [--no-text]\n"
-                 "       [--ignore FIELD,...] [--options all|syntax] [--limits all|0]\n"
-                 "       [--first N] [--opcodes] [--threads N]\n");
+    std::fprintf(
+        stderr,
+        "usage: core_parity [--file PATH | --random N | --sweep] [--mode 32|64|both]\n"
+        "       [--map one|0f|0f38|0f3a] [--cases complete,invalid,cut] [--known] [--no-text]\n"
+        "       [--ignore FIELD,...] [--options all|syntax] [--limits all|0]\n"
+        "       [--first N] [--opcodes] [--threads N]\n");
     std::exit(2);
 }
 
@@ -429,6 +436,8 @@ int main(int argc, char** argv) {
                     usage("--cases takes complete, invalid and cut");
                 }
             }
+        } else if (arg == "--known") {
+            settings.known = true;
         } else if (arg == "--no-text") {
             for (const char* f : {"text", "operand1.text", "operand2.text", "operand3.text"}) {
                 ignore_fields(settings, f);

@@ -1,9 +1,371 @@
-// The record writer: DecodedInstruction and texts -> InstructionRecord.
+// The record writer: the decode pass's DecodedInstruction and the formatter's texts, written
+// into the first interface's InstructionRecord as decode_instruction writes it. The record has
+// conventions of its own that the decoded instruction does not share (an access is read or
+// write, never both; a 16-bit base pair has no base bit; the prefix states follow the order in
+// which the engine's steps saw them); this file is where they live.
 #include "core/record.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/decode.h"
+#include "core/format.h"
 
 namespace vorlane::core {
 
-// Not written yet: the record is left as it is, and no length matches the engine's.
-int32_t decode_record(InstructionRecord*) { return -2; }
+namespace {
+
+constexpr int32_t kMaxInstructionLength = 15;
+
+// Reads an input field of the 4-byte packed record by offset, never through a typed reference
+// to a field that may sit off its natural alignment.
+template <typename T>
+T read_field(const InstructionRecord& r, size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof value);
+    return value;
+}
+#define VORLANE_RECORD_INPUT(record, field) \
+    read_field<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
+
+// The record from `instruction` on, as every call starts it: all zero but the operands' access,
+// which reads write, read, read.
+void reset_record(InstructionRecord& r) {
+    constexpr size_t kStart = offsetof(InstructionRecord, instruction);
+    std::memset(reinterpret_cast<unsigned char*>(&r) + kStart, 0, sizeof r - kStart);
+    r.operand1.access = ACCESS_WRITE;
+    r.operand2.access = ACCESS_READ;
+    r.operand3.access = ACCESS_READ;
+}
+
+// Zeroes a text field after its terminating zero.
+template <size_t N>
+void clear_tail(char (&field)[N]) {
+    const void* zero = std::memchr(field, 0, N);
+    size_t length =
+        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - field) : N - 1;
+    std::memset(field + length, 0, N - length);
+}
+
+// ---- Operands -------------------------------------------------------------------------------
+
+constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
+
+// SEG_* code of a segment register number (es cs ss ds fs gs).
+constexpr uint32_t kSegmentCodes[6] = {SEG_ES, SEG_CS, SEG_SS, SEG_DS, SEG_FS, SEG_GS};
+
+// The record's kind of a register: its class and its bit.
+uint32_t register_kind(const Register& reg) {
+    const uint32_t n = reg.number;
+    switch (reg.cls) {
+        case RegisterClass::Gpr8High: return REGCLASS_GENERAL | register_bit(n - 4);
+        case RegisterClass::Gpr8:
+        case RegisterClass::Gpr16:
+        case RegisterClass::Gpr32:
+        case RegisterClass::Gpr64: return REGCLASS_GENERAL | register_bit(n);
+        case RegisterClass::Segment: return REGCLASS_SEGMENT | register_bit(n);
+        case RegisterClass::X87: return REGCLASS_FPU | register_bit(n);
+        case RegisterClass::Mmx: return REGCLASS_MMX | register_bit(n);
+        case RegisterClass::Xmm: return REGCLASS_XMM | register_bit(n);
+        case RegisterClass::Control: return REGCLASS_CONTROL | register_bit(n);
+        case RegisterClass::Debug: return REGCLASS_DEBUG | register_bit(n);
+        case RegisterClass::Flags: return REGCLASS_SPECIAL | REG0;
+        case RegisterClass::Mxcsr: return REGCLASS_SPECIAL | REG1;
+        case RegisterClass::X87Status: return REGCLASS_FPU;
+        case RegisterClass::SimdState: return REGCLASS_FPU | REGCLASS_MMX | REGCLASS_XMM;
+        // The record numbers the tables gdtr, ldtr, idtr, tr.
+        case RegisterClass::SystemTable: {
+            static constexpr uint32_t kTables[4] = {REG0, REG2, REG1, REG3};
+            return REGCLASS_SYSTEM_TABLE | kTables[n & 3];
+        }
+        default: return 0;
+    }
+}
+
+// The base or index bit of an address register; none for the instruction pointer.
+uint32_t address_bit(const Register& reg) {
+    if (!reg.present() || reg.cls == RegisterClass::IP) return 0;
+    return register_bit(reg.number);
+}
+
+void write_memory(const DecodedInstruction& d, const Memory& m, OperandRecord& op) {
+    op.memory.displacement = m.displacement;
+    if (d.address_size == 16) {
+        // A base pair (bx+si ... bp+di) has neither a base nor an index bit, and a direct
+        // address is the unsigned 16-bit offset.
+        if (!m.index.present()) op.memory.base = address_bit(m.base);
+        if (!m.base.present()) op.memory.displacement = m.displacement & 0xFFFF;
+        return;
+    }
+    op.memory.base = address_bit(m.base);
+    op.memory.index = address_bit(m.index);
+    if (d.has_sib && (d.modrm >> 6) != 3 && (d.modrm & 7) == 4) {
+        // The scale of a scale-index byte counts with an index, or when it is 1; an address
+        // without base from a scale-index byte is the unsigned 32-bit displacement.
+        const uint32_t scale = d.sib >> 6;
+        if (scale == 0 || m.index.present()) op.memory.scale = 1u << scale;
+        if (!m.base.present()) op.memory.displacement = m.displacement & 0xFFFFFFFF;
+    }
+}
+
+void write_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
+                   OperandRecord& op) {
+    const Operand& o = d.operands[index];
+    switch (o.kind) {
+        case OperandKind::None: return;
+        case OperandKind::Register:
+            op.kind = OPERAND_REGISTER | register_kind(o.reg);
+            if (o.high.present()) op.kind |= register_kind(o.high);
+            op.size = o.size;
+            break;
+        case OperandKind::RegisterSet:
+            op.kind =
+                OPERAND_REGISTER | REGCLASS_GENERAL | static_cast<uint32_t>(o.immediate & 0xFFFF);
+            op.size = o.size;
+            break;
+        case OperandKind::Memory:
+            op.kind = OPERAND_MEMORY;
+            op.size = o.size;
+            write_memory(d, o.memory, op);
+            break;
+        case OperandKind::Immediate:
+        case OperandKind::FarPointer:
+            op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
+            op.size = o.immediate_size * 8u;
+            break;
+        case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
+    }
+    if (o.access != 0) op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
+    if (o.role == OperandRole::Explicit) {
+        format_operand(d, index, options, op.text, sizeof op.text);
+    }
+}
+
+// The instruction's immediate, sign-extended where the processor extends it: the last
+// immediate operand's.
+int64_t immediate_of(const DecodedInstruction& d) {
+    int64_t value = 0;
+    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
+        const Operand& o = d.operands[i];
+        if (o.kind != OperandKind::Immediate || o.immediate_size == 0) continue;
+        value = immediate_value(o);
+    }
+    return value;
+}
+
+// ---- Prefixes -------------------------------------------------------------------------------
+
+// The state byte of a legacy prefix, and the state the prefix step gives it.
+struct LegacyPrefix {
+    size_t field;
+    uint8_t state;
+};
+
+bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
+    switch (byte) {
+        case 0xF0: out = {offsetof(PrefixRecord, lock), PREFIX_NOT_USED}; return true;
+        case 0xF2: out = {offsetof(PrefixRecord, repne), PREFIX_PENDING}; return true;
+        case 0xF3: out = {offsetof(PrefixRecord, rep), PREFIX_PENDING}; return true;
+        case 0x26: out = {offsetof(PrefixRecord, es), PREFIX_IN_USE}; return true;
+        case 0x2E: out = {offsetof(PrefixRecord, cs), PREFIX_IN_USE}; return true;
+        case 0x36: out = {offsetof(PrefixRecord, ss), PREFIX_IN_USE}; return true;
+        case 0x3E: out = {offsetof(PrefixRecord, ds), PREFIX_IN_USE}; return true;
+        case 0x64: out = {offsetof(PrefixRecord, fs), PREFIX_IN_USE}; return true;
+        case 0x65: out = {offsetof(PrefixRecord, gs), PREFIX_IN_USE}; return true;
+        case 0x66: out = {offsetof(PrefixRecord, operand_size), PREFIX_IN_USE}; return true;
+        case 0x67: out = {offsetof(PrefixRecord, address_size), PREFIX_IN_USE}; return true;
+        default: return false;
+    }
+}
+
+void set_rex(PrefixRecord& p, uint8_t rex) {
+    p.rex_w = (rex >> 3) & 1;
+    p.rex_r = (rex >> 2) & 1;
+    p.rex_x = (rex >> 1) & 1;
+    p.rex_b = rex & 1;
+    p.rex_state = 1;
+}
+
+// The prefix record as the prefix step leaves it: each legacy prefix in its first state, the
+// REX byte's bits while no legacy prefix follows it.
+void write_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&p);
+    p.count = d.prefix_count;
+    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
+        const Prefix& prefix = d.prefixes[i];
+        LegacyPrefix legacy;
+        if (legacy_prefix(prefix.byte, legacy)) {
+            bytes[legacy.field] = legacy.state;
+            p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
+        } else {
+            set_rex(p, prefix.byte);
+        }
+    }
+}
+
+// What the instruction made of its prefixes: a mandatory prefix, the repeat prefixes of a
+// string instruction, a lock on a lockable one.
+void settle_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
+        if (d.prefixes[i].fate != PrefixFate::Mandatory) continue;
+        LegacyPrefix legacy;
+        if (legacy_prefix(d.prefixes[i].byte, legacy)) {
+            reinterpret_cast<uint8_t*>(&p)[legacy.field] = PREFIX_MANDATORY;
+        }
+    }
+    if ((d.attributes & (kAttributeRep | kAttributeRepe)) != 0) {
+        if (p.repne == PREFIX_PENDING) p.repne = PREFIX_IN_USE;
+        if (p.rep == PREFIX_PENDING) p.rep = PREFIX_IN_USE;
+    }
+    if ((d.attributes & kAttributeLock) != 0 && p.lock == PREFIX_NOT_USED) p.lock = PREFIX_IN_USE;
+}
+
+// ---- Segments -------------------------------------------------------------------------------
+
+// The override bytes' states in their order of precedence, with their segment codes.
+struct Override {
+    size_t field;
+    uint32_t code;
+};
+constexpr Override kOverrides[6] = {
+    {offsetof(PrefixRecord, fs), SEG_FS}, {offsetof(PrefixRecord, gs), SEG_GS},
+    {offsetof(PrefixRecord, cs), SEG_CS}, {offsetof(PrefixRecord, es), SEG_ES},
+    {offsetof(PrefixRecord, ss), SEG_SS}, {offsetof(PrefixRecord, ds), SEG_DS},
+};
+
+// The state byte of the override that wins, or nullptr when none is in use.
+uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&p);
+    for (const Override& o : kOverrides) {
+        if (bytes[o.field] == PREFIX_IN_USE) {
+            code = o.code;
+            return bytes + o.field;
+        }
+    }
+    return nullptr;
+}
+
+// The segment of a memory operand; an override of an operand addressed through esp or ebp
+// counts as not used. The stack slot of a push or pop (no text) is always SS and takes no
+// override.
+void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
+    if (op.kind != OPERAND_MEMORY) return;
+    const bool stack = op.memory.base == REG4 || op.memory.base == REG5;
+    if (op.text[0] == '\0' && op.memory.base == REG4) {
+        op.segment = SEG_SS;
+        return;
+    }
+    uint32_t code = 0;
+    uint8_t* state = winning_override(p, code);
+    if (state == nullptr) {
+        op.segment = stack ? SEG_SS : SEG_DS;
+        return;
+    }
+    op.segment = code;
+    if (stack) *state = PREFIX_NOT_USED;
+}
+
+void settle_segments(InstructionRecord& r) {
+    PrefixRecord& p = r.prefixes;
+    if (p.lock == PREFIX_IN_USE && r.operand1.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
+    if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
+        // The destination of a string instruction is ES:rDI, its source DS:rSI unless an
+        // override says otherwise.
+        r.operand1.segment = SEG_ES;
+        r.operand2.segment = SEG_DS;
+        if (r.operand2.kind == OPERAND_MEMORY) {
+            uint32_t code = 0;
+            if (r.operand2.memory.base == REG7) {
+                r.operand2.segment = SEG_ES;
+            } else if (winning_override(p, code) != nullptr) {
+                r.operand2.segment = code;
+            }
+        }
+        return;
+    }
+    settle_memory_operand(p, r.operand1);
+    settle_memory_operand(p, r.operand2);
+}
+
+// ---- The record -----------------------------------------------------------------------------
+
+uint32_t opcode_of(const DecodedInstruction& d) {
+    switch (d.map) {
+        case OpcodeMap::Map0F: return 0x0F00u | d.opcode;
+        case OpcodeMap::Map0F38: return 0x0F3800u | d.opcode;
+        case OpcodeMap::Map0F3A: return 0x0F3A00u | d.opcode;
+        default: return d.opcode;
+    }
+}
+
+void write_instruction(const DecodedInstruction& d, const FormatOptions& options,
+                       InstructionRecord& r) {
+    InstructionInfo& info = r.instruction;
+    info.category = d.category;
+    info.branch_kind = d.branch_kind;
+    if (d.flag_row < kFlagRowCount) std::memcpy(info.flags.effect, kFlagRows[d.flag_row], 11);
+    info.target_address = d.target;
+    info.immediate = immediate_of(d);
+    if (d.implicit_registers != 0) {
+        info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
+        if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
+    }
+    OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
+    for (int i = 0; i < 3; ++i) write_operand(d, i, options, *records[i]);
+}
+
+}  // namespace
+
+int64_t immediate_value(const Operand& o) {
+    if (!o.immediate_signed) return static_cast<int64_t>(o.immediate);
+    switch (o.immediate_size) {
+        case 1: return static_cast<int8_t>(o.immediate);
+        case 2: return static_cast<int16_t>(o.immediate);
+        case 4: return static_cast<int32_t>(o.immediate);
+        default: return static_cast<int64_t>(o.immediate);
+    }
+}
+
+int32_t decode_record(InstructionRecord* record) {
+    InstructionRecord& r = *record;
+    const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
+    const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
+    int32_t limit = VORLANE_RECORD_INPUT(r, byte_limit);
+    const uint32_t architecture = VORLANE_RECORD_INPUT(r, architecture);
+    const FormatOptions options = format_options(VORLANE_RECORD_INPUT(r, options));
+    // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
+    if (limit <= 0 || limit > kMaxInstructionLength) {
+        limit = limit < 0 ? 0 : kMaxInstructionLength;
+    }
+    reset_record(r);
+    DecodedInstruction d;
+    const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
+    const uint32_t mode = architecture == ARCH_64 ? 64 : 32;
+    int32_t result = 0;
+    if (limit != 0) {
+        decode(bytes, static_cast<size_t>(limit), address, mode, d);
+        r.instruction.opcode = opcode_of(d);
+        write_prefixes(d, r.prefixes);
+        if (d.status == DecodeStatus::Ok) {
+            write_instruction(d, options, r);
+            settle_prefixes(d, r.prefixes);
+            result = d.length;
+        } else {
+            result = d.status == DecodeStatus::Invalid ? -1 : d.length;
+        }
+        format_mnemonic(d, options, r.instruction.mnemonic, sizeof r.instruction.mnemonic);
+        settle_segments(r);
+        format_instruction(d, options, r.text, sizeof r.text);
+    } else {
+        r.text[0] = '\0';
+    }
+    clear_tail(r.text);
+    clear_tail(r.instruction.mnemonic);
+    clear_tail(r.operand1.text);
+    clear_tail(r.operand2.text);
+    clear_tail(r.operand3.text);
+    return result;
+}
 
 }  // namespace vorlane::core

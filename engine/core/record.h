@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/decoded.h"
 #include "vorlane.h"
 
 namespace vorlane::core {
@@ -13,5 +14,9 @@ namespace vorlane::core {
 // does; returns what it returns (the length, -1 for an unknown opcode, or what was consumed when
 // the byte limit cut the instruction off).
 int32_t decode_record(InstructionRecord* record);
+
+// An immediate operand's value as the instruction uses it: sign-extended from its encoded size
+// when the processor extends it, else as encoded.
+int64_t immediate_value(const Operand& o);
 
 }  // namespace vorlane::core
