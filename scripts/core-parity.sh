@@ -37,7 +37,7 @@ tool="$build/core_parity"
 
 for arg in "$@"; do
     case "$arg" in
-        --file | --random | --sweep) exec "$tool" "$@" ;;
+        --file | --random | --bytes | --sweep) exec "$tool" "$@" ;;
     esac
 done
 

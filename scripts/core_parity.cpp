@@ -7,6 +7,7 @@
 // INPUT, one of:
 //   --file PATH        every byte offset of a code file
 //   --random N         N pseudo-random bytes from the comparers' fixed seed, every offset
+//   --bytes "HEX ..."  these bytes alone (one instruction, padded with zeros)
 //   --sweep            every opcode of the one-byte, 0F, 0F 38 and 0F 3A maps, without a
 //                      prefix and under 66, F2 and F3, with and without REX.W (64-bit mode),
 //                      each with a spread of ModRM and SIB bytes (the default)
@@ -363,7 +364,8 @@ void add_sweep(Settings& settings, uint32_t mode) {
     std::fprintf(stderr, "core_parity: %s\n", message);
     std::fprintf(
         stderr,
-        "usage: core_parity [--file PATH | --random N | --sweep] [--mode 32|64|both]\n"
+        "usage: core_parity [--file PATH | --random N | --bytes HEX | --sweep]\n"
+        "       [--mode 32|64|both]\n"
         "       [--map one|0f|0f38|0f3a] [--cases complete,invalid,cut] [--known] [--no-text]\n"
         "       [--ignore FIELD,...] [--options all|syntax] [--limits all|0]\n"
         "       [--first N] [--opcodes] [--threads N]\n");
@@ -408,7 +410,7 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage((arg + " needs a value").c_str());
             return argv[++i];
         };
-        if (arg == "--file" || arg == "--random") {
+        if (arg == "--file" || arg == "--random" || arg == "--bytes") {
             input_kind = arg.substr(2);
             input_value = value();
         } else if (arg == "--sweep") {
@@ -484,10 +486,25 @@ int main(int argc, char** argv) {
         if (code.empty()) usage(("cannot read " + input_value).c_str());
     } else if (input_kind == "random") {
         code = record_cases::random_bytes(std::strtoull(input_value.c_str(), nullptr, 10));
+    } else if (input_kind == "bytes") {
+        char* at = input_value.data();
+        while (*at != '\0' && code.size() < 15) {
+            char* end = nullptr;
+            unsigned long byte = std::strtoul(at, &end, 16);
+            if (end == at) usage("--bytes takes hex bytes");
+            code.push_back(static_cast<unsigned char>(byte));
+            at = end;
+        }
     }
     for (uint32_t mode : mode_list) {
         if (input_kind == "sweep") {
             add_sweep(settings, mode);
+        } else if (input_kind == "bytes") {
+            Input input{};
+            std::memcpy(input.bytes, code.data(), code.size());
+            input.mode = mode;
+            input.address = 0x401000;
+            settings.inputs.push_back(input);
         } else {
             add_offsets(settings, code, mode);
         }
@@ -541,7 +558,7 @@ int main(int argc, char** argv) {
         for (const auto& [key, n] : total.opcode_counts) ranked.emplace_back(n, key);
         std::sort(ranked.rbegin(), ranked.rend());
         std::printf("opcodes with the most differing cases:\n");
-        for (size_t i = 0; i < ranked.size() && i < 40; ++i) {
+        for (size_t i = 0; i < ranked.size() && i < 1000; ++i) {
             const uint32_t opcode = ranked[i].second & 0xFFFFFF;
             std::printf("  %u-bit %s%02X: %" PRIu64 "\n", ranked[i].second >> 24, map_name(opcode),
                         opcode & 0xFF, ranked[i].first);

@@ -130,8 +130,9 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
             break;
         case OperandKind::Immediate:
         case OperandKind::FarPointer:
+            // The constant 1 of the shifts by one (no encoded byte) counts as a byte.
             op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
-            op.size = o.immediate_size * 8u;
+            op.size = o.immediate_size != 0 ? o.immediate_size * 8u : 8u;
             break;
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
@@ -142,13 +143,14 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
 }
 
 // The instruction's immediate, sign-extended where the processor extends it: the last
-// immediate operand's.
+// immediate operand's (1 for the shifts by one). The record leaves enter's two out.
 int64_t immediate_of(const DecodedInstruction& d) {
     int64_t value = 0;
+    if (d.mnemonic == Mnemonic::Enter) return 0;
     for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
         const Operand& o = d.operands[i];
-        if (o.kind != OperandKind::Immediate || o.immediate_size == 0) continue;
-        value = immediate_value(o);
+        if (o.kind != OperandKind::Immediate) continue;
+        value = o.immediate_size != 0 ? immediate_value(o) : 1;
     }
     return value;
 }
