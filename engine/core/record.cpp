@@ -207,7 +207,7 @@ void write_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
 
 // What the instruction made of its prefixes: a mandatory prefix, the repeat prefixes of a
 // string instruction, a lock on a lockable one.
-void settle_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+void settle_mandatory_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
     for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
         if (d.prefixes[i].fate != PrefixFate::Mandatory) continue;
         LegacyPrefix legacy;
@@ -215,6 +215,10 @@ void settle_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
             reinterpret_cast<uint8_t*>(&p)[legacy.field] = PREFIX_MANDATORY;
         }
     }
+}
+
+void settle_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    settle_mandatory_prefixes(d, p);
     if ((d.attributes & (kAttributeRep | kAttributeRepe)) != 0) {
         if (p.repne == PREFIX_PENDING) p.repne = PREFIX_IN_USE;
         if (p.rep == PREFIX_PENDING) p.rep = PREFIX_IN_USE;
@@ -354,6 +358,13 @@ int32_t decode_record(InstructionRecord* record) {
             settle_prefixes(d, r.prefixes);
             result = d.length;
         } else {
+            // An unknown opcode keeps only its mandatory prefixes' marks; nothing of its
+            // encoding is recorded or shown.
+            settle_mandatory_prefixes(d, r.prefixes);
+            d.mnemonic = Mnemonic::Invalid;
+            d.has_modrm = false;
+            d.operand_count = 0;
+            for (Operand& o : d.operands) o = Operand{};
             result = d.status == DecodeStatus::Invalid ? -1 : d.length;
         }
         format_mnemonic(d, options, r.instruction.mnemonic, sizeof r.instruction.mnemonic);
