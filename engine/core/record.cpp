@@ -130,9 +130,10 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
             break;
         case OperandKind::Immediate:
         case OperandKind::FarPointer:
-            // The constant 1 of the shifts by one (no encoded byte) counts as a byte.
+            // A constant without encoded bytes (the 1 of the shifts by one, fld1's constant)
+            // has its operand's size.
             op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
-            op.size = o.immediate_size != 0 ? o.immediate_size * 8u : 8u;
+            op.size = o.immediate_size != 0 ? o.immediate_size * 8u : o.size;
             break;
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
@@ -143,14 +144,15 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
 }
 
 // The instruction's immediate, sign-extended where the processor extends it: the last
-// immediate operand's (1 for the shifts by one). The record leaves enter's two out.
+// immediate operand's (that of a constant without encoded bytes as it stands). The record
+// leaves enter's two out.
 int64_t immediate_of(const DecodedInstruction& d) {
     int64_t value = 0;
     if (d.mnemonic == Mnemonic::Enter) return 0;
     for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
         const Operand& o = d.operands[i];
         if (o.kind != OperandKind::Immediate) continue;
-        value = o.immediate_size != 0 ? immediate_value(o) : 1;
+        value = o.immediate_size != 0 ? immediate_value(o) : static_cast<int64_t>(o.immediate);
     }
     return value;
 }
@@ -316,8 +318,12 @@ void write_instruction(const DecodedInstruction& d, const FormatOptions& options
         info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
         if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
     }
-    OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
-    for (int i = 0; i < 3; ++i) write_operand(d, i, options, *records[i]);
+    // A row marked second starts at the record's operand 2; operand 1 stays as reset.
+    OperandRecord* records[4] = {&r.operand1, &r.operand2, &r.operand3, nullptr};
+    const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
+    for (int i = 0; records[first + i] != nullptr; ++i) {
+        write_operand(d, i, options, *records[first + i]);
+    }
 }
 
 }  // namespace
