@@ -137,6 +137,10 @@ struct Builder {
         d.target = target;
         return *this;
     }
+    Builder& attributes(uint32_t bits) {
+        d.attributes |= bits;
+        return *this;
+    }
     Builder& status(DecodeStatus s) {
         d.status = s;
         return *this;
@@ -175,7 +179,7 @@ const Case kCases[] = {
     {"66 81 C8 34 12", 32,
      Builder("or", 32, k1, 0x81).prefix(0x66).osize(16).modrm(0xC8).ops({gp(16, 0), imm(0x1234, 2, 16)})},
     {"0F A4 C3 05", 32,
-     Builder("shld", 32, k0F, 0xA4).modrm(0xC3).ops({gp(32, 3), gp(32, 0), imm(5, 1, 8)})},
+     Builder("shld", 32, k0F, 0xA4).modrm(0xC3).attributes(kAttributeHex8Immediate).ops({gp(32, 3), gp(32, 0), imm(5, 1, 8)})},
     {"6B 45 08 FF", 32,
      Builder("imul", 32, k1, 0x6B).modrm(0x45).ops({gp(32, 0), mem(32, gpr(32, 5), kNone, 0, 8, 1), imm(0xFF, 1, 8, true)})},
     {"D0 E0", 32, Builder("shl", 32, k1, 0xD0).modrm(0xE0).ops({gp(8, 0), imm(1, 0, 8)})},
@@ -267,6 +271,11 @@ const Case kCases[] = {
     {"E6 10", 32, Builder("out", 32, k1, 0xE6).ops({imm(0x10, 1, 8), gp(8, 0)})},
     {"EC", 32, Builder("in", 32, k1, 0xEC).ops({gp(8, 0), gp(16, 2)})},
     {"90", 32, Builder("nop", 32, k1, 0x90)},
+    // The record's operand 2 (attribute second): no AT&T suffix from an empty operand 1.
+    {"0F 94 C0", 32,
+     Builder("sete", 32, k0F, 0x94).modrm(0xC0).attributes(kAttributeSecond).ops({gp(8, 0)})},
+    {"0F 1F 00", 32,
+     Builder("nop", 32, k0F, 0x1F).modrm(0x00).attributes(kAttributeSecond).ops({mem(32, gpr(32, 0))})},
     {"0F 24 C0", 32, Builder("", 32, k0F, 0x24).status(DecodeStatus::Invalid)},
 };
 
@@ -310,9 +319,14 @@ TEST(CoreFormat, TextsAreTheOldEngines) {
             EXPECT_EQ(std::string(mnemonic), old.mnemonic());
             const OperandRecord* records[3] = {&old.record.operand1, &old.record.operand2,
                                                &old.record.operand3};
+            // Under the attribute second the record holds operands[0] as its operand 2.
+            int shift =
+                (d.attributes & kAttributeSecond) != 0 && d.operands[0].kind != OperandKind::None
+                    ? 1
+                    : 0;
             for (int i = 0; i < 3; ++i) {
-                char operand[32];
-                format_operand(d, i, o, operand, sizeof operand);
+                char operand[32] = "";
+                if (i >= shift) format_operand(d, i - shift, o, operand, sizeof operand);
                 EXPECT_EQ(std::string(operand), records[i]->text) << "operand " << i + 1;
             }
         }

@@ -14,6 +14,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vorlane.h"
 
 namespace vorlane::core {
@@ -62,14 +66,11 @@ public:
     void put(const char (&literal)[N]) {
         block(literal, N - 1, N - 1);
     }
-    // `length` characters of a buffer of at least 32 bytes: two 16-byte blocks.
-    void put_text(const char* text, size_t length) {
-        std::memcpy(buffer_ + at_, text, 16);
-        if (length > 16) std::memcpy(buffer_ + at_ + 16, text + 16, 16);
-        at_ += length;
-    }
+    // Drops what lies past `length`.
+    void cut(size_t length) { at_ = std::min(at_, length); }
     void put_number(int width, uint64_t value, bool prefixed);
     size_t length() const { return at_; }
+    static constexpr size_t capacity() { return kRoom; }
     const char* data() const { return buffer_; }
     char* data() { return buffer_; }
 
@@ -82,12 +83,27 @@ private:
     size_t at_ = 0;
 };
 
-// Copies `length` characters and a zero into the caller's buffer, cut to its size.
-size_t deliver(const char* text, size_t length, char* out, size_t size) {
+// Writes the text into the caller's buffer: its first `length` characters, cut to size - 1,
+// then zeros to the buffer's end. `text` holds `capacity` readable bytes. With SSE2 the buffer
+// is written in 16-byte blocks, each byte the text's or zero by comparing its position with the
+// length, so that no copy depends on the length; a last part shorter than a block goes byte by
+// byte.
+size_t deliver(const char* text, size_t capacity, size_t length, char* out, size_t size) {
     if (size == 0) return 0;
     size_t n = std::min(length, size - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (; at + 16 <= size; at += 16) {
+        __m128i bytes = at + 16 <= capacity
+                            ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))
+                            : _mm_setzero_si128();
+        auto left = static_cast<char>(n > at ? std::min<size_t>(n - at, 16) : 0);
+        __m128i taken = _mm_cmpgt_epi8(_mm_set1_epi8(left), positions);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_and_si128(bytes, taken));
+    }
+#endif
+    for (; at < size; ++at) out[at] = at < n ? text[at] : '\0';
     return n;
 }
 
@@ -206,33 +222,49 @@ constexpr Name kDebug[16] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "d
 constexpr Name kDebugAtt[16] = {"db0", "db1", "db2", "db3", "db4", "db5", "db6", "db7",
                                 "db8", "db9", "db10", "db11", "db12", "db13", "db14", "db15"};
 // clang-format on
-constexpr Name kNoName{};
 
-// The name of a register in `syntax`; the empty name for a class the old engine never shows.
-const Name& register_name(Register r, Syntax syntax) {
-    uint32_t n = r.number;
-    switch (r.cls) {
-        case RegisterClass::Gpr8: return kGpr8[n & 15];
-        case RegisterClass::Gpr8High: return kGpr8High[n & 7];
-        case RegisterClass::Gpr16: return kGpr16[n & 15];
-        case RegisterClass::Gpr32: return kGpr32[n & 15];
-        case RegisterClass::Gpr64: return kGpr64[n & 15];
-        case RegisterClass::Segment: return kSegments[n & 7];
-        case RegisterClass::X87: return (syntax == Syntax::Nasm ? kStackNasm : kStack)[n & 7];
-        case RegisterClass::Mmx: return kMmx[n & 7];
-        case RegisterClass::Xmm: return kXmm[n & 15];
-        case RegisterClass::Control: return kControl[n & 15];
-        case RegisterClass::Debug: return (syntax == Syntax::Att ? kDebugAtt : kDebug)[n & 15];
-        default: return kNoName;
-    }
+// By class and number (0-15), the names the Intel syntaxes show: one table read per register.
+// MMX and segment registers take the low three bits of the number; classes the old engine
+// never shows have empty names. NASM names the x87 registers, and AT&T the debug registers,
+// otherwise (kStackNasm, kDebugAtt).
+constexpr size_t kClasses = static_cast<size_t>(RegisterClass::SystemTable) + 1;
+constexpr auto kRegisterNames = [] {
+    std::array<std::array<Name, 16>, kClasses> names{};
+    auto fill = [&names](RegisterClass c, const Name* row, size_t count) {
+        for (size_t n = 0; n < 16; ++n) names[static_cast<size_t>(c)][n] = row[n % count];
+    };
+    fill(RegisterClass::Gpr8, kGpr8, 16);
+    fill(RegisterClass::Gpr8High, kGpr8High, 8);
+    fill(RegisterClass::Gpr16, kGpr16, 16);
+    fill(RegisterClass::Gpr32, kGpr32, 16);
+    fill(RegisterClass::Gpr64, kGpr64, 16);
+    fill(RegisterClass::Segment, kSegments, 8);
+    fill(RegisterClass::X87, kStack, 8);
+    fill(RegisterClass::Mmx, kMmx, 8);
+    fill(RegisterClass::Xmm, kXmm, 16);
+    fill(RegisterClass::Control, kControl, 16);
+    fill(RegisterClass::Debug, kDebug, 16);
+    return names;
+}();
+
+// The name of a register in `syntax`.
+inline const Name& register_name(Register r, Syntax syntax) {
+    auto cls = static_cast<size_t>(r.cls);
+    size_t n = r.number & 15u;
+    if (cls >= kClasses) return kRegisterNames[0][0];
+    if (r.cls == RegisterClass::X87 && syntax == Syntax::Nasm) return kStackNasm[n & 7];
+    if (r.cls == RegisterClass::Debug && syntax == Syntax::Att) return kDebugAtt[n];
+    return kRegisterNames[cls][n];
 }
 
 // ---- Operand texts -------------------------------------------------------------------------
 
 // The record's operand text holds 31 characters and its zero.
 constexpr size_t kOperandTextMax = 31;
-// An operand text's builder: the longest address is about 40 characters before the cut.
-using OperandBuilder = Builder<96>;
+// The builder of every text: room for the longest whole text (prefix words, a padded mnemonic,
+// three operands with keywords, segments, brackets and separators: about 180 characters) and
+// a block past it.
+using OperandBuilder = Builder<320>;
 
 // The sign and magnitude of every byte displacement by syntax and number style (AT&T writes
 // only a minus, Intel always a sign): [att * 2 + prefixed][byte].
@@ -363,9 +395,7 @@ void put_immediate(OperandBuilder& t, const DecodedInstruction& d, const Operand
         value |= ~uint64_t{0} << sign_bit;
         width = d.operand_size == 16 ? kHex4 : d.operand_size == 64 ? kHex64 : kHex8;
         if (width == kHex4) value &= 0xFFFF;
-    } else if (d.map == OpcodeMap::Map0F && (d.opcode == 0xA4 || d.opcode == 0xAC)) {
-        width = kHex8;  // the count of shld and shrd
-    } else if (wide_accumulator_immediate(d)) {
+    } else if ((d.attributes & kAttributeHex8Immediate) != 0 || wide_accumulator_immediate(d)) {
         width = kHex8;
     }
     t.put_number(width, value, prefixed);
@@ -574,29 +604,42 @@ size_t shown_segment(const Memory& m, const FormatOptions& o) {
     return m.segment.number + 1u;
 }
 
-// The three operands the text can show, each built once.
-struct OperandTexts {
-    OperandBuilder text[3];
-    size_t length[3];
+// The record's three operand slots and what the text shows of them: the decoded operands in
+// order. A row with the attribute second whose first decoded operand is not the empty slot
+// that stands for the record's operand 1 has its operands moved one slot on, as the record
+// writer moves them.
+struct Slots {
     const Operand* op[3];
-    bool shown[3];
+    bool text[3];  // the operand has a text (explicit, and not a register without a name)
 
-    OperandTexts(const DecodedInstruction& d, const FormatOptions& o) {
-        static const Operand kAbsent{};
+    Slots(const DecodedInstruction& d, Syntax syntax) {
+        static constexpr Operand kAbsent{};
         int count = d.status == DecodeStatus::Ok || d.status == DecodeStatus::NeedMore
                         ? std::min<int>(d.operand_count, kMaxOperands)
                         : 0;
+        int shift = (d.attributes & kAttributeSecond) != 0 && count != 0 &&
+                            d.operands[0].kind != OperandKind::None
+                        ? 1
+                        : 0;
         for (int i = 0; i < 3; ++i) {
-            op[i] = i < count ? &d.operands[i] : &kAbsent;
-            shown[i] = op[i]->kind != OperandKind::None && op[i]->role == OperandRole::Explicit;
-            if (shown[i]) build_operand(text[i], d, *op[i], o);
-            length[i] = std::min(text[i].length(), kOperandTextMax);
+            int j = i - shift;
+            op[i] = j >= 0 && j < count ? &d.operands[j] : &kAbsent;
+            const Operand& o = *op[i];
+            text[i] = o.kind != OperandKind::None && o.role == OperandRole::Explicit &&
+                      (o.kind != OperandKind::Register || register_name(o.reg, syntax).length != 0);
         }
     }
 };
 
-// A text of up to 63 characters and, cut, more: prefix words, mnemonic, padding, operands.
-using TextBuilder = Builder<320>;
+using TextBuilder = OperandBuilder;
+
+// An operand's text, cut as the record's 32-byte field cuts it.
+void put_operand(TextBuilder& out, const DecodedInstruction& d, const Operand& op,
+                 const FormatOptions& o) {
+    size_t begin = out.length();
+    build_operand(out, d, op, o);
+    out.cut(begin + kOperandTextMax);
+}
 
 struct MnemonicPart {
     PrefixWords words;
@@ -611,9 +654,11 @@ struct MnemonicPart {
         return (words.lock ? 5 : 0) + (words.repne ? 6 : 0) + (words.rep ? repeat->length : 0);
     }
     void put_words(TextBuilder& out) const {
-        if (words.lock) out.put(kLockWord);
-        if (words.repne) out.put(kRepneWord);
-        if (words.rep) out.put(*repeat);
+        if (words.lock | words.repne | words.rep) {  // rare
+            if (words.lock) out.put(kLockWord);
+            if (words.repne) out.put(kRepneWord);
+            if (words.rep) out.put(*repeat);
+        }
     }
 };
 
@@ -632,46 +677,49 @@ bool framed_register(const DecodedInstruction& d) {
 }
 constexpr size_t kDwordCode = 3;
 
+// Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
+// then operand 3 as it is.
 void build_intel(TextBuilder& out, const DecodedInstruction& d, const FormatOptions& o) {
     MnemonicPart mnemonic(d, o.syntax);
-    OperandTexts ops(d, o);
+    Slots slots(d, o.syntax);
     mnemonic.put_words(out);
     out.put(*mnemonic.name);
     put_padding(out, o, mnemonic.words_length() + mnemonic.name->length);
-    size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    const auto& openings = kIntelOpenings[o.syntax == Syntax::Nasm    ? 2
+                                          : o.syntax == Syntax::GoAsm ? 1
+                                                                      : 0];
     for (int i = 0; i < 2; ++i) {
-        if (i == 1 && ops.length[0] != 0 && ops.length[1] != 0) out.put(" , ");
-        bool memory = ops.shown[i] && ops.op[i]->kind == OperandKind::Memory;
+        const Operand& op = *slots.op[i];
+        if (i == 1 && slots.text[0] && slots.text[1]) out.put(" , ");
+        bool memory = slots.text[i] && op.kind == OperandKind::Memory;
         bool framed = memory || (i == 1 && framed_register(d));
         if (framed) {
-            const auto& openings = kIntelOpenings[syntax];
-            out.put(memory
-                        ? openings[size_code(ops.op[i]->size)][shown_segment(ops.op[i]->memory, o)]
-                        : openings[kDwordCode][0]);
+            out.put(memory ? openings[size_code(op.size)][shown_segment(op.memory, o)]
+                           : openings[kDwordCode][0]);
         }
-        out.put_text(ops.text[i].data(), ops.length[i]);
+        if (slots.text[i]) put_operand(out, d, op, o);
         if (framed) out.put("]");
     }
-    if (ops.shown[2]) {
+    if (slots.text[2]) {
         out.put(" , ");
-        out.put_text(ops.text[2].data(), ops.length[2]);
+        put_operand(out, d, *slots.op[2], o);
     }
 }
 
 // The AT&T size suffix: a memory operand's size keyword, else the size of the first operand
 // (the second for out, whose port comes first), when the text shows any operand and that one is
 // not a constant. An instruction that shows no operand already names its size.
-const Piece& att_suffix(const DecodedInstruction& d, const OperandTexts& ops) {
+const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
     if (framed_register(d)) return kAttSuffixes[kDwordCode];
     for (int i = 0; i < 2; ++i) {
-        if (ops.shown[i] && ops.op[i]->kind == OperandKind::Memory) {
-            return kAttSuffixes[size_code(ops.op[i]->size)];
+        if (slots.text[i] && slots.op[i]->kind == OperandKind::Memory) {
+            return kAttSuffixes[size_code(slots.op[i]->size)];
         }
     }
-    if ((ops.length[0] | ops.length[1]) == 0) return kAttSuffixes[0];
+    if (!slots.text[0] && !slots.text[1]) return kAttSuffixes[0];
     bool port_output = d.map == OpcodeMap::OneByte && (d.opcode == 0xE6 || d.opcode == 0xE7 ||
                                                        d.opcode == 0xEE || d.opcode == 0xEF);
-    const Operand& sized = *ops.op[port_output ? 1 : 0];
+    const Operand& sized = *slots.op[port_output ? 1 : 0];
     if (is_constant(sized.kind)) return kAttSuffixes[0];
     switch (sized.size) {
         case 8: return kAttSuffixes[1];
@@ -690,10 +738,11 @@ const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const For
     return kAttMarks[(d.branch_kind != 0 ? 9 : 1) + column];
 }
 
+// AT&T: the operands from the third to the first, each after its marks.
 void build_att(TextBuilder& out, const DecodedInstruction& d, const FormatOptions& o) {
     MnemonicPart mnemonic(d, o.syntax);
-    OperandTexts ops(d, o);
-    const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, ops) : kAttSuffixes[0];
+    Slots slots(d, o.syntax);
+    const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
     Piece name = *mnemonic.name;
@@ -701,18 +750,18 @@ void build_att(TextBuilder& out, const DecodedInstruction& d, const FormatOption
     out.put(name);
     out.put(suffix);
     put_padding(out, o, mnemonic.words_length() + name.length + suffix.length);
-    if (ops.shown[2]) {
-        const Operand& third = *ops.op[2];
+    if (slots.text[2]) {
+        const Operand& third = *slots.op[2];
         if (third.kind == OperandKind::Register) out.put("%");
         if (is_constant(third.kind)) out.put("$");
-        out.put_text(ops.text[2].data(), ops.length[2]);
-        if (ops.length[1] != 0) out.put(" , ");
+        put_operand(out, d, third, o);
+        if (slots.text[1]) out.put(" , ");
     }
     for (int i = 1; i >= 0; --i) {
-        if (ops.length[i] == 0) continue;
-        out.put(att_marks(d, *ops.op[i], o));
-        out.put_text(ops.text[i].data(), ops.length[i]);
-        if (i == 1 && ops.length[0] != 0) out.put(" , ");
+        if (!slots.text[i]) continue;
+        out.put(att_marks(d, *slots.op[i], o));
+        put_operand(out, d, *slots.op[i], o);
+        if (i == 1 && slots.text[0]) out.put(" , ");
     }
 }
 
@@ -739,13 +788,13 @@ size_t format_instruction(const DecodedInstruction& d, const FormatOptions& opti
     } else {
         build_intel(text, d, options);
     }
-    return deliver(text.data(), text.length(), out, size);
+    return deliver(text.data(), text.capacity(), text.length(), out, size);
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
                        size_t size) {
     const Piece& name = mnemonic_piece(d, options.syntax);
-    return deliver(name.text, name.length, out, size);
+    return deliver(name.text, sizeof name, name.length, out, size);
 }
 
 size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
@@ -755,7 +804,7 @@ size_t format_operand(const DecodedInstruction& d, int index, const FormatOption
         const Operand& op = d.operands[index];
         if (op.kind != OperandKind::None) build_operand(text, d, op, options);
     }
-    return deliver(text.data(), text.length(), out, size);
+    return deliver(text.data(), text.capacity(), text.length(), out, size);
 }
 
 }  // namespace vorlane::core

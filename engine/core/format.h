@@ -1,8 +1,8 @@
 // The formatters: a DecodedInstruction to its text, in the Intel syntaxes (MASM, GoAsm and NASM,
 // option tables of one formatter) and in AT&T syntax, exactly as the first interface's record
-// shows it. Every function writes into the caller's buffer of `size` bytes, never past it: at
-// most size - 1 characters and a terminating zero (nothing when size is 0), and returns the
-// number of characters written. No allocation, no exceptions, no printf.
+// shows it. Every function fills the caller's buffer of `size` bytes and never writes past
+// it: at most size - 1 characters, then zeros to the buffer's end (nothing when size is 0); it
+// returns the number of characters written. No allocation, no exceptions, no printf.
 //
 // The instruction's operands are read as the record's operands: operands[0], [1] and [2] are
 // the record's operand1, operand2 and operand3, and an operand whose role is Implicit has no
