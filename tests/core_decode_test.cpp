@@ -187,7 +187,7 @@ const Case kCases[] = {
     {"FE C0", 32, 2, "inc", "al"},
     {"FE D0", 32, 0, "", ""},
     {"FF 30", 32, 2, "push", "{m0 ss:[esp]}, m32 ds:[eax]"},
-    {"FF 15 00 10 00 00", 64, 6, "call", "m64 ds:[rip+0x1000]=0x402006"},
+    {"FF 15 00 10 00 00", 64, 6, "call", "{none}, m64 ds:[rip+0x1000]=0x402006"},
     {"FF E8", 32, 0, "", ""},
     // Stack: 64-bit pushes and pops keep 64 bits under 66, as the table has them.
     {"50", 32, 1, "push", "{m32 ss:[esp]}, eax"},
@@ -205,16 +205,16 @@ const Case kCases[] = {
     // Branches: targets from the address after the instruction.
     {"EB FE", 32, 2, "jmp", "rel8 0x401000"},
     {"74 10", 32, 2, "je", "rel8 0x401012"},
-    {"E8 00 00 00 00", 32, 5, "call", "rel32 0x401005"},
-    {"66 E8 34 12", 32, 4, "call", "rel16 0x2238"},
+    {"E8 00 00 00 00", 32, 5, "call", "{none}, rel32 0x401005"},
+    {"66 E8 34 12", 32, 4, "call", "{none}, rel16 0x2238"},
     {"E9 00 00 00 80", 64, 5, "jmp", "rel32 0xffffffff80401005"},
     {"E3 00", 64, 2, "jrcxz", "rel8 0x401002"},
     {"67 E3 00", 64, 3, "jecxz", "rel8 0x401003"},
     {"E2 FE", 32, 2, "loop", "rel8 0x401000"},
-    {"9A 78 56 34 12 00 10", 32, 7, "call far", "0x1000:0x12345678"},
+    {"9A 78 56 34 12 00 10", 32, 7, "call far", "{none}, 0x1000:0x12345678"},
     {"9A 78 56 34 12 00 10", 64, 0, "", ""},
     {"C2 08 00", 32, 3, "retn", "imm16 0x8"},
-    {"C3", 32, 1, "ret", "{m32 ss:[esp]}"},
+    {"C3", 32, 1, "ret", "{none}, {m32 ss:[esp]}"},
     {"C8 10 00 01", 32, 4, "enter", "imm16 0x10, imm8 0x1"},
     // 90 and the accumulator forms, 63, strings, ports.
     {"90", 32, 1, "nop", ""},
@@ -232,7 +232,7 @@ const Case kCases[] = {
     {"E5 60", 32, 2, "in", "eax, imm8 0x60"},
     {"EE", 32, 1, "out", "dx, al"},
     {"D7", 32, 1, "xlat", "{al}, {ebx}"},
-    {"D4 0A", 32, 2, "aam", "{ax}, {imm8 0xa}"},
+    {"D4 0A", 32, 2, "aam", "{ax}"},
     {"F8", 32, 1, "clc", "{flags}"},
 };
 // clang-format on
@@ -300,6 +300,36 @@ TEST(CoreDecodeLimit, NeededOnceTheLengthIsKnown) {
     EXPECT_EQ(d.needed, 0);
 }
 
+// A cut-off instruction whose row the bytes within the limit decide keeps the row and the
+// operands those bytes give; a group opcode without its ModRM byte has no row yet.
+TEST(CoreDecodeLimit, CutOffInstructionsKeepWhatIsKnown) {
+    std::vector<uint8_t> bytes = hex_bytes("05 78 56 34 12");
+    DecodedInstruction d = decode_guarded(bytes, 32, 3);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_STREQ(mnemonic_name(d.mnemonic), "add");
+    EXPECT_EQ(d.needed, 5);
+    EXPECT_EQ(operand_text(d, d.operands[0]), "eax");
+    EXPECT_FALSE(d.operands[0].cut);
+    EXPECT_TRUE(d.operands[1].cut);
+
+    bytes = hex_bytes("01 84 88 00 10 00 00");  // the displacement cut off
+    d = decode_guarded(bytes, 32, 4);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_EQ(d.needed, 7);
+    EXPECT_TRUE(d.operands[0].cut);
+    EXPECT_EQ(d.operands[0].memory.index.number, 1);
+    EXPECT_EQ(operand_text(d, d.operands[1]), "eax");
+
+    d = decode_guarded(hex_bytes("01 C0"), 32, 1);  // no ModRM byte: the row is known
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_STREQ(mnemonic_name(d.mnemonic), "add");
+    EXPECT_TRUE(d.operands[0].cut && d.operands[1].cut);
+
+    d = decode_guarded(hex_bytes("80 C0 01"), 32, 1);  // the ModRM byte chooses the member
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_EQ(d.mnemonic, vorlane::core::Mnemonic::Invalid);
+}
+
 TEST(CoreDecodePrefixes, Fates) {
     struct FateCase {
         const char* hex;
@@ -310,7 +340,8 @@ TEST(CoreDecodePrefixes, Fates) {
         {"F0 01 08", 32, {PrefixFate::Used}},
         {"F0 01 C8", 32, {PrefixFate::Ignored}},
         {"F3 A4", 32, {PrefixFate::Used}},
-        {"F2 F3 90", 32, {PrefixFate::Superseded, PrefixFate::Mandatory}},
+        {"F2 F3 90", 32, {PrefixFate::Superseded, PrefixFate::Ignored}},  // pause keeps F3 pending
+        {"F3 0F 10 C1", 32, {PrefixFate::Mandatory}},
         {"2E 3E 8B 00", 32, {PrefixFate::Superseded, PrefixFate::Used}},
         {"2E 90", 32, {PrefixFate::Ignored}},
         {"48 66 01 D8", 64, {PrefixFate::Ignored, PrefixFate::Used}},

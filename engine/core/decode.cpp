@@ -54,6 +54,9 @@ struct PrefixState {
     int lock = -1;
     int rex = -1;  // index of the REX byte that counts (directly before the opcode)
     int last_f2 = -1, last_f3 = -1;
+    // REX.W of any REX byte after the last legacy prefix: the table keeps the operand size of
+    // an earlier REX.W when a later REX byte clears W (48 40 01 D8 is add rax, rbx).
+    bool rex_w = false;
 };
 
 // ---- Sizes ----------------------------------------------------------------------------------
@@ -186,7 +189,7 @@ Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, b
 }
 
 bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_modrm,
-                 const Sizes& sizes, uint8_t rex) {
+                 const Sizes& sizes, uint8_t rex, bool has_f3) {
     uint16_t f = row.filters;
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
@@ -200,6 +203,7 @@ bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_
     if ((f & kFilterW0) && (rex & 8)) return false;
     if ((f & kFilterW1) && !(rex & 8)) return false;
     if ((f & kFilternorexb) && (rex & 1)) return false;
+    if ((f & kFilterf3) && !has_f3) return false;
     if ((f & kFilterrexb) && !(rex & 1)) return false;
     constexpr uint16_t kOperandFilters = kFiltero16 | kFiltero32 | kFiltero64;
     if (f & kOperandFilters) {
@@ -237,14 +241,20 @@ Register address_register(const Context& c, uint32_t n) {
             static_cast<uint8_t>(n)};
 }
 
-// The ModRM memory operand's addressing (segment, base, index, scale, displacement); the
-// bytes after the ModRM byte are at cursor.pos on entry and behind them on return. False with
-// out's status set when the limit cuts them off.
-bool read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruction& out,
-                 size_t& needed_after) {
+// The ModRM memory operand's addressing (segment, base, index, scale, displacement) from the
+// bytes after the ModRM byte, at cursor.pos on entry and behind them on return. When the limit
+// cuts them off, what they give up to the limit is filled and `complete` is false; `end` is
+// where the displacement ends (0 while the SIB byte that decides it is missing).
+struct MemoryRead {
+    bool complete;
+    size_t end;
+};
+
+MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruction& out) {
     uint32_t mod = c.modrm >> 6, rm = c.modrm & 7;
     bool stack_segment = false;
     size_t disp_bytes = 0;
+    MemoryRead result{true, 0};
     if (c.asz == 16) {
         static constexpr uint8_t kBase[8] = {3, 3, 5, 5, 6, 7, 5, 3};
         static constexpr int8_t kIndex[8] = {6, 7, 6, 7, -1, -1, -1, -1};
@@ -252,8 +262,10 @@ bool read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruction& o
             disp_bytes = 2;
         } else {
             m.base = {RegisterClass::Gpr16, kBase[rm]};
-            if (kIndex[rm] >= 0) m.index = {RegisterClass::Gpr16, static_cast<uint8_t>(kIndex[rm])};
-            if (kIndex[rm] >= 0) m.scale = 1;
+            if (kIndex[rm] >= 0) {
+                m.index = {RegisterClass::Gpr16, static_cast<uint8_t>(kIndex[rm])};
+                m.scale = 1;
+            }
             stack_segment = kBase[rm] == 5;
             disp_bytes = mod == 1 ? 1 : mod == 2 ? 2 : 0;
         }
@@ -261,20 +273,24 @@ bool read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruction& o
         uint32_t base = rm;
         bool has_base = true;
         if (rm == 4) {
-            if (!cur.has(1)) return cut_off(out, cur, 0), false;
-            uint8_t sib = static_cast<uint8_t>(cur.read(0, 1));
-            cur.pos += 1;
-            out.sib = sib;
-            out.has_sib = true;
-            uint32_t index = ((sib >> 3) & 7) | ((c.rex & 2) ? 8 : 0);
-            if (index != 4) {
-                m.index = address_register(c, index);
-                m.scale = static_cast<uint8_t>(1u << (sib >> 6));
-            }
-            base = sib & 7;
-            if (base == 5 && mod == 0) {
+            if (!cur.has(1)) {
+                result.complete = false;
                 has_base = false;
-                disp_bytes = 4;
+            } else {
+                uint8_t sib = static_cast<uint8_t>(cur.read(0, 1));
+                cur.pos += 1;
+                out.sib = sib;
+                out.has_sib = true;
+                uint32_t index = ((sib >> 3) & 7) | ((c.rex & 2) ? 8 : 0);
+                if (index != 4) {
+                    m.index = address_register(c, index);
+                    m.scale = static_cast<uint8_t>(1u << (sib >> 6));
+                }
+                base = sib & 7;
+                if (base == 5 && mod == 0) {
+                    has_base = false;
+                    disp_bytes = 4;
+                }
             }
         } else if (rm == 5 && mod == 0) {
             has_base = false;
@@ -289,24 +305,26 @@ bool read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruction& o
         }
         if (m.rip_relative) m.base = {RegisterClass::IP, 0};
     }
-    if (!cur.has(disp_bytes)) {
-        cut_off(out, cur, cur.pos + disp_bytes + needed_after);
-        return false;
-    }
-    m.displacement_size = static_cast<uint8_t>(disp_bytes);
-    if (disp_bytes != 0) m.displacement = sign_extend(cur.read(0, disp_bytes), disp_bytes);
-    cur.pos += disp_bytes;
     uint8_t segment = stack_segment ? 2 : 3;
     if (c.segment_override >= 0) {
         segment = static_cast<uint8_t>(c.segment_override);
         m.segment_overridden = true;
     }
     m.segment = {RegisterClass::Segment, segment};
+    m.displacement_size = static_cast<uint8_t>(disp_bytes);
+    if (!result.complete) return result;
+    result.end = cur.pos + disp_bytes;
+    if (!cur.has(disp_bytes)) {
+        result.complete = false;
+        return result;
+    }
+    if (disp_bytes != 0) m.displacement = sign_extend(cur.read(0, disp_bytes), disp_bytes);
+    cur.pos += disp_bytes;
     if (!m.base.present() && !m.index.present()) {
         uint64_t mask = c.asz == 64 ? ~uint64_t{0} : c.asz == 32 ? 0xFFFFFFFFu : 0xFFFFu;
         m.address = static_cast<uint64_t>(m.displacement) & mask;
     }
-    return true;
+    return result;
 }
 
 // A register of `method` from a ModRM field or the opcode (number with its REX bit).
@@ -322,7 +340,9 @@ Register modrm_register(OperandMethod method, uint32_t bits, uint32_t n, const C
         case OperandMethod::U:
         case OperandMethod::V:
         case OperandMethod::W: return {RegisterClass::Xmm, static_cast<uint8_t>(n)};
-        default: return gpr(bits, n, c.any_rex);
+        default:
+            // A far pointer's register form (les, lds) names the register at the operand size.
+            return gpr(bits == 48 || bits == 80 ? c.osz : bits, n, c.any_rex);
     }
 }
 
@@ -341,7 +361,7 @@ bool rm_is_register(OperandMethod m) {
 
 // Bytes that the row's immediates take (I, J, A, O), for the length known before they are read.
 size_t immediates_length(const EncodingRow& row, const Context& c) {
-    size_t n = 0;
+    size_t n = row.skip;
     for (int i = 0; i < row.operand_count; ++i) {
         const OperandSpec& spec = row.operands[i];
         switch (spec.method) {
@@ -409,9 +429,11 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         cur.pos += 1;
         if (rex) {
             p.rex = index;
+            p.rex_w |= (b & 8) != 0;
             continue;
         }
         p.rex = -1;
+        p.rex_w = false;
         switch (group) {
             case kLock: p.lock = index; break;
             case kRepeat:
@@ -425,7 +447,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     }
     uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
     out.rex = rex;
-    bool rex_w = (rex & 8) != 0;
+    bool rex_w = p.rex_w;
 
     // Escapes.
     uint32_t map = 0;
@@ -450,13 +472,20 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
     }
+    // A ModRM byte past the limit leaves the row open unless the opcode's rows do not look
+    // at it; then the instruction is known but cut off.
     uint8_t modrm = 0;
+    bool modrm_cut = false;
     if (slot.has_modrm) {
-        if (!cur.has(1)) return cut_off(out, cur, 0);
-        modrm = bytes[cur.pos];
-        cur.pos += 1;
-        out.modrm = modrm;
-        out.has_modrm = true;
+        if (!cur.has(1)) {
+            if (cur.pos >= kMaxLength) return cut_off(out, cur, 0);
+            modrm_cut = true;
+        } else {
+            modrm = bytes[cur.pos];
+            cur.pos += 1;
+            out.modrm = modrm;
+            out.has_modrm = true;
+        }
     }
 
     // The row: first by the mandatory prefix that counts (the last of F2 and F3, else 66),
@@ -485,7 +514,10 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                                                              : prefix == want;
             if (!prefix_fits) continue;
             Sizes s = sizes_for(r, mode, has66, has67, rex_w);
-            if (row_matches(r, mode, modrm, slot.has_modrm, s, rex)) {
+            if (modrm_cut && (r.modrm_mask != 0 || (r.filters & (kFiltermem | kFilterreg)))) {
+                return cut_off(out, cur, 0);  // the ModRM byte decides the row
+            }
+            if (row_matches(r, mode, modrm, out.has_modrm, s, rex, p.last_f3 >= 0)) {
                 row = &r;
                 sizes = s;
             }
@@ -493,6 +525,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         if (row != nullptr) break;
     }
     if (row == nullptr) {
+        if (modrm_cut) return cut_off(out, cur, 0);
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
     }
@@ -526,10 +559,18 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             has_memory = true;
         }
     }
-    if (has_memory && !read_memory(c, cur, memory, out, imm_length)) return out.status;
-    size_t total = cur.pos + imm_length;
-    if (total > cur.limit) return cut_off(out, cur, total);
-    out.length = static_cast<uint8_t>(total);
+    // With the limit inside the instruction the operands are filled as far as the bytes
+    // within it go: the others are marked cut, and the whole length is `needed` once known.
+    bool cut = modrm_cut, memory_cut = false;
+    size_t total = 0;  // the whole length, 0 while unknown
+    if (!modrm_cut) {
+        MemoryRead read{true, cur.pos};
+        if (has_memory) read = read_memory(c, cur, memory, out);
+        memory_cut = !read.complete;
+        if (read.end != 0) total = read.end + imm_length;
+        cut = memory_cut || total > cur.limit;
+    }
+    if (!cut) out.length = static_cast<uint8_t>(total);
 
     uint32_t reg_number = ((modrm >> 3) & 7) | ((rex & 4) ? 8 : 0);
     uint32_t rm_number = (modrm & 7) | ((rex & 1) ? 8 : 0);
@@ -548,12 +589,16 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             case OperandMethod::R:
             case OperandMethod::U:
             case OperandMethod::W:
-                if (reg_form) {
+                if (modrm_cut) {
+                    op.cut = true;
+                } else if (reg_form) {
                     op.kind = OperandKind::Register;
                     op.reg = modrm_register(spec.method, bits, rm_number, c);
+                    if (bits == 48 || bits == 80) op.size = static_cast<uint16_t>(c.osz);
                 } else {
                     op.kind = OperandKind::Memory;
                     op.memory = memory;
+                    op.cut = memory_cut;
                 }
                 break;
             case OperandMethod::C:
@@ -563,6 +608,10 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             case OperandMethod::S:
             case OperandMethod::T:
             case OperandMethod::V:
+                if (modrm_cut) {
+                    op.cut = true;
+                    break;
+                }
                 op.kind = OperandKind::Register;
                 op.reg = modrm_register(spec.method, bits, reg_number, c);
                 if (spec.method == OperandMethod::S &&
@@ -627,6 +676,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 op.reg = {RegisterClass::X87, spec.number};
                 break;
             case OperandMethod::X87Low:
+                op.cut = modrm_cut;
                 op.kind = OperandKind::Register;
                 op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
                 break;
@@ -649,7 +699,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 op.kind = OperandKind::Memory;
                 Memory& m = op.memory;
                 m.displacement_size = static_cast<uint8_t>(n);
-                m.address = cur.read(0, n);
+                op.cut = !cur.has(n);
+                if (!op.cut) m.address = cur.read(0, n);
                 m.displacement = static_cast<int64_t>(m.address);
                 m.segment = {RegisterClass::Segment, 3};
                 if (c.segment_override >= 0) {
@@ -663,7 +714,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 uint8_t n = immediate_bytes(spec.type, c.osz);
                 op.kind = OperandKind::Immediate;
                 op.immediate_size = n;
-                op.immediate = cur.read(0, n);
+                op.cut = !cur.has(n);
+                if (!op.cut) op.immediate = cur.read(0, n);
                 // A byte of type bs, and a dword at operand size 64, are sign-extended.
                 op.immediate_signed = spec.type == OperandType::Tbs ||
                                       (n == 4 && c.osz == 64 && spec.type == OperandType::Tz);
@@ -675,28 +727,36 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 op.kind = OperandKind::Relative;
                 op.immediate_size = n;
                 op.immediate_signed = true;
+                op.size = static_cast<uint16_t>(n * 8);
+                op.cut = !cur.has(n);
+                if (op.cut) {
+                    cur.pos += n;
+                    break;
+                }
                 op.immediate = cur.read(0, n);
                 cur.pos += n;
                 uint64_t target =
                     address + total + static_cast<uint64_t>(sign_extend(op.immediate, n));
                 if (mode != 64) target &= 0xFFFFFFFFu;
-                if (c.osz == 16) target &= 0xFFFFu;
+                if (c.osz == 16 && !(row->attributes & kAttributeWideTarget)) target &= 0xFFFFu;
                 out.target = target;
-                op.size = static_cast<uint16_t>(n * 8);
                 break;
             }
             case OperandMethod::A: {
                 size_t n = c.osz == 16 ? 2 : 4;
                 op.kind = OperandKind::FarPointer;
                 op.immediate_size = static_cast<uint8_t>(n);
-                op.immediate = cur.read(0, n);
-                op.selector = static_cast<uint16_t>(cur.read(n, 2));
+                op.cut = !cur.has(n + 2);
+                if (!op.cut) {
+                    op.immediate = cur.read(0, n);
+                    op.selector = static_cast<uint16_t>(cur.read(n, 2));
+                }
                 cur.pos += n + 2;
                 break;
             }
             case OperandMethod::None: break;
         }
-        if (op.kind == OperandKind::Memory && op.memory.rip_relative) {
+        if (op.kind == OperandKind::Memory && op.memory.rip_relative && !cut) {
             op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
         }
     }
@@ -746,6 +806,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 break;
         }
     }
+    if (cut) return cut_off(out, cur, total);
     return out.status = DecodeStatus::Ok;
 }
 

@@ -24,6 +24,7 @@ inline constexpr uint16_t kFilteri64 = 1u << 10;      // not in 64-bit mode (att
 inline constexpr uint16_t kFiltero64mode = 1u << 11;  // only in 64-bit mode (attribute o64)
 inline constexpr uint16_t kFilternorexb = 1u << 12;   // REX.B clear
 inline constexpr uint16_t kFilterrexb = 1u << 13;     // REX.B set
+inline constexpr uint16_t kFilterf3 = 1u << 14;       // an F3 byte, not mandatory, is present
 
 // Mandatory prefix of a row.
 enum class MandatoryPrefix : uint8_t { Any, None, P66, PF3, PF2 };
@@ -51,6 +52,7 @@ struct EncodingRow {
     uint8_t modrm_mask = 0;   // the ModRM bits the row fixes ...
     uint8_t modrm_value = 0;  // ... and their value
     uint16_t filters = 0;     // kFilter* bits
+    uint8_t skip = 0;         // bytes after the opcode and ModRM that no operand shows (ib)
     uint8_t operand_count = 0;
     OperandSpec operands[kMaxSpecOperands];
 };

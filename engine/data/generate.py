@@ -92,8 +92,8 @@ TYPES = [
     ("bcd", "x87 packed BCD (80)"),
     ("0", "memory of no size (lea, the state-save forms)"),
     ("bit", "one bit (a flag of the flags register)"),
-    ("fw", "48 bits: the descriptor-table image of sgdt and lgdt as the first interface sizes "
-           "it in both modes"),
+    ("fw", "48 bits: the descriptor-table image of sgdt and lgdt, and the far pointer of "
+           "FF /3 and FF /5, as the first interface sizes them at every operand size and mode"),
     ("fpstate", "864 bits: the x87 state image of fsave and frstor"),
     ("fxstate", "512: the saved state of fxsave and xsave, as the first interface sizes it"),
 ]
@@ -120,6 +120,8 @@ ATTRIBUTES = [
                        "count)"),
     ("f3-first", "an opcode whose rows take F2 and F3 as mandatory prefixes: with both bytes "
                  "present F3 selects, not F2 (0F 70: pshufhw before pshuflw)"),
+    ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
+                    "(loop, loope, loopne, as the first interface has them)"),
 ]
 ATTRIBUTE_NAMES = [a for a, _ in ATTRIBUTES]
 
@@ -165,10 +167,15 @@ MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3}
 MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A"]
 
 # Match filters of a row, as bits of EncodingRow::filters.
-# norexb and rexb (REX.B clear, set) refine the ENCODING column: 90 is nop without REX.B and
-# xchg with r8 with it. i64 and o64mode come from the attributes of the same names.
+# Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
+# and xchg with r8 with it); f3 (an F3 byte is present and keeps its legacy meaning, not a
+# mandatory prefix: pause, vmxon, as the first interface records them). i64 and o64mode come
+# from the attributes of the same names.
 FILTERS = ["mem", "reg", "o16", "o32", "o64", "a16", "a32", "a64", "W0", "W1", "i64", "o64mode",
-           "norexb", "rexb"]
+           "norexb", "rexb", "f3"]
+# ib, iw, id after the opcode (and ModRM): bytes of the encoding that no operand shows, stepped
+# over (aam and aad's base, as the first interface has them).
+SKIPPED_BYTES = {"ib": 1, "iw": 2, "id": 4}
 
 
 class LineError(Exception):
@@ -206,6 +213,8 @@ class Row:
 
 def parse_operand(text, position):
     """One operand: METHOD TYPE or a fixed name, with :r/:w/:rw, in braces when implicit."""
+    if text == "-":  # an empty slot: the next operand stands in the record's next operand
+        return Operand("None", None, 0, True)
     implicit = text.startswith("{")
     if implicit:
         if not text.endswith("}"):
@@ -303,7 +312,7 @@ def parse_encoding(text):
     if not m:
         raise LineError("opcode byte: two upper-case hex digits, optionally +r")
     opcode, plus_r = int(m.group(1), 16), m.group(2) is not None
-    mask = value = 0
+    mask = value = skip = 0
     has_modrm = False
     filters = set()
     for w in words:
@@ -317,13 +326,15 @@ def parse_encoding(text):
             has_modrm, mask, value = True, 0xFF, int(w, 16)
         elif w in FILTERS and w not in ("i64", "o64mode"):
             filters.add(w)
+        elif w in SKIPPED_BYTES:
+            skip += SKIPPED_BYTES[w]
         else:
             raise LineError("encoding word %r not understood" % w)
     if plus_r and opcode & 7:
         raise LineError("+r needs an opcode with its low three bits clear")
     if mask in (0xF8, 0xFF) and value >= 0xC0:
         filters.add("reg")
-    return [(p, MAPS[tuple(escape)], opcode, mask, value, has_modrm, plus_r, set(filters))
+    return [(p, MAPS[tuple(escape)], opcode, mask, value, has_modrm, plus_r, set(filters), skip)
             for p in prefixes]
 
 
@@ -433,9 +444,10 @@ class Table:
         categories = split_alternatives(columns[4], n, "category")
         flags = split_alternatives(columns[5] or "-", n, "flags")
         attributes = split_alternatives(columns[6], n, "attributes")
-        for i, (prefix, map_, opcode, mask, value, has_modrm, plus_r, filters) in enumerate(
-                encodings):
+        for i, (prefix, map_, opcode, mask, value, has_modrm, plus_r, filters,
+                skip) in enumerate(encodings):
             row = Row()
+            row.skip = skip
             row.line = self.line
             row.prefix, row.map, row.opcode, row.plus_r = prefix, map_, opcode, plus_r
             row.modrm_mask, row.modrm_value = mask, value
@@ -448,9 +460,14 @@ class Table:
             row.mnemonic = name
             row.operands = []
             ops = operand_lists[i]
+            # Under second the operands start in the second slot, the first left empty; the
+            # default access follows the slot.
+            second = "second" in attributes[i].split()
+            if second:
+                row.operands.append(Operand("None", None, 0, True))
             if ops and ops != "-":
                 for position, op in enumerate(o.strip() for o in ops.split(",")):
-                    row.operands.append(parse_operand(op, position))
+                    row.operands.append(parse_operand(op, position + second))
             if len(row.operands) > 5:
                 raise LineError("at most five operands")
             modrm_methods = {"C", "D", "E", "G", "M", "N", "P", "Q", "R", "S", "T", "U", "V",
@@ -558,6 +575,12 @@ def write_ids(table):
     return "\n".join(out)
 
 
+def type_identifier(type_):
+    if type_ is None:
+        return "None"
+    return "T" + (type_ if type_ != "0" else "None0")
+
+
 def filter_bits(row):
     return " | ".join("kFilter%s" % f for f in FILTERS if f in row.filters) or "0"
 
@@ -585,16 +608,17 @@ def write_tables(table):
     for i, (opcode, row) in enumerate(ordered, 1):
         operands = ", ".join(
             "{OperandMethod::%s, OperandType::%s, %d, %s, %d, %d}" % (
-                o.method, "T" + (o.type if o.type != "0" else "None0"), o.access,
+                o.method, type_identifier(o.type), o.access,
                 "true" if o.implicit else "false", o.number, o.number2)
             for o in row.operands)
         attributes = sum(attribute_bit[a] for a in row.attributes)
         out.append(
             "    {Mnemonic::%s, IsaExtension::%s, 0x%08Xu, 0x%04Xu, %d, %d, 0x%04X, %d, 0x%02X, "
-            "0x%02X, %s, %d, {%s}},  // %s%02X" % (
+            "0x%02X, %s, %d, %d, {%s}},  // %s%02X" % (
                 table.mnemonics[row.mnemonic], row.isa, row.category, attributes,
                 flag_index[row.flags], row.branch_kind, row.implicit, PREFIXES[row.prefix],
-                row.modrm_mask, row.modrm_value, filter_bits(row), len(row.operands), operands,
+                row.modrm_mask, row.modrm_value, filter_bits(row), row.skip, len(row.operands),
+                operands,
                 ["", "0F ", "0F 38 ", "0F 3A "][row.map], opcode))
     out.append("};")
     out.append("")
