@@ -163,8 +163,3 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
-// WANTED: an empty operand slot (e.g. "-" in the OPERANDS column, OperandKind::None in place) so
-// that an operand can stand in the record's operand2 with operand1 empty, as the old engine writes
-// call rel32 (E8), jmp/call far (EA, 9A), setcc, ret, wrmsr, the hint nops and prefetches (0F 0D,
-// 0F 18-1F); see scripts/core-parity.sh --bytes "E8 10 00 00 00" (E) WANTED: aam/aad (D4, D5) step
-// over their base byte without an immediate operand (old record: no operand2, immediate 0) (E)
