@@ -357,29 +357,42 @@ TEST(CoreFormat, OptionWords) {
     }
 }
 
-// A text is cut to the buffer's size, always ends in its zero, and nothing past the buffer is
-// written; a buffer of no bytes gets nothing.
-TEST(CoreFormat, NeverWritesPastTheBuffer) {
+// Each text is cut to the buffer's size, and the buffer ends in zeros after it; nothing past
+// the buffer is written, and a buffer of no bytes gets nothing. The sizes cut a text in its
+// mnemonic, in an operand and past its end, so that the text moves to the local buffer or not.
+TEST(CoreFormat, FillsTheBufferAndNothingPastIt) {
     const DecodedInstruction& d = kCases[2].built.d;  // mov eax , dword ptr [eax+ecx*4+10h]
     FormatOptions o = format_options(SYNTAX_MASM | OPTION_SHOW_SEGMENTS | OPTION_TABULATION);
-    const std::string full = "mov        eax , dword ptr ds:[eax+ecx*4+10h]";
-    for (size_t size :
-         {size_t{0}, size_t{1}, size_t{2}, size_t{12}, full.size(), full.size() + 1, size_t{64}}) {
-        char buffer[80];
-        std::memset(buffer, '#', sizeof buffer);
-        size_t n = format_instruction(d, o, buffer, size);
-        size_t expected = size == 0 ? 0 : std::min(full.size(), size - 1);
-        EXPECT_EQ(n, expected) << size;
-        if (size != 0) {
-            EXPECT_EQ(std::string(buffer), full.substr(0, expected)) << size;
+    struct Text {
+        const char* name;
+        size_t (*format)(const DecodedInstruction&, const FormatOptions&, char*, size_t);
+        std::string full;
+    };
+    const Text texts[] = {
+        {"instruction", format_instruction, "mov        eax , dword ptr ds:[eax+ecx*4+10h]"},
+        {"mnemonic", format_mnemonic, "mov "},
+        {"operand 2",
+         [](const DecodedInstruction& di, const FormatOptions& oi, char* out, size_t size) {
+             return format_operand(di, 1, oi, out, size);
+         },
+         "eax+ecx*4+10h"},
+    };
+    for (const Text& t : texts) {
+        for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{12}, size_t{16}, size_t{17},
+                            size_t{32}, t.full.size(), t.full.size() + 1, size_t{64}, size_t{70}}) {
+            char buffer[80];
+            std::memset(buffer, '#', sizeof buffer);
+            size_t n = t.format(d, o, buffer, size);
+            size_t expected = size == 0 ? 0 : std::min(t.full.size(), size - 1);
+            EXPECT_EQ(n, expected) << t.name << " in " << size;
+            EXPECT_EQ(std::string(buffer, expected), t.full.substr(0, expected)) << size;
+            for (size_t i = expected; i < size; ++i) {
+                ASSERT_EQ(buffer[i], '\0') << t.name << " in " << size << " at " << i;
+            }
+            for (size_t i = size; i < sizeof buffer; ++i) {
+                ASSERT_EQ(buffer[i], '#') << t.name << " in " << size << " at " << i;
+            }
         }
-        for (size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << size << " " << i;
-        std::memset(buffer, '#', sizeof buffer);
-        format_operand(d, 1, o, buffer, size);
-        for (size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << size << " " << i;
-        std::memset(buffer, '#', sizeof buffer);
-        format_mnemonic(d, o, buffer, size);
-        for (size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << size << " " << i;
     }
 }
 

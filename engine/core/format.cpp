@@ -5,18 +5,13 @@
 // words, padded mnemonics, byte displacements) lies in a table built at compile time, padded to
 // a whole block with its length in the last byte, and is copied as one block whatever its
 // length; only its length is counted. Numbers are written a pair of digits per table read. So
-// the text is put together in a local buffer without a loop over its characters, and copied
-// once into the caller's buffer, cut to its size. The local buffers leave room for a whole
-// block past any text they can hold.
+// the text is put together without a loop over its characters, straight in the caller's
+// buffer (see Writer), and nothing written is read back.
 #include "core/format.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "vorlane.h"
 
@@ -54,58 +49,85 @@ struct Name {
 };
 static_assert(sizeof(Name) == 8);
 
+// Zeroes `count` bytes at `at` in blocks, the last block of each width overlapping the one
+// before, without touching a byte past them.
+inline void zero_bytes(char* at, size_t count) {
+    static constexpr char kZeros[16] = {};
+    for (; count >= 16; count -= 16, at += 16) std::memcpy(at, kZeros, 16);
+    if (count >= 8) {
+        std::memcpy(at, kZeros, 8);
+        std::memcpy(at + count - 8, kZeros, 8);
+    } else if (count >= 4) {
+        std::memcpy(at, kZeros, 4);
+        std::memcpy(at + count - 4, kZeros, 4);
+    } else {
+        for (size_t i = 0; i < count; ++i) at[i] = '\0';
+    }
+}
+
 // A text put together from blocks: each block is copied whole and only its length counted,
-// so the next block writes over what lay past it. kRoom is the most any text here needs plus
-// the widest block.
-template <size_t kRoom>
-class Builder {
+// so the next block writes over what lay past it. The blocks go straight into the caller's
+// buffer while they end within it (a copy through a local buffer would read back bytes just
+// stored in pieces, and such a load waits until the stores reach the cache); a block that
+// would not fit moves the text into the local buffer, which has room for the longest text
+// (prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
+// separators: about 180 characters) and a block past it, and the end copies it out cut to
+// size. Either way the caller's buffer ends in zeros after the text.
+class Writer {
 public:
-    void put(const Piece& piece) { block(&piece, sizeof piece, piece.length); }
-    void put(const Name& name) { block(&name, sizeof name, name.length); }
+    Writer(char* out, size_t size)
+        : out_(out), size_(size), base_(out), at_(out), limit_(out + size) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void put(const Piece& piece) { block<sizeof piece>(&piece, piece.length); }
+    void put(const Name& name) { block<sizeof name>(&name, name.length); }
     template <size_t N>
     void put(const char (&literal)[N]) {
-        block(literal, N - 1, N - 1);
+        block<N - 1>(literal, N - 1);
     }
-    // Drops what lies past `length`.
-    void cut(size_t length) { at_ = std::min(at_, length); }
     void put_number(int width, uint64_t value, bool prefixed);
-    size_t length() const { return at_; }
-    static constexpr size_t capacity() { return kRoom; }
-    const char* data() const { return buffer_; }
-    char* data() { return buffer_; }
+    size_t length() const { return static_cast<size_t>(at_ - base_); }
+    // Drops what lies past `length`.
+    void cut(size_t length) { at_ = std::min(at_, base_ + length); }
+
+    // Ends the text with zeros to the buffer's end; returns its length in the buffer.
+    size_t finish() {
+        if (size_ == 0) return 0;
+        size_t n = std::min(length(), size_ - 1);
+        if (base_ != out_) std::memcpy(out_, local_, n);
+        zero_bytes(out_ + n, size_ - n);
+        return n;
+    }
 
 private:
-    void block(const void* source, size_t size, size_t length) {
-        std::memcpy(buffer_ + at_, source, size);
+    // The widest block: a number, "0x", 16 digits and "h" (put_number_at).
+    static constexpr size_t kWidest = 20;
+
+    template <size_t N>
+    void block(const void* source, size_t length) {
+        static_assert(N <= kWidest);
+        if (at_ + N > limit_) move_to_local();  // rare: a long text or a short buffer
+        if (at_ + N > limit_) return;           // never: the local buffer has the room
+        std::memcpy(at_, source, N);
         at_ += length;
     }
-    char buffer_[kRoom];
-    size_t at_ = 0;
-};
-
-// Writes the text into the caller's buffer: its first `length` characters, cut to size - 1,
-// then zeros to the buffer's end. `text` holds `capacity` readable bytes. With SSE2 the buffer
-// is written in 16-byte blocks, each byte the text's or zero by comparing its position with the
-// length, so that no copy depends on the length; a last part shorter than a block goes byte by
-// byte.
-size_t deliver(const char* text, size_t capacity, size_t length, char* out, size_t size) {
-    if (size == 0) return 0;
-    size_t n = std::min(length, size - 1);
-    size_t at = 0;
-#if defined(__SSE2__)
-    const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (; at + 16 <= size; at += 16) {
-        __m128i bytes = at + 16 <= capacity
-                            ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at))
-                            : _mm_setzero_si128();
-        auto left = static_cast<char>(n > at ? std::min<size_t>(n - at, 16) : 0);
-        __m128i taken = _mm_cmpgt_epi8(_mm_set1_epi8(left), positions);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_and_si128(bytes, taken));
+    void move_to_local() {
+        if (base_ == local_) return;
+        size_t n = length();
+        std::memcpy(local_, out_, n);
+        base_ = local_;
+        at_ = local_ + n;
+        limit_ = local_ + sizeof local_;
     }
-#endif
-    for (; at < size; ++at) out[at] = at < n ? text[at] : '\0';
-    return n;
-}
+
+    char* out_;
+    size_t size_;
+    char* base_;  // out_, or local_ once the text has moved there
+    char* at_;
+    char* limit_;
+    char local_[320];
+};
 
 // ---- Numbers -------------------------------------------------------------------------------
 
@@ -184,9 +206,10 @@ size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
     return prefix + digits + (prefixed ? 0 : 1);
 }
 
-template <size_t kRoom>
-void Builder<kRoom>::put_number(int width, uint64_t value, bool prefixed) {
-    at_ += put_number_at(buffer_ + at_, width, value, prefixed);
+void Writer::put_number(int width, uint64_t value, bool prefixed) {
+    if (at_ + kWidest > limit_) move_to_local();
+    if (at_ + kWidest > limit_) return;
+    at_ += put_number_at(at_, width, value, prefixed);
 }
 
 // The width of a number of `bytes` bytes.
@@ -261,10 +284,6 @@ inline const Name& register_name(Register r, Syntax syntax) {
 
 // The record's operand text holds 31 characters and its zero.
 constexpr size_t kOperandTextMax = 31;
-// The builder of every text: room for the longest whole text (prefix words, a padded mnemonic,
-// three operands with keywords, segments, brackets and separators: about 180 characters) and
-// a block past it.
-using OperandBuilder = Builder<320>;
 
 // The sign and magnitude of every byte displacement by syntax and number style (AT&T writes
 // only a minus, Intel always a sign): [att * 2 + prefixed][byte].
@@ -297,7 +316,7 @@ constexpr auto kByteDisplacements = [] {
 }();
 
 // The displacement after a base: a byte from its table, a wider one as sign and eight digits.
-void put_displacement(OperandBuilder& t, const Memory& m, bool att, bool prefixed) {
+void put_displacement(Writer& t, const Memory& m, bool att, bool prefixed) {
     if (m.displacement_size == 1) {
         t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
                                 [static_cast<uint8_t>(m.displacement)]);
@@ -314,7 +333,7 @@ void put_displacement(OperandBuilder& t, const Memory& m, bool att, bool prefixe
 }
 
 // An address with neither base nor index: the offset at its encoded width, unsigned.
-void put_absolute(OperandBuilder& t, const Memory& m, bool prefixed) {
+void put_absolute(Writer& t, const Memory& m, bool prefixed) {
     auto value = static_cast<uint64_t>(m.displacement);
     switch (m.displacement_size) {
         case 2: value &= 0xFFFF; break;
@@ -327,7 +346,7 @@ void put_absolute(OperandBuilder& t, const Memory& m, bool prefixed) {
 constexpr Name kScaleIntel[9] = {"", "", "*2", "", "*4", "", "", "", "*8"};
 constexpr Name kScaleAtt[9] = {"", "", ",2", "", ",4", "", "", "", ",8"};
 
-void put_memory(OperandBuilder& t, const DecodedInstruction& d, const Memory& m, Syntax syntax,
+void put_memory(Writer& t, const DecodedInstruction& d, const Memory& m, Syntax syntax,
                 bool prefixed) {
     if (m.rip_relative) {
         t.put_number(kHex64, m.address, prefixed);
@@ -381,8 +400,7 @@ constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
     return op == 0xA9 || (op < 0x40 && (op & 7) == 5);
 }
 
-void put_immediate(OperandBuilder& t, const DecodedInstruction& d, const Operand& op,
-                   bool prefixed) {
+void put_immediate(Writer& t, const DecodedInstruction& d, const Operand& op, bool prefixed) {
     if (op.immediate_size == 0) {
         t.put("1 ");  // the count of the shifts by one, as the old engine writes it
         return;
@@ -403,7 +421,7 @@ void put_immediate(OperandBuilder& t, const DecodedInstruction& d, const Operand
 
 // Relative targets below operand size 32 keep 16 bits; E9, E3 and the 0F 8x branches write them
 // in four digits, the others in eight.
-void put_relative(OperandBuilder& t, const DecodedInstruction& d, bool prefixed) {
+void put_relative(Writer& t, const DecodedInstruction& d, bool prefixed) {
     uint64_t target = d.target;
     int width = target_width(target);
     bool loop = d.map == OpcodeMap::OneByte && d.opcode >= 0xE0 && d.opcode <= 0xE2;
@@ -416,7 +434,7 @@ void put_relative(OperandBuilder& t, const DecodedInstruction& d, bool prefixed)
     t.put_number(width, target, prefixed);
 }
 
-void put_far_pointer(OperandBuilder& t, const Operand& op, Syntax syntax, bool prefixed) {
+void put_far_pointer(Writer& t, const Operand& op, Syntax syntax, bool prefixed) {
     t.put_number(kHex4, op.selector, prefixed);
     if (syntax == Syntax::Att) {
         t.put(" , $");
@@ -427,7 +445,7 @@ void put_far_pointer(OperandBuilder& t, const Operand& op, Syntax syntax, bool p
 }
 
 // Builds the text of operand `op` into `t` (nothing for an implicit operand).
-void build_operand(OperandBuilder& t, const DecodedInstruction& d, const Operand& op,
+void build_operand(Writer& t, const DecodedInstruction& d, const Operand& op,
                    const FormatOptions& o) {
     if (op.role == OperandRole::Implicit) return;
     switch (op.kind) {
@@ -631,10 +649,8 @@ struct Slots {
     }
 };
 
-using TextBuilder = OperandBuilder;
-
 // An operand's text, cut as the record's 32-byte field cuts it.
-void put_operand(TextBuilder& out, const DecodedInstruction& d, const Operand& op,
+void put_operand(Writer& out, const DecodedInstruction& d, const Operand& op,
                  const FormatOptions& o) {
     size_t begin = out.length();
     build_operand(out, d, op, o);
@@ -653,7 +669,7 @@ struct MnemonicPart {
     size_t words_length() const {
         return (words.lock ? 5 : 0) + (words.repne ? 6 : 0) + (words.rep ? repeat->length : 0);
     }
-    void put_words(TextBuilder& out) const {
+    void put_words(Writer& out) const {
         if (words.lock | words.repne | words.rep) {  // rare
             if (words.lock) out.put(kLockWord);
             if (words.repne) out.put(kRepneWord);
@@ -662,7 +678,7 @@ struct MnemonicPart {
     }
 };
 
-void put_padding(TextBuilder& out, const FormatOptions& o, size_t length) {
+void put_padding(Writer& out, const FormatOptions& o, size_t length) {
     if (o.tabulation && length <= 10) {
         Piece pad = kPadding;
         pad.length = static_cast<uint8_t>(11 - length);
@@ -679,7 +695,7 @@ constexpr size_t kDwordCode = 3;
 
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
-void build_intel(TextBuilder& out, const DecodedInstruction& d, const FormatOptions& o) {
+void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o) {
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     mnemonic.put_words(out);
@@ -739,7 +755,7 @@ const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const For
 }
 
 // AT&T: the operands from the third to the first, each after its marks.
-void build_att(TextBuilder& out, const DecodedInstruction& d, const FormatOptions& o) {
+void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o) {
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
@@ -782,29 +798,30 @@ FormatOptions format_options(uint32_t options) {
 
 size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
                           size_t size) {
-    TextBuilder text;
+    Writer text(out, size);
     if (options.syntax == Syntax::Att) {
         build_att(text, d, options);
     } else {
         build_intel(text, d, options);
     }
-    return deliver(text.data(), text.capacity(), text.length(), out, size);
+    return text.finish();
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
                        size_t size) {
-    const Piece& name = mnemonic_piece(d, options.syntax);
-    return deliver(name.text, sizeof name, name.length, out, size);
+    Writer text(out, size);
+    text.put(mnemonic_piece(d, options.syntax));
+    return text.finish();
 }
 
 size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
                       char* out, size_t size) {
-    OperandBuilder text;
+    Writer text(out, size);
     if (index >= 0 && index < std::min<int>(d.operand_count, kMaxOperands)) {
         const Operand& op = d.operands[index];
         if (op.kind != OperandKind::None) build_operand(text, d, op, options);
     }
-    return deliver(text.data(), text.capacity(), text.length(), out, size);
+    return text.finish();
 }
 
 }  // namespace vorlane::core
