@@ -185,8 +185,30 @@ void from_public(const vorlane_instruction& p, DecodedInstruction& d) {
     for (int i = 0; i < kMaxOperands; ++i) d.operands[i] = operand_of(p.operands[i]);
 }
 
-// The MASM name of every register id, from the formatter's own names: a register operand
-// alone, formatted. Numbers run to 31 in each class.
+// The names of the registers the texts never show: a stem and the number, or one name for
+// number 0 (numbers 0-3 for the system tables).
+struct OtherNames {
+    RegisterClass cls;
+    const char* stem;  // "k" -> k0, k1, ...; nullptr: the names below
+    const char* names[4];
+};
+constexpr OtherNames kOtherNames[] = {
+    {RegisterClass::Ymm, "ymm", {}},
+    {RegisterClass::Zmm, "zmm", {}},
+    {RegisterClass::Mask, "k", {}},
+    {RegisterClass::Test, "tr", {}},
+    {RegisterClass::Tile, "tmm", {}},
+    {RegisterClass::Bound, "bnd", {}},
+    {RegisterClass::IP, nullptr, {"rip"}},
+    {RegisterClass::Flags, nullptr, {"rflags"}},
+    {RegisterClass::SystemTable, nullptr, {"gdtr", "idtr", "ldtr", "tr"}},
+    {RegisterClass::Mxcsr, nullptr, {"mxcsr"}},
+    {RegisterClass::X87Status, nullptr, {"fpsw"}},
+    {RegisterClass::SimdState, nullptr, {"fxstate"}},
+};
+
+// The MASM name of every register id: the formatter's own name of a register operand alone,
+// else the names above. Numbers run to 31 in each class.
 struct RegisterNames {
     char names[kRegisterClasses][32][8] = {};
     RegisterNames() {
@@ -198,6 +220,20 @@ struct RegisterNames {
                 d.operands[0].kind = OperandKind::Register;
                 d.operands[0].reg = {static_cast<RegisterClass>(cls), static_cast<uint8_t>(n)};
                 format_operand(d, 0, FormatOptions{}, names[cls][n], sizeof names[cls][n]);
+            }
+        }
+        for (const OtherNames& other : kOtherNames) {
+            char(&row)[32][8] = names[static_cast<uint32_t>(other.cls)];
+            for (uint32_t n = 0; n < 32; ++n) {
+                if (row[n][0] != '\0') continue;
+                if (other.stem == nullptr) {
+                    if (n < 4 && other.names[n] != nullptr) std::strcpy(row[n], other.names[n]);
+                    continue;
+                }
+                size_t length = std::strlen(other.stem);
+                std::memcpy(row[n], other.stem, length);
+                if (n >= 10) row[n][length++] = static_cast<char>('0' + n / 10);
+                row[n][length] = static_cast<char>('0' + n % 10);
             }
         }
     }
