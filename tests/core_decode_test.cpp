@@ -154,7 +154,9 @@ const Case kCases[] = {
     {"67 8B 46 02", 32, 4, "mov", "eax, m32 ss:[bp+0x2]"},
     {"67 8B 06 34 12", 32, 5, "mov", "eax, m32 ds:[0x1234]"},
     {"26 8B 00", 32, 3, "mov", "eax, m32 es:[eax]"},
-    {"64 36 8B 45 00", 32, 5, "mov", "eax, m32 ss:[ebp+0x0]"},
+    // Of two overrides fs, gs, cs, es, ss, ds take precedence in that order.
+    {"64 36 8B 45 00", 32, 5, "mov", "eax, m32 fs:[ebp+0x0]"},
+    {"3E 26 8B 00", 32, 4, "mov", "eax, m32 es:[eax]"},
     {"8D 04 40", 32, 3, "lea", "eax, m32 ds:[eax+eax*2]"},
     {"8D C0", 32, 0, "", ""},
     // Immediate groups and the operand-size immediates.
@@ -187,7 +189,7 @@ const Case kCases[] = {
     {"FE C0", 32, 2, "inc", "al"},
     {"FE D0", 32, 0, "", ""},
     {"FF 30", 32, 2, "push", "{m0 ss:[esp]}, m32 ds:[eax]"},
-    {"FF 15 00 10 00 00", 64, 6, "call", "{none}, m64 ds:[rip+0x1000]=0x402006"},
+    {"FF 15 00 10 00 00", 64, 6, "call", "m64 ds:[rip+0x1000]=0x402006"},
     {"FF E8", 32, 0, "", ""},
     // Stack: 64-bit pushes and pops keep 64 bits under 66, as the table has them.
     {"50", 32, 1, "push", "{m32 ss:[esp]}, eax"},
@@ -205,16 +207,16 @@ const Case kCases[] = {
     // Branches: targets from the address after the instruction.
     {"EB FE", 32, 2, "jmp", "rel8 0x401000"},
     {"74 10", 32, 2, "je", "rel8 0x401012"},
-    {"E8 00 00 00 00", 32, 5, "call", "{none}, rel32 0x401005"},
-    {"66 E8 34 12", 32, 4, "call", "{none}, rel16 0x2238"},
+    {"E8 00 00 00 00", 32, 5, "call", "rel32 0x401005"},
+    {"66 E8 34 12", 32, 4, "call", "rel16 0x2238"},
     {"E9 00 00 00 80", 64, 5, "jmp", "rel32 0xffffffff80401005"},
     {"E3 00", 64, 2, "jrcxz", "rel8 0x401002"},
     {"67 E3 00", 64, 3, "jecxz", "rel8 0x401003"},
     {"E2 FE", 32, 2, "loop", "rel8 0x401000"},
-    {"9A 78 56 34 12 00 10", 32, 7, "call far", "{none}, 0x1000:0x12345678"},
+    {"9A 78 56 34 12 00 10", 32, 7, "call far", "0x1000:0x12345678"},
     {"9A 78 56 34 12 00 10", 64, 0, "", ""},
     {"C2 08 00", 32, 3, "retn", "imm16 0x8"},
-    {"C3", 32, 1, "ret", "{none}, {m32 ss:[esp]}"},
+    {"C3", 32, 1, "ret", "{m32 ss:[esp]}"},
     {"C8 10 00 01", 32, 4, "enter", "imm16 0x10, imm8 0x1"},
     // 90 and the accumulator forms, 63, strings, ports.
     {"90", 32, 1, "nop", ""},
@@ -342,7 +344,7 @@ TEST(CoreDecodePrefixes, Fates) {
         {"F3 A4", 32, {PrefixFate::Used}},
         {"F2 F3 90", 32, {PrefixFate::Superseded, PrefixFate::Ignored}},  // pause keeps F3 pending
         {"F3 0F 10 C1", 32, {PrefixFate::Mandatory}},
-        {"2E 3E 8B 00", 32, {PrefixFate::Superseded, PrefixFate::Used}},
+        {"2E 3E 8B 00", 32, {PrefixFate::Used, PrefixFate::Superseded}},
         {"2E 90", 32, {PrefixFate::Ignored}},
         {"48 66 01 D8", 64, {PrefixFate::Ignored, PrefixFate::Used}},
         {"66 48 01 D8", 64, {PrefixFate::Used, PrefixFate::Used}},

@@ -45,9 +45,20 @@ constexpr uint8_t segment_of(uint8_t b) {
     }
 }
 
+constexpr int segment_rank(uint8_t b) {
+    switch (b) {
+        case 0x64: return 0;
+        case 0x65: return 1;
+        case 0x2E: return 2;
+        case 0x26: return 3;
+        case 0x36: return 4;
+        default: return 5;
+    }
+}
+
 // What the prefix loop found, before the row is known.
 struct PrefixState {
-    int last_segment = -1;  // index in out.prefixes of the override that counts
+    int last_segment = -1;  // index in out.prefixes of the override that counts (segment_rank)
     int last_repeat = -1;   // index of the last F2 or F3
     int operand_size = -1;  // index of the last 66
     int address_size = -1;  // index of the last 67
@@ -113,6 +124,7 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
         case OperandType::Tw:
         case OperandType::Twi: return 16;
         case OperandType::Td:
+        case OperandType::Tdv:
         case OperandType::Tss:
         case OperandType::Tfs:
         case OperandType::Tdi: return 32;
@@ -128,7 +140,8 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
         case OperandType::Tft:
         case OperandType::Tbcd: return 80;
         case OperandType::Tv: return static_cast<uint16_t>(osz);
-        case OperandType::Tz: return osz == 16 ? 16 : 32;
+        case OperandType::Tz:
+        case OperandType::Tzs: return osz == 16 ? 16 : 32;
         case OperandType::Ty: return osz == 64 ? 64 : 32;
         case OperandType::Tp: return osz == 16 ? 32 : osz == 32 ? 48 : 80;
         case OperandType::Ts: return mode == 64 ? 80 : 48;
@@ -149,7 +162,8 @@ uint8_t immediate_bytes(OperandType type, uint32_t osz) {
         case OperandType::Tw: return 2;
         case OperandType::Td: return 4;
         case OperandType::Tq: return 8;
-        case OperandType::Tz: return osz == 16 ? 2 : 4;
+        case OperandType::Tz:
+        case OperandType::Tzs: return osz == 16 ? 2 : 4;
         case OperandType::Tv: return static_cast<uint8_t>(osz / 8);
         default: return 0;
     }
@@ -340,9 +354,20 @@ Register modrm_register(OperandMethod method, uint32_t bits, uint32_t n, const C
         case OperandMethod::U:
         case OperandMethod::V:
         case OperandMethod::W: return {RegisterClass::Xmm, static_cast<uint8_t>(n)};
-        default:
-            // A far pointer's register form (les, lds) names the register at the operand size.
-            return gpr(bits == 48 || bits == 80 ? c.osz : bits, n, c.any_rex);
+        default: return gpr(bits, n, c.any_rex);
+    }
+}
+
+// Bits of an r/m operand in its register form: the whole MMX or XMM register (the type sizes
+// only the memory form, as the table has it), the operand size for a far pointer's register
+// (les, lds), else the type's.
+uint16_t register_form_bits(const OperandSpec& spec, uint16_t bits, const Context& c) {
+    switch (spec.method) {
+        case OperandMethod::N:
+        case OperandMethod::Q: return 64;
+        case OperandMethod::U:
+        case OperandMethod::W: return 128;
+        default: return spec.type == OperandType::Tp ? static_cast<uint16_t>(c.osz) : bits;
     }
 }
 
@@ -440,7 +465,13 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 p.last_repeat = index;
                 (b == 0xF3 ? p.last_f3 : p.last_f2) = index;
                 break;
-            case kSegment: p.last_segment = index; break;
+            case kSegment:
+                // Of several overrides the table takes fs, then gs, cs, es, ss, ds.
+                if (p.last_segment < 0 ||
+                    segment_rank(b) <= segment_rank(out.prefixes[p.last_segment].byte)) {
+                    p.last_segment = index;
+                }
+                break;
             case kOperandSize: p.operand_size = index; break;
             default: p.address_size = index; break;
         }
@@ -593,8 +624,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                     op.cut = true;
                 } else if (reg_form) {
                     op.kind = OperandKind::Register;
-                    op.reg = modrm_register(spec.method, bits, rm_number, c);
-                    if (bits == 48 || bits == 80) op.size = static_cast<uint16_t>(c.osz);
+                    op.size = register_form_bits(spec, bits, c);
+                    op.reg = modrm_register(
+                        spec.method, spec.type == OperandType::Tdv ? c.osz : op.size, rm_number, c);
                 } else {
                     op.kind = OperandKind::Memory;
                     op.memory = memory;
@@ -716,9 +748,11 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 op.immediate_size = n;
                 op.cut = !cur.has(n);
                 if (!op.cut) op.immediate = cur.read(0, n);
-                // A byte of type bs, and a dword at operand size 64, are sign-extended.
+                // A byte of type bs, and a dword at operand size 64, are sign-extended; a
+                // dword of type zs counts as signed at operand size 32 too.
                 op.immediate_signed = spec.type == OperandType::Tbs ||
-                                      (n == 4 && c.osz == 64 && spec.type == OperandType::Tz);
+                                      (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
+                                      (n == 4 && spec.type == OperandType::Tzs);
                 cur.pos += n;
                 break;
             }

@@ -81,6 +81,8 @@ TYPES = [
     ("z", "16 or 32 by the operand size (32 at operand size 64)"),
     ("y", "32 or 64 (64 at operand size 64)"),
     ("bs", "byte immediate sign-extended to the operand size"),
+    ("zs", "as z, and a dword taken as signed at operand size 32 too (the accumulator forms "
+           "05-3D and A9, as the first interface records their immediate)"),
     ("p", "far pointer: 32 or 48 bits by the operand size, 80 at operand size 64"),
     ("s", "descriptor table register image: 48 bits, 80 in 64-bit mode"),
     ("a", "bound's pair of words or dwords: 32 or 64 bits by the operand size"),
@@ -92,6 +94,8 @@ TYPES = [
     ("bcd", "x87 packed BCD (80)"),
     ("0", "memory of no size (lea, the state-save forms)"),
     ("bit", "one bit (a flag of the flags register)"),
+    ("dv", "32 bits, its register form a register of the operand size (bound's second operand "
+           "as the first interface has it)"),
     ("fw", "48 bits: the descriptor-table image of sgdt and lgdt, and the far pointer of "
            "FF /3 and FF /5, as the first interface sizes them at every operand size and mode"),
     ("fpstate", "864 bits: the x87 state image of fsave and frstor"),
@@ -460,11 +464,9 @@ class Table:
             row.mnemonic = name
             row.operands = []
             ops = operand_lists[i]
-            # Under second the operands start in the second slot, the first left empty; the
-            # default access follows the slot.
+            # Under second the record writer and the formatters place the operands from the
+            # record's second slot on; the default access follows that slot.
             second = "second" in attributes[i].split()
-            if second:
-                row.operands.append(Operand("None", None, 0, True))
             if ops and ops != "-":
                 for position, op in enumerate(o.strip() for o in ops.split(",")):
                     row.operands.append(parse_operand(op, position + second))
