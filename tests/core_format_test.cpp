@@ -141,6 +141,10 @@ struct Builder {
         d.attributes |= bits;
         return *this;
     }
+    Builder& length(int bytes) {
+        d.length = static_cast<uint8_t>(bytes);
+        return *this;
+    }
     Builder& status(DecodeStatus s) {
         d.status = s;
         return *this;
@@ -155,6 +159,7 @@ struct Case {
     Builder built;
 };
 
+constexpr PrefixFate kPending = PrefixFate::Ignored;
 constexpr OpcodeMap k1 = OpcodeMap::OneByte, k0F = OpcodeMap::Map0F, k3A = OpcodeMap::Map0F3A;
 using R = RegisterClass;
 
@@ -277,6 +282,13 @@ const Case kCases[] = {
     {"0F 1F 00", 32,
      Builder("nop", 32, k0F, 0x1F).modrm(0x00).attributes(kAttributeSecond).ops({mem(32, gpr(32, 0))})},
     {"0F 24 C0", 32, Builder("", 32, k0F, 0x24).status(DecodeStatus::Invalid)},
+    // Cut off before the name: the field keeps the word of the last lock or repeat prefix
+    // whose next byte lay within the limit.
+    {"F0 0F", 32, Builder("", 32, k1, 0).status(DecodeStatus::NeedMore).prefix(0xF0, kPending).length(2)},
+    {"F2 F3", 32,
+     Builder("", 32, k1, 0).status(DecodeStatus::NeedMore).prefix(0xF2, kPending).prefix(0xF3, kPending).length(2)},
+    {"F0 66 F3 0F", 32,
+     Builder("", 32, k1, 0).status(DecodeStatus::NeedMore).prefix(0xF0, kPending).prefix(0x66, kPending).prefix(0xF3, kPending).length(4)},
 };
 
 constexpr uint32_t kSyntaxes[] = {SYNTAX_MASM, SYNTAX_GOASM, SYNTAX_NASM, SYNTAX_ATT};

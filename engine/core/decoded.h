@@ -163,3 +163,4 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
+// WANTED: for NeedMore and TooLong, a mark per operand (e.g. bool Operand::cut) on each operand whose bytes the limit cut off or that the old engine leaves unwritten at the cut, so that the formatter writes no text for it; where the old text shows an empty frame ("add byte ptr []", "mov eaxdword ptr []", AT&T "addb ") the operand stands as kind Memory with its size and the mark, has_modrm saying whether the ModRM byte was read (a lock shows only on a memory operand whose ModRM byte was read) (D)

@@ -503,8 +503,30 @@ const Piece* att_mnemonic(const DecodedInstruction& d) {
     }
 }
 
+// The word a lock or repeat prefix leaves in the old engine's mnemonic field until the
+// instruction's own name replaces it; the field keeps the word of the last such prefix whose
+// next byte lay within the limit when the limit cuts the instruction off before its name.
+constexpr Piece kPrefixFieldWords[3] = {{"lock "}, {"repne "}, {"repe "}};
+
+const Piece& cut_off_mnemonic(const DecodedInstruction& d) {
+    const Piece* word = &kMnemonicPieces[0];
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count && i + 2 <= d.length; ++i) {
+        switch (d.prefixes[i].byte) {
+            case 0xF0: word = &kPrefixFieldWords[0]; break;
+            case 0xF2: word = &kPrefixFieldWords[1]; break;
+            case 0xF3: word = &kPrefixFieldWords[2]; break;
+            default: break;
+        }
+    }
+    return *word;
+}
+
 const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
-    if (d.status == DecodeStatus::Invalid || d.status == DecodeStatus::TooLong) return kUnknown;
+    if (d.status == DecodeStatus::Invalid) return kUnknown;
+    if (d.status != DecodeStatus::Ok && d.mnemonic == Mnemonic::Invalid) {
+        return cut_off_mnemonic(d);
+    }
     if (syntax == Syntax::Att) {
         if (const Piece* name = att_mnemonic(d)) return *name;
     }
@@ -519,6 +541,7 @@ struct PrefixWords {
 
 PrefixWords prefix_words(const DecodedInstruction& d) {
     PrefixWords w;
+    if (d.mnemonic == Mnemonic::Invalid) return w;
     // A lock counts only on a memory destination, the record's operand 1.
     bool first_in_memory = d.operand_count != 0 && d.operands[0].kind == OperandKind::Memory;
     int count = std::min<int>(d.prefix_count, kMaxPrefixes);
@@ -632,9 +655,8 @@ struct Slots {
 
     Slots(const DecodedInstruction& d, Syntax syntax) {
         static constexpr Operand kAbsent{};
-        int count = d.status == DecodeStatus::Ok || d.status == DecodeStatus::NeedMore
-                        ? std::min<int>(d.operand_count, kMaxOperands)
-                        : 0;
+        int count =
+            d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
         int shift = (d.attributes & kAttributeSecond) != 0 && count != 0 &&
                             d.operands[0].kind != OperandKind::None
                         ? 1
