@@ -431,6 +431,29 @@ void implicit_memory(const EncodingRow& row, const OperandSpec& spec, const Cont
     (void)row;
 }
 
+// An invalid encoding of an opcode with mandatory-prefix rows: when only mod keeps a row of
+// the prefix that chooses (the first of `wanted` that a row with this reg field takes) from
+// matching, that prefix is marked mandatory all the same, as the table's variant was chosen
+// before its operands were refused.
+void mark_chosen_prefix(const OpcodeSlot& slot, const MandatoryPrefix (&wanted)[3],
+                        const PrefixState& p, uint8_t modrm, DecodedInstruction& out) {
+    for (int w = 0; w < 2; ++w) {
+        if (wanted[w] == MandatoryPrefix::Any) continue;
+        for (uint32_t i = 0; i < slot.count; ++i) {
+            const EncodingRow& r = kEncodingRows[slot.first + i];
+            if (static_cast<MandatoryPrefix>(r.prefix) != wanted[w] ||
+                (modrm & r.modrm_mask) != r.modrm_value) {
+                continue;
+            }
+            int index = wanted[w] == MandatoryPrefix::P66   ? p.operand_size
+                        : wanted[w] == MandatoryPrefix::PF3 ? p.last_f3
+                                                            : p.last_f2;
+            out.prefixes[index].fate = PrefixFate::Mandatory;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32_t mode,
@@ -557,6 +580,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     }
     if (row == nullptr) {
         if (modrm_cut) return cut_off(out, cur, 0);
+        mark_chosen_prefix(slot, wanted, p, modrm, out);
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
     }
