@@ -190,20 +190,51 @@ void set_rex(PrefixRecord& p, uint8_t rex) {
     p.rex_state = 1;
 }
 
-// The prefix record as the prefix step leaves it: each legacy prefix in its first state, the
-// REX byte's bits while no legacy prefix follows it.
-void write_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
-    auto* bytes = reinterpret_cast<uint8_t*>(&p);
-    p.count = d.prefix_count;
-    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
-        const Prefix& prefix = d.prefixes[i];
+// The mnemonic field's word of a lock or repeat prefix, which stays when nothing follows.
+const char* prefix_word(uint8_t byte) {
+    switch (byte) {
+        case 0xF0: return "lock ";
+        case 0xF2: return "repne ";
+        case 0xF3: return "repe ";
+        default: return nullptr;
+    }
+}
+
+// The engine's prefix step over the bytes themselves: each legacy prefix in its first state,
+// the REX byte's bits while no legacy prefix follows it, the opcode field at each byte looked
+// up. A prefix or an escape moves on only when the byte after it lies within the limit; returns
+// true, with `stop` at the byte that could not move on, when the limit stops it.
+bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, InstructionRecord& r,
+                   const char*& word, int32_t& stop) {
+    PrefixRecord& p = r.prefixes;
+    auto* states = reinterpret_cast<uint8_t*>(&p);
+    for (int32_t at = 0;; ++at) {
+        const uint8_t byte = bytes[at];
+        r.instruction.opcode = byte;
         LegacyPrefix legacy;
-        if (legacy_prefix(prefix.byte, legacy)) {
-            bytes[legacy.field] = legacy.state;
-            p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
-        } else {
-            set_rex(p, prefix.byte);
+        const bool is_legacy = legacy_prefix(byte, legacy);
+        const bool is_rex = mode == 64 && (byte & 0xF0) == 0x40;
+        if (!is_legacy && !is_rex) {
+            if (byte != 0x0F) return false;
+            stop = at;
+            if (at + 2 > limit) return true;
+            const uint8_t next = bytes[at + 1];
+            r.instruction.opcode = 0x0F00u | next;
+            stop = at + 1;
+            return (next == 0x38 || next == 0x3A) && at + 3 > limit;
         }
+        if (at + 2 > limit) {
+            stop = at;
+            return true;
+        }
+        if (is_legacy) {
+            states[legacy.field] = legacy.state;
+            p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
+            if (prefix_word(byte) != nullptr) word = prefix_word(byte);
+        } else {
+            set_rex(p, byte);
+        }
+        p.count += 1;
     }
 }
 
@@ -355,10 +386,23 @@ int32_t decode_record(InstructionRecord* record) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
     const uint32_t mode = architecture == ARCH_64 ? 64 : 32;
     int32_t result = 0;
-    if (limit != 0) {
+    const char* word = nullptr;
+    if (limit == 0) {
+        r.text[0] = '\0';
+    } else if (walk_prefixes(bytes, limit, mode, r, word, result)) {
+        // Cut off among the prefixes: the text is the last lock or repeat word, if any, padded
+        // to the mnemonic column under tabulation.
+        size_t length = 0;
+        if (word != nullptr) {
+            std::strcpy(r.instruction.mnemonic, word);
+            length = std::strlen(word);
+            std::memcpy(r.text, word, length);
+        }
+        for (; options.tabulation && length < 11; ++length) r.text[length] = ' ';
+        r.text[length] = '\0';
+    } else {
         decode(bytes, static_cast<size_t>(limit), address, mode, d);
         r.instruction.opcode = opcode_of(d);
-        write_prefixes(d, r.prefixes);
         if (d.status == DecodeStatus::Ok) {
             write_instruction(d, options, r);
             settle_prefixes(d, r.prefixes);
@@ -376,8 +420,6 @@ int32_t decode_record(InstructionRecord* record) {
         format_mnemonic(d, options, r.instruction.mnemonic, sizeof r.instruction.mnemonic);
         settle_segments(r);
         format_instruction(d, options, r.text, sizeof r.text);
-    } else {
-        r.text[0] = '\0';
     }
     clear_tail(r.text);
     clear_tail(r.instruction.mnemonic);
