@@ -107,11 +107,12 @@ private:
     template <size_t N>
     void block(const void* source, size_t length) {
         static_assert(N <= kWidest);
-        if (at_ + N > limit_) move_to_local();  // rare: a long text or a short buffer
-        if (at_ + N > limit_) return;           // never: the local buffer has the room
+        if (room() < N) move_to_local();  // rare: a long text or a short buffer
+        if (room() < N) return;           // never: the local buffer has the room
         std::memcpy(at_, source, N);
         at_ += length;
     }
+    size_t room() const { return static_cast<size_t>(limit_ - at_); }
     void move_to_local() {
         if (base_ == local_) return;
         size_t n = length();
@@ -207,8 +208,8 @@ size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
 }
 
 void Writer::put_number(int width, uint64_t value, bool prefixed) {
-    if (at_ + kWidest > limit_) move_to_local();
-    if (at_ + kWidest > limit_) return;
+    if (room() < kWidest) move_to_local();
+    if (room() < kWidest) return;
     at_ += put_number_at(at_, width, value, prefixed);
 }
 
