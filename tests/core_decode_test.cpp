@@ -360,6 +360,26 @@ TEST(CoreDecodePrefixes, Fates) {
     }
 }
 
+// An invalid encoding keeps the mark of the mandatory prefix that chose its rows when only mod
+// refuses them (the table's variant was chosen first), and no mark when no row has its reg field.
+TEST(CoreDecodePrefixes, InvalidEncodingsKeepTheChoosingPrefix) {
+    struct InvalidCase {
+        const char* hex;
+        PrefixFate fate;
+    };
+    const InvalidCase cases[] = {
+        {"66 0F 50 00", PrefixFate::Mandatory},  // movmskpd takes a register only
+        {"66 0F 71 10", PrefixFate::Mandatory},  // psrlw /2 takes a register only
+        {"66 0F 71 C0", PrefixFate::Ignored},    // no row has reg field 0
+    };
+    for (const InvalidCase& c : cases) {
+        std::vector<uint8_t> bytes = hex_bytes(c.hex);
+        DecodedInstruction d = decode_guarded(bytes, 32, bytes.size());
+        ASSERT_EQ(d.status, DecodeStatus::Invalid) << c.hex;
+        EXPECT_EQ(d.prefixes[0].fate, c.fate) << c.hex;
+    }
+}
+
 // Random bytes at every limit in both modes: no read past the limit (the guard page), and a
 // decoded length within it.
 TEST(CoreDecodeLimit, RandomBytesStayWithinTheLimit) {

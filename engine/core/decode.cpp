@@ -45,6 +45,7 @@ constexpr uint8_t segment_of(uint8_t b) {
     }
 }
 
+// The precedence of an override among several (0 first), as the old engine settles them.
 constexpr int segment_rank(uint8_t b) {
     switch (b) {
         case 0x64: return 0;
@@ -255,6 +256,17 @@ Register address_register(const Context& c, uint32_t n) {
             static_cast<uint8_t>(n)};
 }
 
+constexpr uint8_t kEs = 0, kSs = 2, kDs = 3;
+
+// The segment of a memory operand: the override that counts, else `standard`.
+void set_segment(Memory& m, uint8_t standard, const Context& c) {
+    m.segment = {RegisterClass::Segment, standard};
+    if (c.segment_override >= 0) {
+        m.segment.number = static_cast<uint8_t>(c.segment_override);
+        m.segment_overridden = true;
+    }
+}
+
 // The ModRM memory operand's addressing (segment, base, index, scale, displacement) from the
 // bytes after the ModRM byte, at cursor.pos on entry and behind them on return. When the limit
 // cuts them off, what they give up to the limit is filled and `complete` is false; `end` is
@@ -319,12 +331,7 @@ MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruct
         }
         if (m.rip_relative) m.base = {RegisterClass::IP, 0};
     }
-    uint8_t segment = stack_segment ? 2 : 3;
-    if (c.segment_override >= 0) {
-        segment = static_cast<uint8_t>(c.segment_override);
-        m.segment_overridden = true;
-    }
-    m.segment = {RegisterClass::Segment, segment};
+    set_segment(m, stack_segment ? kSs : kDs, c);
     m.displacement_size = static_cast<uint8_t>(disp_bytes);
     if (!result.complete) return result;
     result.end = cur.pos + disp_bytes;
@@ -406,29 +413,23 @@ void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
 }
 
 // The implicit memory operands: the stack slot (K), DS:rSI (X), ES:rDI (Y).
-void implicit_memory(const EncodingRow& row, const OperandSpec& spec, const Context& c,
-                     Operand& op) {
+void implicit_memory(const OperandSpec& spec, const Context& c, Operand& op) {
     op.kind = OperandKind::Memory;
     Memory& m = op.memory;
     switch (spec.method) {
         case OperandMethod::K:
-            m.segment = {RegisterClass::Segment, 2};
+            m.segment = {RegisterClass::Segment, kSs};
             m.base = {c.mode == 64 ? RegisterClass::Gpr64 : RegisterClass::Gpr32, 4};
             break;
         case OperandMethod::X:
             m.base = address_register(c, 6);
-            m.segment = {RegisterClass::Segment, 3};
-            if (c.segment_override >= 0) {
-                m.segment.number = static_cast<uint8_t>(c.segment_override);
-                m.segment_overridden = true;
-            }
+            set_segment(m, kDs, c);
             break;
         default:
             m.base = address_register(c, 7);
-            m.segment = {RegisterClass::Segment, 0};
+            m.segment = {RegisterClass::Segment, kEs};
             break;
     }
-    (void)row;
 }
 
 // An invalid encoding of an opcode with mandatory-prefix rows: when only mod keeps a row of
@@ -749,7 +750,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 break;
             case OperandMethod::K:
             case OperandMethod::X:
-            case OperandMethod::Y: implicit_memory(*row, spec, c, op); break;
+            case OperandMethod::Y: implicit_memory(spec, c, op); break;
             case OperandMethod::O: {
                 size_t n = c.asz / 8;
                 op.kind = OperandKind::Memory;
@@ -758,11 +759,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 op.cut = !cur.has(n);
                 if (!op.cut) m.address = cur.read(0, n);
                 m.displacement = static_cast<int64_t>(m.address);
-                m.segment = {RegisterClass::Segment, 3};
-                if (c.segment_override >= 0) {
-                    m.segment.number = static_cast<uint8_t>(c.segment_override);
-                    m.segment_overridden = true;
-                }
+                set_segment(m, kDs, c);
                 cur.pos += n;
                 break;
             }
