@@ -164,3 +164,4 @@ struct DecodedInstruction {
 
 }  // namespace vorlane::core
 // WANTED: for NeedMore and TooLong, a mark per operand (e.g. bool Operand::cut) on each operand whose bytes the limit cut off or that the old engine leaves unwritten at the cut, so that the formatter writes no text for it; where the old text shows an empty frame ("add byte ptr []", "mov eaxdword ptr []", AT&T "addb ") the operand stands as kind Memory with its size and the mark, has_modrm saying whether the ModRM byte was read (a lock shows only on a memory operand whose ModRM byte was read) (D)
+// WANTED: Memory::segment of the 16-bit forms [bp+si] and [bp+di] (with or without displacement) as the old engine has them: ds, not ss (only bp alone is ss); the texts with shown segments differ there, "67 8B 72 24" is "mov esi , dword ptr ds:[bp+si+24h]" (D)
