@@ -138,6 +138,17 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
     if (o.access != 0) op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
+    if (o.cut) {
+        // The limit stopped the engine before this operand's text and size: a memory operand
+        // keeps the size its instruction gives it, and its kind once the ModRM byte was read.
+        if (o.kind != OperandKind::Memory) {
+            op.size = 0;
+        } else if (!d.has_modrm) {
+            op.kind = 0;
+            op.memory = MemoryAddress{};
+        }
+        return;
+    }
     if (o.role == OperandRole::Explicit) {
         format_operand(d, index, options, op.text, sizeof op.text);
     }
@@ -407,6 +418,19 @@ int32_t decode_record(InstructionRecord* record) {
             write_instruction(d, options, r);
             settle_prefixes(d, r.prefixes);
             result = d.length;
+        } else if (d.status != DecodeStatus::Invalid) {
+            // Cut off after the opcode: the opcode's handler stops where its bytes end.
+            const int32_t opcode_at =
+                static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
+                                                          : d.map == OpcodeMap::Map0F ? 1
+                                                                                      : 2);
+            if (d.mnemonic != Mnemonic::Invalid) {
+                write_instruction(d, options, r);
+                settle_prefixes(d, r.prefixes);
+                result = d.has_modrm ? (d.needed != 0 ? d.needed : d.length) : opcode_at;
+            } else {
+                result = opcode_at;
+            }
         } else {
             // An unknown opcode keeps only its mandatory prefixes' marks; nothing of its
             // encoding is recorded or shown.
