@@ -74,6 +74,16 @@ Operand relative(uint8_t bytes) {
     op.immediate_size = bytes;
     return op;
 }
+Operand cut(Operand op) {
+    op.cut = true;
+    return op;
+}
+// A memory operand whose ModRM byte the limit cut off: no segment is known for it.
+Operand cut_modrm(uint16_t size) {
+    Operand op = cut(mem(size, kNone));
+    op.memory.segment = {};
+    return op;
+}
 Operand implicit(Operand op) {
     op.role = OperandRole::Implicit;
     return op;
@@ -282,6 +292,20 @@ const Case kCases[] = {
     {"0F 1F 00", 32,
      Builder("nop", 32, k0F, 0x1F).modrm(0x00).attributes(kAttributeSecond).ops({mem(32, gpr(32, 0))})},
     {"0F 24 C0", 32, Builder("", 32, k0F, 0x24).status(DecodeStatus::Invalid)},
+    // Cut off: an operand whose bytes the limit cut off has no text; a memory operand keeps
+    // its frame, and a lock needs its ModRM byte.
+    {"00", 32,
+     Builder("add", 32, k1, 0x00).status(DecodeStatus::NeedMore).length(1).ops({cut_modrm(8), cut(gp(8, 0))})},
+    {"F0 01", 32,
+     Builder("add", 32, k1, 0x01).status(DecodeStatus::NeedMore).prefix(0xF0).length(2).ops({cut_modrm(32), cut(gp(32, 0))})},
+    {"F0 01 58", 32,
+     Builder("add", 32, k1, 0x01).status(DecodeStatus::NeedMore).prefix(0xF0).modrm(0x58).length(3).ops({cut(mem(32, gpr(32, 0), kNone, 0, 0, 1)), gp(32, 3)})},
+    {"8B 05", 32,
+     Builder("mov", 32, k1, 0x8B).status(DecodeStatus::NeedMore).modrm(0x05).length(2).ops({gp(32, 0), cut(absolute(32, 0, 4))})},
+    {"83 C0", 32,
+     Builder("add", 32, k1, 0x83).status(DecodeStatus::NeedMore).modrm(0xC0).length(2).ops({gp(32, 0), cut(imm(0, 1, 8, true))})},
+    {"0F A4 C3", 32,
+     Builder("shld", 32, k0F, 0xA4).status(DecodeStatus::NeedMore).modrm(0xC3).attributes(kAttributeHex8Immediate).length(3).ops({gp(32, 3), gp(32, 0), cut(imm(0, 1, 8))})},
     // Cut off before the name: the field keeps the word of the last lock or repeat prefix
     // whose next byte lay within the limit.
     {"F0 0F", 32, Builder("", 32, k1, 0).status(DecodeStatus::NeedMore).prefix(0xF0, kPending).length(2)},

@@ -448,7 +448,7 @@ void put_far_pointer(Writer& t, const Operand& op, Syntax syntax, bool prefixed)
 // Builds the text of operand `op` into `t` (nothing for an implicit operand).
 void build_operand(Writer& t, const DecodedInstruction& d, const Operand& op,
                    const FormatOptions& o) {
-    if (op.role == OperandRole::Implicit) return;
+    if (op.role == OperandRole::Implicit || op.cut) return;
     switch (op.kind) {
         case OperandKind::Register: t.put(register_name(op.reg, o.syntax)); break;
         case OperandKind::Memory: put_memory(t, d, op.memory, o.syntax, o.prefixed_numbers); break;
@@ -543,8 +543,11 @@ struct PrefixWords {
 PrefixWords prefix_words(const DecodedInstruction& d) {
     PrefixWords w;
     if (d.mnemonic == Mnemonic::Invalid) return w;
-    // A lock counts only on a memory destination, the record's operand 1.
-    bool first_in_memory = d.operand_count != 0 && d.operands[0].kind == OperandKind::Memory;
+    // A lock counts only on a memory destination, the record's operand 1, whose ModRM byte
+    // was read.
+    const Operand& first = d.operands[0];
+    bool first_in_memory =
+        d.operand_count != 0 && first.kind == OperandKind::Memory && !(first.cut && !d.has_modrm);
     int count = std::min<int>(d.prefix_count, kMaxPrefixes);
     for (int i = 0; i < count; ++i) {
         const Prefix& p = d.prefixes[i];
@@ -652,7 +655,8 @@ size_t shown_segment(const Memory& m, const FormatOptions& o) {
 // writer moves them.
 struct Slots {
     const Operand* op[3];
-    bool text[3];  // the operand has a text (explicit, and not a register without a name)
+    bool text[3];    // the operand has a text (explicit, not cut, not a register without a name)
+    bool memory[3];  // an explicit memory operand, cut or not: it keeps its frame and suffix
 
     Slots(const DecodedInstruction& d, Syntax syntax) {
         static constexpr Operand kAbsent{};
@@ -666,7 +670,9 @@ struct Slots {
             int j = i - shift;
             op[i] = j >= 0 && j < count ? &d.operands[j] : &kAbsent;
             const Operand& o = *op[i];
-            text[i] = o.kind != OperandKind::None && o.role == OperandRole::Explicit &&
+            bool shown = o.role == OperandRole::Explicit;
+            memory[i] = shown && o.kind == OperandKind::Memory;
+            text[i] = shown && !o.cut && o.kind != OperandKind::None &&
                       (o.kind != OperandKind::Register || register_name(o.reg, syntax).length != 0);
         }
     }
@@ -730,7 +736,7 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
     for (int i = 0; i < 2; ++i) {
         const Operand& op = *slots.op[i];
         if (i == 1 && slots.text[0] && slots.text[1]) out.put(" , ");
-        bool memory = slots.text[i] && op.kind == OperandKind::Memory;
+        bool memory = slots.memory[i];
         bool framed = memory || (i == 1 && framed_register(d));
         if (framed) {
             out.put(memory ? openings[size_code(op.size)][shown_segment(op.memory, o)]
@@ -751,7 +757,7 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
 const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
     if (framed_register(d)) return kAttSuffixes[kDwordCode];
     for (int i = 0; i < 2; ++i) {
-        if (slots.text[i] && slots.op[i]->kind == OperandKind::Memory) {
+        if (slots.memory[i]) {
             return kAttSuffixes[size_code(slots.op[i]->size)];
         }
     }

@@ -9,6 +9,11 @@
 // text. A memory operand's size keyword follows its size in bits (8 byte, 16 word, 32 dword,
 // 64 qword, 48 fword, 80 tbyte, 128 dqword, any other: none), as the record's size field does.
 // An Immediate operand of immediate_size 0 is the constant 1 of the shifts by one.
+//
+// A cut-off instruction (NeedMore, TooLong) is written as the old engine leaves it: an operand
+// marked cut has no text, and a cut memory operand keeps its size keyword and brackets (its
+// AT&T suffix); without a name the mnemonic is the word of the last lock or repeat prefix
+// whose next byte was read.
 #pragma once
 
 #include <cstddef>
