@@ -2,6 +2,13 @@
 // displacement and immediates, and the operands as the row's specs describe them.
 #include "core/decode.h"
 
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/tables.h"
 
 namespace vorlane::core {
@@ -455,11 +462,32 @@ void mark_chosen_prefix(const OpcodeSlot& slot, const MandatoryPrefix (&wanted)[
     }
 }
 
+// Puts `out` in its zero state: a copy of an image, in 16-byte blocks where the host has them
+// (a string move of this size costs more than the rest of a short instruction's decode).
+void reset(DecodedInstruction& out) {
+    static constexpr DecodedInstruction kStart{};
+    auto* to = reinterpret_cast<unsigned char*>(&out);
+    const auto* from = reinterpret_cast<const unsigned char*>(&kStart);
+#if defined(__SSE2__)
+    // One statement per block: a loop would become the string move again.
+    constexpr size_t kBlocks = sizeof out / 16;
+    [&]<size_t... Block>(std::index_sequence<Block...>) {
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * Block))),
+         ...);
+    }
+    (std::make_index_sequence<kBlocks>{});
+    std::memcpy(to + 16 * kBlocks, from + 16 * kBlocks, sizeof out % 16);
+#else
+    std::memcpy(to, from, sizeof out);
+#endif
+}
+
 }  // namespace
 
 DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32_t mode,
                     DecodedInstruction& out) {
-    out = DecodedInstruction{};
+    reset(out);
     if (mode != 16 && mode != 64) mode = 32;
     out.address = address;
     out.mode = static_cast<uint8_t>(mode);
