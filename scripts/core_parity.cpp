@@ -22,7 +22,7 @@
 //   --no-text          leave out the fields with text (the instruction text and the operand
 //                      texts), for a formatter that is not done
 //   --ignore F,F       leave out these fields (names as in the report; a prefix such as
-//                      "operand3" or "prefixes" names all its fields)
+//                      "operand3" or "prefixes" names all its fields; "result" the results)
 //   --options all|syntax   every option set, or each syntax without options (all)
 //   --limits all|0     limits 0 and 1-15, or 0 alone (all)
 //   --first N          print the first N differing cases (10)
@@ -76,6 +76,7 @@ struct Settings {
     int map = -1;  // the opcode field's map (opcode >> 8: 0, 0x0F, 0x0F38, 0x0F3A), -1 for any
     bool complete = true, invalid = true, cut = true;
     bool known = false;
+    bool result = true;  // the results count
     bool fields[kFieldCount];
     size_t first = 10;
     bool opcodes = false;
@@ -200,7 +201,8 @@ void run_range(const Settings& settings, size_t begin, size_t end, Tally& tally)
                 if (settings.known && result_new == -1 && result_old != -1 && !fault_new) {
                     continue;
                 }
-                bool differs = fault_old || fault_new || result_old != result_new;
+                bool differs =
+                    fault_old || fault_new || (settings.result && result_old != result_new);
                 if (differs) {
                     ++tally.result_count;
                     if (fault_old || fault_new) ++tally.fault_count;
@@ -372,9 +374,11 @@ void add_sweep(Settings& settings, uint32_t mode) {
     std::exit(2);
 }
 
-// Leaves out every field whose name is `name` or starts with `name` and a dot.
+// Leaves out every field whose name is `name` or starts with `name` and a dot ("result": the
+// return values).
 void ignore_fields(Settings& settings, const std::string& name) {
-    bool found = false;
+    bool found = name == "result";
+    if (found) settings.result = false;
     for (size_t f = 0; f < kFieldCount; ++f) {
         std::string field = kFields[f].name;
         if (field == name || field.rfind(name + ".", 0) == 0) {

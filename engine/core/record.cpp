@@ -88,7 +88,9 @@ uint32_t address_bit(const Register& reg) {
     return register_bit(reg.number);
 }
 
-void write_memory(const DecodedInstruction& d, const Memory& m, OperandRecord& op) {
+// A memory operand's address in the record; `modrm` for the one the ModRM byte gives (not the
+// stack slot of a push or pop).
+void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, OperandRecord& op) {
     op.memory.displacement = m.displacement;
     if (d.address_size == 16) {
         // A base pair (bx+si ... bp+di) has neither a base nor an index bit, and a direct
@@ -99,7 +101,7 @@ void write_memory(const DecodedInstruction& d, const Memory& m, OperandRecord& o
     }
     op.memory.base = address_bit(m.base);
     op.memory.index = address_bit(m.index);
-    if (d.has_sib && (d.modrm >> 6) != 3 && (d.modrm & 7) == 4) {
+    if (modrm && d.has_sib && (d.modrm >> 6) != 3 && (d.modrm & 7) == 4) {
         // The scale of a scale-index byte counts with an index, or when it is 1; an address
         // without base from a scale-index byte is the unsigned 32-bit displacement.
         const uint32_t scale = d.sib >> 6;
@@ -126,14 +128,16 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
         case OperandKind::Memory:
             op.kind = OPERAND_MEMORY;
             op.size = o.size;
-            write_memory(d, o.memory, op);
+            write_memory(d, o.memory, o.role == OperandRole::Explicit, op);
             break;
+        case OperandKind::FarPointer: op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE; break;
         case OperandKind::Immediate:
-        case OperandKind::FarPointer:
-            // A constant without encoded bytes (the 1 of the shifts by one, fld1's constant)
-            // has its operand's size.
+            // A constant has the size of its encoding; one without encoded bytes (the 1 of the
+            // shifts by one, fld1's constant) and the value push 68 puts on the stack have
+            // their operand's size.
             op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
             op.size = o.immediate_size != 0 ? o.immediate_size * 8u : o.size;
+            if (d.map == OpcodeMap::OneByte && d.opcode == 0x68) op.size = d.operand_size;
             break;
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
