@@ -152,6 +152,7 @@ const Case kCases[] = {
     {"8B 05 10 00 00 00", 64, 6, "mov", "eax, m32 ds:[rip+0x10]=0x401016"},
     {"67 8B 00", 32, 3, "mov", "eax, m32 ds:[bx+si*1]"},
     {"67 8B 46 02", 32, 4, "mov", "eax, m32 ss:[bp+0x2]"},
+    {"67 8B 02", 32, 3, "mov", "eax, m32 ds:[bp+si*1]"},  // ds, as the table has it
     {"67 8B 06 34 12", 32, 5, "mov", "eax, m32 ds:[0x1234]"},
     {"26 8B 00", 32, 3, "mov", "eax, m32 es:[eax]"},
     // Of two overrides fs, gs, cs, es, ss, ds take precedence in that order.
@@ -305,14 +306,14 @@ TEST(CoreDecodeLimit, NeededOnceTheLengthIsKnown) {
 // A cut-off instruction whose row the bytes within the limit decide keeps the row and the
 // operands those bytes give; a group opcode without its ModRM byte has no row yet.
 TEST(CoreDecodeLimit, CutOffInstructionsKeepWhatIsKnown) {
-    std::vector<uint8_t> bytes = hex_bytes("05 78 56 34 12");
-    DecodedInstruction d = decode_guarded(bytes, 32, 3);
+    std::vector<uint8_t> bytes = hex_bytes("69 C0 78 56 34 12");
+    DecodedInstruction d = decode_guarded(bytes, 32, 4);
     ASSERT_EQ(d.status, DecodeStatus::NeedMore);
-    EXPECT_STREQ(mnemonic_name(d.mnemonic), "add");
-    EXPECT_EQ(d.needed, 5);
+    EXPECT_STREQ(mnemonic_name(d.mnemonic), "imul");
+    EXPECT_EQ(d.needed, 6);
     EXPECT_EQ(operand_text(d, d.operands[0]), "eax");
-    EXPECT_FALSE(d.operands[0].cut);
-    EXPECT_TRUE(d.operands[1].cut);
+    EXPECT_FALSE(d.operands[0].cut || d.operands[1].cut);
+    EXPECT_TRUE(d.operands[2].cut);
 
     bytes = hex_bytes("01 84 88 00 10 00 00");  // the displacement cut off
     d = decode_guarded(bytes, 32, 4);
@@ -325,6 +326,19 @@ TEST(CoreDecodeLimit, CutOffInstructionsKeepWhatIsKnown) {
     d = decode_guarded(hex_bytes("01 C0"), 32, 1);  // no ModRM byte: the row is known
     ASSERT_EQ(d.status, DecodeStatus::NeedMore);
     EXPECT_STREQ(mnemonic_name(d.mnemonic), "add");
+    EXPECT_TRUE(d.operands[0].cut && d.operands[1].cut);
+    EXPECT_EQ(d.operands[0].kind, OperandKind::Memory);  // an empty frame
+
+    // The byte after a cut-off displacement is not taken for the immediate.
+    d = decode_guarded(hex_bytes("83 80 12 34 56 78 9A"), 32, 3);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_EQ(d.needed, 7);
+    EXPECT_TRUE(d.operands[1].cut);
+    EXPECT_EQ(d.operands[1].immediate, 0u);
+
+    // Without a ModRM byte a cut immediate leaves the register unrecorded too.
+    d = decode_guarded(hex_bytes("B8 78 56 34 12"), 32, 3);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
     EXPECT_TRUE(d.operands[0].cut && d.operands[1].cut);
 
     d = decode_guarded(hex_bytes("80 C0 01"), 32, 1);  // the ModRM byte chooses the member

@@ -299,7 +299,8 @@ MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruct
                 m.index = {RegisterClass::Gpr16, static_cast<uint8_t>(kIndex[rm])};
                 m.scale = 1;
             }
-            stack_segment = kBase[rm] == 5;
+            // bp alone is reached through ss; bp+si and bp+di through ds, as the table has them.
+            stack_segment = rm == 6;
             disp_bytes = mod == 1 ? 1 : mod == 2 ? 2 : 0;
         }
     } else {
@@ -674,6 +675,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             case OperandMethod::U:
             case OperandMethod::W:
                 if (modrm_cut) {
+                    // Without its ModRM byte the operand stands as an empty memory frame.
+                    op.kind = OperandKind::Memory;
                     op.cut = true;
                 } else if (reg_form) {
                     op.kind = OperandKind::Register;
@@ -795,7 +798,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 uint8_t n = immediate_bytes(spec.type, c.osz);
                 op.kind = OperandKind::Immediate;
                 op.immediate_size = n;
-                op.cut = !cur.has(n);
+                op.cut = memory_cut || !cur.has(n);
                 if (!op.cut) op.immediate = cur.read(0, n);
                 // A byte of type bs, and a dword at operand size 64, are sign-extended; a
                 // dword of type zs counts as signed at operand size 32 too.
@@ -811,7 +814,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 op.immediate_size = n;
                 op.immediate_signed = true;
                 op.size = static_cast<uint16_t>(n * 8);
-                op.cut = !cur.has(n);
+                op.cut = memory_cut || !cur.has(n);
                 if (op.cut) {
                     cur.pos += n;
                     break;
@@ -844,6 +847,11 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
     out.operand_count = row->operand_count;
+    // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
+    // with none of its operands, registers included, as the table has it.
+    if (cut && !slot.has_modrm) {
+        for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
+    }
 
     // Prefix fates.
     for (int i = 0; i < out.prefix_count; ++i) {

@@ -163,6 +163,3 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
-// WANTED: for NeedMore and TooLong, a mark per operand (e.g. bool Operand::cut) on each operand whose bytes the limit cut off or that the old engine leaves unwritten at the cut, so that the formatter writes no text for it; where the old text shows an empty frame ("add byte ptr []", "mov eaxdword ptr []", AT&T "addb ") the operand stands as kind Memory with its size and the mark, has_modrm saying whether the ModRM byte was read (a lock shows only on a memory operand whose ModRM byte was read) (D)
-// WANTED: Memory::segment of the 16-bit forms [bp+si] and [bp+di] (with or without displacement) as the old engine has them: ds, not ss (only bp alone is ss); the texts with shown segments differ there, "67 8B 72 24" is "mov esi , dword ptr ds:[bp+si+24h]" (D)
-// WANTED: cut marks where the old engine writes nothing at the cut (core-parity.sh --cases cut, text fields): the register of the accumulator and register forms with an immediate (04, 05, 0C ... 3D, A8, A9, B0-BF, E4-E7) and of the moffs forms (A0-A3) when the immediate or offset is cut, enter's two immediates when either is, and an immediate after a cut address (83 80 12 with limit 3 after the prefix: the 12 is a displacement byte) (D)
