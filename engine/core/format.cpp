@@ -81,6 +81,8 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     void put(const Piece& piece) { block<sizeof piece>(&piece, piece.length); }
+    // The first `length` characters of a piece.
+    void put(const Piece& piece, size_t length) { block<sizeof piece>(&piece, length); }
     void put(const Name& name) { block<sizeof name>(&name, name.length); }
     template <size_t N>
     void put(const char (&literal)[N]) {
@@ -535,13 +537,12 @@ const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
     return i < kMnemonicCount ? kMnemonicPieces[i] : kMnemonicPieces[0];
 }
 
-// The lock and repeat words of the prefixes the instruction uses, in the old engine's order.
-struct PrefixWords {
-    bool lock = false, repne = false, rep = false;
-};
+// The lock and repeat words of the prefixes the instruction uses, as bits (a mask stays in a
+// register, where a struct of flags would be returned through memory).
+constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4;
 
-PrefixWords prefix_words(const DecodedInstruction& d) {
-    PrefixWords w;
+uint32_t prefix_words(const DecodedInstruction& d) {
+    uint32_t w = 0;
     if (d.mnemonic == Mnemonic::Invalid) return w;
     // A lock counts only on a memory destination, the record's operand 1, whose ModRM byte
     // was read.
@@ -552,9 +553,9 @@ PrefixWords prefix_words(const DecodedInstruction& d) {
     for (int i = 0; i < count; ++i) {
         const Prefix& p = d.prefixes[i];
         if (p.fate != PrefixFate::Used) continue;
-        w.lock |= p.byte == 0xF0 && first_in_memory;
-        w.repne |= p.byte == 0xF2;
-        w.rep |= p.byte == 0xF3;
+        if (p.byte == 0xF0 && first_in_memory) w |= kLockBit;
+        if (p.byte == 0xF2) w |= kRepneBit;
+        if (p.byte == 0xF3) w |= kRepBit;
     }
     return w;
 }
@@ -687,7 +688,7 @@ void put_operand(Writer& out, const DecodedInstruction& d, const Operand& op,
 }
 
 struct MnemonicPart {
-    PrefixWords words;
+    uint32_t words;
     const Piece* repeat;
     const Piece* name;
 
@@ -696,22 +697,21 @@ struct MnemonicPart {
           repeat(repeats_compare(d) ? &kRepeWord : &kRepWord),
           name(&mnemonic_piece(d, syntax)) {}
     size_t words_length() const {
-        return (words.lock ? 5 : 0) + (words.repne ? 6 : 0) + (words.rep ? repeat->length : 0);
+        return ((words & kLockBit) != 0 ? 5 : 0) + ((words & kRepneBit) != 0 ? 6 : 0) +
+               ((words & kRepBit) != 0 ? repeat->length : 0);
     }
     void put_words(Writer& out) const {
-        if (words.lock | words.repne | words.rep) {  // rare
-            if (words.lock) out.put(kLockWord);
-            if (words.repne) out.put(kRepneWord);
-            if (words.rep) out.put(*repeat);
+        if (words != 0) {  // rare
+            if ((words & kLockBit) != 0) out.put(kLockWord);
+            if ((words & kRepneBit) != 0) out.put(kRepneWord);
+            if ((words & kRepBit) != 0) out.put(*repeat);
         }
     }
 };
 
 void put_padding(Writer& out, const FormatOptions& o, size_t length) {
     if (o.tabulation && length <= 10) {
-        Piece pad = kPadding;
-        pad.length = static_cast<uint8_t>(11 - length);
-        out.put(pad);
+        out.put(kPadding, 11 - length);
     }
 }
 
@@ -790,11 +790,10 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o)
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
-    Piece name = *mnemonic.name;
-    if (suffix.length != 0) name.length -= 1;
-    out.put(name);
+    size_t name = mnemonic.name->length - (suffix.length != 0 ? 1 : 0);
+    out.put(*mnemonic.name, name);
     out.put(suffix);
-    put_padding(out, o, mnemonic.words_length() + name.length + suffix.length);
+    put_padding(out, o, mnemonic.words_length() + name + suffix.length);
     if (slots.text[2]) {
         const Operand& third = *slots.op[2];
         if (third.kind == OperandKind::Register) out.put("%");
