@@ -349,8 +349,8 @@ void put_absolute(Writer& t, const Memory& m, bool prefixed) {
 constexpr Name kScaleIntel[9] = {"", "", "*2", "", "*4", "", "", "", "*8"};
 constexpr Name kScaleAtt[9] = {"", "", ",2", "", ",4", "", "", "", ",8"};
 
-void put_memory(Writer& t, const DecodedInstruction& d, const Memory& m, Syntax syntax,
-                bool prefixed) {
+[[gnu::always_inline]] inline void put_memory(Writer& t, const DecodedInstruction& d,
+                                              const Memory& m, Syntax syntax, bool prefixed) {
     if (m.rip_relative) {
         t.put_number(kHex64, m.address, prefixed);
         return;
@@ -447,9 +447,11 @@ void put_far_pointer(Writer& t, const Operand& op, Syntax syntax, bool prefixed)
     t.put_number(kHex8, op.immediate, prefixed);
 }
 
-// Builds the text of operand `op` into `t` (nothing for an implicit operand).
-void build_operand(Writer& t, const DecodedInstruction& d, const Operand& op,
-                   const FormatOptions& o) {
+// Builds the text of operand `op` into `t` (nothing for an implicit or cut operand). Inlined
+// with the address forms into each text builder, so that the writer's position stays in a
+// register rather than in memory across calls.
+[[gnu::always_inline]] inline void build_operand(Writer& t, const DecodedInstruction& d,
+                                                 const Operand& op, const FormatOptions& o) {
     if (op.role == OperandRole::Implicit || op.cut) return;
     switch (op.kind) {
         case OperandKind::Register: t.put(register_name(op.reg, o.syntax)); break;
@@ -680,8 +682,8 @@ struct Slots {
 };
 
 // An operand's text, cut as the record's 32-byte field cuts it.
-void put_operand(Writer& out, const DecodedInstruction& d, const Operand& op,
-                 const FormatOptions& o) {
+[[gnu::always_inline]] inline void put_operand(Writer& out, const DecodedInstruction& d,
+                                               const Operand& op, const FormatOptions& o) {
     size_t begin = out.length();
     build_operand(out, d, op, o);
     out.cut(begin + kOperandTextMax);
