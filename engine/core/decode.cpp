@@ -598,7 +598,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                                                              : prefix == want;
             if (!prefix_fits) continue;
             Sizes s = sizes_for(r, mode, has66, has67, rex_w);
-            if (modrm_cut && (r.modrm_mask != 0 || (r.filters & (kFiltermem | kFilterreg)))) {
+            if (modrm_cut && (r.modrm_mask != 0 || (r.filters & (kFiltermem | kFilterreg))) &&
+                !(r.attributes & kAttributeAssumeModrm)) {
                 return cut_off(out, cur, 0);  // the ModRM byte decides the row
             }
             if (row_matches(r, mode, modrm, out.has_modrm, s, rex, p.last_f3 >= 0)) {

@@ -124,6 +124,8 @@ ATTRIBUTES = [
                        "count)"),
     ("f3-first", "an opcode whose rows take F2 and F3 as mandatory prefixes: with both bytes "
                  "present F3 selects, not F2 (0F 70: pshufhw before pshuflw)"),
+    ("assume-modrm", "with the ModRM byte past the limit the row is taken all the same, as if "
+                     "that byte were 00 (C6 /0 and C7 /0, as the first interface has them)"),
     ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
                     "(loop, loope, loopne, as the first interface has them)"),
 ]
