@@ -432,6 +432,73 @@ TEST(CoreFormat, FillsTheBufferAndNothingPastIt) {
     }
 }
 
+// Decoded instructions of any content within the fields' ranges, garbage as a damaged decode
+// could leave it: every text stays within its buffer and ends in its zero.
+TEST(CoreFormat, AnyDecodedInstructionStaysInItsBuffer) {
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto reg = [&next] {
+        return Register{static_cast<RegisterClass>(next() % 22), static_cast<uint8_t>(next() % 40)};
+    };
+    for (int round = 0; round < 20000; ++round) {
+        DecodedInstruction d;
+        d.status = static_cast<DecodeStatus>(next() % 4);
+        d.mnemonic = static_cast<Mnemonic>(next() % (kMnemonicCount + 3));
+        d.map = static_cast<OpcodeMap>(next() % 4);
+        d.opcode = static_cast<uint8_t>(next());
+        d.modrm = static_cast<uint8_t>(next());
+        d.has_modrm = (next() & 1) != 0;
+        d.attributes = static_cast<uint32_t>(next());
+        d.branch_kind = static_cast<int8_t>(next() % 3);
+        d.operand_size = static_cast<uint8_t>(8 << (next() % 4));
+        d.address_size = static_cast<uint8_t>(16 << (next() % 3));
+        d.length = static_cast<uint8_t>(next() % 17);
+        d.target = next();
+        d.operand_count = static_cast<uint8_t>(next() % 7);
+        d.prefix_count = static_cast<uint8_t>(next() % 17);
+        for (Prefix& p : d.prefixes) {
+            static constexpr uint8_t kBytes[] = {0xF0, 0xF2, 0xF3, 0x66, 0x2E};
+            p = {kBytes[next() % 5], static_cast<PrefixFate>(next() % 4)};
+        }
+        for (Operand& op : d.operands) {
+            op.kind = static_cast<OperandKind>(next() % 7);
+            op.role = static_cast<OperandRole>(next() % 2);
+            op.cut = (next() % 4) == 0;
+            op.size = static_cast<uint16_t>(next() % 200);
+            op.immediate_size = static_cast<uint8_t>(next() % 10);
+            op.immediate_signed = (next() & 1) != 0;
+            op.immediate = next();
+            op.selector = static_cast<uint16_t>(next());
+            op.reg = reg();
+            op.memory.base = reg();
+            op.memory.index = (next() & 1) != 0 ? reg() : Register{};
+            op.memory.segment = reg();
+            op.memory.segment_overridden = (next() & 1) != 0;
+            op.memory.scale = static_cast<uint8_t>(next() % 10);
+            op.memory.displacement_size = static_cast<uint8_t>(next() % 9);
+            op.memory.rip_relative = (next() % 8) == 0;
+            op.memory.displacement = static_cast<int64_t>(next());
+            op.memory.address = next();
+        }
+        FormatOptions o = format_options(static_cast<uint32_t>(next()));
+        size_t size = next() % 80;
+        char buffer[96];
+        std::memset(buffer, '#', sizeof buffer);
+        size_t n = format_instruction(d, o, buffer, size);
+        ASSERT_TRUE(size == 0 ? n == 0 : n < size && buffer[n] == '\0') << round;
+        n = format_operand(d, static_cast<int>(next() % 7) - 1, o, buffer, size);
+        ASSERT_TRUE(size == 0 ? n == 0 : n < size && buffer[n] == '\0') << round;
+        n = format_mnemonic(d, o, buffer, size);
+        ASSERT_TRUE(size == 0 ? n == 0 : n < size && buffer[n] == '\0') << round;
+        for (size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << round;
+    }
+}
+
 // The longest texts end within the record's 64 bytes as the old engine's do.
 TEST(CoreFormat, LongTextIsCutAsTheRecordCutsIt) {
     DecodedInstruction d =
