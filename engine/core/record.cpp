@@ -357,10 +357,20 @@ void write_instruction(const DecodedInstruction& d, const FormatOptions& options
     InstructionInfo& info = r.instruction;
     info.category = d.category;
     info.branch_kind = d.branch_kind;
-    if (d.flag_row < kFlagRowCount) std::memcpy(info.flags.effect, kFlagRows[d.flag_row], 11);
+    // Cut off, an instruction without a ModRM byte stops before its implicit registers; one of
+    // the 0F map, a control transfer without ModRM byte and imul with an immediate stop before
+    // their flag effects; the others have them already.
+    const bool cut = d.status != DecodeStatus::Ok;
+    const bool one_byte = d.map == OpcodeMap::OneByte;
+    const bool imul_immediate = one_byte && (d.opcode == 0x69 || d.opcode == 0x6B);
+    const bool transfer = (d.category & 0xFFFF) == KIND_CONTROL_TRANSFER;
+    if (d.flag_row < kFlagRowCount &&
+        !(cut && (!one_byte || (transfer && !d.has_modrm) || imul_immediate))) {
+        std::memcpy(info.flags.effect, kFlagRows[d.flag_row], 11);
+    }
     info.target_address = d.target;
     info.immediate = immediate_of(d);
-    if (d.implicit_registers != 0) {
+    if (d.implicit_registers != 0 && !(cut && !d.has_modrm)) {
         info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
         if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
     }
