@@ -598,11 +598,13 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                                                              : prefix == want;
             if (!prefix_fits) continue;
             Sizes s = sizes_for(r, mode, has66, has67, rex_w);
-            if (modrm_cut && (r.modrm_mask != 0 || (r.filters & (kFiltermem | kFilterreg))) &&
-                !(r.attributes & kAttributeAssumeModrm)) {
-                return cut_off(out, cur, 0);  // the ModRM byte decides the row
+            // Without the ModRM byte a reg field that picks the row stops the pass (unless
+            // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
+            if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
+                              (r.attributes & kAttributeModrmFirst))) {
+                return cut_off(out, cur, 0);
             }
-            if (row_matches(r, mode, modrm, out.has_modrm, s, rex, p.last_f3 >= 0)) {
+            if (row_matches(r, mode, modrm, slot.has_modrm, s, rex, p.last_f3 >= 0)) {
                 row = &r;
                 sizes = s;
             }

@@ -126,6 +126,9 @@ ATTRIBUTES = [
                  "present F3 selects, not F2 (0F 70: pshufhw before pshuflw)"),
     ("assume-modrm", "with the ModRM byte past the limit the row is taken all the same, as if "
                      "that byte were 00 (C6 /0 and C7 /0, as the first interface has them)"),
+    ("modrm-first", "with the ModRM byte past the limit the opcode has no row yet: mod chooses "
+                    "it (the old engine's SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows "
+                    "without a reg field to match are taken as for mod 0"),
     ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
                     "(loop, loope, loopne, as the first interface has them)"),
 ]
