@@ -20,6 +20,8 @@ if [[ "${1:-}" == "-B" ]]; then
     shift 2
 fi
 slice="${PARITY_SLICE:-65536}"
+mkdir -p "$build"
+log="$build/core-parity-build.log"
 
 if ! {
     if [[ ! -f "$build/CMakeCache.txt" ]]; then
@@ -27,12 +29,11 @@ if ! {
             -DVORLANE_BENCHMARKS=OFF
     fi
     cmake --build "$build" --target core_parity -j8
-} >"$build.parity-build.log" 2>&1; then
-    cat "$build.parity-build.log" >&2
+} >"$log" 2>&1; then
+    cat "$log" >&2
     echo "$script: building core_parity failed" >&2
     exit 2
 fi
-rm -f "$build.parity-build.log"
 tool="$build/core_parity"
 
 for arg in "$@"; do
