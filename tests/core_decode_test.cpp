@@ -344,6 +344,17 @@ TEST(CoreDecodeLimit, CutOffInstructionsKeepWhatIsKnown) {
     d = decode_guarded(hex_bytes("80 C0 01"), 32, 1);  // the ModRM byte chooses the member
     ASSERT_EQ(d.status, DecodeStatus::NeedMore);
     EXPECT_EQ(d.mnemonic, vorlane::core::Mnemonic::Invalid);
+
+    // Without the ModRM byte, mod counts as 0: lea is known, movntps (modrm-first) is not.
+    d = decode_guarded(hex_bytes("8D 00"), 32, 1);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_STREQ(mnemonic_name(d.mnemonic), "lea");
+    d = decode_guarded(hex_bytes("0F 2B 00"), 32, 2);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_EQ(d.mnemonic, vorlane::core::Mnemonic::Invalid);
+
+    // An opcode with no row for this mode is invalid before its ModRM byte is read.
+    EXPECT_EQ(decode_guarded(hex_bytes("62 00"), 64, 1).status, DecodeStatus::Invalid);
 }
 
 TEST(CoreDecodePrefixes, Fates) {

@@ -588,6 +588,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                                  MandatoryPrefix::None};
     const EncodingRow* row = nullptr;
     Sizes sizes{};
+    bool any_row_fits = false;  // a row that only the ModRM byte may still refuse
     for (MandatoryPrefix want : wanted) {
         if (want == MandatoryPrefix::Any) continue;
         for (uint32_t i = 0; i < slot.count && row == nullptr; ++i) {
@@ -598,6 +599,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                                                              : prefix == want;
             if (!prefix_fits) continue;
             Sizes s = sizes_for(r, mode, has66, has67, rex_w);
+            any_row_fits = any_row_fits || row_matches(r, mode, 0, false, s, rex, p.last_f3 >= 0);
             // Without the ModRM byte a reg field that picks the row stops the pass (unless
             // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
             if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
@@ -612,7 +614,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         if (row != nullptr) break;
     }
     if (row == nullptr) {
-        if (modrm_cut) return cut_off(out, cur, 0);
+        // An opcode none of whose rows takes the prefixes, mode and sizes present is invalid
+        // before its ModRM byte is needed.
+        if (modrm_cut && any_row_fits) return cut_off(out, cur, 0);
         mark_chosen_prefix(slot, wanted, p, modrm, out);
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
