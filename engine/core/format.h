@@ -5,15 +5,17 @@
 // returns the number of characters written. No allocation, no exceptions, no printf.
 //
 // The instruction's operands are read as the record's operands: operands[0], [1] and [2] are
-// the record's operand1, operand2 and operand3, and an operand whose role is Implicit has no
-// text. A memory operand's size keyword follows its size in bits (8 byte, 16 word, 32 dword,
-// 64 qword, 48 fword, 80 tbyte, 128 dqword, any other: none), as the record's size field does.
-// An Immediate operand of immediate_size 0 is the constant 1 of the shifts by one.
+// the record's operand1, operand2 and operand3 (an empty slot is kind None; a row with the
+// attribute second whose operands[0] is not such a slot has them one slot on, as the record
+// writer places them), and an operand whose role is Implicit has no text. A memory operand's size
+// keyword follows its size in bits (8 byte, 16 word, 32 dword, 64 qword, 48 fword, 80 tbyte, 128
+// dqword, any other: none), as the record's size field does. An Immediate operand of immediate_size
+// 0 is the constant 1 of the shifts by one.
 //
 // A cut-off instruction (NeedMore, TooLong) is written as the old engine leaves it: an operand
-// marked cut has no text, and a cut memory operand keeps its size keyword and brackets (its
-// AT&T suffix); without a name the mnemonic is the word of the last lock or repeat prefix
-// whose next byte was read.
+// marked cut has no text, and an explicit operand of kind Memory keeps its size keyword and
+// brackets (its AT&T suffix) cut or not, where no other kind has any; without a name the
+// mnemonic is the word of the last lock or repeat prefix whose next byte was read.
 #pragma once
 
 #include <cstddef>
@@ -44,14 +46,14 @@ size_t format_instruction(const DecodedInstruction& d, const FormatOptions& opti
                           size_t size);
 
 // The mnemonic field of the record: the syntax's name with its blank ("add ", "lcall "), the
-// AT&T size suffix not included; "??? " for an instruction that is not Ok.
+// AT&T size suffix not included; "??? " for an Invalid instruction.
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
                        size_t size);
 
 // The text of operands[index] alone, as the record's 32-byte operand text holds it: a register
 // name ("eax", "st(1)"), an address without size keyword, segment and brackets ("eax+ecx*4+10h",
-// "10h(%eax,%ecx,4)"), a number ("05h", a branch target "00401003h"). Empty for an implicit or
-// absent operand.
+// "10h(%eax,%ecx,4)"), a number ("05h", a branch target "00401003h"). Empty for an implicit,
+// cut or absent operand.
 size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
                       char* out, size_t size);
 
