@@ -47,6 +47,8 @@ std::string register_name(const Register& r) {
         case RegisterClass::Gpr32: return kGpr[2][n & 15];
         case RegisterClass::Gpr64: return kGpr[3][n & 15];
         case RegisterClass::Segment: return n < 6 ? kSegment[n] : "seg?";
+        case RegisterClass::Xmm: return "xmm" + std::to_string(n);
+        case RegisterClass::Mmx: return "mm" + std::to_string(n);
         case RegisterClass::IP: return "rip";
         case RegisterClass::Flags: return "flags";
         default: return "reg?";
@@ -219,6 +221,11 @@ const Case kCases[] = {
     {"C2 08 00", 32, 3, "retn", "imm16 0x8"},
     {"C3", 32, 1, "ret", "{m32 ss:[esp]}"},
     {"C8 10 00 01", 32, 4, "enter", "imm16 0x10, imm8 0x1"},
+    // Mandatory prefixes: F2's rows first, then F3's, whichever came last, then 66's.
+    {"F2 F3 0F 58 C1", 32, 5, "addsd", "xmm0, xmm1"},
+    {"F3 F2 0F 7E C1", 32, 5, "movq", "xmm0, xmm1"},
+    {"F2 F3 0F 7C C1", 32, 5, "haddps", "xmm0, xmm1"},
+    {"66 F3 0F 10 C1", 32, 5, "movss", "xmm0, xmm1"},
     // 90 and the accumulator forms, 63, strings, ports.
     {"90", 32, 1, "nop", ""},
     {"F3 90", 32, 2, "pause", ""},

@@ -440,24 +440,32 @@ void implicit_memory(const OperandSpec& spec, const Context& c, Operand& op) {
     }
 }
 
+// The mandatory prefixes one decode tries: F2, F3, 66 and none.
+constexpr int kWanted = 4;
+
+// Marks the byte of a mandatory prefix (66, F2 or F3; the last of its kind) mandatory.
+void mark_mandatory(MandatoryPrefix prefix, const PrefixState& p, DecodedInstruction& out) {
+    int index = prefix == MandatoryPrefix::P66   ? p.operand_size
+                : prefix == MandatoryPrefix::PF3 ? p.last_f3
+                : prefix == MandatoryPrefix::PF2 ? p.last_f2
+                                                 : -1;
+    if (index >= 0) out.prefixes[index].fate = PrefixFate::Mandatory;
+}
+
 // An invalid encoding of an opcode with mandatory-prefix rows: when only mod keeps a row of
 // the prefix that chooses (the first of `wanted` that a row with this reg field takes) from
 // matching, that prefix is marked mandatory all the same, as the table's variant was chosen
 // before its operands were refused.
-void mark_chosen_prefix(const OpcodeSlot& slot, const MandatoryPrefix (&wanted)[3],
+void mark_chosen_prefix(const OpcodeSlot& slot, const MandatoryPrefix (&wanted)[kWanted],
                         const PrefixState& p, uint8_t modrm, DecodedInstruction& out) {
-    for (int w = 0; w < 2; ++w) {
-        if (wanted[w] == MandatoryPrefix::Any) continue;
+    for (int w = 0; w < kWanted && wanted[w] != MandatoryPrefix::None; ++w) {
         for (uint32_t i = 0; i < slot.count; ++i) {
             const EncodingRow& r = kEncodingRows[slot.first + i];
             if (static_cast<MandatoryPrefix>(r.prefix) != wanted[w] ||
                 (modrm & r.modrm_mask) != r.modrm_value) {
                 continue;
             }
-            int index = wanted[w] == MandatoryPrefix::P66   ? p.operand_size
-                        : wanted[w] == MandatoryPrefix::PF3 ? p.last_f3
-                                                            : p.last_f2;
-            out.prefixes[index].fate = PrefixFate::Mandatory;
+            mark_mandatory(wanted[w], p, out);
             return;
         }
     }
@@ -575,22 +583,27 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     // The row: first by the mandatory prefix that counts (the last of F2 and F3, else 66),
     // then rows that need none.
     bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
-    uint8_t repeat = p.last_repeat >= 0 ? out.prefixes[p.last_repeat].byte : 0;
+    // The mandatory prefixes tried, in the old engine's order: F2, then F3 (F3 first where a
+    // row says f3-first), then 66, then the rows with NP or none.
+    bool f3_first = false;
     if (p.last_f2 >= 0 && p.last_f3 >= 0) {
         for (uint32_t i = 0; i < slot.count; ++i) {
-            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) repeat = 0xF3;
+            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) f3_first = true;
         }
     }
-    MandatoryPrefix wanted[3] = {repeat == 0xF3   ? MandatoryPrefix::PF3
-                                 : repeat == 0xF2 ? MandatoryPrefix::PF2
-                                                  : MandatoryPrefix::Any,
-                                 has66 ? MandatoryPrefix::P66 : MandatoryPrefix::Any,
-                                 MandatoryPrefix::None};
+    MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
+                                       MandatoryPrefix::None, MandatoryPrefix::None};
+    int wanted_count = 0;
+    if (p.last_f3 >= 0 && f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (p.last_f2 >= 0) wanted[wanted_count++] = MandatoryPrefix::PF2;
+    if (p.last_f3 >= 0 && !f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (has66) wanted[wanted_count++] = MandatoryPrefix::P66;
+    wanted[wanted_count++] = MandatoryPrefix::None;
     const EncodingRow* row = nullptr;
     Sizes sizes{};
     bool any_row_fits = false;  // a row that only the ModRM byte may still refuse
-    for (MandatoryPrefix want : wanted) {
-        if (want == MandatoryPrefix::Any) continue;
+    for (int w = 0; w < wanted_count; ++w) {
+        MandatoryPrefix want = wanted[w];
         for (uint32_t i = 0; i < slot.count && row == nullptr; ++i) {
             const EncodingRow& r = kEncodingRows[slot.first + i];
             auto prefix = static_cast<MandatoryPrefix>(r.prefix);
@@ -604,6 +617,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
             if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
                               (r.attributes & kAttributeModrmFirst))) {
+                mark_mandatory(want, p, out);  // chosen before the ModRM byte is read
                 return cut_off(out, cur, 0);
             }
             if (row_matches(r, mode, modrm, slot.has_modrm, s, rex, p.last_f3 >= 0)) {
