@@ -382,6 +382,56 @@ void write_instruction(const DecodedInstruction& d, const FormatOptions& options
     }
 }
 
+// Bytes of the address after a ModRM byte as the engine counts them before it reads them: the
+// scale-index byte, and the displacement that mod (or a scale-index byte without base) gives.
+int32_t address_bytes(const DecodedInstruction& d) {
+    const uint32_t mod = d.modrm >> 6, rm = d.modrm & 7;
+    if (mod == 3) return 0;
+    if (d.address_size == 16) return mod == 1 ? 1 : (mod == 2 || rm == 6) ? 2 : 0;
+    int32_t bytes = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+    if (rm == 4) {
+        bytes += 1;
+        if (d.has_sib && mod == 0 && (d.sib & 7) == 5) bytes += 4;
+    } else if (mod == 0 && rm == 5) {
+        bytes += 4;
+    }
+    return bytes;
+}
+
+// What the engine consumed of an instruction whose row is known when the limit cut it off:
+// with a ModRM byte it steps over the ModRM byte, the address bytes it knows of and the
+// immediates, whether they are there or not; without one it stops at the opcode. The ModRM byte
+// itself was cut off when the r/m operand stands as memory without it (the stack slot of a push and
+// the offset of A0-A3 are memory without a ModRM byte).
+int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit) {
+    constexpr uint32_t kSimdSets =
+        SET_MMX | SET_SSE | SET_SSE2 | SET_SSE3 | SET_SSSE3 | SET_SSE41 | SET_SSE42;
+    const bool offset_form = d.map == OpcodeMap::OneByte && (d.opcode & 0xFC) == 0xA0;
+    bool modrm_cut = false;
+    int32_t immediates = 0;
+    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
+        const Operand& o = d.operands[i];
+        modrm_cut |= o.kind == OperandKind::Memory && o.cut && o.role == OperandRole::Explicit &&
+                     !offset_form;
+        if (o.kind == OperandKind::Immediate) immediates += o.immediate_size;
+    }
+    // aam and aad step over their base byte unread; mov to and from control and debug
+    // registers looks at its ModRM byte first.
+    if (d.mnemonic == Mnemonic::Aam || d.mnemonic == Mnemonic::Aad) return opcode_at + 2;
+    if ((!d.has_modrm && !modrm_cut) || (d.attributes & kAttributeModIgnored) != 0) {
+        return d.has_modrm ? opcode_at + 2 : opcode_at;
+    }
+    const int32_t before = opcode_at + 2 + (d.has_modrm ? address_bytes(d) : 0);
+    // The other rows of the 0F map but the bit tests of 0F BA step over an immediate only after
+    // the bytes before it.
+    const bool bit_test_group = d.map == OpcodeMap::Map0F && d.opcode == 0xBA;
+    if (d.map != OpcodeMap::OneByte && (d.category & kSimdSets) == 0 && !bit_test_group &&
+        before > limit) {
+        immediates = 0;
+    }
+    return before + immediates;
+}
+
 }  // namespace
 
 int64_t immediate_value(const Operand& o) {
@@ -441,7 +491,7 @@ int32_t decode_record(InstructionRecord* record) {
             if (d.mnemonic != Mnemonic::Invalid) {
                 write_instruction(d, options, r);
                 settle_prefixes(d, r.prefixes);
-                result = d.has_modrm ? (d.needed != 0 ? d.needed : d.length) : opcode_at;
+                result = cut_result(d, opcode_at, limit);
             } else {
                 result = opcode_at;
             }
