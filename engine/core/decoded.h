@@ -163,5 +163,4 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
-// WANTED: for NeedMore with the row known, a mark that the opcode takes a ModRM byte the limit cut off (e.g. bool modrm_cut), and immediate_size on each immediate operand even when cut: the old engine's result is then the opcode's position + 2 + the immediates' bytes (00 /r limit 1: 2; 69 /r id: 6), where an opcode without ModRM gives its position (B8 id limit 1: 0); see scripts/core-parity.sh --random 16384 --cases cut (E)
 // WANTED: the formatter frames an explicit Memory operand whether cut or not, and no operand of another kind: at the cut, the old engine frames A0 and A2 (byte ptr [], the accumulator cut too) but not A1, A3 or 0F 20-23 with their ModRM byte or offset missing ("mov "), so these stand as kind None with the cut mark (D)
