@@ -151,6 +151,7 @@ struct DecodedInstruction {
     uint8_t modrm = 0;
     uint8_t sib = 0;
     bool has_modrm = false;
+    bool modrm_cut = false;  // NeedMore with the row known: its ModRM byte lies past the limit
     bool has_sib = false;
     uint8_t mode = 32;          // 16, 32 or 64
     uint8_t operand_size = 32;  // effective operand size in bits
@@ -163,4 +164,4 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
-// WANTED: the formatter frames an explicit Memory operand whether cut or not, and no operand of another kind: at the cut, the old engine frames A0 and A2 (byte ptr [], the accumulator cut too) but not A1, A3 or 0F 20-23 with their ModRM byte or offset missing ("mov "), so these stand as kind None with the cut mark (D)
+// WANTED: the record writer reads a cut operand (Operand::cut) as the old engine leaves it: kind None for one it leaves unwritten (the immediate of 69, 81 /r id, the distance of E8, E9, 7x cut off: old kind 0), the kind without size for one whose kind it wrote first (B8+r imm, the imm8 of 80/83/C0/C1), a Memory operand with its size; an operand it fills whole before the check is not cut (A0-A3 limit 1: al with size 8, the moffs memory with its kind and segment); see scripts/core-parity.sh --random 16384 --cases cut --no-text (E)
