@@ -401,13 +401,13 @@ int32_t address_bytes(const DecodedInstruction& d) {
 // What the engine consumed of an instruction whose row is known when the limit cut it off:
 // with a ModRM byte it steps over the ModRM byte, the address bytes it knows of and the
 // immediates, whether they are there or not; without one it stops at the opcode. The ModRM byte
-// itself was cut off when the r/m operand stands as memory without it (the stack slot of a push and
-// the offset of A0-A3 are memory without a ModRM byte).
+// itself was cut off when the decode pass says so, or when the r/m operand stands as memory
+// without it (the stack slot of a push and the offset of A0-A3 are memory without a ModRM byte).
 int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit) {
     constexpr uint32_t kSimdSets =
         SET_MMX | SET_SSE | SET_SSE2 | SET_SSE3 | SET_SSSE3 | SET_SSE41 | SET_SSE42;
     const bool offset_form = d.map == OpcodeMap::OneByte && (d.opcode & 0xFC) == 0xA0;
-    bool modrm_cut = false;
+    bool modrm_cut = d.modrm_cut;
     int32_t immediates = 0;
     for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
         const Operand& o = d.operands[i];
