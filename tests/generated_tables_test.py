@@ -34,6 +34,7 @@ MALFORMED = [
     ("NP/66 0F 58 /r | addps/addpd/addss | Vx, Wx | I86", "3 alternatives for 2"),
     ("flags bad OF=x", "flag effect 'OF=x'"),
     ("01 | add | rAX, Iz | I86\n01 /r | add | Ev, Gv | I86", "rows of OneByte 01 disagree"),
+    ("00 /r mem | sub | Eb, Gb | I86", "never matches: line 3 takes the same bytes first"),
 ]
 
 failures = []

@@ -505,18 +505,32 @@ class Table:
             self.rows.append(row)
 
     def check(self, path):
-        """Rows of one opcode byte agree on whether a ModRM byte follows."""
+        """Rows of one opcode byte agree on whether a ModRM byte follows, and no row repeats
+        an earlier one's conditions (it could never match)."""
         errors = []
-        seen = {}
+        earlier = {}  # (map, opcode) -> the rows before
+        name = os.path.basename(path)
         for row in self.rows:
             for opcode in self.opcodes_of(row):
-                key = (row.map, opcode)
-                if key in seen and seen[key].has_modrm != row.has_modrm:
+                rows = earlier.setdefault((row.map, opcode), [])
+                if rows and rows[0].has_modrm != row.has_modrm:
                     errors.append("%s:%d: rows of %s %02X disagree on the ModRM byte (line %d)" % (
-                        os.path.basename(path), row.line, MAP_NAMES[row.map], opcode,
-                        seen[key].line))
-                seen.setdefault(key, row)
+                        name, row.line, MAP_NAMES[row.map], opcode, rows[0].line))
+                for first in rows:
+                    if first.line != row.line and self.covers(first, row):
+                        errors.append("%s:%d: never matches: line %d takes the same bytes "
+                                      "first" % (name, row.line, first.line))
+                        break
+                rows.append(row)
         return errors
+
+    @staticmethod
+    def covers(first, later):
+        """True when every encoding that `later` matches is matched by `first` already: the
+        same mandatory prefix, and conditions of `first` that `later` has too."""
+        return (first.prefix == later.prefix and first.filters <= later.filters and
+                first.modrm_mask & later.modrm_mask == first.modrm_mask and
+                later.modrm_value & first.modrm_mask == first.modrm_value)
 
     @staticmethod
     def opcodes_of(row):
