@@ -87,6 +87,12 @@ std::vector<Case> read_cases(const std::filesystem::path& path) {
     return cases;
 }
 
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
 uint64_t default_address(uint32_t mode) { return mode == 64 ? 0x140001000u : 0x401000u; }
 
 // ---- The first interface ---------------------------------------------------------------------
@@ -107,6 +113,21 @@ void check_record(const Case& c, RecordDecoder decode, const char* decoder) {
         EXPECT_EQ(result, expected) << c.where << ": " << decoder << ", " << kSyntaxNames[s];
         EXPECT_EQ(trim(std::string(r.text, strnlen(r.text, sizeof r.text))), c.texts[s])
             << c.where << ": " << decoder << ", " << kSyntaxNames[s] << " text";
+        if (kSyntaxes[s] != SYNTAX_MASM) continue;
+        // The fields the record has too.
+        const InstructionInfo& info = r.instruction;
+        const std::map<std::string, std::string> values = {
+            {"mnemonic", trim(std::string(info.mnemonic, strnlen(info.mnemonic, 16)))},
+            {"category", hex(info.category)},
+            {"branch", std::to_string(info.branch_kind)},
+            {"target", hex(info.target_address)},
+        };
+        for (const auto& [name, value] : values) {
+            auto field = c.fields.find(name);
+            if (field != c.fields.end()) {
+                EXPECT_EQ(value, field->second) << c.where << ": " << decoder << ", " << name;
+            }
+        }
     }
 }
 
@@ -133,12 +154,6 @@ std::string access_name(uint8_t access) {
     if (access & VORLANE_ACCESS_READ) name += "r";
     if (access & VORLANE_ACCESS_WRITE) name += "w";
     return name.empty() ? "-" : name;
-}
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
 }
 
 // A displacement as the data writes it: a sign for a negative one, then hex digits.
