@@ -267,12 +267,8 @@ TEST_P(DataFile, DecodeInstruction) {
 
 // Cases the new pipeline does not decode as the engine does yet, by file and bytes, with the
 // request that will change it; the run names those that pass by now, whose entries can go.
-const std::set<std::pair<std::string, std::string>> kPending = {
-    {"simd.txt", "F2 F3 0F 58 C1"},  // the last of F2 and F3 selects (decode pass)
-    {"simd.txt", "F3 F2 0F 7E C1"},  // F3 is not tried when F2 has no row (decode pass)
-    {"simd.txt", "F2 F3 0F 7C C1"},  // F2 is not tried when F3 has no row (decode pass)
-    {"simd.txt", "66 0F 17 C1"},     // AT&T suffix of a register form (formatter)
-};
+// Entries read {"simd.txt", "F2 F3 0F 58 C1"},  // the last of F2 and F3 selects (decode pass)
+const std::set<std::pair<std::string, std::string>> kPending = {};
 
 // Runs the checks of the new pipeline on a case; a pending case's failures are not counted.
 template <typename Check>
