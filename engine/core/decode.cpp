@@ -471,6 +471,299 @@ void mark_chosen_prefix(const OpcodeSlot& slot, const MandatoryPrefix (&wanted)[
     }
 }
 
+// What the operands of one instruction are filled from.
+struct Fill {
+    const EncodingRow& row;
+    const Context& c;
+    uint64_t address;
+    uint8_t opcode;
+    const Memory& memory;            // the ModRM memory operand's addressing
+    uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
+    bool modrm_cut, reg_form, memory_cut, cut;
+    size_t total;  // the whole length, 0 while unknown
+};
+
+// Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
+// the encoding is refused (segment registers 6 and 7, a load of cs).
+bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
+                  DecodedInstruction& out) {
+    const EncodingRow& row = f.row;
+    const Context& c = f.c;
+    const uint32_t mode = c.mode;
+    const uint64_t address = f.address;
+    const uint8_t opcode = f.opcode, modrm = c.modrm, rex = c.rex;
+    const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut,
+               cut = f.cut;
+    const size_t total = f.total;
+    const Memory& memory = f.memory;
+    const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
+    op.access = spec.access;
+    op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
+    uint16_t bits = type_bits(spec.type, c.osz, mode);
+    op.size = bits;
+    switch (spec.method) {
+        case OperandMethod::E:
+        case OperandMethod::M:
+        case OperandMethod::N:
+        case OperandMethod::Q:
+        case OperandMethod::R:
+        case OperandMethod::U:
+        case OperandMethod::W:
+            if (modrm_cut) {
+                // Without its ModRM byte the operand stands as an empty memory frame.
+                op.kind = OperandKind::Memory;
+                op.cut = true;
+            } else if (reg_form) {
+                op.kind = OperandKind::Register;
+                op.size = register_form_bits(spec, bits, c);
+                op.reg = modrm_register(
+                    spec.method, spec.type == OperandType::Tdv ? c.osz : op.size, rm_number, c);
+            } else {
+                op.kind = OperandKind::Memory;
+                op.memory = memory;
+                op.cut = memory_cut;
+            }
+            break;
+        case OperandMethod::C:
+        case OperandMethod::D:
+        case OperandMethod::G:
+        case OperandMethod::P:
+        case OperandMethod::S:
+        case OperandMethod::T:
+        case OperandMethod::V:
+            if (modrm_cut) {
+                op.cut = true;
+                break;
+            }
+            op.kind = OperandKind::Register;
+            op.reg = modrm_register(spec.method, bits, reg_number, c);
+            if (spec.method == OperandMethod::S &&
+                ((modrm >> 3) & 7) >= 6) {  // no segment registers 6 and 7
+                out.length = static_cast<uint8_t>(total);
+                return false;
+            }
+            if (spec.method == OperandMethod::S && op.access & kWrite &&
+                (row.attributes & kAttributeLoadsSegment) && op.reg.number == 1) {
+                return false;
+            }
+            break;
+        case OperandMethod::Z:
+            op.kind = OperandKind::Register;
+            op.reg = gpr(bits, (opcode & 7) | ((rex & 1) ? 8 : 0), c.any_rex);
+            break;
+        case OperandMethod::Gpr:
+            op.kind = OperandKind::Register;
+            op.reg = spec.number >= 16
+                         ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(spec.number - 12)}
+                         : Register{gpr_class(bits), spec.number};
+            break;
+        case OperandMethod::GprPair:
+            op.kind = OperandKind::Register;
+            op.reg = {gpr_class(bits), spec.number};
+            op.high = spec.number2 >= 16 ? Register{RegisterClass::Gpr8High,
+                                                    static_cast<uint8_t>(spec.number2 - 12)}
+                                         : Register{gpr_class(bits), spec.number2};
+            break;
+        case OperandMethod::GprAddress:
+            op.kind = OperandKind::Register;
+            op.reg = address_register(c, spec.number);
+            op.size = static_cast<uint16_t>(c.asz);
+            break;
+        case OperandMethod::GprSet:
+            op.kind = OperandKind::RegisterSet;
+            op.reg = {gpr_class(bits), 0};
+            op.immediate = 0xFF;
+            break;
+        case OperandMethod::GprMask:
+            op.kind = OperandKind::RegisterSet;
+            op.reg = {gpr_class(bits), 0};
+            op.immediate = spec.number | uint32_t{spec.number2} << 8;
+            break;
+        case OperandMethod::Control: fixed_register(op, RegisterClass::Control, spec); break;
+        case OperandMethod::SystemTable:
+            fixed_register(op, RegisterClass::SystemTable, spec);
+            break;
+        case OperandMethod::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
+        case OperandMethod::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
+        case OperandMethod::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
+        case OperandMethod::Segment:
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::Segment, spec.number};
+            break;
+        case OperandMethod::X87:
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::X87, spec.number};
+            break;
+        case OperandMethod::X87Low:
+            op.cut = modrm_cut;
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
+            break;
+        case OperandMethod::F:
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::Flags, 0};
+            break;
+        case OperandMethod::One:
+            op.kind = OperandKind::Immediate;
+            op.immediate = 1;
+            break;
+        case OperandMethod::X87Constant:  // implied by the opcode: no bytes, no value
+            op.kind = OperandKind::Immediate;
+            break;
+        case OperandMethod::K:
+        case OperandMethod::X:
+        case OperandMethod::Y: implicit_memory(spec, c, op); break;
+        case OperandMethod::O: {
+            size_t n = c.asz / 8;
+            op.kind = OperandKind::Memory;
+            Memory& m = op.memory;
+            m.displacement_size = static_cast<uint8_t>(n);
+            op.cut = !cur.has(n);
+            if (!op.cut) m.address = cur.read(0, n);
+            m.displacement = static_cast<int64_t>(m.address);
+            set_segment(m, kDs, c);
+            cur.pos += n;
+            break;
+        }
+        case OperandMethod::I: {
+            uint8_t n = immediate_bytes(spec.type, c.osz);
+            op.kind = OperandKind::Immediate;
+            op.immediate_size = n;
+            op.cut = memory_cut || !cur.has(n);
+            if (!op.cut) op.immediate = cur.read(0, n);
+            // A byte of type bs, and a dword at operand size 64, are sign-extended; a
+            // dword of type zs counts as signed at operand size 32 too.
+            op.immediate_signed = spec.type == OperandType::Tbs ||
+                                  (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
+                                  (n == 4 && spec.type == OperandType::Tzs);
+            cur.pos += n;
+            break;
+        }
+        case OperandMethod::J: {
+            uint8_t n = immediate_bytes(spec.type, c.osz);
+            op.kind = OperandKind::Relative;
+            op.immediate_size = n;
+            op.immediate_signed = true;
+            op.size = static_cast<uint16_t>(n * 8);
+            op.cut = memory_cut || !cur.has(n);
+            if (op.cut) {
+                cur.pos += n;
+                break;
+            }
+            op.immediate = cur.read(0, n);
+            cur.pos += n;
+            uint64_t target = address + total + static_cast<uint64_t>(sign_extend(op.immediate, n));
+            if (mode != 64) target &= 0xFFFFFFFFu;
+            if (c.osz == 16 && !(row.attributes & kAttributeWideTarget)) target &= 0xFFFFu;
+            out.target = target;
+            break;
+        }
+        case OperandMethod::A: {
+            size_t n = c.osz == 16 ? 2 : 4;
+            op.kind = OperandKind::FarPointer;
+            op.immediate_size = static_cast<uint8_t>(n);
+            op.cut = !cur.has(n + 2);
+            if (!op.cut) {
+                op.immediate = cur.read(0, n);
+                op.selector = static_cast<uint16_t>(cur.read(n, 2));
+            }
+            cur.pos += n + 2;
+            break;
+        }
+        case OperandMethod::None: break;
+    }
+    if (op.kind == OperandKind::Memory && op.memory.rip_relative && !cut) {
+        op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
+    }
+    return true;
+}
+
+// Legacy prefixes in order, REX last: a legacy prefix after a REX byte cancels it. Records
+// each in out.prefixes and what counts in `p`; false when the limit comes first.
+bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruction& out) {
+    for (;;) {
+        if (!cur.has(1)) return false;
+        uint8_t b = cur.bytes[cur.pos];
+        PrefixGroup group = prefix_group(b);
+        bool rex = mode == 64 && (b & 0xF0) == 0x40;
+        if (group == kNotPrefix && !rex) break;
+        int index = out.prefix_count;
+        out.prefixes[out.prefix_count++] = {b, PrefixFate::Ignored};
+        cur.pos += 1;
+        if (rex) {
+            p.rex = index;
+            p.rex_w |= (b & 8) != 0;
+            continue;
+        }
+        p.rex = -1;
+        p.rex_w = false;
+        switch (group) {
+            case kLock: p.lock = index; break;
+            case kRepeat:
+                p.last_repeat = index;
+                (b == 0xF3 ? p.last_f3 : p.last_f2) = index;
+                break;
+            case kSegment:
+                // Of several overrides the table takes fs, then gs, cs, es, ss, ds.
+                if (p.last_segment < 0 ||
+                    segment_rank(b) <= segment_rank(out.prefixes[p.last_segment].byte)) {
+                    p.last_segment = index;
+                }
+                break;
+            case kOperandSize: p.operand_size = index; break;
+            default: p.address_size = index; break;
+        }
+    }
+    return true;
+}
+
+// What became of each prefix byte under the row chosen.
+void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstruction& out) {
+    for (int i = 0; i < out.prefix_count; ++i) {
+        Prefix& pr = out.prefixes[i];
+        switch (prefix_group(pr.byte)) {
+            case kLock:
+                if ((row.attributes & kAttributeLock) && i == p.lock &&
+                    out.operands[0].kind == OperandKind::Memory) {
+                    pr.fate = PrefixFate::Used;
+                }
+                break;
+            case kRepeat:
+                if ((row.prefix == static_cast<uint8_t>(MandatoryPrefix::PF3) && i == p.last_f3) ||
+                    (row.prefix == static_cast<uint8_t>(MandatoryPrefix::PF2) && i == p.last_f2)) {
+                    pr.fate = PrefixFate::Mandatory;
+                } else if (row.attributes & (kAttributeRep | kAttributeRepe)) {
+                    pr.fate = PrefixFate::Used;
+                } else if (i != p.last_repeat) {
+                    pr.fate = PrefixFate::Superseded;
+                }
+                break;
+            case kSegment:
+                if (i != p.last_segment) {
+                    pr.fate = PrefixFate::Superseded;
+                } else {
+                    for (int k = 0; k < out.operand_count; ++k) {
+                        if (out.operands[k].memory.segment_overridden) pr.fate = PrefixFate::Used;
+                    }
+                }
+                break;
+            case kOperandSize:
+                if (row.prefix == static_cast<uint8_t>(MandatoryPrefix::P66)) {
+                    pr.fate = PrefixFate::Mandatory;
+                } else if (i == p.operand_size) {
+                    pr.fate = PrefixFate::Used;
+                }
+                break;
+            case kAddressSize:
+                if (i == p.address_size) pr.fate = PrefixFate::Used;
+                break;
+            default:
+                if (i == p.rex) pr.fate = PrefixFate::Used;
+                break;
+        }
+    }
+}
+
 // Puts `out` in its zero state: a copy of an image, in 16-byte blocks where the host has them
 // (a string move of this size costs more than the rest of a short instruction's decode).
 void reset(DecodedInstruction& out) {
@@ -502,41 +795,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     out.mode = static_cast<uint8_t>(mode);
     Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
 
-    // Legacy prefixes in order, REX last: a legacy prefix after a REX byte cancels it.
     PrefixState p;
-    for (;;) {
-        if (!cur.has(1)) return cut_off(out, cur, 0);
-        uint8_t b = bytes[cur.pos];
-        PrefixGroup group = prefix_group(b);
-        bool rex = mode == 64 && (b & 0xF0) == 0x40;
-        if (group == kNotPrefix && !rex) break;
-        int index = out.prefix_count;
-        out.prefixes[out.prefix_count++] = {b, PrefixFate::Ignored};
-        cur.pos += 1;
-        if (rex) {
-            p.rex = index;
-            p.rex_w |= (b & 8) != 0;
-            continue;
-        }
-        p.rex = -1;
-        p.rex_w = false;
-        switch (group) {
-            case kLock: p.lock = index; break;
-            case kRepeat:
-                p.last_repeat = index;
-                (b == 0xF3 ? p.last_f3 : p.last_f2) = index;
-                break;
-            case kSegment:
-                // Of several overrides the table takes fs, then gs, cs, es, ss, ds.
-                if (p.last_segment < 0 ||
-                    segment_rank(b) <= segment_rank(out.prefixes[p.last_segment].byte)) {
-                    p.last_segment = index;
-                }
-                break;
-            case kOperandSize: p.operand_size = index; break;
-            default: p.address_size = index; break;
-        }
-    }
+    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
     uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
     out.rex = rex;
     bool rex_w = p.rex_w;
@@ -678,193 +938,21 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     }
     if (!cut) out.length = static_cast<uint8_t>(total);
 
-    uint32_t reg_number = ((modrm >> 3) & 7) | ((rex & 4) ? 8 : 0);
-    uint32_t rm_number = (modrm & 7) | ((rex & 1) ? 8 : 0);
+    const Fill fill{*row,
+                    c,
+                    address,
+                    opcode,
+                    memory,
+                    ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u),
+                    (modrm & 7) | ((rex & 1) ? 8u : 0u),
+                    modrm_cut,
+                    reg_form,
+                    memory_cut,
+                    cut,
+                    total};
     for (int i = 0; i < row->operand_count; ++i) {
-        const OperandSpec& spec = row->operands[i];
-        Operand& op = out.operands[i];
-        op.access = spec.access;
-        op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
-        uint16_t bits = type_bits(spec.type, c.osz, mode);
-        op.size = bits;
-        switch (spec.method) {
-            case OperandMethod::E:
-            case OperandMethod::M:
-            case OperandMethod::N:
-            case OperandMethod::Q:
-            case OperandMethod::R:
-            case OperandMethod::U:
-            case OperandMethod::W:
-                if (modrm_cut) {
-                    // Without its ModRM byte the operand stands as an empty memory frame.
-                    op.kind = OperandKind::Memory;
-                    op.cut = true;
-                } else if (reg_form) {
-                    op.kind = OperandKind::Register;
-                    op.size = register_form_bits(spec, bits, c);
-                    op.reg = modrm_register(
-                        spec.method, spec.type == OperandType::Tdv ? c.osz : op.size, rm_number, c);
-                } else {
-                    op.kind = OperandKind::Memory;
-                    op.memory = memory;
-                    op.cut = memory_cut;
-                }
-                break;
-            case OperandMethod::C:
-            case OperandMethod::D:
-            case OperandMethod::G:
-            case OperandMethod::P:
-            case OperandMethod::S:
-            case OperandMethod::T:
-            case OperandMethod::V:
-                if (modrm_cut) {
-                    op.cut = true;
-                    break;
-                }
-                op.kind = OperandKind::Register;
-                op.reg = modrm_register(spec.method, bits, reg_number, c);
-                if (spec.method == OperandMethod::S &&
-                    ((modrm >> 3) & 7) >= 6) {  // no segment registers 6 and 7
-                    out.length = static_cast<uint8_t>(total);
-                    return out.status = DecodeStatus::Invalid;
-                }
-                if (spec.method == OperandMethod::S && op.access & kWrite &&
-                    (row->attributes & kAttributeLoadsSegment) && op.reg.number == 1) {
-                    return out.status = DecodeStatus::Invalid;
-                }
-                break;
-            case OperandMethod::Z:
-                op.kind = OperandKind::Register;
-                op.reg = gpr(bits, (opcode & 7) | ((rex & 1) ? 8 : 0), c.any_rex);
-                break;
-            case OperandMethod::Gpr:
-                op.kind = OperandKind::Register;
-                op.reg = spec.number >= 16 ? Register{RegisterClass::Gpr8High,
-                                                      static_cast<uint8_t>(spec.number - 12)}
-                                           : Register{gpr_class(bits), spec.number};
-                break;
-            case OperandMethod::GprPair:
-                op.kind = OperandKind::Register;
-                op.reg = {gpr_class(bits), spec.number};
-                op.high = spec.number2 >= 16 ? Register{RegisterClass::Gpr8High,
-                                                        static_cast<uint8_t>(spec.number2 - 12)}
-                                             : Register{gpr_class(bits), spec.number2};
-                break;
-            case OperandMethod::GprAddress:
-                op.kind = OperandKind::Register;
-                op.reg = address_register(c, spec.number);
-                op.size = static_cast<uint16_t>(c.asz);
-                break;
-            case OperandMethod::GprSet:
-                op.kind = OperandKind::RegisterSet;
-                op.reg = {gpr_class(bits), 0};
-                op.immediate = 0xFF;
-                break;
-            case OperandMethod::GprMask:
-                op.kind = OperandKind::RegisterSet;
-                op.reg = {gpr_class(bits), 0};
-                op.immediate = spec.number | uint32_t{spec.number2} << 8;
-                break;
-            case OperandMethod::Control: fixed_register(op, RegisterClass::Control, spec); break;
-            case OperandMethod::SystemTable:
-                fixed_register(op, RegisterClass::SystemTable, spec);
-                break;
-            case OperandMethod::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
-            case OperandMethod::X87Status:
-                fixed_register(op, RegisterClass::X87Status, spec);
-                break;
-            case OperandMethod::SimdState:
-                fixed_register(op, RegisterClass::SimdState, spec);
-                break;
-            case OperandMethod::Segment:
-                op.kind = OperandKind::Register;
-                op.reg = {RegisterClass::Segment, spec.number};
-                break;
-            case OperandMethod::X87:
-                op.kind = OperandKind::Register;
-                op.reg = {RegisterClass::X87, spec.number};
-                break;
-            case OperandMethod::X87Low:
-                op.cut = modrm_cut;
-                op.kind = OperandKind::Register;
-                op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
-                break;
-            case OperandMethod::F:
-                op.kind = OperandKind::Register;
-                op.reg = {RegisterClass::Flags, 0};
-                break;
-            case OperandMethod::One:
-                op.kind = OperandKind::Immediate;
-                op.immediate = 1;
-                break;
-            case OperandMethod::X87Constant:  // implied by the opcode: no bytes, no value
-                op.kind = OperandKind::Immediate;
-                break;
-            case OperandMethod::K:
-            case OperandMethod::X:
-            case OperandMethod::Y: implicit_memory(spec, c, op); break;
-            case OperandMethod::O: {
-                size_t n = c.asz / 8;
-                op.kind = OperandKind::Memory;
-                Memory& m = op.memory;
-                m.displacement_size = static_cast<uint8_t>(n);
-                op.cut = !cur.has(n);
-                if (!op.cut) m.address = cur.read(0, n);
-                m.displacement = static_cast<int64_t>(m.address);
-                set_segment(m, kDs, c);
-                cur.pos += n;
-                break;
-            }
-            case OperandMethod::I: {
-                uint8_t n = immediate_bytes(spec.type, c.osz);
-                op.kind = OperandKind::Immediate;
-                op.immediate_size = n;
-                op.cut = memory_cut || !cur.has(n);
-                if (!op.cut) op.immediate = cur.read(0, n);
-                // A byte of type bs, and a dword at operand size 64, are sign-extended; a
-                // dword of type zs counts as signed at operand size 32 too.
-                op.immediate_signed = spec.type == OperandType::Tbs ||
-                                      (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
-                                      (n == 4 && spec.type == OperandType::Tzs);
-                cur.pos += n;
-                break;
-            }
-            case OperandMethod::J: {
-                uint8_t n = immediate_bytes(spec.type, c.osz);
-                op.kind = OperandKind::Relative;
-                op.immediate_size = n;
-                op.immediate_signed = true;
-                op.size = static_cast<uint16_t>(n * 8);
-                op.cut = memory_cut || !cur.has(n);
-                if (op.cut) {
-                    cur.pos += n;
-                    break;
-                }
-                op.immediate = cur.read(0, n);
-                cur.pos += n;
-                uint64_t target =
-                    address + total + static_cast<uint64_t>(sign_extend(op.immediate, n));
-                if (mode != 64) target &= 0xFFFFFFFFu;
-                if (c.osz == 16 && !(row->attributes & kAttributeWideTarget)) target &= 0xFFFFu;
-                out.target = target;
-                break;
-            }
-            case OperandMethod::A: {
-                size_t n = c.osz == 16 ? 2 : 4;
-                op.kind = OperandKind::FarPointer;
-                op.immediate_size = static_cast<uint8_t>(n);
-                op.cut = !cur.has(n + 2);
-                if (!op.cut) {
-                    op.immediate = cur.read(0, n);
-                    op.selector = static_cast<uint16_t>(cur.read(n, 2));
-                }
-                cur.pos += n + 2;
-                break;
-            }
-            case OperandMethod::None: break;
-        }
-        if (op.kind == OperandKind::Memory && op.memory.rip_relative && !cut) {
-            op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
+        if (!fill_operand(row->operands[i], fill, cur, out.operands[i], out)) {
+            return out.status = DecodeStatus::Invalid;
         }
     }
     out.operand_count = row->operand_count;
@@ -874,50 +962,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
     }
 
-    // Prefix fates.
-    for (int i = 0; i < out.prefix_count; ++i) {
-        Prefix& pr = out.prefixes[i];
-        switch (prefix_group(pr.byte)) {
-            case kLock:
-                if ((row->attributes & kAttributeLock) && i == p.lock &&
-                    out.operands[0].kind == OperandKind::Memory) {
-                    pr.fate = PrefixFate::Used;
-                }
-                break;
-            case kRepeat:
-                if ((row->prefix == static_cast<uint8_t>(MandatoryPrefix::PF3) && i == p.last_f3) ||
-                    (row->prefix == static_cast<uint8_t>(MandatoryPrefix::PF2) && i == p.last_f2)) {
-                    pr.fate = PrefixFate::Mandatory;
-                } else if (row->attributes & (kAttributeRep | kAttributeRepe)) {
-                    pr.fate = PrefixFate::Used;
-                } else if (i != p.last_repeat) {
-                    pr.fate = PrefixFate::Superseded;
-                }
-                break;
-            case kSegment:
-                if (i != p.last_segment) {
-                    pr.fate = PrefixFate::Superseded;
-                } else {
-                    for (int k = 0; k < out.operand_count; ++k) {
-                        if (out.operands[k].memory.segment_overridden) pr.fate = PrefixFate::Used;
-                    }
-                }
-                break;
-            case kOperandSize:
-                if (row->prefix == static_cast<uint8_t>(MandatoryPrefix::P66)) {
-                    pr.fate = PrefixFate::Mandatory;
-                } else if (i == p.operand_size) {
-                    pr.fate = PrefixFate::Used;
-                }
-                break;
-            case kAddressSize:
-                if (i == p.address_size) pr.fate = PrefixFate::Used;
-                break;
-            default:
-                if (i == p.rex) pr.fate = PrefixFate::Used;
-                break;
-        }
-    }
+    settle_fates(*row, p, out);
     if (cut) return cut_off(out, cur, total);
     return out.status = DecodeStatus::Ok;
 }
