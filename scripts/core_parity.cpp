@@ -24,7 +24,7 @@
 //   --ignore F,F       leave out these fields (names as in the report; a prefix such as
 //                      "operand3" or "prefixes" names all its fields; "result" the results)
 //   --options all|syntax   every option set, or each syntax without options (all)
-//   --limits all|0     limits 0 and 1-15, or 0 alone (all)
+//   --limits all|0     limits 0, 1-15, 16 and -1, or 0 alone (all)
 //   --first N          print the first N differing cases (10)
 //   --opcodes          also list the opcodes with the most differing cases
 //   --threads N        (8)
@@ -183,7 +183,10 @@ void run_range(const Settings& settings, size_t begin, size_t end, Tally& tally)
             const bool counted =
                 whole < 0 ? settings.invalid : (within ? settings.complete : settings.cut);
             if (!counted) continue;
-            const size_t readable = limit == 0 ? 15 : static_cast<size_t>(limit);
+            // No limit, or one past 15, reads 15 bytes at the most; a negative one none.
+            const size_t readable = limit < 0                  ? 0
+                                    : limit == 0 || limit > 15 ? 15
+                                                               : static_cast<size_t>(limit);
             const uint64_t code = reinterpret_cast<uintptr_t>(guarded.place(input.bytes, readable));
             for (uint32_t option : settings.options) {
                 const std::vector<unsigned char>& pattern = patterns[tally.cases % patterns.size()];
@@ -267,7 +270,9 @@ void print_difference(const Settings& settings, const Difference& d) {
     const Input& input = settings.inputs[d.input];
     std::printf("mode %u (architecture 0x%X), options 0x%08X, byte_limit %d, bytes", input.mode,
                 d.architecture, d.options, d.limit);
-    const size_t shown = d.limit == 0 ? 15 : static_cast<size_t>(d.limit);
+    const size_t shown = d.limit < 0                    ? 0
+                         : d.limit == 0 || d.limit > 15 ? 15
+                                                        : static_cast<size_t>(d.limit);
     for (size_t i = 0; i < shown; ++i) std::printf(" %02X", input.bytes[i]);
     std::printf("\n  result: old %d%s, new %d%s\n", d.result_old,
                 d.fault_old ? " (read past the limit)" : "", d.result_new,
@@ -478,6 +483,8 @@ int main(int argc, char** argv) {
     }
     if (limit_kind == "all") {
         for (int32_t limit = 0; limit <= 15; ++limit) settings.limits.push_back(limit);
+        settings.limits.push_back(-1);
+        settings.limits.push_back(16);
     } else if (limit_kind == "0") {
         settings.limits = {0};
     } else {
