@@ -360,6 +360,18 @@ TEST(CoreDecodeLimit, CutOffInstructionsKeepWhatIsKnown) {
     ASSERT_EQ(d.status, DecodeStatus::NeedMore);
     EXPECT_EQ(d.mnemonic, vorlane::core::Mnemonic::Invalid);
 
+    // A RIP-relative address counts the whole length when only the immediate is cut.
+    d = decode_guarded(hex_bytes("69 05 00 10 00 00 78 56 34 12"), 64, 7);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_FALSE(d.operands[1].cut);
+    EXPECT_EQ(d.operands[1].memory.address, 0x40200Au);
+    EXPECT_TRUE(d.operands[2].cut);
+
+    // Without the ModRM byte the fixed registers are cut too (shld's cl).
+    d = decode_guarded(hex_bytes("0F A5 C0"), 32, 2);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_TRUE(d.operands[2].cut);
+
     // An opcode with no row for this mode is invalid before its ModRM byte is read.
     EXPECT_EQ(decode_guarded(hex_bytes("62 00"), 64, 1).status, DecodeStatus::Invalid);
 }

@@ -479,7 +479,7 @@ struct Fill {
     uint8_t opcode;
     const Memory& memory;            // the ModRM memory operand's addressing
     uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
-    bool modrm_cut, reg_form, memory_cut, cut;
+    bool modrm_cut, reg_form, memory_cut;
     size_t total;  // the whole length, 0 while unknown
 };
 
@@ -492,8 +492,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const uint32_t mode = c.mode;
     const uint64_t address = f.address;
     const uint8_t opcode = f.opcode, modrm = c.modrm, rex = c.rex;
-    const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut,
-               cut = f.cut;
+    const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut;
     const size_t total = f.total;
     const Memory& memory = f.memory;
     const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
@@ -672,7 +671,9 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
         }
         case OperandMethod::None: break;
     }
-    if (op.kind == OperandKind::Memory && op.memory.rip_relative && !cut) {
+    // The address reached counts the whole length, known once the displacement was read
+    // (a later immediate may still be cut off).
+    if (op.kind == OperandKind::Memory && op.memory.rip_relative && !memory_cut && total != 0) {
         op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
     }
     return true;
@@ -948,7 +949,6 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                     modrm_cut,
                     reg_form,
                     memory_cut,
-                    cut,
                     total};
     for (int i = 0; i < row->operand_count; ++i) {
         if (!fill_operand(row->operands[i], fill, cur, out.operands[i], out)) {
@@ -957,8 +957,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     }
     out.operand_count = row->operand_count;
     // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
-    // with none of its operands, registers included, as the table has it.
-    if (cut && !slot.has_modrm) {
+    // with none of its operands, registers included, as the table has it; so is one whose
+    // ModRM byte lies past the limit, its fixed registers (shld's cl) too.
+    if ((cut && !slot.has_modrm) || modrm_cut) {
         for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
     }
 

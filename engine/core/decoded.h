@@ -165,4 +165,3 @@ struct DecodedInstruction {
 
 }  // namespace vorlane::core
 // WANTED: the record writer reads a cut operand (Operand::cut) as the old engine leaves it: kind None for one it leaves unwritten (the immediate of 69, 81 /r id, the distance of E8, E9, 7x cut off: old kind 0), the kind without size for one whose kind it wrote first (B8+r imm, the imm8 of 80/83/C0/C1), a Memory operand with its size; an operand it fills whole before the check is not cut (A0-A3 limit 1: al with size 8, the moffs memory with its kind and segment); see scripts/core-parity.sh --random 16384 --cases cut --no-text (E)
-// WANTED: two more cut-off texts (core-parity.sh --sweep --cases cut, text fields): a RIP-relative operand whose displacement was read keeps its address when a later immediate is cut, counted with the whole length as the old engine counts it (64-bit 69 05 80 12 34 56: [target], not [0h]); the cl of 0F A5 and 0F AD is cut with their ModRM byte ("shld dword ptr []") (D)
