@@ -24,7 +24,7 @@
 //   --ignore F,F       leave out these fields (names as in the report; a prefix such as
 //                      "operand3" or "prefixes" names all its fields; "result" the results)
 //   --options all|syntax   every option set, or each syntax without options (all)
-//   --limits all|0     limits 0, 1-15, 16 and -1, or 0 alone (all)
+//   --limits all|L,L   limits 0, 1-15, 16 and -1, or those listed (all)
 //   --first N          print the first N differing cases (10)
 //   --opcodes          also list the opcodes with the most differing cases
 //   --threads N        (8)
@@ -374,7 +374,7 @@ void add_sweep(Settings& settings, uint32_t mode) {
         "usage: core_parity [--file PATH | --random N | --bytes HEX | --sweep]\n"
         "       [--mode 32|64|both]\n"
         "       [--map one|0f|0f38|0f3a] [--cases complete,invalid,cut] [--known] [--no-text]\n"
-        "       [--ignore FIELD,...] [--options all|syntax] [--limits all|0]\n"
+        "       [--ignore FIELD,...] [--options all|syntax] [--limits all|L,...]\n"
         "       [--first N] [--opcodes] [--threads N]\n");
     std::exit(2);
 }
@@ -485,10 +485,12 @@ int main(int argc, char** argv) {
         for (int32_t limit = 0; limit <= 15; ++limit) settings.limits.push_back(limit);
         settings.limits.push_back(-1);
         settings.limits.push_back(16);
-    } else if (limit_kind == "0") {
-        settings.limits = {0};
     } else {
-        usage("--limits takes all or 0");
+        for (const std::string& limit : split(limit_kind)) {
+            settings.limits.push_back(
+                static_cast<int32_t>(std::strtol(limit.c_str(), nullptr, 10)));
+        }
+        if (settings.limits.empty()) usage("--limits takes all or a list of limits");
     }
     std::vector<unsigned char> code;
     if (input_kind == "file") {

@@ -462,11 +462,9 @@ int32_t decode_record(InstructionRecord* record) {
     const uint32_t mode = architecture == ARCH_64 ? 64 : 32;
     int32_t result = 0;
     const char* word = nullptr;
-    if (limit == 0) {
-        r.text[0] = '\0';
-    } else if (walk_prefixes(bytes, limit, mode, r, word, result)) {
-        // Cut off among the prefixes: the text is the last lock or repeat word, if any, padded
-        // to the mnemonic column under tabulation.
+    if (limit == 0 || walk_prefixes(bytes, limit, mode, r, word, result)) {
+        // Nothing may be read, or the limit cut the prefixes off: the text is the last lock or
+        // repeat word, if any, padded to the mnemonic column under tabulation.
         size_t length = 0;
         if (word != nullptr) {
             std::strcpy(r.instruction.mnemonic, word);
