@@ -51,9 +51,6 @@ void clear_tail(char (&field)[N]) {
 
 constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
 
-// SEG_* code of a segment register number (es cs ss ds fs gs).
-constexpr uint32_t kSegmentCodes[6] = {SEG_ES, SEG_CS, SEG_SS, SEG_DS, SEG_FS, SEG_GS};
-
 // The record's kind of a register: its class and its bit.
 uint32_t register_kind(const Register& reg) {
     const uint32_t n = reg.number;
