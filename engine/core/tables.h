@@ -9,23 +9,6 @@
 
 namespace vorlane::core {
 
-// Match filters of a row (EncodingRow::filters), named as in the ENCODING column.
-inline constexpr uint16_t kFiltermem = 1u << 0;  // mod != 3 only
-inline constexpr uint16_t kFilterreg = 1u << 1;  // mod = 3 only
-inline constexpr uint16_t kFiltero16 = 1u << 2;  // effective operand size 16
-inline constexpr uint16_t kFiltero32 = 1u << 3;
-inline constexpr uint16_t kFiltero64 = 1u << 4;
-inline constexpr uint16_t kFiltera16 = 1u << 5;  // effective address size 16
-inline constexpr uint16_t kFiltera32 = 1u << 6;
-inline constexpr uint16_t kFiltera64 = 1u << 7;
-inline constexpr uint16_t kFilterW0 = 1u << 8;        // REX.W clear
-inline constexpr uint16_t kFilterW1 = 1u << 9;        // REX.W set
-inline constexpr uint16_t kFilteri64 = 1u << 10;      // not in 64-bit mode (attribute i64)
-inline constexpr uint16_t kFiltero64mode = 1u << 11;  // only in 64-bit mode (attribute o64)
-inline constexpr uint16_t kFilternorexb = 1u << 12;   // REX.B clear
-inline constexpr uint16_t kFilterrexb = 1u << 13;     // REX.B set
-inline constexpr uint16_t kFilterf3 = 1u << 14;       // an F3 byte, not mandatory, is present
-
 // Mandatory prefix of a row.
 enum class MandatoryPrefix : uint8_t { Any, None, P66, PF3, PF2 };
 
@@ -51,7 +34,7 @@ struct EncodingRow {
     uint8_t prefix = 0;       // MandatoryPrefix
     uint8_t modrm_mask = 0;   // the ModRM bits the row fixes ...
     uint8_t modrm_value = 0;  // ... and their value
-    uint16_t filters = 0;     // kFilter* bits
+    uint16_t filters = 0;     // kFilter* bits (generated/ids.h)
     uint8_t skip = 0;         // bytes after the opcode and ModRM that no operand shows (ib)
     uint8_t operand_count = 0;
     OperandSpec operands[kMaxSpecOperands];

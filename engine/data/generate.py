@@ -12,8 +12,9 @@ documented here, next to the code that implements it. A malformed line stops the
 its line number and the reason, and nothing is written.
 
 To add an operand method or type: add it to METHODS or TYPES below (each entry says what it
-means) and handle it in engine/core/decode.cpp (operand_size() for a type, fill_operand() for a
-method). To add an attribute: add it to ATTRIBUTES.
+means) and handle it in engine/core/decode.cpp (type_bits() and immediate_bytes() for a type,
+fill_operand() for a method). To add an attribute: add it to ATTRIBUTES; to add a filter of the
+ENCODING column: add it to FILTERS and test its kFilter bit in decode.cpp's row_matches().
 """
 
 import os
@@ -180,8 +181,17 @@ MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A"]
 # and xchg with r8 with it); f3 (an F3 byte is present and keeps its legacy meaning, not a
 # mandatory prefix: pause, vmxon, as the first interface records them). i64 and o64mode come
 # from the attributes of the same names.
-FILTERS = ["mem", "reg", "o16", "o32", "o64", "a16", "a32", "a64", "W0", "W1", "i64", "o64mode",
-           "norexb", "rexb", "f3"]
+FILTERS = [
+    ("mem", "mod != 3 only"), ("reg", "mod = 3 only"),
+    ("o16", "effective operand size 16"), ("o32", "32"), ("o64", "64"),
+    ("a16", "effective address size 16"), ("a32", "32"), ("a64", "64"),
+    ("W0", "REX.W clear"), ("W1", "REX.W set"),
+    ("i64", "not in 64-bit mode (attribute i64)"),
+    ("o64mode", "only in 64-bit mode (attribute o64)"),
+    ("norexb", "REX.B clear"), ("rexb", "REX.B set"),
+    ("f3", "an F3 byte is present, not as a mandatory prefix"),
+]
+FILTER_NAMES = [f for f, _ in FILTERS]
 # ib, iw, id after the opcode (and ModRM): bytes of the encoding that no operand shows, stepped
 # over (aam and aad's base, as the first interface has them).
 SKIPPED_BYTES = {"ib": 1, "iw": 2, "id": 4}
@@ -333,7 +343,7 @@ def parse_encoding(text):
             has_modrm, mask, value = True, 0xF8, int(w[:2], 16)
         elif re.fullmatch(r"[0-9A-F]{2}", w):
             has_modrm, mask, value = True, 0xFF, int(w, 16)
-        elif w in FILTERS and w not in ("i64", "o64mode"):
+        elif w in FILTER_NAMES and w not in ("i64", "o64mode"):
             filters.add(w)
         elif w in SKIPPED_BYTES:
             skip += SKIPPED_BYTES[w]
@@ -570,6 +580,11 @@ def write_ids(table):
     out += ["};", "inline constexpr const char* isa_extension_name(IsaExtension e) {",
             "    auto i = static_cast<uint16_t>(e);",
             '    return i < kIsaExtensionCount ? kIsaExtensionNames[i] : "";', "}", ""]
+    out.append("// Match filters of an encoding row (EncodingRow::filters), named as in the ENCODING "
+               "column.")
+    for i, (name, meaning) in enumerate(FILTERS):
+        out.append("inline constexpr uint16_t kFilter%s = 1u << %d;  // %s" % (name, i, meaning))
+    out.append("")
     out.append("// Attribute bits of an encoding row (DecodedInstruction::attributes).")
     for i, (name, meaning) in enumerate(ATTRIBUTES):
         out.append("inline constexpr uint32_t kAttribute%s = 1u << %d;  // %s" % (
@@ -603,7 +618,7 @@ def type_identifier(type_):
 
 
 def filter_bits(row):
-    return " | ".join("kFilter%s" % f for f in FILTERS if f in row.filters) or "0"
+    return " | ".join("kFilter%s" % f for f in FILTER_NAMES if f in row.filters) or "0"
 
 
 def write_tables(table):

@@ -1302,6 +1302,23 @@ inline constexpr const char* isa_extension_name(IsaExtension e) {
     return i < kIsaExtensionCount ? kIsaExtensionNames[i] : "";
 }
 
+// Match filters of an encoding row (EncodingRow::filters), named as in the ENCODING column.
+inline constexpr uint16_t kFiltermem = 1u << 0;  // mod != 3 only
+inline constexpr uint16_t kFilterreg = 1u << 1;  // mod = 3 only
+inline constexpr uint16_t kFiltero16 = 1u << 2;  // effective operand size 16
+inline constexpr uint16_t kFiltero32 = 1u << 3;  // 32
+inline constexpr uint16_t kFiltero64 = 1u << 4;  // 64
+inline constexpr uint16_t kFiltera16 = 1u << 5;  // effective address size 16
+inline constexpr uint16_t kFiltera32 = 1u << 6;  // 32
+inline constexpr uint16_t kFiltera64 = 1u << 7;  // 64
+inline constexpr uint16_t kFilterW0 = 1u << 8;  // REX.W clear
+inline constexpr uint16_t kFilterW1 = 1u << 9;  // REX.W set
+inline constexpr uint16_t kFilteri64 = 1u << 10;  // not in 64-bit mode (attribute i64)
+inline constexpr uint16_t kFiltero64mode = 1u << 11;  // only in 64-bit mode (attribute o64)
+inline constexpr uint16_t kFilternorexb = 1u << 12;  // REX.B clear
+inline constexpr uint16_t kFilterrexb = 1u << 13;  // REX.B set
+inline constexpr uint16_t kFilterf3 = 1u << 14;  // an F3 byte is present, not as a mandatory prefix
+
 // Attribute bits of an encoding row (DecodedInstruction::attributes).
 inline constexpr uint32_t kAttributeLock = 1u << 0;  // accepts a lock prefix (on a memory destination)
 inline constexpr uint32_t kAttributeRep = 1u << 1;  // a string instruction that takes rep
