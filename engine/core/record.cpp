@@ -141,12 +141,16 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
     if (o.access != 0) op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
     if (o.cut) {
         // The limit stopped the engine before this operand's text and size: a memory operand
-        // keeps the size its instruction gives it, and its kind once the ModRM byte was read.
+        // keeps the size its instruction gives it, its kind once the ModRM byte was read, and
+        // the base that the ModRM byte names (not one of a scale-index byte).
         if (o.kind != OperandKind::Memory) {
             op.size = 0;
         } else if (!d.has_modrm) {
             op.kind = 0;
             op.memory = MemoryAddress{};
+        } else {
+            const bool scale_index = d.address_size != 16 && (d.modrm & 7) == 4;
+            op.memory = MemoryAddress{scale_index ? 0 : op.memory.base, 0, 0, 0};
         }
         return;
     }
