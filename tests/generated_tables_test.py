@@ -17,7 +17,8 @@ GENERATOR = os.path.join(SOURCE_DIR, "engine", "data", "generate.py")
 GENERATED = os.path.join(SOURCE_DIR, "engine", "generated")
 
 # A table line that parses, and malformed lines with the message each must give.
-GOOD = ['isa I86 "8086"', "flags arith OF=m CF=m", "00 /r | add | Eb:rw, Gb | I86 | GENERAL ARITHMETIC | arith"]
+GOOD = ['isa I86 "8086"', "flags arith OF=m CF=m",
+        "00 /r | add | Eb:rw, Gb | I86 | GENERAL ARITHMETIC | arith"]
 MALFORMED = [
     ("00 /r | add | Eb, Gb", "4 to 7 columns"),
     ("00 /r | add | Eb, Gb | I87", "isa 'I87' is not declared"),
@@ -33,6 +34,11 @@ MALFORMED = [
     ("00 /r | add | Eb, Gb | I86 | GENERAL | - | branch=JX", "branch kind 'JX'"),
     ("NP/66 0F 58 /r | addps/addpd/addss | Vx, Wx | I86", "3 alternatives for 2"),
     ("flags bad OF=x", "flag effect 'OF=x'"),
+    ('isa I86 "again"', "isa I86 declared twice"),
+    ("51+r | push | Zv | I86", "+r needs an opcode with its low three bits clear"),
+    ("0F 38 | add | - | I86", "0F 38 is an escape: it needs an opcode byte after it"),
+    ("62 /r mem reg | bound | Gv, Ma | I86", "mem and reg together"),
+    ("63 /r | arpl | {Ew, Gw | I86", "unbalanced braces"),
     ("01 | add | rAX, Iz | I86\n01 /r | add | Ev, Gv | I86", "rows of OneByte 01 disagree"),
     ("00 /r mem | sub | Eb, Gb | I86", "never matches: line 3 takes the same bytes first"),
 ]
@@ -51,17 +57,18 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("engine/generated/%s differs from the table: run %s" % (
                     name, "engine/data/generate.py"))
 
-    for line, message in MALFORMED:
+    for number, (line, message) in enumerate(MALFORMED):
         table = os.path.join(tmp, "table.txt")
+        bad = os.path.join(tmp, "bad%d" % number)
         with open(table, "w") as f:
             f.write("\n".join(GOOD + [line]) + "\n")
-        run = subprocess.run([sys.executable, GENERATOR, "--source", table,
-                              os.path.join(tmp, "bad")], capture_output=True, text=True)
+        run = subprocess.run([sys.executable, GENERATOR, "--source", table, bad],
+                             capture_output=True, text=True)
         expected = "table.txt:%d: " % (len(GOOD) + line.count("\n") + 1)
         if run.returncode == 0 or expected not in run.stderr or message not in run.stderr:
             failures.append("%r: expected %r and %r, got rc %d: %s" % (
                 line, expected, message, run.returncode, run.stderr.strip()))
-        if os.path.exists(os.path.join(tmp, "bad")):
+        if os.path.exists(bad):
             failures.append("%r: output written despite the error" % line)
 
 for f in failures:
