@@ -393,14 +393,22 @@ void check_sweep(const SweepCase& c, const Bytes& code, const std::vector<std::s
 
         ASSERT_EQ((*v)["result"].integer<int32_t>(), result);
         // A cut-off instruction shows the bytes it could read and is stepped over whole where
-        // its bytes are there; any other steps by its result.
+        // its bytes are there, over all that is left where even those end inside it; any other
+        // steps by its result.
         size_t advance = result > 0 ? static_cast<size_t>(result) : 1;
         size_t shown = advance;
         if (v->has("cut_off")) {
             const Value& cut = (*v)["cut_off"];
             shown = limit;
             EXPECT_EQ(cut["bytes"].integer<size_t>(), limit);
-            advance = cut.has("needed") ? std::min(cut["needed"].integer<size_t>(), left) : limit;
+            vorlane_instruction rest;
+            rest.size = sizeof rest;
+            const bool runs_past =
+                vorlane_decode(exact.data(), std::min<size_t>(left, 15), c.origin + offset,
+                               c.architecture, &rest) == VORLANE_STATUS_NEED_MORE;
+            advance = cut.has("needed") ? std::min(cut["needed"].integer<size_t>(), left)
+                      : runs_past       ? left
+                                        : limit;
             EXPECT_GT(advance, 0u);
         } else {
             EXPECT_LE(advance, limit) << "a decode reaching past the limit must be marked cut off";
