@@ -165,3 +165,4 @@ struct DecodedInstruction {
 
 }  // namespace vorlane::core
 // WANTED: the record writer reads a cut operand (Operand::cut) as the old engine leaves it: kind None for one it leaves unwritten (the immediate of 69, 81 /r id, the distance of E8, E9, 7x cut off: old kind 0), the kind without size for one whose kind it wrote first (B8+r imm, the imm8 of 80/83/C0/C1), a Memory operand with its size; an operand it fills whole before the check is not cut (A0-A3 limit 1: al with size 8, the moffs memory with its kind and segment); see scripts/core-parity.sh --random 16384 --cases cut --no-text (E)
+// WANTED: the implicit accumulator of F6 /4-/7 (mul, imul, div, idiv of a byte) as the old record has it, kind REG0|REG2 (the pair dx:ax's bits, as F7 has edx:eax): today al alone, REG0; the one difference left in complete instructions (scripts/core-parity.sh --cases complete) (E)
