@@ -878,7 +878,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
             if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
                               (r.attributes & kAttributeModrmFirst))) {
-                mark_mandatory(want, p, out);  // chosen before the ModRM byte is read
+                // A modrm-first row's prefix is chosen before the ModRM byte is read; a reg
+                // field is read before the prefix is chosen (0F 71-73).
+                if (r.attributes & kAttributeModrmFirst) mark_mandatory(want, p, out);
                 return cut_off(out, cur, 0);
             }
             if (row_matches(r, mode, modrm, slot.has_modrm, s, rex, p.last_f3 >= 0)) {
