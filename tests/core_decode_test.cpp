@@ -221,6 +221,12 @@ const Case kCases[] = {
     {"C2 08 00", 32, 3, "retn", "imm16 0x8"},
     {"C3", 32, 1, "ret", "{m32 ss:[esp]}"},
     {"C8 10 00 01", 32, 4, "enter", "imm16 0x10, imm8 0x1"},
+    // 16-bit mode: 16-bit operands and addresses by default, 66 and 67 for the 32-bit ones.
+    {"8B 00", 16, 2, "mov", "ax, m16 ds:[bx+si*1]"},
+    {"66 8B 00", 16, 3, "mov", "eax, m32 ds:[bx+si*1]"},
+    {"67 8B 00", 16, 3, "mov", "ax, m16 ds:[eax]"},
+    {"50", 16, 1, "push", "{m16 ss:[sp]}, ax"},
+    {"E8 FD FF", 16, 3, "call", "rel16 0x1000"},
     // Mandatory prefixes: F2's rows first, then F3's, whichever came last, then 66's.
     {"F2 F3 0F 58 C1", 32, 5, "addsd", "xmm0, xmm1"},
     {"F3 F2 0F 7E C1", 32, 5, "movq", "xmm0, xmm1"},
@@ -424,14 +430,14 @@ TEST(CoreDecodePrefixes, InvalidEncodingsKeepTheChoosingPrefix) {
     }
 }
 
-// Random bytes at every limit in both modes: no read past the limit (the guard page), and a
+// Random bytes at every limit in every mode: no read past the limit (the guard page), and a
 // decoded length within it.
 TEST(CoreDecodeLimit, RandomBytesStayWithinTheLimit) {
     std::mt19937 random(20270102);
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> bytes(15);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-        unsigned mode = round % 2 != 0 ? 64 : 32;
+        unsigned mode = round % 3 == 0 ? 16 : round % 3 == 1 ? 32 : 64;
         size_t limit = static_cast<size_t>(random() % 16);
         DecodedInstruction d = decode_guarded(bytes, mode, limit);
         if (d.status == DecodeStatus::Ok) {

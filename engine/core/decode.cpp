@@ -427,7 +427,10 @@ void implicit_memory(const OperandSpec& spec, const Context& c, Operand& op) {
     switch (spec.method) {
         case OperandMethod::K:
             m.segment = {RegisterClass::Segment, kSs};
-            m.base = {c.mode == 64 ? RegisterClass::Gpr64 : RegisterClass::Gpr32, 4};
+            m.base = {c.mode == 64   ? RegisterClass::Gpr64
+                      : c.mode == 32 ? RegisterClass::Gpr32
+                                     : RegisterClass::Gpr16,
+                      4};
             break;
         case OperandMethod::X:
             m.base = address_register(c, 6);
