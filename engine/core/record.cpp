@@ -110,6 +110,10 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
 void write_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
                    OperandRecord& op) {
     const Operand& o = d.operands[index];
+    // An operand cut off before the engine wrote it still has the access its handler marks.
+    if (o.kind == OperandKind::None && o.cut && o.access != 0) {
+        op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
+    }
     switch (o.kind) {
         case OperandKind::None: return;
         case OperandKind::Register:
@@ -145,10 +149,10 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
         // the base that the ModRM byte names (not one of a scale-index byte).
         if (o.kind != OperandKind::Memory) {
             op.size = 0;
-        } else if (!d.has_modrm) {
+        } else if (!d.has_modrm && !(d.map == OpcodeMap::OneByte && (d.opcode & 0xFC) == 0xA0)) {
             op.kind = 0;
             op.memory = MemoryAddress{};
-        } else {
+        } else if (d.has_modrm) {
             const bool scale_index = d.address_size != 16 && (d.modrm & 7) == 4;
             op.memory = MemoryAddress{scale_index ? 0 : op.memory.base, 0, 0, 0};
         }
@@ -404,17 +408,25 @@ int32_t address_bytes(const DecodedInstruction& d) {
 // immediates, whether they are there or not; without one it stops at the opcode. The ModRM byte
 // itself was cut off when the decode pass says so, or when the r/m operand stands as memory
 // without it (the stack slot of a push and the offset of A0-A3 are memory without a ModRM byte).
-int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit) {
-    constexpr uint32_t kSimdSets =
-        SET_MMX | SET_SSE | SET_SSE2 | SET_SSE3 | SET_SSSE3 | SET_SSE41 | SET_SSE42;
+bool modrm_cut_off(const DecodedInstruction& d) {
     const bool offset_form = d.map == OpcodeMap::OneByte && (d.opcode & 0xFC) == 0xA0;
     bool modrm_cut = d.modrm_cut;
-    int32_t immediates = 0;
     for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
         const Operand& o = d.operands[i];
         modrm_cut |= o.kind == OperandKind::Memory && o.cut && o.role == OperandRole::Explicit &&
                      !offset_form;
-        if (o.kind == OperandKind::Immediate) immediates += o.immediate_size;
+    }
+    return modrm_cut;
+}
+
+int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit) {
+    constexpr uint32_t kSimdSets =
+        SET_MMX | SET_SSE | SET_SSE2 | SET_SSE3 | SET_SSSE3 | SET_SSE41 | SET_SSE42;
+    const bool modrm_cut = modrm_cut_off(d);
+    int32_t immediates = 0;
+    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
+        if (d.operands[i].kind == OperandKind::Immediate)
+            immediates += d.operands[i].immediate_size;
     }
     // aam and aad step over their base byte unread; mov to and from control and debug
     // registers looks at its ModRM byte first.
@@ -431,6 +443,64 @@ int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit
         immediates = 0;
     }
     return before + immediates;
+}
+
+// An operand as the reset leaves it.
+void unwrite(OperandRecord& op, uint32_t access) {
+    op = OperandRecord{};
+    op.access = access;
+}
+
+// The operands of an instruction cut off after its opcode that its handler in the engine had
+// not written yet, back as the reset leaves them (the access that the compares' handlers mark
+// afterwards kept). Without a ModRM byte the handlers check their bytes before they write an
+// operand, but for A0 and A2 and for aam and aad, which write theirs whole first, and mov B8+r
+// and the accumulator forms with a 16- or 32-bit immediate, which write the operands' kinds
+// first; so do the moves to and from control and debug registers, which look at the ModRM byte
+// first. With a ModRM byte the immediate is not written yet (nor the cl of shld and shrd), but
+// for the constant 1 of the shifts and the imm8 that the forms of 80, 82, 83, C0, C1, C6, F6
+// and 0F BA write whole first.
+void unwrite_cut_operands(const DecodedInstruction& d, InstructionRecord& r) {
+    OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
+    const uint32_t accesses[3] = {ACCESS_WRITE, ACCESS_READ, ACCESS_READ};
+    const bool one_byte = d.map == OpcodeMap::OneByte;
+    const uint8_t op = d.opcode;
+    const bool mod_ignored = (d.attributes & kAttributeModIgnored) != 0;
+    if ((!d.has_modrm && !modrm_cut_off(d)) || (mod_ignored && !d.has_modrm)) {
+        if ((one_byte && (op == 0xA0 || op == 0xA2)) || d.mnemonic == Mnemonic::Aam ||
+            d.mnemonic == Mnemonic::Aad) {
+            for (int i = 0; i < d.operand_count && i < 3; ++i)
+                records[i]->size = d.operands[i].size;
+            return;
+        }
+        const bool kinds_first =
+            one_byte && ((op & 0xF8) == 0xB8 || op == 0xA9 || (op < 0x40 && (op & 7) == 5));
+        for (int k = 0; k < 3; ++k) {
+            if (kinds_first) {
+                records[k]->size = 0;
+                records[k]->text[0] = '\0';
+            } else {
+                // The accumulator forms of the arithmetic and test instructions mark the
+                // access whatever the limit.
+                const bool marked = one_byte && (op < 0x40 || op == 0xA8 || op == 0xA9);
+                unwrite(*records[k], marked ? records[k]->access : accesses[k]);
+            }
+        }
+        return;
+    }
+    const bool whole_imm8 = (one_byte && (op == 0x80 || op == 0x82 || op == 0x83 || op == 0xC0 ||
+                                          op == 0xC1 || op == 0xC6 || op == 0xF6)) ||
+                            (d.map == OpcodeMap::Map0F && op == 0xBA);
+    const bool count_register = d.map == OpcodeMap::Map0F && (op == 0xA5 || op == 0xAD);
+    const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
+    for (int i = 0; i < d.operand_count && first + i < 3; ++i) {
+        const Operand& o = d.operands[i];
+        const int k = first + i;
+        const bool immediate =
+            o.kind == OperandKind::Immediate && o.immediate_size != 0 && !whole_imm8;
+        if (immediate || (count_register && i == 2)) unwrite(*records[k], accesses[k]);
+        if (o.kind == OperandKind::Immediate && whole_imm8) records[k]->size = 8;
+    }
 }
 
 }  // namespace
@@ -489,6 +559,7 @@ int32_t decode_record(InstructionRecord* record) {
                                                                                       : 2);
             if (d.mnemonic != Mnemonic::Invalid) {
                 write_instruction(d, options, r);
+                unwrite_cut_operands(d, r);
                 settle_prefixes(d, r.prefixes);
                 result = cut_result(d, opcode_at, limit);
             } else {
