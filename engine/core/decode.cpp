@@ -768,6 +768,70 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
     }
 }
 
+enum class RowChoice : uint8_t { Found, Cut, Invalid };
+
+// The row of the opcode byte's `slot` that the prefixes, the mode and the ModRM byte (0 and
+// `modrm_cut` when it lies past the limit) choose, with the sizes it runs at. Cut: the ModRM
+// byte is needed to choose; Invalid: no row fits. Marks the mandatory prefixes that the old
+// engine marks before it refuses or cuts the encoding.
+RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p, uint8_t modrm,
+                     bool modrm_cut, DecodedInstruction& out, const EncodingRow*& row,
+                     Sizes& sizes) {
+    const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
+    const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    // The mandatory prefixes tried, in the old engine's order: F2, then F3 (F3 first where a
+    // row says f3-first), then 66, then the rows with NP or none.
+    bool f3_first = false;
+    if (p.last_f2 >= 0 && p.last_f3 >= 0) {
+        for (uint32_t i = 0; i < slot.count; ++i) {
+            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) f3_first = true;
+        }
+    }
+    MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
+                                       MandatoryPrefix::None, MandatoryPrefix::None};
+    int wanted_count = 0;
+    if (p.last_f3 >= 0 && f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (p.last_f2 >= 0) wanted[wanted_count++] = MandatoryPrefix::PF2;
+    if (p.last_f3 >= 0 && !f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (has66) wanted[wanted_count++] = MandatoryPrefix::P66;
+    wanted[wanted_count++] = MandatoryPrefix::None;
+    row = nullptr;
+    bool any_row_fits = false;  // a row that only the ModRM byte may still refuse
+    for (int w = 0; w < wanted_count; ++w) {
+        MandatoryPrefix want = wanted[w];
+        for (uint32_t i = 0; i < slot.count && row == nullptr; ++i) {
+            const EncodingRow& r = kEncodingRows[slot.first + i];
+            auto prefix = static_cast<MandatoryPrefix>(r.prefix);
+            bool prefix_fits = want == MandatoryPrefix::None ? (prefix == MandatoryPrefix::None ||
+                                                                prefix == MandatoryPrefix::Any)
+                                                             : prefix == want;
+            if (!prefix_fits) continue;
+            Sizes s = sizes_for(r, mode, has66, has67, p.rex_w);
+            any_row_fits = any_row_fits || row_matches(r, mode, 0, false, s, rex, p.last_f3 >= 0);
+            // Without the ModRM byte a reg field that picks the row stops the pass (unless
+            // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
+            if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
+                              (r.attributes & kAttributeModrmFirst))) {
+                // A modrm-first row's prefix is chosen before the ModRM byte is read; a reg
+                // field is read before the prefix is chosen (0F 71-73).
+                if (r.attributes & kAttributeModrmFirst) mark_mandatory(want, p, out);
+                return RowChoice::Cut;
+            }
+            if (row_matches(r, mode, modrm, slot.has_modrm, s, rex, p.last_f3 >= 0)) {
+                row = &r;
+                sizes = s;
+            }
+        }
+        if (row != nullptr) break;
+    }
+    if (row != nullptr) return RowChoice::Found;
+    // An opcode none of whose rows takes the prefixes, mode and sizes present is invalid
+    // before its ModRM byte is needed.
+    if (modrm_cut && any_row_fits) return RowChoice::Cut;
+    mark_chosen_prefix(slot, wanted, p, modrm, out);
+    return RowChoice::Invalid;
+}
+
 // Puts `out` in its zero state: a copy of an image, in 16-byte blocks where the host has them
 // (a string move of this size costs more than the rest of a short instruction's decode).
 void reset(DecodedInstruction& out) {
@@ -803,7 +867,6 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
     uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
     out.rex = rex;
-    bool rex_w = p.rex_w;
 
     // Escapes.
     uint32_t map = 0;
@@ -844,62 +907,15 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
 
-    // The row: first by the mandatory prefix that counts (the last of F2 and F3, else 66),
-    // then rows that need none.
-    bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
-    // The mandatory prefixes tried, in the old engine's order: F2, then F3 (F3 first where a
-    // row says f3-first), then 66, then the rows with NP or none.
-    bool f3_first = false;
-    if (p.last_f2 >= 0 && p.last_f3 >= 0) {
-        for (uint32_t i = 0; i < slot.count; ++i) {
-            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) f3_first = true;
-        }
-    }
-    MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
-                                       MandatoryPrefix::None, MandatoryPrefix::None};
-    int wanted_count = 0;
-    if (p.last_f3 >= 0 && f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
-    if (p.last_f2 >= 0) wanted[wanted_count++] = MandatoryPrefix::PF2;
-    if (p.last_f3 >= 0 && !f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
-    if (has66) wanted[wanted_count++] = MandatoryPrefix::P66;
-    wanted[wanted_count++] = MandatoryPrefix::None;
+    // The row: the mandatory prefixes first, in the old engine's order.
     const EncodingRow* row = nullptr;
     Sizes sizes{};
-    bool any_row_fits = false;  // a row that only the ModRM byte may still refuse
-    for (int w = 0; w < wanted_count; ++w) {
-        MandatoryPrefix want = wanted[w];
-        for (uint32_t i = 0; i < slot.count && row == nullptr; ++i) {
-            const EncodingRow& r = kEncodingRows[slot.first + i];
-            auto prefix = static_cast<MandatoryPrefix>(r.prefix);
-            bool prefix_fits = want == MandatoryPrefix::None ? (prefix == MandatoryPrefix::None ||
-                                                                prefix == MandatoryPrefix::Any)
-                                                             : prefix == want;
-            if (!prefix_fits) continue;
-            Sizes s = sizes_for(r, mode, has66, has67, rex_w);
-            any_row_fits = any_row_fits || row_matches(r, mode, 0, false, s, rex, p.last_f3 >= 0);
-            // Without the ModRM byte a reg field that picks the row stops the pass (unless
-            // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
-            if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
-                              (r.attributes & kAttributeModrmFirst))) {
-                // A modrm-first row's prefix is chosen before the ModRM byte is read; a reg
-                // field is read before the prefix is chosen (0F 71-73).
-                if (r.attributes & kAttributeModrmFirst) mark_mandatory(want, p, out);
-                return cut_off(out, cur, 0);
-            }
-            if (row_matches(r, mode, modrm, slot.has_modrm, s, rex, p.last_f3 >= 0)) {
-                row = &r;
-                sizes = s;
-            }
-        }
-        if (row != nullptr) break;
-    }
-    if (row == nullptr) {
-        // An opcode none of whose rows takes the prefixes, mode and sizes present is invalid
-        // before its ModRM byte is needed.
-        if (modrm_cut && any_row_fits) return cut_off(out, cur, 0);
-        mark_chosen_prefix(slot, wanted, p, modrm, out);
-        out.length = static_cast<uint8_t>(cur.pos);
-        return out.status = DecodeStatus::Invalid;
+    switch (select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)) {
+        case RowChoice::Found: break;
+        case RowChoice::Cut: return cut_off(out, cur, 0);
+        case RowChoice::Invalid:
+            out.length = static_cast<uint8_t>(cur.pos);
+            return out.status = DecodeStatus::Invalid;
     }
 
     out.mnemonic = row->mnemonic;
