@@ -77,7 +77,8 @@ typedef struct InstructionRecord {
                                  code_address */
     int32_t byte_limit;       /* caller: bytes that may be read; 0: no limit */
     char text[64];            /* engine: the whole instruction text */
-    uint32_t architecture;    /* caller: ARCH_64 selects 64-bit mode, anything else 32-bit mode */
+    uint32_t architecture;    /* caller: ARCH_64 selects 64-bit mode, ARCH_16 16-bit mode,
+                                 anything else 32-bit mode */
     uint32_t options;         /* caller: OPTION_* and SYNTAX_* values */
     InstructionInfo instruction;
     OperandRecord operand1;
@@ -127,7 +128,10 @@ VORLANE_API int32_t decode_instruction(InstructionRecord* record);
 #define VORLANE_VERSION \
     (VORLANE_VERSION_MAJOR * 10000 + VORLANE_VERSION_MINOR * 100 + VORLANE_VERSION_PATCH)
 
-/* Processor modes for InstructionRecord.architecture. */
+/* Processor modes for InstructionRecord.architecture. ARCH_16 (real mode, and 16-bit protected
+ * mode: operand and address sizes 16, 66 and 67 switch them to 32) is decoded by the same pass
+ * as vorlane_decode in VORLANE_MODE_16, and the record written from it. */
+#define ARCH_16 16u
 #define ARCH_32 32u
 #define ARCH_64 64u
 

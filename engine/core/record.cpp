@@ -530,7 +530,7 @@ int32_t decode_record(InstructionRecord* record) {
     DecodedInstruction d;
     const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
     const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
-    const uint32_t mode = architecture == ARCH_64 ? 64 : 32;
+    const uint32_t mode = architecture == ARCH_64 ? 64 : architecture == ARCH_16 ? 16 : 32;
     int32_t result = 0;
     const char* word = nullptr;
     if (limit == 0 || walk_prefixes(bytes, limit, mode, r, word, result)) {
