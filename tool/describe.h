@@ -163,6 +163,7 @@ inline RegisterIds operand_registers(const OperandRecord& record, const vorlane_
 inline uint32_t record_address_size(const InstructionRecord& record) {
     const bool overridden = record.prefixes.address_size != PREFIX_ABSENT;
     if (record.architecture == ARCH_64) return overridden ? 32 : 64;
+    if (record.architecture == ARCH_16) return overridden ? 32 : 16;
     return overridden ? 16 : 32;
 }
 

@@ -44,7 +44,9 @@ inline int32_t decode_at(InstructionRecord& record, const uint8_t* code, size_t 
 inline uint32_t describe_at(vorlane_instruction& instruction, const uint8_t* code, size_t limit,
                             uint64_t address, uint32_t architecture) {
     instruction.size = sizeof instruction;
-    const uint32_t mode = architecture == ARCH_64 ? VORLANE_MODE_64 : VORLANE_MODE_32;
+    const uint32_t mode = architecture == ARCH_64   ? VORLANE_MODE_64
+                          : architecture == ARCH_16 ? VORLANE_MODE_16
+                                                    : VORLANE_MODE_32;
     return static_cast<uint32_t>(vorlane_decode(code, limit, address, mode, &instruction));
 }
 

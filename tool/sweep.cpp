@@ -37,7 +37,7 @@ uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
         const size_t boundary = static_cast<size_t>(std::min<uint64_t>(window.size(), to_stop));
         const vorlane_step::Step one = vorlane_step::decode_step(
             record, instruction, window.data(), window.size(), boundary, per_decode, address,
-            options.mode64 ? ARCH_64 : ARCH_32, options.engine_options());
+            options.architecture(), options.engine_options());
         Step step{address, window.first(one.shown), one.result, record, instruction};
         step.cut_off = one.outcome == vorlane_step::Outcome::CutOff;
         step.too_long = one.outcome == vorlane_step::Outcome::TooLong;
