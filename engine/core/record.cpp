@@ -459,8 +459,13 @@ void unwrite(OperandRecord& op, uint32_t access) {
 // first; so do the moves to and from control and debug registers, which look at the ModRM byte
 // first. With a ModRM byte the immediate is not written yet (nor the cl of shld and shrd), but
 // for the constant 1 of the shifts and the imm8 that the forms of 80, 82, 83, C0, C1, C6, F6
-// and 0F BA write whole first.
-void unwrite_cut_operands(const DecodedInstruction& d, InstructionRecord& r) {
+// and 0F BA write whole first. The text shows none of what is left unwritten.
+void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
+    // What the record leaves unwritten the text does not show either.
+    auto hide = [&d](int i) {
+        d.operands[i].kind = OperandKind::None;
+        d.operands[i].cut = true;
+    };
     OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
     const uint32_t accesses[3] = {ACCESS_WRITE, ACCESS_READ, ACCESS_READ};
     const bool one_byte = d.map == OpcodeMap::OneByte;
@@ -475,6 +480,7 @@ void unwrite_cut_operands(const DecodedInstruction& d, InstructionRecord& r) {
         }
         const bool kinds_first =
             one_byte && ((op & 0xF8) == 0xB8 || op == 0xA9 || (op < 0x40 && (op & 7) == 5));
+        for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) hide(i);
         for (int k = 0; k < 3; ++k) {
             if (kinds_first) {
                 records[k]->size = 0;
@@ -498,7 +504,10 @@ void unwrite_cut_operands(const DecodedInstruction& d, InstructionRecord& r) {
         const int k = first + i;
         const bool immediate =
             o.kind == OperandKind::Immediate && o.immediate_size != 0 && !whole_imm8;
-        if (immediate || (count_register && i == 2)) unwrite(*records[k], accesses[k]);
+        if (immediate || (count_register && i == 2)) {
+            unwrite(*records[k], accesses[k]);
+            hide(i);
+        }
         if (o.kind == OperandKind::Immediate && whole_imm8) records[k]->size = 8;
     }
 }
@@ -559,9 +568,9 @@ int32_t decode_record(InstructionRecord* record) {
                                                                                       : 2);
             if (d.mnemonic != Mnemonic::Invalid) {
                 write_instruction(d, options, r);
-                unwrite_cut_operands(d, r);
                 settle_prefixes(d, r.prefixes);
                 result = cut_result(d, opcode_at, limit);
+                unwrite_cut_operands(d, r);
             } else {
                 result = opcode_at;
             }
