@@ -129,9 +129,10 @@ inline std::vector<unsigned char> random_bytes(size_t n) {
     return code;
 }
 
-// The architecture value of a case in 32-bit mode: every value that selects it, in turn.
+// The architecture value of a case in 32-bit mode: values that select it, in turn (ARCH_16
+// selects 16-bit mode).
 inline uint32_t architecture_for(uint32_t mode, size_t n) {
-    static const uint32_t kThirtyTwo[4] = {32, 0, 16, 0xFFFFFFFFu};
+    static const uint32_t kThirtyTwo[4] = {32, 0, 1, 0xFFFFFFFFu};
     return mode == 64 ? ARCH_64 : kThirtyTwo[n % 4];
 }
 
