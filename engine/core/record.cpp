@@ -509,6 +509,13 @@ void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
             hide(i);
         }
         if (o.kind == OperandKind::Immediate && whole_imm8) records[k]->size = 8;
+        // An address cut off in its scale-index byte has no base yet: its default segment is ds.
+        Memory& m = d.operands[i].memory;
+        const bool scale_index =
+            d.has_modrm && d.address_size != 16 && (d.modrm & 7) == 4 && (d.modrm >> 6) != 3;
+        if (o.kind == OperandKind::Memory && o.cut && scale_index && !m.segment_overridden) {
+            m.segment = {RegisterClass::Segment, 3};
+        }
     }
 }
 
