@@ -514,7 +514,7 @@ TEST(ToolErrors, OneLineOnStandardErrorAndNothingElse) {
         {{"-l", "0", "-x", "66"}, "bad value '0' for -l"},
         {{"-l", "2147483648", "-x", "66"}, "bad value '2147483648' for -l"},
         {{"-l", "x", "-x", "66"}, "bad value 'x' for -l"},
-        {{"-m", "16", "-x", "66"}, "bad value '16' for -m"},
+        {{"-m", "8", "-x", "66"}, "bad value '8' for -m"},
         {{"-m", "", "-x", "66"}, "bad value '' for -m"},
         {{"-s", "intel", "-x", "66"}, "bad value 'intel' for -s"},
         {{"-a", "0", "-x", "66"}, "address 0"},
