@@ -183,7 +183,7 @@ const Case kCases[] = {
     {"D1 E0", 32, 2, "shl", "eax, imm0 0x1"},
     {"D3 F8", 32, 2, "sar", "eax, cl"},
     {"C1 E8 04", 32, 3, "shr", "eax, imm8 0x4"},
-    {"F6 E3", 32, 2, "mul", "{ah:al}, bl"},
+    {"F6 E3", 32, 2, "mul", "{dl:al}, bl"},
     {"F7 F9", 32, 2, "idiv", "{edx:eax}, ecx"},
     {"F6 0B 01", 32, 3, "test", "m8 ds:[ebx], imm8 0x1"},
     {"F7 C8 01 00 00 00", 32, 0, "", ""},

@@ -164,4 +164,3 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
-// WANTED: the implicit accumulator of F6 /4-/7 (mul, imul, div, idiv of a byte) as the old record has it, kind REG0|REG2 (the pair dx:ax's bits, as F7 has edx:eax): today al alone, REG0; the one difference left in complete instructions (scripts/core-parity.sh --cases complete) (E)
