@@ -300,6 +300,9 @@ const Case kCases[] = {
      Builder("add", 32, k1, 0x01).status(DecodeStatus::NeedMore).prefix(0xF0).length(2).ops({cut_modrm(32), cut(gp(32, 0))})},
     {"F0 01 58", 32,
      Builder("add", 32, k1, 0x01).status(DecodeStatus::NeedMore).prefix(0xF0).modrm(0x58).length(3).ops({cut(mem(32, gpr(32, 0), kNone, 0, 0, 1)), gp(32, 3)})},
+    // The base of a scale-index byte counts only with the whole address: ds when cut off.
+    {"FF 74 24", 32,
+     Builder("push", 32, k1, 0xFF).status(DecodeStatus::NeedMore).modrm(0x74).length(3).ops({slot(32, 32), cut(mem(32, gpr(32, 4), kNone, 1, 0, 1))})},
     {"8B 05", 32,
      Builder("mov", 32, k1, 0x8B).status(DecodeStatus::NeedMore).modrm(0x05).length(2).ops({gp(32, 0), cut(absolute(32, 0, 4))})},
     {"83 C0", 32,

@@ -638,6 +638,7 @@ constexpr auto kAttMarks = [] {
 }();
 
 constexpr Piece kPadding{"               "};
+constexpr uint8_t kDsNumber = 3;  // es cs ss ds fs gs
 constexpr Piece kLockWord{"lock "}, kRepneWord{"repne "}, kRepWord{"rep "}, kRepeWord{"repe "};
 
 bool is_constant(OperandKind kind) {
@@ -645,10 +646,15 @@ bool is_constant(OperandKind kind) {
            kind == OperandKind::FarPointer;
 }
 
-// The segment shown before a memory operand: its number + 1, or 0 for none.
-size_t shown_segment(const Memory& m, const FormatOptions& o) {
+// The segment shown before a memory operand: its number + 1, or 0 for none. The old engine
+// takes the base of a scale-index byte only once the whole address is read: a cut-off address
+// of that form shows ds, as the record's segment does.
+size_t shown_segment(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+    const Memory& m = op.memory;
     bool shown = o.show_segments || m.segment_overridden;
     if (!shown || m.segment.cls != RegisterClass::Segment || m.segment.number > 5) return 0;
+    bool scale_index = d.has_modrm && d.address_size != 16 && (d.modrm & 7) == 4;
+    if (op.cut && scale_index && !m.segment_overridden) return kDsNumber + 1u;
     return m.segment.number + 1u;
 }
 
@@ -741,7 +747,7 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
         bool memory = slots.memory[i];
         bool framed = memory || (i == 1 && framed_register(d));
         if (framed) {
-            out.put(memory ? openings[size_code(op.size)][shown_segment(op.memory, o)]
+            out.put(memory ? openings[size_code(op.size)][shown_segment(d, op, o)]
                            : openings[kDwordCode][0]);
         }
         if (slots.text[i]) put_operand(out, d, op, o);
@@ -780,7 +786,7 @@ const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
 const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
     if (is_constant(op.kind)) return kAttMarks[0];
     size_t column = op.kind == OperandKind::Register ? 7
-                    : op.kind == OperandKind::Memory ? shown_segment(op.memory, o)
+                    : op.kind == OperandKind::Memory ? shown_segment(d, op, o)
                                                      : 0;
     return kAttMarks[(d.branch_kind != 0 ? 9 : 1) + column];
 }
