@@ -164,3 +164,4 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
+// WANTED: vorlane_decode's cut-off status as the command's step rule reads it: `needed` when only the scale-index byte is missing after mod 1 or 2 (8B 44: 4, 88 A4: 7; today 0); NeedMore, not TooLong, for an instruction of exactly 15 bytes cut off (64-bit 48 F0 F0 F0 F3 48 B8 48 C6: a cut immediate still advances the cursor to 15); TooLong when even the shortest completion passes 15 (66 x13 then 81: ModRM and imm16 make 17); Invalid, not NeedMore, for 82 alone in 64-bit mode (H)
