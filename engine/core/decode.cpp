@@ -807,7 +807,9 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
                                                              : prefix == want;
             if (!prefix_fits) continue;
             Sizes s = sizes_for(r, mode, has66, has67, p.rex_w);
-            any_row_fits = any_row_fits || row_matches(r, mode, 0, false, s, rex, p.last_f3 >= 0);
+            // A row that the mode, the sizes or REX refuse whatever the ModRM byte says.
+            if (!row_matches(r, mode, 0, false, s, rex, p.last_f3 >= 0)) continue;
+            any_row_fits = true;
             // Without the ModRM byte a reg field that picks the row stops the pass (unless
             // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
             if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
