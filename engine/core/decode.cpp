@@ -768,6 +768,16 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
     }
 }
 
+// The category that a group-category row gives its whole opcode before the ModRM byte is
+// read, or 0.
+uint32_t group_category(const OpcodeSlot& slot) {
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        const EncodingRow& r = kEncodingRows[slot.first + i];
+        if (r.attributes & kAttributeGroupCategory) return r.category;
+    }
+    return 0;
+}
+
 enum class RowChoice : uint8_t { Found, Cut, Invalid };
 
 // The row of the opcode byte's `slot` that the prefixes, the mode and the ModRM byte (0 and
@@ -817,6 +827,7 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
                 // A modrm-first row's prefix is chosen before the ModRM byte is read; a reg
                 // field is read before the prefix is chosen (0F 71-73).
                 if (r.attributes & kAttributeModrmFirst) mark_mandatory(want, p, out);
+                out.category = group_category(slot);
                 return RowChoice::Cut;
             }
             if (row_matches(r, mode, modrm, slot.has_modrm, s, rex, p.last_f3 >= 0)) {

@@ -127,6 +127,9 @@ ATTRIBUTES = [
                  "present F3 selects, not F2 (0F 70: pshufhw before pshuflw)"),
     ("assume-modrm", "with the ModRM byte past the limit the row is taken all the same, as if "
                      "that byte were 00 (C6 /0 and C7 /0, as the first interface has them)"),
+    ("group-category", "with the ModRM byte past the limit, the row's category stands for its "
+                       "opcode's whole group (0F 00 and 0F 01: SYSTEM, as the first interface "
+                       "records them)"),
     ("modrm-first", "with the ModRM byte past the limit the opcode has no row yet: mod chooses "
                     "it (the old engine's SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows "
                     "without a reg field to match are taken as for mod 0"),
