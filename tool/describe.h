@@ -65,6 +65,27 @@ inline uint16_t record_register_id(uint32_t record_class, unsigned n, uint32_t s
     }
 }
 
+// Register ids, at most one per register bit.
+struct RegisterIds {
+    uint16_t ids[16] = {};
+    size_t count = 0;
+    void add(uint16_t id) {
+        if (id != 0 && count < 16) ids[count++] = id;
+    }
+    const uint16_t* begin() const { return ids; }
+    const uint16_t* end() const { return ids + count; }
+};
+
+// The registers of a record register class and its register bits (REGCLASS_* | REGn), in
+// registers of `size` bits.
+inline void add_record_registers(RegisterIds& out, uint32_t class_and_bits, uint32_t size,
+                                 bool rex) {
+    for (unsigned n = 0; n < 16; ++n) {
+        if ((class_and_bits & (1u << n)) == 0) continue;
+        out.add(record_register_id(class_and_bits & 0x01FF0000u, n, size, rex));
+    }
+}
+
 // Whether a record operand and an operand of the second interface are of one kind.
 inline bool same_kind(const OperandRecord& record, const vorlane_operand& operand) {
     if ((record.kind & OPERAND_REGISTER) != 0) {
@@ -100,17 +121,6 @@ inline const vorlane_operand* paired_operand(const InstructionRecord& record,
     return same_kind(record_operand(record, slot), operand) ? &operand : nullptr;
 }
 
-// Register ids, at most one per register bit.
-struct RegisterIds {
-    uint16_t ids[16] = {};
-    size_t count = 0;
-    void add(uint16_t id) {
-        if (id != 0 && count < 16) ids[count++] = id;
-    }
-    const uint16_t* begin() const { return ids; }
-    const uint16_t* end() const { return ids + count; }
-};
-
 // The general registers of a set of bits (bit n: register n) in a register class of the ids.
 inline void add_register_bits(RegisterIds& out, uint32_t bits, uint32_t id_class) {
     for (unsigned n = 0; n < 16; ++n) {
@@ -143,16 +153,10 @@ inline RegisterIds operand_registers(const OperandRecord& record, const vorlane_
         }
     }
     if ((record.kind & OPERAND_REGISTER) != 0) {
-        for (unsigned n = 0; n < 16; ++n) {
-            if ((record.kind & (1u << n)) == 0) continue;
-            out.add(record_register_id(record.kind & 0x01FF0000u, n, record.size, rex));
-        }
+        add_record_registers(out, record.kind, record.size, rex);
     } else if ((record.kind & OPERAND_MEMORY) != 0) {
         for (uint32_t bits : {record.memory.base, record.memory.index}) {
-            for (unsigned n = 0; n < 16; ++n) {
-                if ((bits & (1u << n)) == 0) continue;
-                out.add(record_register_id(REGCLASS_GENERAL, n, address_size, true));
-            }
+            add_record_registers(out, REGCLASS_GENERAL | bits, address_size, true);
         }
     }
     return out;

@@ -185,11 +185,7 @@ void append_instruction(JsonObject& parent, const InstructionInfo& info,
     object.unsigned_number("implicit_regs", info.implicit_regs);
     if (info.implicit_regs != 0) {
         vorlane_describe::RegisterIds implicit;
-        for (unsigned n = 0; n < 16; ++n) {
-            if ((info.implicit_regs & (1u << n)) == 0) continue;
-            implicit.add(vorlane_describe::record_register_id(info.implicit_regs & 0x01FF0000u, n,
-                                                              32, false));
-        }
+        vorlane_describe::add_record_registers(implicit, info.implicit_regs, 32, false);
         object.strings("implicit_registers", register_id_names(implicit));
     }
     append_description(object, instruction);
