@@ -579,6 +579,12 @@ int32_t decode_record(InstructionRecord* record) {
                 result = cut_result(d, opcode_at, limit);
                 unwrite_cut_operands(d, r);
             } else {
+                // The row waits for the ModRM byte: the prefix that chose the opcode's rows is
+                // marked, and the system groups 0F 00 and 0F 01 have their category already.
+                settle_mandatory_prefixes(d, r.prefixes);
+                if (d.map == OpcodeMap::Map0F && d.opcode <= 0x01) {
+                    r.instruction.category = SET_SYSTEM;
+                }
                 result = opcode_at;
             }
         } else {
