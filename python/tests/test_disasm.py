@@ -176,6 +176,7 @@ ODD_BYTES = [
     ("over 15 bytes, limit", 32, "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00 00 00",
      {"limit": 4}),
     ("over 15 bytes at the end", 32, "66 66 66 66 66 66 66 66 66 66 66 66 81 C0", {}),
+    ("limit, then the end inside the instruction", 32, "90 F7 C6 00 00", {"limit": 1}),
     ("REX and RIP-relative", 64, "48 8B 05 10 00 00 00 41 8A 00 67 8B 04 24 40 88 F0", {}),
     ("branches", 32, "75 FE E8 00 00 00 00 E9 00 00 00 80 C3 0F 84 FA FF FF FF", {}),
 ]
