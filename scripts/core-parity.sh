@@ -6,8 +6,8 @@
 #
 # Builds the core_parity target in BUILD_DIR (default: build; configured when it is not yet)
 # and runs it with ARGUMENTS. Without an input among them (--file, --random, --sweep) it runs
-# each of: the opcode sweep, a slice from the middle of each real code section in its mode
-# (the 32-bit C library, a 64-bit release build, a 32-bit mingw DLL) and random bytes, with the
+# each of: the opcode sweep, a slice from the middle of each real code section (the 32-bit C
+# library, a 64-bit release build, a 32-bit mingw DLL) and random bytes, in both modes, with the
 # other ARGUMENTS (--no-text, --cases complete, --map 0f, ...). Exits 1 when any run differs.
 # Environment: PARITY_SLICE (bytes per section, default 65536).
 set -euo pipefail
@@ -52,13 +52,13 @@ run() {
     "$tool" "$@" || status=1
 }
 run --sweep "$@"
-while read -r file name mode; do
+while read -r file name _; do
     objcopy -O binary --only-section=.text "$file" "$work/$name.text"
     size="$(stat -c %s "$work/$name.text")"
     skip=$((size > slice ? (size - slice) / 2 : 0))
     dd if="$work/$name.text" of="$work/$name.bin" iflag=skip_bytes,count_bytes skip="$skip" \
         count="$slice" status=none
-    run --file "$work/$name.bin" --mode "$mode" "$@"
+    run --file "$work/$name.bin" "$@"
 done < <(code_sections)
 run --random "$slice" "$@"
 exit "$status"
