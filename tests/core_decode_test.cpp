@@ -378,8 +378,19 @@ TEST(CoreDecodeLimit, CutOffInstructionsKeepWhatIsKnown) {
     ASSERT_EQ(d.status, DecodeStatus::NeedMore);
     EXPECT_TRUE(d.operands[2].cut);
 
+    // C7 is mov (assume-modrm), and 0F 01 carries its group's category, before their ModRM
+    // byte is read.
+    d = decode_guarded(hex_bytes("C7 00 01 00 00 00"), 32, 1);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_STREQ(mnemonic_name(d.mnemonic), "mov");
+    d = decode_guarded(hex_bytes("0F 01 00"), 32, 2);
+    ASSERT_EQ(d.status, DecodeStatus::NeedMore);
+    EXPECT_EQ(d.mnemonic, vorlane::core::Mnemonic::Invalid);
+    EXPECT_EQ(d.category, SET_SYSTEM);
+
     // An opcode with no row for this mode is invalid before its ModRM byte is read.
     EXPECT_EQ(decode_guarded(hex_bytes("62 00"), 64, 1).status, DecodeStatus::Invalid);
+    EXPECT_EQ(decode_guarded(hex_bytes("82 C0 01"), 64, 1).status, DecodeStatus::Invalid);
 }
 
 TEST(CoreDecodePrefixes, Fates) {
