@@ -9,9 +9,10 @@
 vorlane_packages=(cmake gcc g++ make binutils libelf-dev)
 if [[ "${vorlane_command_only:-0}" != 1 ]]; then
     vorlane_packages+=(libgtest-dev libbenchmark-dev)
-    # The tests build 32-bit and Windows executables; gcc -m32 also builds the 32-bit compiled
-    # fixtures (the listings and the differential test against objdump, from binutils).
-    vorlane_packages+=(gcc-multilib gcc-mingw-w64-i686)
+    # The tests build 32-bit and Windows executables (32- and 64-bit PE images and COFF objects);
+    # gcc -m32 also builds the 32-bit compiled fixtures (the listings and the differential test
+    # against objdump, from binutils).
+    vorlane_packages+=(gcc-multilib gcc-mingw-w64-i686 gcc-mingw-w64-x86-64)
     # The install test and the Python module (built and tested with Debian's /usr/bin/python3).
     vorlane_packages+=(pkg-config python3-dev python3-setuptools python3-pip python3-venv
         python3-pytest)

@@ -272,8 +272,10 @@ void append_label_line(std::string& out, uint64_t address, std::string_view labe
     out += ">:\n";
 }
 
-void append_text_line(std::string& out, const Step& step, const Options& options,
-                      const LineNames& names) {
+namespace {
+
+void append_instruction_line(std::string& out, const Step& step, const Options& options,
+                             const LineNames& names) {
     append_address(out, step.address, options);
     out += "  ";
     size_t column_start = out.size();
@@ -314,8 +316,28 @@ void append_text_line(std::string& out, const Step& step, const Options& options
         out += names.target_name;
         out += '>';
     }
+    if (!names.memory_name.empty()) {
+        out += "  ; <";
+        out += names.memory_name;
+        out += '>';
+    }
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
     out += '\n';
+}
+
+}  // namespace
+
+void append_text_line(std::string& out, const Step& step, const Options& options,
+                      const LineNames& names) {
+    append_instruction_line(out, step, options, names);
+    // Under the instruction, in the bytes column: "ADDRESS: TYPE SYMBOL+ADDEND".
+    for (const Relocation* r = names.relocations.first; r != names.relocations.second; ++r) {
+        out.append(options.mode64 ? 18 : 10, ' ');
+        append_address(out, r->address, options);
+        out += ": ";
+        out += relocation_text(*r);
+        out += '\n';
+    }
 }
 
 void append_json_section(std::string& out, std::string_view name, uint64_t address, uint64_t size) {
@@ -359,6 +381,21 @@ void append_json_line(std::string& out, const Step& step, const Options& options
     }
     append_instruction(object, record.instruction, options);
     object.name("target_name", names.target_name);
+    object.name("memory_name", names.memory_name);
+    if (names.relocations.first != names.relocations.second) {
+        object.key("relocations");
+        out += '[';
+        for (const Relocation* r = names.relocations.first; r != names.relocations.second; ++r) {
+            if (r != names.relocations.first) out += ',';
+            JsonObject relocation(out);
+            relocation.unsigned_number("address", r->address);
+            relocation.string("type", r->type);
+            relocation.string("symbol", r->symbol);
+            relocation.number("addend", r->addend);
+            relocation.close();
+        }
+        out += ']';
+    }
     const std::pair<const char*, const OperandRecord*> operands[] = {
         {"operand1", &record.operand1},
         {"operand2", &record.operand2},

@@ -34,14 +34,21 @@ struct Options {
     bool tabulate = false;
     bool uppercase = false;
     bool json = false;
-    bool raw = false;                   // --raw: read an object file as raw bytes too
-    bool progress = false;              // --progress: show progress whatever standard error is
-    std::vector<std::string> sections;  // --section: only these sections of an object file
-    std::optional<uint64_t> origin;     // -a: virtual address of the first byte
-    std::optional<int32_t> byte_limit;  // -l: at most this many bytes per decode
-    std::optional<uint64_t> count;      // -n: at most this many decodes
+    bool raw = false;                     // --raw: read an object file as raw bytes too
+    bool progress = false;                // --progress: show progress whatever standard error is
+    std::vector<std::string> sections;    // --section: only these sections of an object file
+    std::optional<uint64_t> origin;       // -a: virtual address of the first byte
+    std::optional<int32_t> byte_limit;    // -l: at most this many bytes per decode
+    std::optional<uint64_t> count;        // -n: at most this many decodes
+    bool relocations = false;             // -r: a line for each relocation
+    bool demangle = false;                // -C: C++ names demangled
+    std::optional<uint64_t> range_start;  // --start-address
+    std::optional<uint64_t> range_stop;   // --stop-address
+    std::vector<std::string> disassemble_symbols;  // --disassemble=SYMBOL
+    std::optional<uint64_t> adjust_vma;            // --adjust-vma: added to a file's addresses
     Source source = Source::None;
-    std::string input;  // the file name ("-" for standard input) or the hex text
+    std::string input;                // the hex text, or the file being disassembled
+    std::vector<std::string> inputs;  // the FILE arguments ("-" for standard input)
 
     // The OPTION_* and SYNTAX_* bits handed to the engine.
     uint32_t engine_options() const;
