@@ -2,7 +2,7 @@
 # Builds the vorlane command and everything `cmake --install build` installs, if needed, and
 # disassembles a FILE given among the arguments, or else the shipped 32-bit sample.
 # The arguments go to vorlane: scripts/run.sh --json -n 5, scripts/run.sh -s att /bin/ls.
-# Run as root, it first installs what the command needs (a compiler, cmake, libelf, binutils).
+# Run as root, it first installs what the command needs (a compiler, cmake, libelf, libdw, binutils).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,6 +1,7 @@
 // What the vorlane command adds to the code of object files, checked against files that the test
 // builds (gcc in both modes, g++, mingw-w64) and against what objdump, nm and readelf say of them:
-// relocations, names of known addresses, import and export names, ranges and demangled names.
+// relocations, names of known addresses, import and export names, ranges, demangled names and
+// source lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,18 @@ Bytes mach_o_object() {
     return out;
 }
 
+// A C file of many small functions over many lines.
+std::string large_program() {
+    std::string source = "int sink;\n";
+    for (int i = 0; i < 4000; ++i) {
+        const std::string n = std::to_string(i);
+        source +=
+            "__attribute__((noinline)) int f" + n + "(int x) {\n  int y = x * " + n +
+            ";\n  for (int i = 0; i < x; ++i)\n    y ^= i + sink;\n  sink += y;\n  return y;\n}\n";
+    }
+    return source;
+}
+
 std::string hex_text(uint64_t value) {
     std::ostringstream out;
     out << "0x" << std::hex << value;
@@ -139,8 +152,12 @@ private:
             {"p64.o", {"gcc", "-O1", "-c", c}},
             {"p32.o", {"gcc", "-m32", "-O1", "-c", c}},
             {"pie64", {"gcc", "-O1", "-g", "-fPIE", "-pie", c}},
+            {"pie32", {"gcc", "-m32", "-O2", "-g", "-fPIE", "-pie", c}},
             {"noplt64", {"gcc", "-O1", "-fno-plt", "-fPIE", "-pie", c}},
             {"static32", {"gcc", "-m32", "-O1", "-fno-pic", "-no-pie", c}},
+            {"large64",
+             {"gcc", "-O2", "-g", "-fPIE", "-pie", "-nostartfiles", "-e", "f0",
+              source("large.c", large_program())}},
             {"cxx.o", {"g++", "-O1", "-c", source("program.cpp", kCxxProgram)}},
             {"cxx", {"g++", "-O1", source("program.cpp", kCxxProgram)}},
             {"win32.obj", {"i686-w64-mingw32-gcc", "-O1", "-c", source("win.c", kWindowsProgram)}},
@@ -540,6 +557,69 @@ TEST_F(ToolAnnotations, DemangledLabelsAndTargetsMatchNm) {
     EXPECT_NE(run_ok({"-C", file("cxx")}).out.find(" <printf@plt>"), std::string::npos);
 }
 
+// ---- Source lines -------------------------------------------------------------------------
+
+// (address of the first instruction, "file:line") at each change of line.
+using LineChange = std::pair<uint64_t, std::string>;
+
+std::vector<LineChange> line_changes(const std::string& out, const std::regex& address,
+                                     const std::regex& source) {
+    std::vector<LineChange> changes;
+    std::string pending;
+    std::smatch match;
+    for (const std::string& line : lines_of(out)) {
+        if (std::regex_match(line, match, source)) {
+            pending = match[1];
+        } else if (std::regex_match(line, match, address) && !pending.empty()) {
+            // objdump repeats the line when the function changes; keep changes of line only.
+            if (changes.empty() || changes.back().second != pending) {
+                changes.emplace_back(std::stoull(match[1], nullptr, 16), pending);
+            }
+            pending.clear();
+        }
+    }
+    return changes;
+}
+
+TEST_F(ToolAnnotations, LineNumbersMatchObjdump) {
+    const std::regex objdump_address(R"(^ *([0-9a-f]+):\t.*)");
+    const std::regex objdump_source(R"(^(/\S+:\d+)(?: \(discriminator \d+\))?$)");
+    const std::regex our_address(R"(^([0-9A-F]+)  .*)");
+    const std::regex our_source(R"(^(/\S+:\d+)$)");
+    for (const char* name : {"pie64", "pie32", "large64"}) {
+        SCOPED_TRACE(name);
+        const std::string path = file(name);
+        const std::vector<LineChange> expected = line_changes(
+            program_output({"objdump", "-l", "-d", path}), objdump_address, objdump_source);
+        EXPECT_GE(expected.size(), 5u);
+        for (const std::vector<std::string>& spelling :
+             {std::vector<std::string>{"-l"}, std::vector<std::string>{"--line-numbers"}}) {
+            std::vector<std::string> args = spelling;
+            args.push_back(path);
+            EXPECT_EQ(line_changes(run_ok(args).out, our_address, our_source), expected);
+        }
+    }
+    // JSON gives each instruction its line.
+    EXPECT_NE(run_ok({"--json", "-l", file("pie64")}).out.find("\"source\":\"/"),
+              std::string::npos);
+}
+
+TEST_F(ToolAnnotations, LimitKeepsItsSpellingsBesideLineNumbers) {
+    const std::string cut = run_ok({"-l", "2", "-x", "8B 05 00 10 40 00 90"}).out;
+    EXPECT_NE(cut.find("mov ; cut off (2 of 6 bytes)"), std::string::npos) << cut;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l2", "-x", "8B 05 00 10 40 00 90"},
+          std::vector<std::string>{"--limit", "2", "-x", "8B 05 00 10 40 00 90"},
+          std::vector<std::string>{"--limit=2", "-x", "8B 05 00 10 40 00 90"}}) {
+        EXPECT_EQ(run_ok(args).out, cut) << testing::PrintToString(args);
+    }
+    // "-l" before an option or a file name is --line-numbers; on raw code it adds nothing.
+    EXPECT_EQ(run_ok({"-l", "-x", "8B 05 00 10 40 00 90"}).out,
+              run_ok({"-x", "8B 05 00 10 40 00 90"}).out);
+    const std::string path = file("pie64");
+    EXPECT_EQ(run_ok({"-l", path}).out, run_ok({"--line-numbers", path}).out);
+}
+
 // ---- Damaged files ------------------------------------------------------------------------
 
 // The relocation, import, export, symbol and line tables of damaged files: a clean error or a
@@ -547,7 +627,7 @@ TEST_F(ToolAnnotations, DemangledLabelsAndTargetsMatchNm) {
 TEST_F(ToolAnnotations, DamagedTablesFailCleanly) {
     TempDir dir;
     for (const char* name : {"p32.o", "win32.obj", "win64.obj", "stripped-lib64.dll",
-                             "stripped-win32.exe", "macho.o"}) {
+                             "stripped-win32.exe", "macho.o", "pie32"}) {
         SCOPED_TRACE(name);
         const std::string contents = read_file(file(name));
         const Bytes original(contents.begin(), contents.end());
@@ -563,7 +643,7 @@ TEST_F(ToolAnnotations, DamagedTablesFailCleanly) {
             }
             const fs::path path = dir.file("damaged", copy);
             for (const std::vector<std::string>& args :
-                 {std::vector<std::string>{"-r", "-n", "300", path.string()}}) {
+                 {std::vector<std::string>{"-r", "-l", "-n", "300", path.string()}}) {
                 Outcome run = run_tool(args);
                 ASSERT_TRUE(run.status == 0 || run.status == 2) << "case " << k << ": " << run.err;
                 if (run.status == 2) {

@@ -398,7 +398,7 @@ TEST(ToolErrors, OneLineOnStandardErrorAndNothingElse) {
         {{"--count=", "-x", "66"}, "bad value '' for --count"},
         {{"-l", "0", "-x", "66"}, "bad value '0' for -l"},
         {{"-l", "2147483648", "-x", "66"}, "bad value '2147483648' for -l"},
-        {{"-l", "x", "-x", "66"}, "bad value 'x' for -l"},
+        {{"--limit", "x", "-x", "66"}, "bad value 'x' for --limit"},
         {{"-m", "16", "-x", "66"}, "bad value '16' for -m"},
         {{"-m", "", "-x", "66"}, "bad value '' for -m"},
         {{"-s", "intel", "-x", "66"}, "bad value 'intel' for -s"},

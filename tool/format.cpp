@@ -382,6 +382,7 @@ void append_json_line(std::string& out, const Step& step, const Options& options
     append_instruction(object, record.instruction, options);
     object.name("target_name", names.target_name);
     object.name("memory_name", names.memory_name);
+    object.name("source", names.source);
     if (names.relocations.first != names.relocations.second) {
         object.key("relocations");
         out += '[';

@@ -15,6 +15,7 @@ struct LineNames {
     std::string_view label;   // empty: no symbol here
     std::string target_name;  // "puts" or "main+0x1C"; empty: none
     std::string memory_name;  // the symbol a memory operand's known address lands in
+    std::string_view source;  // "file.c:12" (JSON only)
     // The relocations in the instruction's bytes, shown with -r.
     std::pair<const Relocation*, const Relocation*> relocations{nullptr, nullptr};
 };

@@ -12,6 +12,7 @@
 #include "annotations.h"
 #include "format.h"
 #include "input.h"
+#include "lines.h"
 #include "objects.h"
 #include "options.h"
 #include "output.h"
@@ -34,6 +35,7 @@ struct Input {
     Options options;  // with the mode of its machine
     std::optional<ObjectImage> image;
     Annotations notes;
+    LineTable lines;
     std::vector<CodeSection> sections;       // chosen
     std::vector<std::vector<Range>> ranges;  // for each chosen section
     std::vector<uint64_t> stops;             // symbol addresses, where the sweep restarts
@@ -156,6 +158,7 @@ Input examine(const std::string& path, const Options& given, std::vector<bool>& 
     }
     add_address_names(*input.file, image, input.notes);
     add_relocations(*input.file, image, input.notes);
+    if (options.line_numbers) input.lines.load(*input.file, image);
     input.sections = chosen_sections(image, options, *input.file);
     std::vector<Range> by_symbol;
     if (!options.disassemble_symbols.empty()) by_symbol = symbol_ranges(input, found);
@@ -164,6 +167,7 @@ Input examine(const std::string& path, const Options& given, std::vector<bool>& 
     if (offset != 0 || options.demangle) {
         image.symbols = transformed(image.symbols, offset, options.demangle);
         input.notes.transform(offset, options.demangle);
+        input.lines.shift(offset);
         for (CodeSection& section : input.sections) section.address += offset;
         for (Range& range : by_symbol) range.begin += offset, range.end += offset;
     }
@@ -238,7 +242,8 @@ public:
             stream, options, left, stops,
             [&](const Step& step) {
                 std::string& out = writer_.buffer();
-                renderer.render(out, step, after_header && lines == 0);
+                SourceMark mark = renderer.render(out, step, after_header && lines == 0);
+                place_source_line(out, renderer, mark, last_source_);
                 writer_.commit();
                 if ((++lines & 0xFFF) == 0) progress_.update(done_before + stream.position());
             },
@@ -250,6 +255,7 @@ private:
     Progress& progress_;
     bool written_ = false;       // anything was written
     bool after_header_ = false;  // the last line written is a header
+    uint64_t last_source_ = 0;   // the last source line shown
 };
 
 void disassemble(const Options& options, Writer& writer) {
@@ -261,7 +267,7 @@ void disassemble(const Options& options, Writer& writer) {
         check_address_range(code.size(), options);
         ByteStream stream(code);
         Progress progress(false, true, std::nullopt);
-        Renderer renderer(options, nullptr, nullptr);
+        Renderer renderer(options, nullptr, nullptr, nullptr);
         Printer printer(writer, progress);
         uint64_t start = options.range_start.value_or(0), base = options.start_address();
         Options at = options;
@@ -325,12 +331,13 @@ void disassemble(const Options& options, Writer& writer) {
                 file_options.range_stop
                     ? (*file_options.range_stop > base ? *file_options.range_stop - base : 0)
                     : UINT64_MAX;
-            Renderer renderer(file_options, nullptr, nullptr);
+            Renderer renderer(file_options, nullptr, nullptr, nullptr);
             left -= printer.run(stream, file_options, renderer, {}, left, end, done);
             done += input.file->size().value_or(0);
             continue;
         }
-        Renderer renderer(file_options, &*input.image, &input.notes);
+        Renderer renderer(file_options, &*input.image, &input.notes,
+                          file_options.line_numbers ? &input.lines : nullptr);
         for (size_t s = 0; s < input.sections.size() && left != 0; ++s) {
             const CodeSection& section = input.sections[s];
             if (input.ranges[s].empty()) continue;

@@ -30,6 +30,10 @@ constexpr ValueOption kValueOptions[] = {
 constexpr std::pair<char, std::string_view> kShortSwitches[] = {
     {'h', "help"}, {'r', "reloc"}, {'C', "demangle"}};
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string hex_text(uint64_t value) {
@@ -177,6 +181,8 @@ bool apply_switch(Options& options, std::string_view name) {
         options.relocations = true;
     } else if (name == "demangle") {
         options.demangle = true;
+    } else if (name == "line-numbers") {
+        options.line_numbers = true;
     } else {
         return false;
     }
@@ -252,6 +258,11 @@ Options parse_arguments(const std::vector<std::string>& args) {
                 apply_switch(options, short_switch->second);
                 continue;
             }
+            // "-l" alone is --line-numbers; "-l N" and "-lN" with a decimal N are the limit.
+            if (arg == "-l" && (i + 1 == args.size() || !all_digits(args[i + 1]))) {
+                options.line_numbers = true;
+                continue;
+            }
             value_option = find_value_option(arg[1], {});
             if (value_option == nullptr) {
                 throw UsageError("unknown option " + quoted(option) + " (see vorlane --help)");
@@ -312,7 +323,8 @@ disassembled one after another, each after a line naming it.
   -a, --address ADDR     hexadecimal address of the first byte, 0x optional
                          (default 401000 in 32-bit mode, 140001000 in 64-bit mode); for
                          an object file, where its relocatable sections are placed
-  -l, --limit N          read at most N bytes per instruction (default: all that is left)
+  -l N, --limit N        read at most N bytes per instruction (decimal; default: all that is
+                         left); -l without a number is --line-numbers
   -n, --count N          stop after N instructions
       --prefixed-numbers write hex numbers with a 0x prefix instead of an h suffix
       --show-segments    always show the segment of memory operands
@@ -328,6 +340,7 @@ Object files:
                          add the hexadecimal OFFSET (may start with -) to every address
   -r, --reloc            show the relocations under the instructions they patch
   -C, --demangle         demangle C++ names
+  -l, --line-numbers     show "file:line" before the first instruction of each source line
       --raw              read FILE as raw code even when it is an object file
       --progress         show progress on standard error, even in a pipe or with --json
   -h, --help             show this help

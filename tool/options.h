@@ -42,6 +42,7 @@ struct Options {
     std::optional<uint64_t> count;        // -n: at most this many decodes
     bool relocations = false;             // -r: a line for each relocation
     bool demangle = false;                // -C: C++ names demangled
+    bool line_numbers = false;            // -l, --line-numbers: "file:line" lines
     std::optional<uint64_t> range_start;  // --start-address
     std::optional<uint64_t> range_stop;   // --stop-address
     std::vector<std::string> disassemble_symbols;  // --disassemble=SYMBOL

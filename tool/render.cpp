@@ -43,10 +43,13 @@ const Symbol* symbol_at(const SymbolTable& table, uint64_t address) {
 
 }  // namespace
 
-Renderer::Renderer(const Options& options, const ObjectImage* image, const Annotations* notes)
-    : options_(options), image_(image), notes_(notes) {}
+Renderer::Renderer(const Options& options, const ObjectImage* image, const Annotations* notes,
+                   const LineTable* lines)
+    : options_(options), image_(image), notes_(notes), lines_(lines) {}
 
-void Renderer::render(std::string& out, const Step& step, bool after_header) const {
+std::string Renderer::source_line(uint64_t key) const { return lines_->text(key) + "\n"; }
+
+SourceMark Renderer::render(std::string& out, const Step& step, bool after_header) const {
     LineNames names;
     const uint64_t end = step.address + step.bytes.size();
     if (image_ != nullptr) {
@@ -78,15 +81,20 @@ void Renderer::render(std::string& out, const Step& step, bool after_header) con
             }
         }
     }
+    const uint64_t key = lines_ != nullptr ? lines_->key_at(step.address) : 0;
     if (options_.json) {
+        std::string source = key != 0 ? lines_->text(key) : std::string();
+        names.source = source;
         append_json_line(out, step, options_, names);
-        return;
+        return {out.size(), 0};
     }
     if (!names.label.empty()) {
         if (!after_header) out += '\n';
         append_label_line(out, step.address, names.label, options_);
     }
+    const size_t at = out.size();
     append_text_line(out, step, options_, names);
+    return {at, key};
 }
 
 }  // namespace vorlane_tool
