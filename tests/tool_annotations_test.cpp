@@ -1,7 +1,7 @@
 // What the vorlane command adds to the code of object files, checked against files that the test
 // builds (gcc in both modes, g++, mingw-w64) and against what objdump, nm and readelf say of them:
-// relocations, names of known addresses, import and export names, ranges, demangled names and
-// source lines.
+// relocations, names of known addresses, import and export names, ranges, demangled names, source
+// lines and the section list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -620,6 +620,81 @@ TEST_F(ToolAnnotations, LimitKeepsItsSpellingsBesideLineNumbers) {
     EXPECT_EQ(run_ok({"-l", path}).out, run_ok({"--line-numbers", path}).out);
 }
 
+// ---- Raw bytes off, section list ----------------------------------------------------------
+
+TEST_F(ToolAnnotations, NoRawBytesDropsTheBytesColumnOnly) {
+    for (const char* name : {"pie64", "win32.exe"}) {
+        const std::string path = file(name);
+        const std::vector<std::string> with = lines_of(run_ok({path}).out);
+        const std::vector<std::string> without = lines_of(run_ok({"--no-show-raw-insn", path}).out);
+        ASSERT_EQ(with.size(), without.size());
+        static const std::regex line(R"(^([0-9A-F]+)  (?:[0-9A-F]{2} )*[0-9A-F]{2} *  (.*)$)");
+        std::smatch match;
+        for (size_t i = 0; i < with.size(); ++i) {
+            if (std::regex_match(with[i], match, line)) {
+                EXPECT_EQ(without[i], match[1].str() + "  " + match[2].str());
+            } else {
+                EXPECT_EQ(without[i], with[i]);
+            }
+        }
+    }
+}
+
+TEST_F(ToolAnnotations, SectionListMatchesReadelfAndObjdump) {
+    struct Row {
+        std::string name;
+        uint64_t address;
+        uint64_t size;
+    };
+    auto ours = [](const std::string& path) {
+        std::vector<Row> rows;
+        std::map<std::string, std::string> flags;
+        for (const std::string& line : lines_of(run_ok({"--list-sections", path}).out)) {
+            std::istringstream in(line);
+            Row row;
+            std::string address, size, rest;
+            in >> row.name >> address >> size;
+            if (row.name == "Name") continue;
+            std::getline(in, rest);
+            row.address = std::stoull(address, nullptr, 16);
+            row.size = std::stoull(size, nullptr, 16);
+            flags[row.name] = rest;
+            rows.push_back(row);
+        }
+        return std::make_pair(rows, flags);
+    };
+    // ELF: every section readelf lists but the null one.
+    const std::string path = file("pie64");
+    std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected, got;
+    static const std::regex readelf(
+        R"(^ *\[ *\d+\] (\S+) +\S+ +([0-9a-f]+) [0-9a-f]+ ([0-9a-f]+) .*)");
+    std::smatch match;
+    for (const std::string& line : lines_of(program_output({"readelf", "-SW", path}))) {
+        if (std::regex_match(line, match, readelf)) {
+            expected.emplace_back(match[1], std::stoull(match[2], nullptr, 16),
+                                  std::stoull(match[3], nullptr, 16));
+        }
+    }
+    auto [rows, flags] = ours(path);
+    for (const Row& row : rows) got.emplace_back(row.name, row.address, row.size);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(flags[".text"].find("CODE"), std::string::npos);
+    EXPECT_EQ(flags[".data"].find("READONLY"), std::string::npos);
+    EXPECT_NE(flags[".rodata"].find("READONLY"), std::string::npos);
+    // PE: the names and addresses objdump -h gives.
+    const std::string exe = file("win32.exe");
+    std::vector<std::pair<std::string, uint64_t>> pe_expected, pe_got;
+    static const std::regex objdump(R"(^ *\d+ (\S+) +[0-9a-f]+ +([0-9a-f]+) .*)");
+    for (const std::string& line :
+         lines_of(program_output({"i686-w64-mingw32-objdump", "-h", exe}))) {
+        if (std::regex_match(line, match, objdump)) {
+            pe_expected.emplace_back(match[1], std::stoull(match[2], nullptr, 16));
+        }
+    }
+    for (const Row& row : ours(exe).first) pe_got.emplace_back(row.name, row.address);
+    EXPECT_EQ(pe_got, pe_expected);
+}
+
 // ---- Damaged files ------------------------------------------------------------------------
 
 // The relocation, import, export, symbol and line tables of damaged files: a clean error or a
@@ -643,7 +718,8 @@ TEST_F(ToolAnnotations, DamagedTablesFailCleanly) {
             }
             const fs::path path = dir.file("damaged", copy);
             for (const std::vector<std::string>& args :
-                 {std::vector<std::string>{"-r", "-l", "-n", "300", path.string()}}) {
+                 {std::vector<std::string>{"-r", "-l", "-n", "300", path.string()},
+                  std::vector<std::string>{"--list-sections", path.string()}}) {
                 Outcome run = run_tool(args);
                 ASSERT_TRUE(run.status == 0 || run.status == 2) << "case " << k << ": " << run.err;
                 if (run.status == 2) {

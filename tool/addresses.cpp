@@ -1,6 +1,6 @@
 // Names for the addresses that operands reach: data symbols, the GOT slots of an ELF file's
 // imported symbols, the import address table of a PE image ("__imp_GetStdHandle"), export
-// labels of a PE image.
+// labels of a PE image; and the list of every section of the file.
 #include <algorithm>
 
 #include "annotations.h"
@@ -19,6 +19,25 @@ bool in_code(const ObjectImage& image, uint64_t address) {
     });
 }
 
+// The address of a code section read from these file bytes, or `fallback`.
+uint64_t placed_address(const ObjectImage& image, uint64_t file_offset, uint64_t size,
+                        uint64_t fallback) {
+    for (const CodeSection& section : image.sections) {
+        if (section.file_offset == file_offset && section.size == size) return section.address;
+    }
+    return fallback;
+}
+
+std::string joined(std::initializer_list<std::pair<bool, const char*>> words) {
+    std::string text;
+    for (const auto& [present, word] : words) {
+        if (!present) continue;
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    return text;
+}
+
 // ---- ELF ----------------------------------------------------------------------------------
 
 void add_elf(const InputFile& file, ObjectImage& image, Annotations& notes) {
@@ -34,6 +53,18 @@ void add_elf(const InputFile& file, ObjectImage& image, Annotations& notes) {
         if (gelf_getshdr(scn, &shdr) == nullptr) continue;
         if (shdr.sh_type == SHT_SYMTAB) symbols = scn;
         if (shdr.sh_type == SHT_DYNSYM) dynamic_symbols = scn;
+        const bool code = (shdr.sh_flags & SHF_EXECINSTR) != 0;
+        const bool bytes = shdr.sh_type != SHT_NOBITS;
+        const bool alloc = (shdr.sh_flags & SHF_ALLOC) != 0;
+        notes.sections.push_back({elf_section_name(elf.get(), elf_ndxscn(scn)),
+                                  placed_address(image, shdr.sh_offset, shdr.sh_size, shdr.sh_addr),
+                                  shdr.sh_size,
+                                  joined({{bytes, "CONTENTS"},
+                                          {alloc, "ALLOC"},
+                                          {(shdr.sh_flags & SHF_WRITE) == 0, "READONLY"},
+                                          {code, "CODE"},
+                                          {alloc && !code, "DATA"},
+                                          {(shdr.sh_flags & SHF_TLS) != 0, "THREAD_LOCAL"}})});
     }
     // A relocatable file's data sections have no addresses: its operands are named by their
     // relocations instead.
@@ -99,6 +130,15 @@ void add_elf(const InputFile& file, ObjectImage& image, Annotations& notes) {
 }
 
 // ---- PE and COFF --------------------------------------------------------------------------
+
+std::string coff_flags(uint32_t flags) {
+    return joined({{(flags & 0x80) == 0, "CONTENTS"},
+                   {(flags & 0x02000000) == 0, "ALLOC"},
+                   {(flags & 0x80000000u) == 0, "READONLY"},
+                   {(flags & 0x20000020) != 0, "CODE"},
+                   {(flags & 0xC0) != 0, "DATA"},
+                   {(flags & 0x02000000) != 0, "DISCARDABLE"}});
+}
 
 std::string string_at(const InputFile& file, std::optional<uint64_t> offset) {
     if (!offset) return "";
@@ -177,6 +217,12 @@ void add_exports(const InputFile& file, const CoffLayout& layout, ObjectImage& i
 void add_coff(const InputFile& file, ObjectImage& image, Annotations& notes) {
     std::optional<CoffLayout> layout = read_coff_layout(file);
     if (!layout) return;
+    for (const FileSection& section : layout->sections) {
+        notes.sections.push_back(
+            {section.name,
+             placed_address(image, section.file_offset, section.file_size, section.address),
+             section.size, coff_flags(section.flags)});
+    }
     if (!layout->image) return;
     // Data symbols of the image's own symbol table, then what its tables name.
     std::vector<uint64_t> named;
@@ -217,6 +263,15 @@ void add_mach_o(const InputFile& file, ObjectImage& image, Annotations& notes) {
             section.file_offset == image.sections[0].file_offset) {
             base = image.sections[0].address - section.address;
         }
+    }
+    for (const FileSection& section : layout->sections) {
+        const bool code = (section.flags & 0x80000400u) != 0;
+        notes.sections.push_back({section.name, section.address + base, section.size,
+                                  joined({{section.file_size != 0, "CONTENTS"},
+                                          {true, "ALLOC"},
+                                          {section.name.rfind("__TEXT,", 0) == 0, "READONLY"},
+                                          {code, "CODE"},
+                                          {!code, "DATA"}})});
     }
     const size_t entry = layout->wide ? 16 : 12;
     for (size_t i = 0; i < layout->symbols.size() / entry; ++i) {

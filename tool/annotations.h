@@ -1,5 +1,5 @@
 // What an object file tells about the code besides its code symbols: the relocations in its
-// bytes and names for the data and import slots its operands address.
+// bytes, names for the data and import slots its operands address, and its list of sections.
 #pragma once
 
 #include <gelf.h>
@@ -27,9 +27,18 @@ struct Relocation {
     int64_t pc_bias = 0;
 };
 
+// One row of --list-sections.
+struct SectionRow {
+    std::string name;
+    uint64_t address = 0;
+    uint64_t size = 0;
+    std::string flags;  // "CODE ALLOC READONLY", ...
+};
+
 struct Annotations {
     std::vector<Relocation> relocations;  // by address
     SymbolTable data;                     // data symbols, import and GOT slots
+    std::vector<SectionRow> sections;
 
     // The relocations whose fields start in [begin, end).
     std::pair<const Relocation*, const Relocation*> in(uint64_t begin, uint64_t end) const;
@@ -55,8 +64,8 @@ std::string elf_section_name(Elf* elf, size_t index);
 
 // Reads the relocations of the code sections of `image` (relocations.cpp).
 void add_relocations(const InputFile& file, const ObjectImage& image, Annotations& notes);
-// Reads data symbols, GOT and import slots and export labels, which go to image.symbols
-// (addresses.cpp).
+// Reads data symbols, GOT and import slots, export labels (which go to image.symbols) and the
+// section list (addresses.cpp).
 void add_address_names(const InputFile& file, ObjectImage& image, Annotations& notes);
 
 }  // namespace vorlane_tool

@@ -278,15 +278,17 @@ void append_instruction_line(std::string& out, const Step& step, const Options& 
                              const LineNames& names) {
     append_address(out, step.address, options);
     out += "  ";
-    size_t column_start = out.size();
-    for (size_t i = 0; i < step.bytes.size(); ++i) {
-        if (i != 0) out += ' ';
-        append_hex_byte(out, step.bytes[i]);
+    if (options.show_raw_bytes) {
+        size_t column_start = out.size();
+        for (size_t i = 0; i < step.bytes.size(); ++i) {
+            if (i != 0) out += ' ';
+            append_hex_byte(out, step.bytes[i]);
+        }
+        const size_t column_width = kBytesColumn * 3 - 1;
+        size_t used = out.size() - column_start;
+        if (used < column_width) out.append(column_width - used, ' ');
+        out += "  ";
     }
-    const size_t column_width = kBytesColumn * 3 - 1;
-    size_t used = out.size() - column_start;
-    if (used < column_width) out.append(column_width - used, ' ');
-    out += "  ";
     if (step.too_long) {
         // No processor decodes it: shown as an unknown opcode is.
         out += "??? ; longer than 15 bytes\n";

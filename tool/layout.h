@@ -1,5 +1,5 @@
 // The section and symbol tables of a PE/COFF or Mach-O file, read again for what the
-// disassembly adds to the code: relocations, import and export names.
+// disassembly adds to the code: relocations, import and export names, the list of sections.
 // Everything is checked against the file; what does not fit is left out, since the headers
 // that the disassembly itself needs were checked when the file was opened.
 #pragma once

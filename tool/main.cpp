@@ -137,9 +137,12 @@ Input examine(const std::string& path, const Options& given, std::vector<bool>& 
         input.image = load_object(*input.file, mode32.start_address(), mode64.start_address());
     }
     if (!input.image.has_value()) {
-        if (!options.sections.empty() || !options.disassemble_symbols.empty()) {
+        if (!options.sections.empty() || !options.disassemble_symbols.empty() ||
+            options.list_sections) {
             throw UsageError(
-                std::string(!options.sections.empty() ? "--section" : "--disassemble") +
+                std::string(!options.sections.empty()              ? "--section"
+                            : !options.disassemble_symbols.empty() ? "--disassemble"
+                                                                   : "--list-sections") +
                 " needs an object file; " + input.file->name() + " is read as raw code");
         }
         if (options.adjust_vma) {
@@ -159,11 +162,15 @@ Input examine(const std::string& path, const Options& given, std::vector<bool>& 
     add_address_names(*input.file, image, input.notes);
     add_relocations(*input.file, image, input.notes);
     if (options.line_numbers) input.lines.load(*input.file, image);
+    const uint64_t offset = options.adjust_vma.value_or(0);
+    if (options.list_sections) {
+        input.notes.transform(offset, false);
+        return input;
+    }
     input.sections = chosen_sections(image, options, *input.file);
     std::vector<Range> by_symbol;
     if (!options.disassemble_symbols.empty()) by_symbol = symbol_ranges(input, found);
     // Every address moves by --adjust-vma; names are demangled once, here.
-    const uint64_t offset = options.adjust_vma.value_or(0);
     if (offset != 0 || options.demangle) {
         image.symbols = transformed(image.symbols, offset, options.demangle);
         input.notes.transform(offset, options.demangle);
@@ -226,6 +233,43 @@ public:
         }
         written_ = true;
         writer_.commit();
+    }
+
+    // The section table of --list-sections.
+    void section_list(const Input& input) {
+        std::string& out = writer_.buffer();
+        const Options& options = input.options;
+        size_t width = 4;
+        for (const SectionRow& row : input.notes.sections) width = std::max(width, row.name.size());
+        if (!options.json) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%-*s  %-*s  %-8s  %s\n", static_cast<int>(width),
+                          "Name", options.mode64 ? 16 : 8, "Address", "Size", "Flags");
+            out += line;
+        }
+        for (const SectionRow& row : input.notes.sections) {
+            if (options.json) {
+                out += "{\"listed_section\":{\"name\":";
+                append_json_string(out, row.name);
+                out += ",\"address\":" + std::to_string(row.address) +
+                       ",\"size\":" + std::to_string(row.size) + ",\"flags\":";
+                append_json_string(out, row.flags);
+                out += "}}\n";
+            } else {
+                char numbers[64];
+                std::snprintf(numbers, sizeof numbers, "  %0*llX  %08llX  ",
+                              options.mode64 ? 16 : 8, static_cast<unsigned long long>(row.address),
+                              static_cast<unsigned long long>(row.size));
+                out += row.name;
+                out.append(width - std::min(width, row.name.size()), ' ');
+                out += numbers;
+                out += row.flags;
+                out += '\n';
+            }
+            writer_.commit();
+        }
+        written_ = true;
+        after_header_ = false;
     }
 
     // Decodes the stream from its position up to `end` (a position), at most `left` decodes;
@@ -334,6 +378,10 @@ void disassemble(const Options& options, Writer& writer) {
             Renderer renderer(file_options, nullptr, nullptr, nullptr);
             left -= printer.run(stream, file_options, renderer, {}, left, end, done);
             done += input.file->size().value_or(0);
+            continue;
+        }
+        if (file_options.list_sections) {
+            printer.section_list(input);
             continue;
         }
         Renderer renderer(file_options, &*input.image, &input.notes,

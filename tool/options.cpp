@@ -183,6 +183,10 @@ bool apply_switch(Options& options, std::string_view name) {
         options.demangle = true;
     } else if (name == "line-numbers") {
         options.line_numbers = true;
+    } else if (name == "no-show-raw-insn") {
+        options.show_raw_bytes = false;
+    } else if (name == "list-sections") {
+        options.list_sections = true;
     } else {
         return false;
     }
@@ -293,10 +297,11 @@ Options parse_arguments(const std::vector<std::string>& args) {
         throw UsageError("--stop-address must lie above --start-address");
     }
     if (options.source == Source::Hex &&
-        (!options.disassemble_symbols.empty() || options.adjust_vma)) {
-        throw UsageError(
-            std::string(!options.disassemble_symbols.empty() ? "--disassemble" : "--adjust-vma") +
-            " applies to a FILE, not to -x HEX");
+        (!options.disassemble_symbols.empty() || options.list_sections || options.adjust_vma)) {
+        throw UsageError(std::string(!options.disassemble_symbols.empty() ? "--disassemble"
+                                     : options.list_sections              ? "--list-sections"
+                                                                          : "--adjust-vma") +
+                         " applies to a FILE, not to -x HEX");
     }
     return options;
 }
@@ -330,6 +335,7 @@ disassembled one after another, each after a line naming it.
       --show-segments    always show the segment of memory operands
       --tabulate         pad the mnemonic so that the operands line up
       --uppercase        upper-case the instruction text
+      --no-show-raw-insn leave the bytes column out
       --json             write one JSON object per instruction (JSON Lines)
 Object files:
       --section NAME     disassemble only section NAME (repeatable)
@@ -341,6 +347,7 @@ Object files:
   -r, --reloc            show the relocations under the instructions they patch
   -C, --demangle         demangle C++ names
   -l, --line-numbers     show "file:line" before the first instruction of each source line
+      --list-sections    list every section (name, address, size, flags) instead
       --raw              read FILE as raw code even when it is an object file
       --progress         show progress on standard error, even in a pipe or with --json
   -h, --help             show this help

@@ -43,6 +43,8 @@ struct Options {
     bool relocations = false;             // -r: a line for each relocation
     bool demangle = false;                // -C: C++ names demangled
     bool line_numbers = false;            // -l, --line-numbers: "file:line" lines
+    bool show_raw_bytes = true;           // --no-show-raw-insn turns the bytes column off
+    bool list_sections = false;           // --list-sections: the section table instead of code
     std::optional<uint64_t> range_start;  // --start-address
     std::optional<uint64_t> range_stop;   // --stop-address
     std::vector<std::string> disassemble_symbols;  // --disassemble=SYMBOL

@@ -303,6 +303,7 @@ void Annotations::transform(uint64_t offset, bool demangle) {
         if (demangle) relocation.symbol = demangled(relocation.symbol);
     }
     data = transformed(data, offset, demangle);
+    for (SectionRow& row : sections) row.address += offset;
 }
 
 }  // namespace vorlane_tool
