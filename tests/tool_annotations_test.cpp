@@ -1,7 +1,7 @@
-// What the vorlane command adds to the code of object files, checked against files that the test
-// builds (gcc in both modes, g++, mingw-w64) and against what objdump, nm and readelf say of them:
-// relocations, names of known addresses, import and export names, ranges, demangled names, source
-// lines and the section list.
+// What the vorlane command adds to the code of object files, checked against files that the
+// test builds (gcc in both modes, g++, mingw-w64) and against what objdump, nm and readelf say
+// of them: relocations, names of known addresses, import and export names, ranges, demangled
+// names, source lines, the section list, and the same output on several threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,7 +99,8 @@ Bytes mach_o_object() {
     return out;
 }
 
-// A C file of many small functions over many lines.
+// A C file of many small functions over many lines: more code than the command decodes on one
+// thread, in several chunks of the parallel sweep.
 std::string large_program() {
     std::string source = "int sink;\n";
     for (int i = 0; i < 4000; ++i) {
@@ -519,6 +520,7 @@ TEST_F(ToolAnnotations, RangeErrorsBeforeAnyOutput) {
         {{"--raw", "--adjust-vma=10", path}, "--adjust-vma moves a linked file"},
         {{"-x", "90", path}, "more than one input"},
         {{path, "/nonexistent/second"}, "cannot read '/nonexistent/second'"},
+        {{"-j", "0", path}, "bad value '0' for -j"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -728,6 +730,41 @@ TEST_F(ToolAnnotations, DamagedTablesFailCleanly) {
             }
         }
     }
+}
+
+// ---- Threads ------------------------------------------------------------------------------
+
+TEST_F(ToolAnnotations, ThreadsWriteWhatOneThreadWrites) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases = {
+        {"/usr/lib/x86_64-linux-gnu/libc.so.6", {}},
+        {"/usr/lib/x86_64-linux-gnu/libc.so.6", {"--raw"}},
+        {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", {"-C", "-s", "att"}},
+        {file("large64"), {"-l", "-r"}},
+        {file("large64"), {"-l", "--json"}},
+        {file("large64"), {"--start-address=0x2003", "--stop-address=0x30000"}},
+    };
+    // Random bytes: chunks start out of step with the sweep before them and fall back in.
+    TempDir dir;
+    cases.push_back({dir.file("random.bin", pseudo_random_bytes(3u << 20, 11)).string(), {}});
+    for (const Case& c : cases) {
+        if (!fs::exists(c.file)) continue;
+        SCOPED_TRACE(c.file + " " + testing::PrintToString(c.args));
+        std::vector<std::string> one = c.args, many = c.args, all = c.args;
+        one.insert(one.end(), {"-j", "1", c.file});
+        many.insert(many.end(), {"-j5", c.file});
+        all.push_back(c.file);
+        const std::string expected = run_ok(one).out;
+        EXPECT_GT(expected.size(), 2u << 20) << "several chunks";
+        EXPECT_TRUE(run_ok(many).out == expected) << "-j 5";
+        EXPECT_TRUE(run_ok(all).out == expected) << "all cores";
+    }
+    // Standard input too.
+    const Bytes code = pseudo_random_bytes(1u << 20, 5);
+    EXPECT_TRUE(run_tool({"-j", "3", "-"}, code).out == run_tool({"-j", "1", "-"}, code).out);
 }
 
 }  // namespace

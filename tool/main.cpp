@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "annotations.h"
@@ -16,12 +17,16 @@
 #include "objects.h"
 #include "options.h"
 #include "output.h"
+#include "parallel.h"
 #include "render.h"
 #include "sweep.h"
 
 namespace {
 
 using namespace vorlane_tool;
+
+// Less code than this is decoded on one thread.
+constexpr uint64_t kParallelFrom = uint64_t{1} << 17;
 
 // A stretch of a section to disassemble, by address: [begin, end).
 struct Range {
@@ -194,7 +199,8 @@ Input examine(const std::string& path, const Options& given, std::vector<bool>& 
 // Writes the inputs' disassembly: headers, then the decodes of each range.
 class Printer {
 public:
-    Printer(Writer& writer, Progress& progress) : writer_(writer), progress_(progress) {}
+    Printer(Writer& writer, Progress& progress, unsigned jobs)
+        : writer_(writer), progress_(progress), jobs_(jobs) {}
 
     // "; file NAME (FORMAT)" before each input when there are several.
     void file_header(const Input& input) {
@@ -281,6 +287,13 @@ public:
         const bool after_header = after_header_;
         after_header_ = false;
         written_ = true;
+        // A few chunks' worth of bytes or fewer: not worth the threads.
+        const uint64_t length = std::min(stream.length().value_or(UINT64_MAX), end);
+        if (jobs_ > 1 && left == UINT64_MAX && length > kParallelFrom) {
+            sweep_in_parallel(stream, options, end, stops, renderer, after_header, writer_,
+                              progress_, done_before, last_source_, jobs_);
+            return 0;
+        }
         uint64_t lines = 0;
         return sweep(
             stream, options, left, stops,
@@ -297,10 +310,17 @@ public:
 private:
     Writer& writer_;
     Progress& progress_;
+    unsigned jobs_;
     bool written_ = false;       // anything was written
     bool after_header_ = false;  // the last line written is a header
     uint64_t last_source_ = 0;   // the last source line shown
 };
+
+unsigned thread_count(const Options& options) {
+    if (options.jobs != 0) return options.jobs;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? cores : 1;
+}
 
 void disassemble(const Options& options, Writer& writer) {
     uint64_t left = options.count.value_or(UINT64_MAX);
@@ -312,7 +332,7 @@ void disassemble(const Options& options, Writer& writer) {
         ByteStream stream(code);
         Progress progress(false, true, std::nullopt);
         Renderer renderer(options, nullptr, nullptr, nullptr);
-        Printer printer(writer, progress);
+        Printer printer(writer, progress, 1);
         uint64_t start = options.range_start.value_or(0), base = options.start_address();
         Options at = options;
         if (start > base) {
@@ -351,7 +371,7 @@ void disassemble(const Options& options, Writer& writer) {
         }
     }
     Progress progress(options.progress, options.json, sized ? std::optional(total) : std::nullopt);
-    Printer printer(writer, progress);
+    Printer printer(writer, progress, thread_count(options));
     uint64_t done = 0;
     for (Input& input : inputs) {
         if (left == 0) break;

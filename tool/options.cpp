@@ -21,9 +21,9 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {'m', "mode"},       {'s', "syntax"},    {'a', "address"},  {'l', "limit"},
-    {'n', "count"},      {'x', "hex"},       {0, "section"},    {0, "start-address"},
-    {0, "stop-address"}, {0, "disassemble"}, {0, "adjust-vma"},
+    {'m', "mode"},        {'s', "syntax"},     {'a', "address"},   {'l', "limit"},
+    {'n', "count"},       {'x', "hex"},        {'j', "jobs"},      {0, "section"},
+    {0, "start-address"}, {0, "stop-address"}, {0, "disassemble"}, {0, "adjust-vma"},
 };
 
 // Switches with a short spelling.
@@ -156,6 +156,7 @@ void apply_value(Options& options, const ValueOption& spec, std::string_view opt
             options.count = parse_count(option, value, std::numeric_limits<uint64_t>::max());
             break;
         case 'x': set_input(options, Source::Hex, value); break;
+        case 'j': options.jobs = static_cast<unsigned>(parse_count(option, value, 1024)); break;
     }
 }
 
@@ -331,6 +332,8 @@ disassembled one after another, each after a line naming it.
   -l N, --limit N        read at most N bytes per instruction (decimal; default: all that is
                          left); -l without a number is --line-numbers
   -n, --count N          stop after N instructions
+  -j, --jobs N           decode on N threads (default: all available cores); the output is
+                         the same
       --prefixed-numbers write hex numbers with a 0x prefix instead of an h suffix
       --show-segments    always show the segment of memory operands
       --tabulate         pad the mnemonic so that the operands line up

@@ -49,6 +49,7 @@ struct Options {
     std::optional<uint64_t> range_stop;   // --stop-address
     std::vector<std::string> disassemble_symbols;  // --disassemble=SYMBOL
     std::optional<uint64_t> adjust_vma;            // --adjust-vma: added to a file's addresses
+    unsigned jobs = 0;                             // -j: threads; 0: all available cores
     Source source = Source::None;
     std::string input;                // the hex text, or the file being disassembled
     std::vector<std::string> inputs;  // the FILE arguments ("-" for standard input)
