@@ -328,13 +328,19 @@ TEST_F(ToolAnnotations, RelocatedOperandsNameTheirSymbol) {
         {"p64.o", {}, " <puts>"},
         {"p64.o", {}, " <printf>"},
         {"p64.o", {}, "  ; <counter>"},
-        {"p64.o", {"-s", "att"}, "  ; <.rodata>"},
+        // Against a section: the symbol at the offset, as the -r line keeps ".rodata-0x4".
+        {"p64.o", {"-s", "att"}, "  ; <hidden_table>"},
+        {"p64.o", {"-r"}, ": R_X86_64_PC32 .rodata-0x4\n"},
         // REL: the addend is in the bytes.
         {"p32.o", {}, " <puts>"},
         {"p32.o", {}, "  ; <counter>"},
+        {"p32.o", {}, "  ; <hidden_table>"},
+        {"p32.o", {}, "  ; <_GLOBAL_OFFSET_TABLE_>\n"},
         {"win32.obj", {}, "call dword ptr [00000000h]  ; <__imp__GetStdHandle@4>"},
         {"win64.obj", {}, "  ; <__imp_GetStdHandle>"},
         {"win64.obj", {"-s", "nasm"}, "  ; <__imp_WriteFile>"},
+        // No symbol at the offset: the section and the offset.
+        {"win64.obj", {}, "  ; <.rdata>"},
         {"macho.o", {}, "call 140001006h <_printf>"},
         {"macho.o", {"-r"}, "0000000140001002: X86_64_RELOC_BRANCH _printf"},
     };
@@ -495,6 +501,30 @@ TEST_F(ToolAnnotations, RangesMatchObjdump) {
     EXPECT_EQ(both, other + "\n" + one.substr(header.size())) << both;
 }
 
+// Raw code: the range skips the bytes below it, from a file, standard input or hex alike, and
+// the last instruction that starts below the stop reads on.
+TEST_F(ToolAnnotations, RangesOfRawCode) {
+    const Bytes code = {0x90, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x90, 0x90, 0x90};
+    TempDir dir;
+    const std::string path = dir.file("code.bin", code).string();
+    const std::string expected = "00401001  B8 01 00 00 00" + std::string(15, ' ') +
+                                 "  mov eax , 00000001h\n" + "00401006  90" + std::string(27, ' ') +
+                                 "  nop\n";
+    const std::vector<std::string> range = {"--start-address=401001", "--stop-address=0x401007"};
+    for (const std::vector<std::string>& input :
+         {std::vector<std::string>{path}, std::vector<std::string>{"-"},
+          std::vector<std::string>{"-x", hex_of(code)}}) {
+        std::vector<std::string> args = range;
+        args.insert(args.end(), input.begin(), input.end());
+        Outcome run = run_tool(args, code);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected) << input.front();
+    }
+    // With -a the range is in the addresses -a gives.
+    EXPECT_EQ(run_ok({"-a", "1000", "--start-address=1008", path}).out,
+              "00001008  90" + std::string(27, ' ') + "  nop\n");
+}
+
 TEST_F(ToolAnnotations, SeveralFilesEachWithItsHeader) {
     const std::string a = file("p64.o"), b = file("p32.o");
     const std::string out = run_ok({a, b}).out;
@@ -601,6 +631,13 @@ TEST_F(ToolAnnotations, LineNumbersMatchObjdump) {
             EXPECT_EQ(line_changes(run_ok(args).out, our_address, our_source), expected);
         }
     }
+    // --adjust-vma moves the line tables with the code.
+    const std::string path = file("pie64");
+    std::vector<LineChange> moved = line_changes(run_ok({"-l", path}).out, our_address, our_source);
+    for (LineChange& change : moved) change.first += 0x100000;
+    EXPECT_EQ(
+        line_changes(run_ok({"-l", "--adjust-vma=100000", path}).out, our_address, our_source),
+        moved);
     // JSON gives each instruction its line.
     EXPECT_NE(run_ok({"--json", "-l", file("pie64")}).out.find("\"source\":\"/"),
               std::string::npos);

@@ -25,6 +25,12 @@ struct Relocation {
     // PC-relative: the field holds target - (field address + pc_bias) plus the addend.
     bool pc_relative = false;
     int64_t pc_bias = 0;
+    // The address of the GOT relative to the code (R_386_GOTPC): the addend says where the
+    // code is, so only the symbol names the operand.
+    bool symbol_only = false;
+    // An ELF relocation against a section: which of Annotations::section_symbols holds the
+    // symbols of that section, by offset (-1: none).
+    int32_t section = -1;
 };
 
 // One row of --list-sections.
@@ -39,15 +45,17 @@ struct Annotations {
     std::vector<Relocation> relocations;  // by address
     SymbolTable data;                     // data symbols, import and GOT slots
     std::vector<SectionRow> sections;
+    // The symbols of the sections that relocations refer to, at their offsets in the section.
+    std::vector<SymbolTable> section_symbols;
 
     // The relocations whose fields start in [begin, end).
     std::pair<const Relocation*, const Relocation*> in(uint64_t begin, uint64_t end) const;
     // Moves every address by `offset` (--adjust-vma) and, with `demangle`, demangles the names.
     void transform(uint64_t offset, bool demangle);
+    // The name a relocation gives to the instruction that ends at `end`: "puts", the symbol a
+    // section's offset lands in ("hidden_table" for .rodata+0x0), else ".rodata+0x10".
+    std::string target(const Relocation& relocation, uint64_t end) const;
 };
-
-// The name a relocation gives to the instruction that ends at `end`: "puts", ".rodata+0x10".
-std::string relocation_target(const Relocation& relocation, uint64_t end);
 // "R_X86_64_PLT32 puts-0x4", as a relocation line shows it (the addend of RELA only).
 std::string relocation_text(const Relocation& relocation);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "annotations.h"
@@ -104,6 +105,31 @@ const CodeSection* code_at(const ObjectImage& image, uint64_t file_offset, uint6
     return nullptr;
 }
 
+// The named symbols that a relocatable file's symbol table defines in `section`, at their
+// offsets in it.
+SymbolTable section_symbols(Elf* elf, Elf_Scn* symbols, size_t section) {
+    SymbolTable table;
+    GElf_Shdr shdr;
+    Elf_Data* data =
+        gelf_getshdr(symbols, &shdr) != nullptr ? elf_getdata(symbols, nullptr) : nullptr;
+    const size_t entry = gelf_fsize(elf, ELF_T_SYM, 1, EV_CURRENT);
+    for (size_t i = 0; data != nullptr && entry != 0 && i < data->d_size / entry && i <= INT32_MAX;
+         ++i) {
+        GElf_Sym sym;
+        if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
+        const int type = GELF_ST_TYPE(sym.st_info);
+        if (sym.st_shndx != section ||
+            (type != STT_OBJECT && type != STT_FUNC && type != STT_NOTYPE))
+            continue;
+        const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
+        if (name != nullptr && *name != '\0' && name[0] != '$') {
+            table.add({sym.st_value, sym.st_size, name});
+        }
+    }
+    table.finish();
+    return table;
+}
+
 void add_elf(const InputFile& file, const ObjectImage& image, Annotations& notes) {
     ElfHandle elf = open_elf(file);
     if (!elf) return;
@@ -123,6 +149,15 @@ void add_elf(const InputFile& file, const ObjectImage& image, Annotations& notes
             continue;
         }
         const CodeSection* code = code_at(image, target_header.sh_offset, target_header.sh_size);
+        // The symbols of each section a relocation names, read once per section.
+        std::map<size_t, int32_t> tables;
+        auto section_table = [&](size_t section) {
+            auto [at, added] =
+                tables.emplace(section, static_cast<int32_t>(notes.section_symbols.size()));
+            if (added)
+                notes.section_symbols.push_back(section_symbols(elf.get(), symbols, section));
+            return at->second;
+        };
         Elf_Data* data = elf_getdata(scn, nullptr);
         Elf_Data* symbol_data = elf_getdata(symbols, nullptr);
         if (code == nullptr || data == nullptr || symbol_data == nullptr) continue;
@@ -149,6 +184,7 @@ void add_elf(const InputFile& file, const ObjectImage& image, Annotations& notes
             relocation.size = info.size;
             relocation.type = type_name(info);
             relocation.pc_relative = info.pc_relative;
+            relocation.symbol_only = number == (wide ? 26u : 10u);  // GOTPC32, GOTPC
             relocation.explicit_addend = rela;
             relocation.addend = rela ? entry.r_addend
                                      : implicit_addend(file, code->file_offset + offset, info.size);
@@ -158,6 +194,7 @@ void add_elf(const InputFile& file, const ObjectImage& image, Annotations& notes
                 gelf_getsym(symbol_data, static_cast<int>(index), &sym) != nullptr) {
                 if (GELF_ST_TYPE(sym.st_info) == STT_SECTION) {
                     relocation.symbol = elf_section_name(elf.get(), sym.st_shndx);
+                    if (image.placed) relocation.section = section_table(sym.st_shndx);
                 } else {
                     const char* name = elf_strptr(elf.get(), symbols_header.sh_link, sym.st_name);
                     relocation.symbol = name != nullptr ? name : "";
@@ -273,10 +310,17 @@ void add_relocations(const InputFile& file, const ObjectImage& image, Annotation
         [](const Relocation& a, const Relocation& b) { return a.address < b.address; });
 }
 
-std::string relocation_target(const Relocation& relocation, uint64_t end) {
+std::string Annotations::target(const Relocation& relocation, uint64_t end) const {
+    if (relocation.symbol_only) return relocation.symbol;
     int64_t offset = relocation.addend;
     if (relocation.pc_relative) {
         offset += static_cast<int64_t>(end - relocation.address) - relocation.pc_bias;
+    }
+    if (relocation.section >= 0 && offset >= 0 &&
+        static_cast<size_t>(relocation.section) < section_symbols.size()) {
+        std::string name = section_symbols[static_cast<size_t>(relocation.section)].target_name(
+            static_cast<uint64_t>(offset));
+        if (!name.empty()) return name;
     }
     return relocation.symbol + signed_hex(offset);
 }
@@ -303,6 +347,8 @@ void Annotations::transform(uint64_t offset, bool demangle) {
         if (demangle) relocation.symbol = demangled(relocation.symbol);
     }
     data = transformed(data, offset, demangle);
+    // Offsets in their sections: they do not move.
+    for (SymbolTable& table : section_symbols) table = transformed(table, 0, demangle);
     for (SectionRow& row : sections) row.address += offset;
 }
 

@@ -62,7 +62,7 @@ SourceMark Renderer::render(std::string& out, const Step& step, bool after_heade
         if (options_.relocations) names.relocations = {first, last};
         if (first != last && !step.cut_off && !step.too_long) {
             // The relocation names what the bytes will reach once linked.
-            std::string name = relocation_target(*first, end);
+            std::string name = notes_->target(*first, end);
             if (step.record.instruction.target_address != 0) {
                 names.target_name = std::move(name);
             } else {
