@@ -155,6 +155,7 @@ private:
             {"pie64", {"gcc", "-O1", "-g", "-fPIE", "-pie", c}},
             {"pie32", {"gcc", "-m32", "-O2", "-g", "-fPIE", "-pie", c}},
             {"noplt64", {"gcc", "-O1", "-fno-plt", "-fPIE", "-pie", c}},
+            {"emit64", {"gcc", "-O1", "-Wl,--emit-relocs", c}},
             {"static32", {"gcc", "-m32", "-O1", "-fno-pic", "-no-pie", c}},
             {"large64",
              {"gcc", "-O2", "-g", "-fPIE", "-pie", "-nostartfiles", "-e", "f0",
@@ -271,7 +272,10 @@ std::vector<RelocationRow> objdump_relocations(const std::string& out, bool comp
     return rows;
 }
 
-std::vector<RelocationRow> our_relocations(const std::string& out, bool compare_types) {
+// objdump gives a relocatable file's relocations by their offsets in the section and a linked
+// file's by their addresses: `linked` takes ours by address too.
+std::vector<RelocationRow> our_relocations(const std::string& out, bool compare_types,
+                                           bool linked = false) {
     std::vector<RelocationRow> rows;
     std::string section;
     uint64_t base = 0;
@@ -281,7 +285,7 @@ std::vector<RelocationRow> our_relocations(const std::string& out, bool compare_
     for (const std::string& line : lines_of(out)) {
         if (std::regex_match(line, match, header)) {
             section = match[1];
-            base = std::stoull(match[2], nullptr, 16);
+            base = linked ? 0 : std::stoull(match[2], nullptr, 16);
         }
         if (std::regex_match(line, match, row)) {
             rows.emplace_back(section, std::stoull(match[1], nullptr, 16) - base,
@@ -296,6 +300,7 @@ TEST_F(ToolAnnotations, RelocationLinesMatchObjdump) {
         const char* file;
         const char* objdump;
         bool types;  // objdump spells COFF i386 types its own way
+        bool linked = false;
     };
     const Case cases[] = {
         {"p64.o", "objdump", true},
@@ -303,6 +308,7 @@ TEST_F(ToolAnnotations, RelocationLinesMatchObjdump) {
         {"cxx.o", "objdump", true},
         {"win32.obj", "i686-w64-mingw32-objdump", false},
         {"win64.obj", "x86_64-w64-mingw32-objdump", true},
+        {"emit64", "objdump", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -310,10 +316,14 @@ TEST_F(ToolAnnotations, RelocationLinesMatchObjdump) {
         const std::vector<RelocationRow> expected =
             objdump_relocations(program_output({c.objdump, "-dr", path}), c.types);
         EXPECT_FALSE(expected.empty());
-        EXPECT_EQ(our_relocations(run_ok({"-r", path}).out, c.types), expected);
+        EXPECT_EQ(our_relocations(run_ok({"-r", path}).out, c.types, c.linked), expected);
         // Without -r the lines are not there, and the names stay.
         const std::string plain = run_ok({path}).out;
         EXPECT_TRUE(our_relocations(plain, c.types).empty());
+        // A linked file's names come from its linked bytes, not from the relocations it kept.
+        if (c.linked) {
+            EXPECT_NE(plain.find(" <puts@plt>\n"), std::string::npos);
+        }
     }
 }
 

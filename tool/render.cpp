@@ -60,8 +60,10 @@ SourceMark Renderer::render(std::string& out, const Step& step, bool after_heade
     if (notes_ != nullptr) {
         auto [first, last] = notes_->in(step.address, end);
         if (options_.relocations) names.relocations = {first, last};
-        if (first != last && !step.cut_off && !step.too_long) {
-            // The relocation names what the bytes will reach once linked.
+        // In a relocatable file the relocation names what the bytes will reach once linked; a
+        // linked file's bytes (its relocations kept by --emit-relocs) already reach it.
+        if (first != last && !step.cut_off && !step.too_long && image_ != nullptr &&
+            image_->placed) {
             std::string name = notes_->target(*first, end);
             if (step.record.instruction.target_address != 0) {
                 names.target_name = std::move(name);
