@@ -340,11 +340,13 @@ disassembled one after another, each after a line naming it.
       --uppercase        upper-case the instruction text
       --no-show-raw-insn leave the bytes column out
       --json             write one JSON object per instruction (JSON Lines)
+      --progress         show progress on standard error, even in a pipe or with --json
+      --start-address=ADDR, --stop-address=ADDR
+                         decode only the instructions that start from the first ADDR and
+                         below the second (hexadecimal, 0x optional)
 Object files:
       --section NAME     disassemble only section NAME (repeatable)
       --disassemble=SYM  disassemble only the symbol SYM (repeatable)
-      --start-address=ADDR, --stop-address=ADDR
-                         decode only instructions that start in [ADDR, ADDR) (hexadecimal)
       --adjust-vma=OFFSET
                          add the hexadecimal OFFSET (may start with -) to every address
   -r, --reloc            show the relocations under the instructions they patch
@@ -352,7 +354,6 @@ Object files:
   -l, --line-numbers     show "file:line" before the first instruction of each source line
       --list-sections    list every section (name, address, size, flags) instead
       --raw              read FILE as raw code even when it is an object file
-      --progress         show progress on standard error, even in a pipe or with --json
   -h, --help             show this help
 
 Exit status: 0 success, 1 a read or write failed midway (output written so far stays),
