@@ -156,6 +156,7 @@ private:
             {"pie32", {"gcc", "-m32", "-O2", "-g", "-fPIE", "-pie", c}},
             {"noplt64", {"gcc", "-O1", "-fno-plt", "-fPIE", "-pie", c}},
             {"emit64", {"gcc", "-O1", "-Wl,--emit-relocs", c}},
+            {"noplt32", {"gcc", "-m32", "-O1", "-fno-plt", "-fno-pic", "-no-pie", c}},
             {"static32", {"gcc", "-m32", "-O1", "-fno-pic", "-no-pie", c}},
             {"large64",
              {"gcc", "-O2", "-g", "-fPIE", "-pie", "-nostartfiles", "-e", "f0",
@@ -412,6 +413,27 @@ TEST_F(ToolAnnotations, GotSlotsOfImportsAreNamed) {
         }
         EXPECT_GE(checked, 1u);
     }
+}
+
+// 32-bit code without PIC reads a GOT slot at its absolute address; readelf gives the slots.
+TEST_F(ToolAnnotations, GotSlotsAtAbsoluteAddresses) {
+    const std::string path = file("noplt32");
+    const std::map<uint64_t, std::string> ours = instruction_lines(run_ok({path}).out);
+    static const std::regex slot(
+        R"(^([0-9a-f]{8}) +[0-9a-f]+ R_386_(?:GLOB_DAT|JUMP_SLOT) +[0-9a-f]+ +([^@ ]+)(@\S+)?$)");
+    std::smatch match;
+    size_t checked = 0;
+    for (const std::string& line : lines_of(program_output({"readelf", "-rW", path}))) {
+        if (!std::regex_match(line, match, slot)) continue;
+        const std::string operand = std::string("[").append(upper(match[1].str())).append("h]");
+        const std::string name = std::string("; <").append(match[2].str()).append("@got>");
+        for (const auto& [address, text] : ours) {
+            if (text.find(operand) == std::string::npos) continue;
+            EXPECT_NE(text.find(name), std::string::npos) << text;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 2u) << "puts and __libc_start_main";
 }
 
 // A stripped image names its import slots by the import tables, as the symbols of the

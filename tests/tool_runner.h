@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,11 @@ inline Bytes pseudo_random_bytes(size_t count, uint32_t seed) {
         b = static_cast<uint8_t>(seed >> 16);
     }
     return bytes;
+}
+
+inline std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 }  // namespace tool_runner

@@ -26,11 +26,6 @@ namespace {
 using namespace tool_runner;
 using json_reader::Value;
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 void expect_keys(const Value& object, const std::vector<std::string>& keys, const char* what) {
     ASSERT_EQ(object.kind, Value::Kind::Object) << what;
     EXPECT_EQ(object.keys(), keys) << what;
