@@ -185,6 +185,33 @@ size_t sweep_vorlane_att(const uint8_t* code, size_t size, uint64_t address, boo
                          SYNTAX_ATT | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS);
 }
 
+// The second interface: decode only, and decode with MASM text.
+template <bool kFormat>
+size_t sweep_second(const uint8_t* code, size_t size, uint64_t address, bool x64) {
+    vorlane_instruction instruction;
+    std::memset(&instruction, 0, sizeof instruction);
+    instruction.size = sizeof instruction;
+    char text[VORLANE_MAX_TEXT];
+    const uint32_t mode = x64 ? VORLANE_MODE_64 : VORLANE_MODE_32;
+    size_t offset = 0;
+    while (offset < size) {
+        int32_t status = vorlane_decode(code + offset, std::min<size_t>(size - offset, 15),
+                                        address + offset, mode, &instruction);
+        size_t length = 1;
+        if (status == VORLANE_STATUS_OK) {
+            length = instruction.length;
+            if constexpr (kFormat) {
+                vorlane_format(&instruction, SYNTAX_MASM, text, sizeof text);
+                benchmark::DoNotOptimize(text[0]);
+            } else {
+                benchmark::DoNotOptimize(instruction.mnemonic);
+            }
+        }
+        offset += length;
+    }
+    return offset;
+}
+
 size_t sweep_floor(const uint8_t* code, size_t size, uint64_t address, bool x64) {
     InstructionRecord record;
     std::memset(&record, 0, sizeof record);
@@ -235,6 +262,28 @@ size_t sweep_zydis(const uint8_t* code, size_t size, uint64_t address, bool x64)
 }
 #endif
 
+#ifdef VORLANE_BENCH_ZYDIS
+// Decode with all operands, no text: what the second interface's decode is measured against.
+size_t sweep_zydis_decode(const uint8_t* code, size_t size, uint64_t, bool x64) {
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, x64 ? ZYDIS_MACHINE_MODE_LONG_64 : ZYDIS_MACHINE_MODE_LEGACY_32,
+                     x64 ? ZYDIS_STACK_WIDTH_64 : ZYDIS_STACK_WIDTH_32);
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    size_t offset = 0;
+    while (offset < size) {
+        size_t length = 1;
+        if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + offset, size - offset,
+                                                &instruction, operands))) {
+            benchmark::DoNotOptimize(operands[0].type);
+            length = instruction.length;
+        }
+        offset += length;
+    }
+    return offset;
+}
+#endif
+
 #ifdef VORLANE_BENCH_CAPSTONE
 // Decode with operand details and Intel text.
 size_t sweep_capstone(const uint8_t* code, size_t size, uint64_t address, bool x64) {
@@ -271,8 +320,11 @@ const std::vector<Engine>& engines() {
     static const std::vector<Engine> list = {
         {"vorlane MASM", sweep_vorlane_masm},
         {"vorlane AT&T+seg+0x", sweep_vorlane_att},
+        {"vorlane_decode+MASM", sweep_second<true>},
+        {"vorlane_decode", sweep_second<false>},
 #ifdef VORLANE_BENCH_ZYDIS
         {"Zydis Intel", sweep_zydis},
+        {"Zydis decode", sweep_zydis_decode},
 #endif
 #ifdef VORLANE_BENCH_CAPSTONE
         {"Capstone Intel", sweep_capstone},
@@ -421,7 +473,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s", "corpus (KiB)");
     for (const Engine& e : list) std::printf(" %20s", e.name);
 #ifdef VORLANE_BENCH_ZYDIS
-    std::printf(" %14s", "vorlane/Zydis");
+    std::printf(" %14s %14s", "MASM/Zydis", "decode/Zydis");
 #endif
     std::printf("\n");
     for (const Corpus& c : corpora) {
@@ -431,7 +483,14 @@ int main(int argc, char** argv) {
         for (double s : seconds)
             std::printf(" %20.1f", static_cast<double>(c.bytes.size()) / s / 1e6);
 #ifdef VORLANE_BENCH_ZYDIS
-        std::printf(" %13.2fx", seconds[2] / seconds[0]);
+        auto at = [&](const char* name) {
+            for (size_t e = 0; e < list.size(); ++e) {
+                if (std::strcmp(list[e].name, name) == 0) return seconds[e];
+            }
+            return 0.0;
+        };
+        std::printf(" %13.2fx %13.2fx", at("Zydis Intel") / at("vorlane MASM"),
+                    at("Zydis decode") / at("vorlane_decode"));
 #endif
         std::printf("\n");
     }

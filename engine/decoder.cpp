@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/record.h"
 #include "opcodes/handlers.h"
 
 namespace vorlane {
@@ -309,6 +310,10 @@ void discard_invalid_encoding(DecoderState& s) {
 
 extern "C" int32_t decode_instruction(InstructionRecord* record) {
     using namespace vorlane;
+    // The hand-written engine has no 16-bit mode: the new pipeline decodes it.
+    if (VORLANE_READ_INPUT(*record, architecture) == ARCH_16) {
+        return core::decode_record(record);
+    }
     DecoderState s;
     if (reset_decoder(s, *record)) dispatch_first_byte(s);
     finish_rip_relative(s);

@@ -8,6 +8,7 @@
 #ifndef VORLANE_H
 #define VORLANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -76,7 +77,8 @@ typedef struct InstructionRecord {
                                  code_address */
     int32_t byte_limit;       /* caller: bytes that may be read; 0: no limit */
     char text[64];            /* engine: the whole instruction text */
-    uint32_t architecture;    /* caller: ARCH_64 selects 64-bit mode, anything else 32-bit mode */
+    uint32_t architecture;    /* caller: ARCH_64 selects 64-bit mode, ARCH_16 16-bit mode,
+                                 anything else 32-bit mode */
     uint32_t options;         /* caller: OPTION_* and SYNTAX_* values */
     InstructionInfo instruction;
     OperandRecord operand1;
@@ -126,7 +128,10 @@ VORLANE_API int32_t decode_instruction(InstructionRecord* record);
 #define VORLANE_VERSION \
     (VORLANE_VERSION_MAJOR * 10000 + VORLANE_VERSION_MINOR * 100 + VORLANE_VERSION_PATCH)
 
-/* Processor modes for InstructionRecord.architecture. */
+/* Processor modes for InstructionRecord.architecture. ARCH_16 (real mode, and 16-bit protected
+ * mode: operand and address sizes 16, 66 and 67 switch them to 32) is decoded by the same pass
+ * as vorlane_decode in VORLANE_MODE_16, and the record written from it. */
+#define ARCH_16 16u
 #define ARCH_32 32u
 #define ARCH_64 64u
 
@@ -326,6 +331,239 @@ VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, operand1) == 152, "operand1");
 VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, operand2) == 220, "operand2");
 VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, operand3) == 288, "operand3");
 VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, prefixes) == 356, "prefixes");
+
+/* ---- The second interface ------------------------------------------------------------------
+ *
+ * vorlane_decode fills a vorlane_instruction from the bytes: what the instruction is, without
+ * any text; vorlane_format writes its text in a syntax. The structures have a fixed layout
+ * with natural alignment, checked below. The caller sets vorlane_instruction.size to
+ * sizeof(vorlane_instruction) of the header it was built with: a later version of the library
+ * fills only what such a caller knows, and fields added later go at the end.
+ *
+ * Numbers that name something (mnemonic, register, ISA extension) are ids of this version of
+ * the library; vorlane_mnemonic_name, vorlane_register_name and vorlane_isa_name give their
+ * names. */
+
+/* Results of vorlane_decode (also vorlane_instruction.status). */
+#define VORLANE_STATUS_OK 0
+#define VORLANE_STATUS_INVALID 1      /* no instruction has these bytes */
+#define VORLANE_STATUS_NEED_MORE 2    /* the bytes end inside the instruction: see needed */
+#define VORLANE_STATUS_TOO_LONG 3     /* the encoding runs past 15 bytes */
+#define VORLANE_STATUS_BAD_ARGUMENT 4 /* a null pointer, an unknown mode or a size too small */
+
+/* Processor modes of vorlane_decode. */
+#define VORLANE_MODE_16 16u
+#define VORLANE_MODE_32 32u
+#define VORLANE_MODE_64 64u
+
+/* Register ids: class << 8 | number within the class; 0 is no register. */
+#define VORLANE_REGISTER(regclass, number) ((uint16_t)(((regclass) << 8) | (number)))
+#define VORLANE_REGCLASS_NONE 0u
+#define VORLANE_REGCLASS_GPR8 1u      /* al cl dl bl spl bpl sil dil r8L-r15L */
+#define VORLANE_REGCLASS_GPR8_HIGH 2u /* ah ch dh bh: numbers 4-7 */
+#define VORLANE_REGCLASS_GPR16 3u
+#define VORLANE_REGCLASS_GPR32 4u
+#define VORLANE_REGCLASS_GPR64 5u
+#define VORLANE_REGCLASS_SEGMENT 6u /* es cs ss ds fs gs */
+#define VORLANE_REGCLASS_X87 7u     /* st(0)-st(7) */
+#define VORLANE_REGCLASS_MMX 8u
+#define VORLANE_REGCLASS_XMM 9u
+#define VORLANE_REGCLASS_YMM 10u
+#define VORLANE_REGCLASS_ZMM 11u
+#define VORLANE_REGCLASS_MASK 12u /* k0-k7 */
+#define VORLANE_REGCLASS_CONTROL 13u
+#define VORLANE_REGCLASS_DEBUG 14u
+#define VORLANE_REGCLASS_TEST 15u
+#define VORLANE_REGCLASS_TILE 16u
+#define VORLANE_REGCLASS_BOUND 17u
+#define VORLANE_REGCLASS_IP 18u           /* 0: the instruction pointer */
+#define VORLANE_REGCLASS_FLAGS 19u        /* 0: the flags register */
+#define VORLANE_REGCLASS_SYSTEM_TABLE 20u /* 0 gdtr, 1 idtr, 2 ldtr, 3 tr */
+#define VORLANE_REGCLASS_MXCSR 21u        /* 0: the SIMD control and status register */
+#define VORLANE_REGCLASS_X87_STATUS 22u   /* 0: the x87 status word */
+#define VORLANE_REGCLASS_SIMD_STATE 23u   /* 0: the x87, MMX and XMM state of fxsave */
+
+/* Operand kinds. */
+#define VORLANE_OPERAND_NONE 0u
+#define VORLANE_OPERAND_REGISTER 1u
+#define VORLANE_OPERAND_MEMORY 2u
+#define VORLANE_OPERAND_IMMEDIATE 3u
+#define VORLANE_OPERAND_RELATIVE 4u     /* a branch distance; the target is in `target` */
+#define VORLANE_OPERAND_FAR_POINTER 5u  /* selector:offset in `selector` and `immediate` */
+#define VORLANE_OPERAND_REGISTER_SET 6u /* general registers of reg's class: bit n of
+                                           `immediate` for register n (pusha: 0xFF) */
+
+/* Operand access bits and roles. */
+#define VORLANE_ACCESS_READ 1u
+#define VORLANE_ACCESS_WRITE 2u
+#define VORLANE_ROLE_EXPLICIT 0u /* shown in the text */
+#define VORLANE_ROLE_IMPLICIT 1u /* part of the instruction, not shown (the stack slot of push) */
+
+/* Encodings and opcode maps. */
+#define VORLANE_ENCODING_LEGACY 0u
+#define VORLANE_ENCODING_VEX 1u
+#define VORLANE_ENCODING_EVEX 2u
+#define VORLANE_ENCODING_XOP 3u
+#define VORLANE_MAP_ONE_BYTE 0u
+#define VORLANE_MAP_0F 1u
+#define VORLANE_MAP_0F38 2u
+#define VORLANE_MAP_0F3A 3u
+#define VORLANE_MAP_5 4u
+#define VORLANE_MAP_6 5u
+#define VORLANE_MAP_XOP8 6u
+#define VORLANE_MAP_XOP9 7u
+#define VORLANE_MAP_XOPA 8u
+
+/* What became of a prefix byte. */
+#define VORLANE_PREFIX_USED 0u       /* it changed the instruction (a size, a segment, lock, rep) */
+#define VORLANE_PREFIX_MANDATORY 1u  /* it selected the instruction (66/F2/F3 of a SIMD form) */
+#define VORLANE_PREFIX_IGNORED 2u    /* no effect on this instruction */
+#define VORLANE_PREFIX_SUPERSEDED 3u /* a later prefix of its group took its place */
+
+/* Rounding of an EVEX instruction. */
+#define VORLANE_ROUNDING_NONE 0u
+#define VORLANE_ROUNDING_RN_SAE 1u
+#define VORLANE_ROUNDING_RD_SAE 2u
+#define VORLANE_ROUNDING_RU_SAE 3u
+#define VORLANE_ROUNDING_RZ_SAE 4u
+#define VORLANE_ROUNDING_SAE 5u
+
+/* The size vorlane_format's buffer needs for any instruction, its terminating zero included. */
+#define VORLANE_MAX_TEXT 320u
+
+#define VORLANE_MAX_OPERANDS 5
+#define VORLANE_MAX_PREFIXES 15
+
+typedef struct vorlane_memory {
+    uint16_t segment;           /* register id of the segment used (override or default) */
+    uint16_t base;              /* register id, 0 for none (the instruction pointer when RIP-relative) */
+    uint16_t index;             /* register id, 0 for none */
+    uint8_t scale;              /* 1, 2, 4 or 8 with an index, else 0 */
+    uint8_t displacement_size;  /* bytes of the encoded displacement */
+    uint8_t rip_relative;       /* 1 when the address is relative to the next instruction */
+    uint8_t segment_overridden; /* 1 when a prefix chose the segment */
+    uint8_t reserved[6];
+    int64_t displacement; /* sign-extended */
+    uint64_t address;     /* the absolute address reached when it is known from the instruction
+                             alone (RIP-relative, or neither base nor index), else 0 */
+} vorlane_memory;
+
+typedef struct vorlane_operand {
+    uint8_t kind;           /* VORLANE_OPERAND_* */
+    uint8_t access;         /* VORLANE_ACCESS_* bits */
+    uint8_t role;           /* VORLANE_ROLE_* */
+    uint8_t immediate_size; /* bytes of an encoded immediate or branch distance */
+    uint16_t size;          /* bits of the operand */
+    uint16_t element_size;  /* bits of one element of a vector or broadcast operand, 0: whole */
+    uint16_t reg;           /* register id of a register operand (the low one of a pair) */
+    uint16_t reg_high;      /* the high register of a pair (edx of edx:eax), else 0 */
+    uint16_t selector;      /* the selector of a far pointer */
+    uint8_t immediate_signed; /* 1 when the processor sign-extends the immediate */
+    uint8_t reserved;
+    uint64_t immediate;       /* as encoded, zero-extended (a far pointer's offset) */
+    int64_t immediate_value;  /* the value the instruction uses: sign-extended when the
+                                 processor extends it, else as encoded */
+    vorlane_memory memory;    /* a memory operand's address */
+} vorlane_operand;
+
+typedef struct vorlane_prefix {
+    uint8_t byte; /* 66, F2, F3, F0, a segment override, 67 or a REX byte */
+    uint8_t fate; /* VORLANE_PREFIX_* */
+} vorlane_prefix;
+
+typedef struct vorlane_decorations {
+    uint16_t mask;         /* register id of the write mask k1-k7, 0 for none */
+    uint8_t zeroing;       /* 1: {z} */
+    uint8_t broadcast;     /* the N of {1toN}, 0 for none */
+    uint8_t rounding;      /* VORLANE_ROUNDING_* */
+    uint8_t vector_length; /* 0 none, 1 128 bits, 2 256 bits, 3 512 bits */
+    uint8_t reserved[2];
+} vorlane_decorations;
+
+typedef struct vorlane_instruction {
+    uint32_t size;    /* caller: sizeof(vorlane_instruction) */
+    uint32_t status;  /* VORLANE_STATUS_*, as vorlane_decode returns it */
+    uint64_t address; /* virtual address of the first byte */
+    uint64_t target;  /* absolute target of a relative branch, else 0 */
+    uint16_t mnemonic;
+    uint16_t isa;        /* ISA extension id */
+    uint32_t category;   /* SET_* | KIND_* of the first interface */
+    uint32_t attributes; /* details of the encoding row, for vorlane_format */
+    int32_t branch_kind; /* 0 or a BRANCH_* value, negated for the opposite condition */
+    uint8_t flags[12];   /* FLAG_* effect per flag, indexed by EFLAG_*; byte 11 is 0 */
+    uint16_t implicit_registers; /* general registers used implicitly: bit n, register n */
+    uint8_t length;  /* bytes of the instruction; NEED_MORE: the bytes there were */
+    uint8_t needed;  /* NEED_MORE: bytes the whole instruction needs, 0 when not known */
+    uint8_t encoding; /* VORLANE_ENCODING_* */
+    uint8_t map;      /* VORLANE_MAP_* of the opcode byte */
+    uint8_t opcode;
+    uint8_t modrm;
+    uint8_t sib;
+    uint8_t has_modrm;
+    uint8_t has_sib;
+    uint8_t mode;          /* 16, 32 or 64 */
+    uint8_t operand_size;  /* effective operand size in bits */
+    uint8_t address_size;  /* effective address size in bits */
+    uint8_t operand_count; /* operands in use, explicit and implicit */
+    uint8_t prefix_count;  /* legacy prefixes and REX bytes, in the order they came */
+    uint8_t rex;           /* the REX byte that counts, 0 for none */
+    uint8_t reserved[3];
+    vorlane_prefix prefixes[VORLANE_MAX_PREFIXES];
+    uint8_t reserved2[2];
+    vorlane_decorations decorations;
+    vorlane_operand operands[VORLANE_MAX_OPERANDS]; /* in the order of the Intel text */
+} vorlane_instruction;
+
+/* Decodes one instruction from the `size` bytes at `code` (at most 15 are read), in `mode`
+ * (VORLANE_MODE_*), the first byte at virtual address `address`. out->size must be set
+ * first. Returns a VORLANE_STATUS_* value, also stored in out->status. */
+VORLANE_API int32_t vorlane_decode(const void* code, size_t size, uint64_t address, uint32_t mode,
+                                   vorlane_instruction* out);
+
+/* Writes the text of a decoded instruction with its terminating zero into `buffer`, in the
+ * syntax and with the options of the first interface's options word (SYNTAX_* | OPTION_*).
+ * The text is never cut: when it does not fit `size` nothing is written but an empty text
+ * (size > 0). A buffer of VORLANE_MAX_TEXT bytes always suffices. Returns the text's length. */
+VORLANE_API size_t vorlane_format(const vorlane_instruction* instruction, uint32_t options,
+                                  char* buffer, size_t size);
+
+/* Names of the ids, "" for an id that names nothing. The register names are the MASM
+ * syntax's. */
+VORLANE_API const char* vorlane_mnemonic_name(uint32_t mnemonic);
+VORLANE_API const char* vorlane_register_name(uint32_t reg);
+VORLANE_API const char* vorlane_isa_name(uint32_t isa);
+/* Ids run from 1 to the count less one. */
+VORLANE_API uint32_t vorlane_mnemonic_count(void);
+VORLANE_API uint32_t vorlane_isa_count(void);
+
+VORLANE_STATIC_ASSERT(sizeof(vorlane_memory) == 32, "vorlane_memory size");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_memory, scale) == 6, "scale");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_memory, displacement) == 16, "displacement");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_memory, address) == 24, "address");
+VORLANE_STATIC_ASSERT(sizeof(vorlane_operand) == 64, "vorlane_operand size");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_operand, size) == 4, "size");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_operand, reg) == 8, "reg");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_operand, selector) == 12, "selector");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_operand, immediate) == 16, "immediate");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_operand, immediate_value) == 24, "immediate_value");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_operand, memory) == 32, "memory");
+VORLANE_STATIC_ASSERT(sizeof(vorlane_prefix) == 2, "vorlane_prefix size");
+VORLANE_STATIC_ASSERT(sizeof(vorlane_decorations) == 8, "vorlane_decorations size");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, status) == 4, "status");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, address) == 8, "address");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, target) == 16, "target");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, mnemonic) == 24, "mnemonic");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, category) == 28, "category");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, branch_kind) == 36, "branch_kind");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, flags) == 40, "flags");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, implicit_registers) == 52, "implicit");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, length) == 54, "length");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, mode) == 63, "mode");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, rex) == 68, "rex");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, prefixes) == 72, "prefixes");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, decorations) == 104, "decorations");
+VORLANE_STATIC_ASSERT(offsetof(vorlane_instruction, operands) == 112, "operands");
+VORLANE_STATIC_ASSERT(sizeof(vorlane_instruction) == 432, "vorlane_instruction size");
 #undef VORLANE_STATIC_ASSERT
 
 #ifdef __cplusplus

@@ -1,6 +1,11 @@
-// Coverage-guided fuzzing of decode_instruction (libFuzzer). The first two input bytes choose the
+// Coverage-guided fuzzing of both interfaces (libFuzzer). The first two input bytes choose the
 // mode, the options and the limit; the rest is the code, copied into a buffer of exactly that
 // size so that AddressSanitizer reports any read past it.
+//
+// Checked: decode_instruction writes nothing past its record, terminates every text and returns
+// the same result in every syntax and option; vorlane_decode reads and reports no more than the
+// limit and 15 bytes, and vorlane_format writes nothing past the buffer it is given, whatever
+// its size, and always fits VORLANE_MAX_TEXT.
 //
 // Built by CMake with -DVORLANE_FUZZ=ON and clang (scripts/test.sh does so and runs it for about a
 // minute from the seed corpus in fuzz/corpus: two setup bytes, then a real instruction):
@@ -14,6 +19,53 @@
 #include <vector>
 
 #include "vorlane.h"
+
+namespace {
+
+// The second interface on the same bytes: status, lengths and the format call's bounds.
+void check_second_interface(const std::vector<uint8_t>& code, size_t limit, uint32_t mode,
+                            uint32_t options, uint8_t buffer_choice) {
+    struct {
+        vorlane_instruction instruction;
+        uint8_t guard[8];
+    } block;
+    std::memset(&block, 0x5A, sizeof block);
+    block.instruction.size = sizeof block.instruction;
+    int32_t status = vorlane_decode(code.data(), limit, 0x401000, mode, &block.instruction);
+    for (uint8_t g : block.guard) {
+        if (g != 0x5A) std::abort();  // wrote past the instruction
+    }
+    if (status != static_cast<int32_t>(block.instruction.status)) std::abort();
+    if (status == VORLANE_STATUS_OK || status == VORLANE_STATUS_NEED_MORE) {
+        if (block.instruction.length > limit || block.instruction.length > 15) std::abort();
+    }
+    if (status == VORLANE_STATUS_NEED_MORE && block.instruction.needed > 15) std::abort();
+    if (status != VORLANE_STATUS_OK) return;
+    if (block.instruction.length == 0) std::abort();
+
+    char text[VORLANE_MAX_TEXT + 8];
+    std::memset(text, 0x5A, sizeof text);
+    size_t length = vorlane_format(&block.instruction, options, text, VORLANE_MAX_TEXT);
+    if (length == 0 || length >= VORLANE_MAX_TEXT || text[length] != '\0') std::abort();
+    for (size_t i = VORLANE_MAX_TEXT; i < sizeof text; ++i) {
+        if (text[i] != 0x5A) std::abort();
+    }
+    // A smaller buffer: the same text when it fits, else an empty one; never a byte past it.
+    size_t small = buffer_choice % (length + 2);
+    char cut[VORLANE_MAX_TEXT + 8];
+    std::memset(cut, 0x5A, sizeof cut);
+    size_t cut_length = vorlane_format(&block.instruction, options, cut, small);
+    for (size_t i = small; i < sizeof cut; ++i) {
+        if (cut[i] != 0x5A) std::abort();
+    }
+    if (small > length) {
+        if (cut_length != length || std::memcmp(cut, text, length + 1) != 0) std::abort();
+    } else if (small > 0 && cut[0] != '\0') {
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -51,6 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (g != 0xA5) std::abort();  // wrote past the record
     }
     if (result < -1 || result > 64) std::abort();
+    // The length does not depend on the syntax or the options.
+    for (uint32_t options : kOptions) {
+        InstructionRecord again;
+        std::memset(&again, 0, sizeof again);
+        again.code_address = block.record.code_address;
+        again.virtual_address = (setup & 0x10) ? 0 : 0x401000;
+        again.byte_limit = limit;
+        again.architecture = (setup & 1) ? 64 : 32;
+        again.options = options;
+        if (decode_instruction(&again) != result) std::abort();
+    }
+    check_second_interface(code, static_cast<size_t>(limit),
+                           (setup & 1) ? VORLANE_MODE_64 : VORLANE_MODE_32,
+                           kOptions[(setup >> 1) & 7], limit_choice);
     if (std::memchr(block.record.text, 0, sizeof block.record.text) == nullptr) std::abort();
     if (std::memchr(block.record.instruction.mnemonic, 0, 16) == nullptr) std::abort();
     for (const OperandRecord* op :

@@ -19,69 +19,12 @@
 #include <vector>
 
 #include "engine_library.h"
+#include "record_cases.h"
 #include "vorlane.h"
 
 namespace {
 
-struct Field {
-    const char* name;
-    size_t offset;
-    size_t size;
-};
-
-#define VORLANE_FIELD(path) \
-    { #path, offsetof(InstructionRecord, path), sizeof(InstructionRecord::path) }
-#define VORLANE_OPERAND(op)                                                                      \
-    VORLANE_FIELD(op.text), VORLANE_FIELD(op.kind), VORLANE_FIELD(op.size),                      \
-        VORLANE_FIELD(op.access), VORLANE_FIELD(op.memory.base), VORLANE_FIELD(op.memory.index), \
-        VORLANE_FIELD(op.memory.scale), VORLANE_FIELD(op.memory.displacement),                   \
-        VORLANE_FIELD(op.segment)
-
-// Names a byte offset of the record in the report.
-const Field kFields[] = {
-    VORLANE_FIELD(code_address),
-    VORLANE_FIELD(virtual_address),
-    VORLANE_FIELD(byte_limit),
-    VORLANE_FIELD(text),
-    VORLANE_FIELD(architecture),
-    VORLANE_FIELD(options),
-    VORLANE_FIELD(instruction.category),
-    VORLANE_FIELD(instruction.opcode),
-    VORLANE_FIELD(instruction.mnemonic),
-    VORLANE_FIELD(instruction.branch_kind),
-    VORLANE_FIELD(instruction.flags),
-    VORLANE_FIELD(instruction.target_address),
-    VORLANE_FIELD(instruction.immediate),
-    VORLANE_FIELD(instruction.implicit_regs),
-    VORLANE_OPERAND(operand1),
-    VORLANE_OPERAND(operand2),
-    VORLANE_OPERAND(operand3),
-    VORLANE_FIELD(prefixes),
-};
-
-const char* field_name(size_t offset) {
-    for (const Field& f : kFields) {
-        if (offset >= f.offset && offset < f.offset + f.size) return f.name;
-    }
-    return "guard behind the record";
-}
-
-// Every syntax value (0x300 is GoAsm text too) with each option on and off, then option bytes
-// that hold values other than the option's own.
-std::vector<uint32_t> option_sets() {
-    std::vector<uint32_t> sets;
-    for (uint32_t syntax : {SYNTAX_MASM, SYNTAX_GOASM, SYNTAX_NASM, SYNTAX_ATT, 0x300u}) {
-        for (uint32_t bits = 0; bits < 8; ++bits) {
-            sets.push_back(syntax | ((bits & 1) ? OPTION_TABULATION : 0) |
-                           ((bits & 2) ? OPTION_PREFIXED_NUMBERS : 0) |
-                           ((bits & 4) ? OPTION_SHOW_SEGMENTS : 0));
-        }
-    }
-    sets.push_back(SYNTAX_MASM | 0x2);
-    sets.push_back(SYNTAX_ATT | 0x20000);
-    sets.push_back(SYNTAX_NASM | 0x80000000u);
-    return sets;
-}
+using record_cases::field_name;
 
 constexpr size_t kBlock = sizeof(InstructionRecord) + 8;  // the record and a guard
 
@@ -89,24 +32,6 @@ struct Block {
     alignas(8) unsigned char bytes[kBlock];
     InstructionRecord* record() { return reinterpret_cast<InstructionRecord*>(bytes); }
 };
-
-std::vector<std::vector<unsigned char>> garbage_patterns() {
-    std::vector<std::vector<unsigned char>> patterns;
-    patterns.emplace_back(kBlock, 0x00);
-    patterns.emplace_back(kBlock, 0xFF);
-    uint64_t state = 0x9E3779B97F4A7C15u;
-    for (int p = 0; p < 29; ++p) {
-        std::vector<unsigned char> pattern(kBlock);
-        for (unsigned char& b : pattern) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            b = static_cast<unsigned char>(state);
-        }
-        patterns.push_back(pattern);
-    }
-    return patterns;
-}
 
 void print_text(const char* label, const InstructionRecord& r) {
     std::printf("  %s text: \"%.*s\"\n", label, static_cast<int>(strnlen(r.text, 64)), r.text);
@@ -123,12 +48,7 @@ int main(int argc, char** argv) {
     DecodeFunction decode_new = load_engine("compare_output", argv[2]);
     std::vector<unsigned char> code;
     if (std::strncmp(argv[3], "random:", 7) == 0) {
-        code.resize(std::strtoull(argv[3] + 7, nullptr, 10));
-        uint64_t state = 20261218;
-        for (unsigned char& byte : code) {
-            state = state * 6364136223846793005u + 1442695040888963407u;
-            byte = static_cast<unsigned char>(state >> 56);
-        }
+        code = record_cases::random_bytes(std::strtoull(argv[3] + 7, nullptr, 10));
     } else {
         std::ifstream in(argv[3], std::ios::binary);
         code.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -143,22 +63,15 @@ int main(int argc, char** argv) {
     const size_t first = std::strtoull(argv[5], nullptr, 10);
     const size_t end = std::min<size_t>(std::strtoull(argv[6], nullptr, 10), size);
 
-    const std::vector<uint32_t> options = option_sets();
-    const std::vector<std::vector<unsigned char>> patterns = garbage_patterns();
+    const std::vector<uint32_t> options = record_cases::option_sets();
+    const std::vector<std::vector<unsigned char>> patterns = record_cases::garbage_patterns(kBlock);
     Block a, b;
     uint64_t cases = 0;
     for (size_t offset = first; offset < end; ++offset) {
         for (uint32_t mode : {32u, 64u}) {
-            // 32-bit mode through every architecture value that selects it, in turn.
-            static const uint32_t kThirtyTwo[4] = {32, 0, 16, 0xFFFFFFFFu};
-            uint32_t architecture = mode == 64 ? ARCH_64 : kThirtyTwo[offset % 4];
-            // Mostly the file's own addresses; now and then "none given" or the top of the
-            // address space, where branch targets wrap.
-            uint64_t virtual_address = base + offset;
-            if (offset % 8 == 3) virtual_address = 0;
-            if (offset % 8 == 5) {
-                virtual_address = (mode == 64 ? 0xFFFFFFFFFFFFFFF0u : 0xFFFFFFF0u) + offset % 16;
-            }
+            uint32_t architecture = record_cases::architecture_for(mode, offset);
+            uint64_t virtual_address =
+                record_cases::virtual_address_for(mode, base + offset, offset);
             for (uint32_t option : options) {
                 for (int32_t limit = 0; limit <= 15; ++limit) {
                     const std::vector<unsigned char>& pattern = patterns[cases % patterns.size()];

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -119,12 +120,13 @@ const char* family_of(const Opcode& op) {
 
 // ---- What is compared -------------------------------------------------------------------------
 
-enum class Aspect : uint8_t { Validity, Length, Registers, Immediate, Target };
+enum class Aspect : uint8_t { Validity, Length, Mnemonic, Registers, Immediate, Target };
 
 const char* aspect_name(Aspect a) {
     switch (a) {
         case Aspect::Validity: return "validity";
         case Aspect::Length: return "length";
+        case Aspect::Mnemonic: return "mnemonic";
         case Aspect::Registers: return "registers";
         case Aspect::Immediate: return "immediate";
         case Aspect::Target: return "branch target";
@@ -335,6 +337,42 @@ const Departure kDepartures[] = {
      [](const Reading& r) { return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xB9; },
      "0F B9 C0", 32,
      "0F B9 decodes as a two-byte ud2; the processor's and the peer's ud1 takes a ModRM byte"},
+    {"66 90", Aspect::Mnemonic,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x90 && r.opcode.rex == 0;
+     },
+     "66 90", 32,
+     "66 90 is nop, as 90 is; the peer writes it as the exchange of the accumulator with itself"},
+    {"x87 control forms without wait", Aspect::Mnemonic,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         if (op.map != OpcodeMap::OneByte) return false;
+         int reg = modrm_reg(op);
+         return (op.byte == 0xD9 && !register_form(op) && (reg == 6 || reg == 7)) ||
+                (op.byte == 0xDD && !register_form(op) && (reg == 6 || reg == 7)) ||
+                (op.byte == 0xDB && (op.modrm == 0xE2 || op.modrm == 0xE3)) ||
+                (op.byte == 0xDF && op.modrm == 0xE0);
+     },
+     "D9 7D FE", 32,
+     "the x87 control forms that do not wait (fnstcw, fnstsw, fnstenv, fnsave, fnclex, fninit) "
+     "are named as the waiting forms (fstcw ...), whose 9B the engine decodes as a wait of its own"},
+    {"tzcnt and lzcnt", Aspect::Mnemonic,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.rep &&
+                (r.opcode.byte == 0xBC || r.opcode.byte == 0xBD);
+     },
+     "F3 0F BC C1", 32,
+     "F3 0F BC and BD decode as bsf and bsr with the F3 unused, as processors before the BMI1 and "
+     "LZCNT extensions run them; the peer names them tzcnt and lzcnt"},
+    {"shift group /6", Aspect::Mnemonic,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::OneByte &&
+                one_of(r.opcode.byte, {0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3}) &&
+                modrm_reg(r.opcode) == 6;
+     },
+     "D1 F0", 32,
+     "the undocumented /6 member of the shift group, which shifts as /4 does, is named sal; the "
+     "peer names it shl"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
@@ -545,6 +583,55 @@ bool relative_target(const InstructionRecord& r, uint64_t& target) {
     return false;
 }
 
+// ---- Mnemonics as the texts spell them ----------------------------------------------------------
+
+// A mnemonic in one spelling for both sides, where they name the same instruction differently:
+// the condition codes' synonyms (jc and jb, jnle and jg), the size letter of the string, stack
+// and flags-image instructions (movsw and movs, pushad and pusha), near returns, far transfers
+// (call far, call), the peer's operand-size marks (calld, retd, pushw, leaved), its movabs and
+// fwait, and its names of the compare predicates (cmpltps for cmpps with 1).
+std::string canonical_mnemonic(std::string m) {
+    std::transform(m.begin(), m.end(), m.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (!m.empty() && m.back() == ' ') m.pop_back();
+    static const std::map<std::string, std::string> kSame = {
+        {"call far", "call"}, {"jmp far", "jmp"},  {"retn", "ret"},     {"retd", "ret"},
+        {"retw", "ret"},      {"calld", "call"},   {"callw", "call"},   {"jmpd", "jmp"},
+        {"jmpw", "jmp"},      {"lretd", "retf"},   {"lret", "retf"},    {"lretw", "retf"},
+        {"movabs", "mov"},    {"pushw", "push"},   {"pushd", "push"},   {"popw", "pop"},
+        {"popd", "pop"},      {"leavew", "leave"}, {"leaved", "leave"}, {"fwait", "wait"}};
+    if (auto same = kSame.find(m); same != kSame.end()) return same->second;
+    for (const char* stem : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs", "pusha", "popa",
+                             "pushf", "popf", "iret"}) {
+        std::string s = stem;
+        if (m.size() == s.size() + 1 && m.rfind(s, 0) == 0 && std::strchr("bwdq", m.back())) {
+            return s;
+        }
+    }
+    static const std::map<std::string, std::string> kConditions = {
+        {"c", "b"},   {"nae", "b"}, {"nc", "ae"}, {"nb", "ae"}, {"z", "e"},
+        {"nz", "ne"}, {"na", "be"}, {"nbe", "a"}, {"pe", "p"},  {"po", "np"},
+        {"nge", "l"}, {"nl", "ge"}, {"ng", "le"}, {"nle", "g"}};
+    for (const char* predicate : {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"}) {
+        const std::string p = std::string("cmp") + predicate;
+        if (m.size() == p.size() + 2 && m.rfind(p, 0) == 0) return "cmp" + m.substr(p.size());
+    }
+    for (const char* stem : {"j", "set", "cmov"}) {
+        if (m.rfind(stem, 0) != 0) continue;
+        auto condition = kConditions.find(m.substr(std::strlen(stem)));
+        if (condition != kConditions.end()) return stem + condition->second;
+    }
+    return m;
+}
+
+// The peer's mnemonic: the first word after its prefix words.
+std::string peer_mnemonic(const std::string& text) {
+    std::istringstream words(without_prefix_words(text));
+    std::string first;
+    words >> first;
+    return first;
+}
+
 // ---- The comparison -----------------------------------------------------------------------------
 
 struct Difference {
@@ -573,6 +660,9 @@ std::vector<Difference> compare_with_peer(const Reading& r) {
         differ(Aspect::Length, std::to_string(r.engine.result), std::to_string(r.peer.length));
         return out;
     }
+    const std::string engine_name = canonical_mnemonic(record.instruction.mnemonic);
+    const std::string peer_name = canonical_mnemonic(peer_mnemonic(r.peer.text));
+    if (engine_name != peer_name) differ(Aspect::Mnemonic, engine_name, peer_name);
     if (has_operand_text(record)) {
         std::vector<std::string> mine = registers_in(record.text);
         std::vector<std::string> theirs = registers_in(r.peer.text);
@@ -637,8 +727,8 @@ std::vector<std::optional<Reading>> read_probes(const std::vector<std::vector<ui
         ADD_FAILURE() << "the probes do not assemble";
         return out;
     }
-    sections = vorlane_test::peer::disassemble_object(object,
-                                                      vorlane_test::peer::origin_for(architecture));
+    sections = vorlane_test::peer::disassemble_object(
+        object, vorlane_test::peer::origin_for(architecture), architecture);
     if (sections.empty()) {
         ADD_FAILURE() << "objdump read nothing from the probes";
         return out;
@@ -668,7 +758,8 @@ fs::path fixture_dir() { return fs::path(VORLANE_SOURCE_DIR) / "tests" / "fixtur
 
 // The assembler fixtures in their own mode, and every C fixture compiled for both modes: with the
 // options it names on a "cflags:" line, or else with a spread of options (optimisation levels,
-// position-independent code, x87 and SSE arithmetic).
+// position-independent code, x87 and SSE arithmetic), and as 16-bit code too (gcc -m16). A C
+// fixture named *_16 is 16-bit code only, compiled with its own options or -O1.
 std::vector<Source> sources() {
     std::vector<Source> out;
     if (!fs::exists(fixture_dir())) return out;
@@ -682,6 +773,8 @@ std::vector<Source> sources() {
     };
     // clang-format off
     static const Build kBuilds[] = {
+        {16, "-O1", "O1"},
+        {16, "-O2 -march=pentium4 -mfpmath=sse", "O2_sse2"},
         {32, "-O0", "O0"},
         {32, "-O2 -march=i686 -fno-pie", "O2_i686"},
         {32, "-Os -fpie", "Os_pie"},
@@ -697,9 +790,15 @@ std::vector<Source> sources() {
     for (const fs::path& file : files) {
         std::string stem = file.stem().string();
         if (file.extension() == ".s") {
+            if (stem.ends_with("_16")) out.push_back({file, 16, "", stem});
             if (stem.ends_with("_32")) out.push_back({file, 32, "", stem});
             if (stem.ends_with("_64")) out.push_back({file, 64, "", stem});
         } else if (file.extension() == ".c") {
+            if (stem.ends_with("_16")) {
+                out.push_back({file, 16, vorlane_test::peer::fixture_cflags(file).value_or("-O1"),
+                               stem + "_gcc16"});
+                continue;
+            }
             // A fixture that names its own options is compiled with those in both modes.
             if (std::optional<std::string> cflags = vorlane_test::peer::fixture_cflags(file)) {
                 for (uint32_t architecture : {32u, 64u}) {
@@ -730,7 +829,7 @@ TEST_P(Differential, AgreesWithThePeerOutsideTheDepartures) {
                            source.gcc_options + " -fno-asynchronous-unwind-tables", object);
     ASSERT_TRUE(built) << source.path;
     std::vector<PeerSection> sections = vorlane_test::peer::disassemble_object(
-        object, vorlane_test::peer::origin_for(source.architecture));
+        object, vorlane_test::peer::origin_for(source.architecture), source.architecture);
     ASSERT_FALSE(sections.empty()) << "objdump read nothing from " << source.path;
 
     // Unexplained differences by family, and how many instructions each family had.
@@ -771,7 +870,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Differential);
 // Every departure still shows on its own sample: the comparison finds a difference there and
 // explains it by that row, so the table holds no row that has stopped meaning anything.
 TEST(DifferentialDepartures, EachShowsOnItsSample) {
-    for (uint32_t architecture : {32u, 64u}) {
+    for (uint32_t architecture : {16u, 32u, 64u}) {
         std::vector<const Departure*> rows;
         std::vector<std::vector<uint8_t>> probes;
         for (const Departure& d : kDepartures) {
@@ -779,6 +878,7 @@ TEST(DifferentialDepartures, EachShowsOnItsSample) {
             rows.push_back(&d);
             probes.push_back(vorlane_test::hex_bytes(d.sample));
         }
+        if (rows.empty()) continue;
         std::vector<PeerSection> sections;
         std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -827,7 +927,7 @@ std::vector<std::vector<uint8_t>> simd_grid_probes() {
 // difference is one of the intended departures.
 TEST(DifferentialSimdGrid, EveryOpcodePrefixAndModrm) {
     const std::vector<std::vector<uint8_t>> probes = simd_grid_probes();
-    for (uint32_t architecture : {32u, 64u}) {
+    for (uint32_t architecture : {16u, 32u, 64u}) {
         std::vector<PeerSection> sections;
         std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
         std::string report;

@@ -176,7 +176,8 @@ TEST(Driver, OnlyArchitecture64Selects64BitMode) {
         return decode(DecodeInput{{0x48, 0x0F, 0xFF}, architecture});
     };
     Decoded reference = run(32);
-    for (uint32_t architecture : {0u, 16u, 65u}) {
+    // ARCH_16 selects 16-bit mode; every other value but ARCH_64 is 32-bit mode.
+    for (uint32_t architecture : {0u, 1u, 65u}) {
         Decoded d = run(architecture);
         EXPECT_EQ(d.result, reference.result) << architecture;
         EXPECT_EQ(std::memcmp(d.record.text, reference.record.text, sizeof d.record.text), 0);

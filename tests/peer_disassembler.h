@@ -21,9 +21,10 @@ namespace vorlane_test::peer {
 
 namespace fs = std::filesystem;
 
-// Where the tests place code: the usual image bases of 32-bit and 64-bit programs.
+// Where the tests place code: the usual image bases of 32-bit and 64-bit programs, and in
+// 16-bit mode where a boot sector is loaded.
 inline uint64_t origin_for(uint32_t architecture) {
-    return architecture == 64 ? 0x140001000ull : 0x401000ull;
+    return architecture == 64 ? 0x140001000ull : architecture == 16 ? 0x7C00ull : 0x401000ull;
 }
 
 // One instruction as the peer read it.
@@ -87,7 +88,8 @@ inline std::string run_command(const std::string& command, bool& ok) {
     return out;
 }
 
-// Assembles a GNU as source (Intel or AT&T, as the source says) into an object file.
+// Assembles a GNU as source (Intel or AT&T, as the source says) into an object file. The
+// assembler has no 16-bit object: 16-bit code is a 32-bit object whose source says .code16.
 inline bool assemble(const fs::path& source, uint32_t architecture, const fs::path& object) {
     std::string command = std::string("as ") + (architecture == 64 ? "--64" : "--32") + " -o " +
                           quoted(object) + " " + quoted(source) + " 2>&1";
@@ -112,8 +114,9 @@ inline std::optional<std::string> fixture_cflags(const fs::path& source) {
 // Compiles a C source into an object file with the given gcc options.
 inline bool compile_c(const fs::path& source, uint32_t architecture, const std::string& options,
                       const fs::path& object) {
-    std::string command = std::string("gcc ") + (architecture == 64 ? "-m64 " : "-m32 ") + options +
-                          " -c -o " + quoted(object) + " " + quoted(source) + " 2>&1";
+    const char* mode = architecture == 64 ? "-m64 " : architecture == 16 ? "-m16 " : "-m32 ";
+    std::string command = std::string("gcc ") + mode + options + " -c -o " + quoted(object) + " " +
+                          quoted(source) + " 2>&1";
     bool ok = false;
     run_command(command, ok);
     return ok;
@@ -129,7 +132,7 @@ inline bool assemble_sequences(const std::vector<std::vector<uint8_t>>& sequence
     source.replace_extension(".s");
     {
         std::ofstream out(source);
-        out << ".text\n";
+        out << (architecture == 16 ? ".code16\n" : "") << ".text\n";
         char hex[8];
         for (size_t i = 0; i < sequences.size(); ++i) {
             out << "probe_" << i << ":\n  .byte ";
@@ -180,14 +183,16 @@ inline bool parse_instruction_line(const std::string& line, PeerSection& section
 }
 
 // Disassembles every code section of an object file with one objdump process, the sections
-// placed at `origin`. Empty when objdump fails.
-inline std::vector<PeerSection> disassemble_object(const fs::path& object, uint64_t origin) {
+// placed at `origin`, as code of `architecture` (an object's machine says 32 or 64 bits; 16-bit
+// code is read as such only when asked). Empty when objdump fails.
+inline std::vector<PeerSection> disassemble_object(const fs::path& object, uint64_t origin,
+                                                   uint32_t architecture = 0) {
     char vma[32];
     std::snprintf(vma, sizeof vma, "0x%llx", static_cast<unsigned long long>(origin));
     // -z: no "..." for runs of zero bytes; one line per instruction however long it is.
     std::string command =
-        "objdump -d -z -w -M intel --insn-width=16 --adjust-vma=" + std::string(vma) + " " +
-        quoted(object);
+        std::string("objdump -d -z -w -M ") + (architecture == 16 ? "intel,i8086" : "intel") +
+        " --insn-width=16 --adjust-vma=" + std::string(vma) + " " + quoted(object);
     bool ok = false;
     std::string listing = run_command(command, ok);
     std::vector<PeerSection> sections;

@@ -147,11 +147,14 @@ TEST(ToolJson, UnknownOpcodeRecord) {
     EXPECT_EQ(v["text"].text, "??? ");
 
     const Value& instruction = v["instruction"];
-    expect_keys(instruction,
-                {"category", "opcode", "mnemonic", "branch_kind", "flags", "flag_names",
-                 "target_address", "immediate", "implicit_regs"},
-                "instruction");
+    // The second interface's members follow the record's; no ISA for an unknown opcode.
+    expect_keys(
+        instruction,
+        {"category", "opcode", "mnemonic", "branch_kind", "flags", "flag_names", "target_address",
+         "immediate", "implicit_regs", "length", "encoding", "map", "status"},
+        "instruction");
     EXPECT_EQ(instruction["opcode"].integer<uint32_t>(), 0x0FFFu);
+    EXPECT_EQ(instruction["status"].text, "invalid");
     ASSERT_EQ(instruction["flags"].kind, Value::Kind::Array);
     ASSERT_EQ(instruction["flags"].items.size(), 12u);
     for (const Value& flag : instruction["flags"].items) EXPECT_NO_THROW(flag.integer<int>());
@@ -281,14 +284,22 @@ void check_sweep(const SweepCase& c, const Bytes& code, const std::vector<std::s
 
         ASSERT_EQ((*v)["result"].integer<int32_t>(), result);
         // A cut-off instruction shows the bytes it could read and is stepped over whole where
-        // its bytes are there; any other steps by its result.
+        // its bytes are there, over all that is left where even those end inside it; any other
+        // steps by its result.
         size_t advance = result > 0 ? static_cast<size_t>(result) : 1;
         size_t shown = advance;
         if (v->has("cut_off")) {
             const Value& cut = (*v)["cut_off"];
             shown = limit;
             EXPECT_EQ(cut["bytes"].integer<size_t>(), limit);
-            advance = cut.has("needed") ? std::min(cut["needed"].integer<size_t>(), left) : limit;
+            vorlane_instruction rest;
+            rest.size = sizeof rest;
+            const bool runs_past =
+                vorlane_decode(exact.data(), std::min<size_t>(left, 15), c.origin + offset,
+                               c.architecture, &rest) == VORLANE_STATUS_NEED_MORE;
+            advance = cut.has("needed") ? std::min(cut["needed"].integer<size_t>(), left)
+                      : runs_past       ? left
+                                        : limit;
             EXPECT_GT(advance, 0u);
         } else {
             EXPECT_LE(advance, limit) << "a decode reaching past the limit must be marked cut off";
@@ -394,7 +405,7 @@ TEST(ToolErrors, OneLineOnStandardErrorAndNothingElse) {
         {{"-l", "0", "-x", "66"}, "bad value '0' for -l"},
         {{"-l", "2147483648", "-x", "66"}, "bad value '2147483648' for -l"},
         {{"--limit", "x", "-x", "66"}, "bad value 'x' for --limit"},
-        {{"-m", "16", "-x", "66"}, "bad value '16' for -m"},
+        {{"-m", "8", "-x", "66"}, "bad value '8' for -m"},
         {{"-m", "", "-x", "66"}, "bad value '' for -m"},
         {{"-s", "intel", "-x", "66"}, "bad value 'intel' for -s"},
         {{"-a", "0", "-x", "66"}, "address 0"},
@@ -442,11 +453,17 @@ TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
         {{"-l", "2", "-x", "8B 05 00 10 40 00 90"},
          text_line("00401000", "8B 05", "mov ; cut off (2 of 6 bytes)") +
              text_line("00401006", "90", "nop")},
+        // -l shows one byte, the bytes behind tell the length: none of them starts a new line,
+        // whether the decode of the one byte names the opcode or not.
+        {{"-l", "1", "-x", "F7 C6"}, text_line("00401000", "F7", "; cut off (1 of 6 bytes)")},
+        {{"-l", "1", "-x", "66 B8 01"}, text_line("00401000", "66", "; cut off (1 of 4 bytes)")},
         // Without its ModRM byte or opcode the length is unknown, and not made up.
         {{"-x", "90 8B"},
          text_line("00401000", "90", "nop") +
              text_line("00401001", "8B", "mov ; cut off after 1 byte")},
         {{"-x", "66"}, text_line("00401000", "66", "; cut off after 1 byte")},
+        // Nor is it without the scale-index byte when mod is 0: its base 5 brings a displacement.
+        {{"-x", "69 34"}, text_line("00401000", "69 34", "imul ; cut off after 2 bytes")},
         {{"-x", "0F"}, text_line("00401000", "0F", "; cut off after 1 byte")},
         // Past the 15 bytes an instruction may have: one line of 15 bytes, then the rest.
         {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90"},
@@ -514,13 +531,50 @@ TEST(ToolText, FullRecordTextIsCompletedFromTheOperands) {
 
 // ---- Readable JSON ------------------------------------------------------------------------
 
+// A member of the first JSON line of a run, checked as written: a string's contents, a number as
+// written, true or false, an array's items joined by commas; "-" for a member left out.
+struct MemberCase {
+    std::vector<std::string> args;  // besides --json
+    std::string path;               // members, "." between levels
+    std::string expected;
+};
+
+std::string shown_value(const Value& v) {
+    switch (v.kind) {
+        case Value::Kind::Boolean: return v.boolean ? "true" : "false";
+        case Value::Kind::Array: {
+            std::string joined;
+            for (const Value& item : v.items) {
+                if (!joined.empty()) joined += ',';
+                joined += item.text;
+            }
+            return joined;
+        }
+        default: return v.text;
+    }
+}
+
+void expect_members(const std::vector<MemberCase>& cases) {
+    for (const MemberCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        Outcome run = run_tool(args);
+        std::optional<Value> line = json_reader::parse(lines_of(run.out).at(0));
+        ASSERT_TRUE(line.has_value()) << run.out;
+        const Value* v = &*line;
+        bool found = true;
+        std::istringstream path(c.path);
+        for (std::string key; found && std::getline(path, key, '.');) {
+            found = v->has(key);
+            if (found) v = &(*v)[key];
+        }
+        EXPECT_EQ(found ? shown_value(*v) : std::string("-"), c.expected)
+            << c.args.back() << " " << c.path;
+    }
+}
+
 TEST(ToolJson, ReadableNamesNextToTheCodes) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string path;  // members, "." between levels
-        std::string expected;
-    };
-    const Case cases[] = {
+    expect_members({
         {{"-x", "8B 44 88 10"}, "operand1.kind_name", "register"},
         {{"-x", "8B 44 88 10"}, "operand1.registers", "eax"},
         {{"-x", "8B 44 88 10"}, "operand1.access_name", "write"},
@@ -535,19 +589,51 @@ TEST(ToolJson, ReadableNamesNextToTheCodes) {
         {{"-x", "83 C0 05"}, "operand2.kind_name", "immediate"},
         {{"-x", "83 C0 05"}, "instruction.flag_names.CF", "modified"},
         {{"-x", "66 90"}, "prefixes.operand_size_name", "in use"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "--json");
-        Outcome run = run_tool(args);
-        std::optional<Value> line = json_reader::parse(lines_of(run.out).at(0));
-        ASSERT_TRUE(line.has_value()) << run.out;
-        const Value* v = &*line;
-        std::istringstream path(c.path);
-        for (std::string key; std::getline(path, key, '.');) v = &(*v)[key];
-        std::string got = v->kind == Value::Kind::Array ? v->items.at(0).text : v->text;
-        EXPECT_EQ(got, c.expected) << c.args.back() << " " << c.path;
-    }
+    });
+}
+
+TEST(ToolJson, SecondInterfaceMembers) {
+    expect_members({
+        // lea rax, [rip+10h]: the address is that of the next instruction, 140001007h, plus 10h.
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "operand2.rip_relative", "true"},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "operand2.address", "5368713239"},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "operand2.base", "rip"},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "operand2.registers", ""},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "operand1.register", "rax"},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "instruction.length", "7"},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "instruction.map", "one-byte"},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "instruction.encoding", "legacy"},
+        {{"-m", "64", "-x", "48 8D 05 10 00 00 00"}, "instruction.status", "ok"},
+        // In 32-bit mode mod 0, r/m 5 is an absolute address, not RIP-relative.
+        {{"-x", "8B 05 78 56 34 12"}, "operand2.rip_relative", "false"},
+        {{"-x", "8B 05 78 56 34 12"}, "operand2.address", "305419896"},
+        // A base and an index: no address known from the instruction alone.
+        {{"-x", "8B 44 88 10"}, "operand2.base", "eax"},
+        {{"-x", "8B 44 88 10"}, "operand2.index", "ecx"},
+        {{"-x", "8B 44 88 10"}, "operand2.registers", "eax,ecx"},
+        {{"-x", "8B 44 88 10"}, "operand2.address", "-"},
+        {{"-x", "8B 44 88 10"}, "operand1.base", "-"},
+        // Without REX, register 4 of the byte registers is ah; with REX.R, 8 is r8L.
+        {{"-x", "8A E0"}, "operand1.register", "ah"},
+        {{"-x", "8A E0"}, "operand1.registers", "ah"},
+        {{"-m", "64", "-x", "44 8A C0"}, "operand1.register", "r8L"},
+        {{"-m", "64", "-x", "44 8A C0"}, "operand1.registers", "r8L"},
+        // setcc: the record's operand 2 is the instruction's only operand.
+        {{"-x", "0F 94 C4"}, "operand2.register", "ah"},
+        // crc32 and pcmpistri are SSE4.2, ptest SSE4.1.
+        {{"-x", "F2 0F 38 F1 C3"}, "instruction.isa", "SSE4.2"},
+        {{"-x", "F2 0F 38 F1 C3"}, "instruction.map", "0F38"},
+        {{"-x", "66 0F 3A 63 C1 0C"}, "instruction.isa", "SSE4.2"},
+        {{"-x", "66 0F 3A 63 C1 0C"}, "instruction.map", "0F3A"},
+        {{"-x", "66 0F 38 17 C1"}, "instruction.isa", "SSE4.1"},
+        // A cut-off decode: the bytes it read, and no operand members of the second interface.
+        {{"-x", "B8 01 02"}, "instruction.status", "need_more"},
+        {{"-x", "B8 01 02"}, "instruction.length", "3"},
+        {{"-x", "B8 01 02"}, "operand1.register", "-"},
+        {{"-x", "66 66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00 00 00"},
+         "instruction.status",
+         "too_long"},
+    });
 }
 
 TEST(ToolJson, ImmediateIsUnsigned) {

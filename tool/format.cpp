@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "describe.h"
 #include "names.h"
 
 namespace vorlane_tool {
@@ -116,7 +117,47 @@ private:
     bool first_ = true;
 };
 
-void append_instruction(JsonObject& parent, const InstructionInfo& info, const Options& options) {
+// ---- What the second interface adds: its own functions, beside the record's members ----
+
+// The names of register ids, from the engine's table.
+std::vector<std::string> register_id_names(const vorlane_describe::RegisterIds& ids) {
+    std::vector<std::string> names;
+    for (uint16_t id : ids) names.emplace_back(vorlane_register_name(id));
+    return names;
+}
+
+// A member naming a register id, written only when there is a register.
+void append_register(JsonObject& object, std::string_view key, uint16_t id) {
+    if (id != 0) object.string(key, vorlane_register_name(id));
+}
+
+// The instruction's members from the second interface's decode of the line's bytes.
+void append_description(JsonObject& object, const vorlane_instruction& instruction) {
+    object.name("isa", vorlane_isa_name(instruction.isa));
+    object.unsigned_number("length", instruction.length);
+    object.string("encoding", vorlane_describe::encoding_name(instruction.encoding));
+    object.string("map", vorlane_describe::map_name(instruction.map));
+    object.string("status", vorlane_describe::status_name(instruction.status));
+}
+
+// An operand's members from the second interface's operand: the register's
+// name; a memory operand's base and index, whether it is RIP-relative and the address it
+// reaches when that is known from the instruction alone.
+void append_operand_description(JsonObject& object, const vorlane_operand& operand) {
+    if (operand.kind == VORLANE_OPERAND_REGISTER) append_register(object, "register", operand.reg);
+    if (operand.kind != VORLANE_OPERAND_MEMORY) return;
+    const vorlane_memory& memory = operand.memory;
+    append_register(object, "base", memory.base);
+    append_register(object, "index", memory.index);
+    object.key("rip_relative");
+    object.out() += memory.rip_relative != 0 ? "true" : "false";
+    if (vorlane_describe::address_known(memory)) object.unsigned_number("address", memory.address);
+}
+
+// ---- The record's members ----
+
+void append_instruction(JsonObject& parent, const InstructionInfo& info,
+                        const vorlane_instruction& instruction, const Options& options) {
     parent.key("instruction");
     JsonObject object(parent.out());
     object.unsigned_number("category", info.category);
@@ -143,38 +184,32 @@ void append_instruction(JsonObject& parent, const InstructionInfo& info, const O
     object.unsigned_number("immediate", static_cast<uint64_t>(info.immediate));
     object.unsigned_number("implicit_regs", info.implicit_regs);
     if (info.implicit_regs != 0) {
-        object.strings("implicit_registers", register_names(info.implicit_regs, 32, false));
+        vorlane_describe::RegisterIds implicit;
+        vorlane_describe::add_record_registers(implicit, info.implicit_regs, 32, false);
+        object.strings("implicit_registers", register_id_names(implicit));
     }
+    append_description(object, instruction);
     object.close();
 }
 
-// The address size of a memory operand, for naming its base and index registers.
-uint32_t address_size(const InstructionRecord& record, const Options& options) {
-    bool overridden = record.prefixes.address_size != PREFIX_ABSENT;
-    if (options.mode64) return overridden ? 32 : 64;
-    return overridden ? 16 : 32;
-}
-
-void append_operand(JsonObject& parent, std::string_view name, const OperandRecord& operand,
-                    const InstructionRecord& record, const Options& options) {
+// Record operand `slot` (0-2) with the second interface's operand it pairs with, if any.
+void append_operand(JsonObject& parent, std::string_view name, int slot,
+                    const InstructionRecord& record, const vorlane_instruction& instruction,
+                    const Options& options) {
+    const OperandRecord& operand = vorlane_describe::record_operand(record, slot);
+    const vorlane_operand* paired = vorlane_describe::paired_operand(record, instruction, slot);
     parent.key(name);
     JsonObject object(parent.out());
     object.string("text", cased(field_text(operand.text), options));
     object.unsigned_number("kind", operand.kind);
     object.name("kind_name", kind_name(operand.kind));
-    const bool rex = record.prefixes.rex_state != PREFIX_ABSENT;
-    if ((operand.kind & OPERAND_REGISTER) != 0) {
-        object.strings("registers", register_names(operand.kind, operand.size, rex));
-    } else if ((operand.kind & OPERAND_MEMORY) != 0) {
-        std::vector<std::string> registers;
-        uint32_t size = address_size(record, options);
-        for (uint32_t bits : {operand.memory.base, operand.memory.index}) {
-            for (const std::string& r : register_names(REGCLASS_GENERAL | bits, size, rex)) {
-                registers.push_back(r);
-            }
-        }
-        object.strings("registers", registers);
+    if ((operand.kind & (OPERAND_REGISTER | OPERAND_MEMORY)) != 0) {
+        const bool rex = record.prefixes.rex_state != PREFIX_ABSENT;
+        object.strings("registers",
+                       register_id_names(vorlane_describe::operand_registers(
+                           operand, paired, vorlane_describe::record_address_size(record), rex)));
     }
+    if (paired != nullptr) append_operand_description(object, *paired);
     object.unsigned_number("size", operand.size);
     object.unsigned_number("access", operand.access);
     object.name("access_name", access_name(operand.access));
@@ -381,7 +416,7 @@ void append_json_line(std::string& out, const Step& step, const Options& options
     if (!step.cut_off && !step.too_long && full.size() >= sizeof record.text) {
         object.string("full_text", cased(full, options));
     }
-    append_instruction(object, record.instruction, options);
+    append_instruction(object, record.instruction, step.instruction, options);
     object.name("target_name", names.target_name);
     object.name("memory_name", names.memory_name);
     object.name("source", names.source);
@@ -399,12 +434,11 @@ void append_json_line(std::string& out, const Step& step, const Options& options
         }
         out += ']';
     }
-    const std::pair<const char*, const OperandRecord*> operands[] = {
-        {"operand1", &record.operand1},
-        {"operand2", &record.operand2},
-        {"operand3", &record.operand3}};
-    for (const auto& [name, operand] : operands) {
-        if (present(*operand)) append_operand(object, name, *operand, record, options);
+    const char* const operands[] = {"operand1", "operand2", "operand3"};
+    for (int slot = 0; slot < 3; ++slot) {
+        if (present(vorlane_describe::record_operand(record, slot))) {
+            append_operand(object, operands[slot], slot, record, step.instruction, options);
+        }
     }
     append_prefixes(object, record.prefixes);
     object.close();

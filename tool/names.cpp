@@ -108,41 +108,6 @@ std::string bit_names(const Named<uint32_t> (&table)[N], uint32_t value) {
     return names;
 }
 
-constexpr const char* kGeneral[4][16] = {
-    {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh", "r8b", "r9b", "r10b", "r11b", "r12b", "r13b",
-     "r14b", "r15b"},
-    {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di", "r8w", "r9w", "r10w", "r11w", "r12w", "r13w",
-     "r14w", "r15w"},
-    {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", "r8d", "r9d", "r10d", "r11d", "r12d",
-     "r13d", "r14d", "r15d"},
-    {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13",
-     "r14", "r15"},
-};
-constexpr const char* kRexBytes[4] = {"spl", "bpl", "sil", "dil"};
-constexpr const char* kSegmentRegisters[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
-constexpr const char* kSystemTables[4] = {"gdtr", "ldtr", "idtr", "tr"};
-constexpr const char* kSpecial[2] = {"flags", "mxcsr"};
-
-std::string register_name(uint32_t register_class, unsigned n, uint32_t size, bool rex) {
-    auto numbered = [n](const char* stem) { return stem + std::to_string(n); };
-    switch (register_class) {
-        case REGCLASS_GENERAL: {
-            if (size == 8 && rex && n >= 4 && n < 8) return kRexBytes[n - 4];
-            int row = size == 8 ? 0 : size == 16 ? 1 : size == 64 ? 3 : 2;
-            return kGeneral[row][n];
-        }
-        case REGCLASS_MMX: return numbered("mm");
-        case REGCLASS_FPU: return numbered("st");
-        case REGCLASS_XMM: return numbered("xmm");
-        case REGCLASS_CONTROL: return numbered("cr");
-        case REGCLASS_DEBUG: return numbered("dr");
-        case REGCLASS_SEGMENT: return n < 6 ? kSegmentRegisters[n] : numbered("sreg");
-        case REGCLASS_SYSTEM_TABLE: return n < 4 ? kSystemTables[n] : numbered("table");
-        case REGCLASS_SPECIAL: return n < 2 ? kSpecial[n] : numbered("special");
-        default: return "";
-    }
-}
-
 }  // namespace
 
 std::string category_name(uint32_t category) {
@@ -197,16 +162,5 @@ std::string prefix_state_name(uint32_t state) { return bit_names(kPrefixStates, 
 std::string flag_effect_name(uint32_t effect) { return bit_names(kFlagEffects, effect); }
 
 const char* flag_name(size_t index) { return index < std::size(kFlags) ? kFlags[index] : ""; }
-
-std::vector<std::string> register_names(uint32_t class_and_bits, uint32_t size, bool rex) {
-    std::vector<std::string> names;
-    const uint32_t register_class = class_and_bits & 0x1FF0000u;
-    for (unsigned n = 0; n < 16; ++n) {
-        if ((class_and_bits & (1u << n)) == 0) continue;
-        std::string name = register_name(register_class, n, size, rex);
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
-}
 
 }  // namespace vorlane_tool

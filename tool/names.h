@@ -1,9 +1,9 @@
-// Readable names for the coded fields of the instruction record, for the JSON output.
+// Readable names for the coded fields of the instruction record, for the JSON output. Register
+// names are the engine's own (vorlane_register_name, through describe.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "vorlane.h"
 
@@ -25,8 +25,5 @@ std::string prefix_state_name(uint32_t state);
 std::string flag_effect_name(uint32_t effect);
 // "OF", "SF", ... by index in FlagEffects.effect.
 const char* flag_name(size_t index);
-// The registers that a register class and its REGn bits name, in a register of `size` bits;
-// rex selects spl/bpl/sil/dil over ah/ch/dh/bh for 8-bit registers 4 to 7.
-std::vector<std::string> register_names(uint32_t class_and_bits, uint32_t size, bool rex);
 
 }  // namespace vorlane_tool

@@ -139,11 +139,12 @@ void apply_value(Options& options, const ValueOption& spec, std::string_view opt
     }
     switch (spec.short_name) {
         case 'm':
-            if (value != "32" && value != "64") {
+            if (value != "16" && value != "32" && value != "64") {
                 throw UsageError("bad value " + quoted(value) + " for " + std::string(option) +
-                                 ": expected 32 or 64");
+                                 ": expected 16, 32 or 64");
             }
             options.mode64 = value == "64";
+            options.mode16 = value == "16";
             options.mode_given = true;
             break;
         case 's': options.syntax = parse_syntax(option, value); break;
@@ -213,8 +214,12 @@ uint32_t Options::engine_options() const {
     return bits;
 }
 
+uint32_t Options::architecture() const { return mode64 ? ARCH_64 : mode16 ? ARCH_16 : ARCH_32; }
+
 uint64_t Options::start_address() const {
-    return origin.value_or(mode64 ? kDefaultOrigin64 : kDefaultOrigin32);
+    return origin.value_or(mode64   ? kDefaultOrigin64
+                           : mode16 ? kDefaultOrigin16
+                                    : kDefaultOrigin32);
 }
 
 uint64_t Options::top_address() const {
@@ -321,13 +326,15 @@ const char* usage_text() {
 Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE is disassembled by its
 executable sections, at their addresses, in the mode of its machine, with its symbols as labels;
 any other FILE is raw code. FILE "-" reads standard input (always raw). Several FILEs are
-disassembled one after another, each after a line naming it.
+disassembled one after another, each after a line naming it. An ELF object's code is read as
+16-bit code only with -m 16.
 
   -x, --hex HEX          take the bytes from HEX ("83 44 88 10 05" or "8344881005")
-  -m, --mode 32|64       processor mode (default 32, or the object file's machine)
+  -m, --mode 16|32|64    processor mode (default 32, or the object file's machine)
   -s, --syntax SYNTAX    masm, goasm, nasm or att (default masm)
   -a, --address ADDR     hexadecimal address of the first byte, 0x optional
-                         (default 401000 in 32-bit mode, 140001000 in 64-bit mode); for
+                         (default 7C00 in 16-bit mode, 401000 in 32-bit mode, 140001000
+                         in 64-bit mode); for
                          an object file, where its relocatable sections are placed
   -l N, --limit N        read at most N bytes per instruction (decimal; default: all that is
                          left); -l without a number is --line-numbers

@@ -27,6 +27,7 @@ enum class Source { None, File, Hex };
 struct Options {
     bool help = false;
     bool mode64 = false;
+    bool mode16 = false;      // -m 16: real mode and 16-bit protected mode
     bool mode_given = false;  // -m was given: it overrides the machine of an object file
     uint32_t syntax = 0;      // one of the SYNTAX_* values
     bool prefixed_numbers = false;
@@ -54,6 +55,8 @@ struct Options {
     std::string input;                // the hex text, or the file being disassembled
     std::vector<std::string> inputs;  // the FILE arguments ("-" for standard input)
 
+    // The engine's ARCH_* value of the mode.
+    uint32_t architecture() const;
     // The OPTION_* and SYNTAX_* bits handed to the engine.
     uint32_t engine_options() const;
     // The address of the first byte: -a, or the default origin of the mode.
@@ -62,7 +65,9 @@ struct Options {
     uint64_t top_address() const;
 };
 
-// Default origins: where a linked image usually puts its code.
+// Default origins: where a linked image usually puts its code, and in 16-bit mode where the
+// firmware loads a boot sector.
+constexpr uint64_t kDefaultOrigin16 = 0x7C00;
 constexpr uint64_t kDefaultOrigin32 = 0x401000;
 constexpr uint64_t kDefaultOrigin64 = 0x140001000;
 

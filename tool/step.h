@@ -40,95 +40,60 @@ inline int32_t decode_at(InstructionRecord& record, const uint8_t* code, size_t 
     return decode_instruction(&record);
 }
 
-// The prefix and escape bytes a decode went through before its opcode byte.
-inline size_t bytes_before_opcode(const InstructionRecord& record) {
-    const uint32_t opcode = record.instruction.opcode;
-    return record.prefixes.count + (opcode >= 0x0F3800 ? 2 : opcode >= 0x0F00 ? 1 : 0);
-}
-
-// Whether a decode given `limit` bytes stopped for want of bytes: nothing consumed, a length past
-// the limit, or no more than the prefix and escape bytes consumed (a whole instruction always
-// has its opcode byte besides).
-inline bool gave_up(const InstructionRecord& record, int32_t result, size_t limit) {
-    if (result < 0) return false;
-    return result == 0 || static_cast<size_t>(result) > limit ||
-           static_cast<size_t>(result) <= bytes_before_opcode(record);
-}
-
-// The length of the whole encoding whose first bytes are `present` (fewer than 15), found by
-// decoding them followed by filler. 0 when the filler decides the length (the opcode or its
-// ModRM byte is among the missing bytes), so that no length is made up. too_long when even the
-// shortest completion runs past 15 bytes: the opcode is there and D0 follows it (as ModRM a
-// register form, and no immediate in the F6/F7 group; as SIB no displacement).
-struct WholeLength {
-    size_t needed = 0;
-    bool too_long = false;
-};
-
-inline WholeLength whole_length(const uint8_t* present, size_t size, uint64_t address,
-                                uint32_t architecture, uint32_t options) {
-    // No displacement / SIB and 32-bit displacement; the shortest completion.
-    const uint8_t fillers[3] = {0x00, 0x84, 0xD0};
-    size_t lengths[2];
-    WholeLength whole;
-    InstructionRecord record;
-    for (int i = 0; i < 3; ++i) {
-        uint8_t padded[kLongest];
-        std::memset(padded, fillers[i], sizeof padded);
-        std::memcpy(padded, present, std::min(size, kLongest));
-        const int32_t result = decode_at(record, padded, kLongest, address, architecture, options);
-        const bool stopped = gave_up(record, result, kLongest);
-        if (i < 2) {
-            lengths[i] = result > 0 && !stopped ? static_cast<size_t>(result) : 0;
-        } else {
-            whole.too_long = stopped && bytes_before_opcode(record) < size;
-        }
-    }
-    whole.needed = lengths[0] == lengths[1] ? lengths[0] : 0;
-    return whole;
+// The second interface's decode of the same bytes, in the mode the record's architecture names.
+inline uint32_t describe_at(vorlane_instruction& instruction, const uint8_t* code, size_t limit,
+                            uint64_t address, uint32_t architecture) {
+    instruction.size = sizeof instruction;
+    const uint32_t mode = architecture == ARCH_64   ? VORLANE_MODE_64
+                          : architecture == ARCH_16 ? VORLANE_MODE_16
+                                                    : VORLANE_MODE_32;
+    return static_cast<uint32_t>(vorlane_decode(code, limit, address, mode, &instruction));
 }
 
 // Decodes at `bytes`. `available` bytes may be read there (more than 15 is fine); `boundary`
 // (at most `available`) is where the sweep must stop and start afresh: the end of the input or
 // the next symbol. `per_decode` is the most bytes one decode may read (the -l limit). The record
-// holds the decode of the instruction as the line describes it.
-inline Step decode_step(InstructionRecord& record, const uint8_t* bytes, size_t available,
-                        size_t boundary, size_t per_decode, uint64_t address, uint32_t architecture,
-                        uint32_t options) {
+// and `instruction` (the second interface's decode) hold the decode of the instruction as the
+// line describes it: of the bytes within the limit.
+inline Step decode_step(InstructionRecord& record, vorlane_instruction& instruction,
+                        const uint8_t* bytes, size_t available, size_t boundary, size_t per_decode,
+                        uint64_t address, uint32_t architecture, uint32_t options) {
     const size_t limit = std::min({per_decode, boundary, kLongest});
     Step step;
     step.result = decode_at(record, bytes, limit, address, architecture, options);
-    const bool stopped = gave_up(record, step.result, limit);
+    uint32_t status = describe_at(instruction, bytes, limit, address, architecture);
     step.advance = step.result > 0 ? std::min(static_cast<size_t>(step.result), limit) : 1;
     step.shown = step.advance;
-    if (limit == kLongest) {
-        // The 15 bytes an instruction may have were not enough.
-        if (stopped) {
-            step.outcome = Outcome::TooLong;
-            step.shown = step.advance = kLongest;
-        }
-        return step;
+    // An unknown opcode is stepped over alone, as the record says.
+    if (step.result < 0) return step;
+    if (status != VORLANE_STATUS_NEED_MORE && status != VORLANE_STATUS_TOO_LONG) return step;
+    size_t needed = instruction.needed;
+    const size_t readable = std::min(available, kLongest);
+    if (readable > limit) {
+        // Cut off by the limit or a boundary with more bytes behind: they tell how long the
+        // whole encoding is, or that it runs past 15 bytes.
+        vorlane_instruction whole;
+        status = describe_at(whole, bytes, readable, address, architecture);
+        needed = status == VORLANE_STATUS_OK          ? whole.length
+                 : status == VORLANE_STATUS_NEED_MORE ? whole.needed
+                                                      : 0;
     }
-    const WholeLength whole =
-        whole_length(bytes, std::min(available, kLongest), address, architecture, options);
-    const size_t needed = whole.needed;
-    if (!stopped && !whole.too_long && needed <= limit) return step;
     step.shown = limit;
-    if (whole.too_long) {
-        // Whatever the missing bytes are, the instruction cannot be complete within 15: the
-        // sweep goes on after 15 bytes as without a limit, or after all there are.
+    if (status == VORLANE_STATUS_TOO_LONG) {
+        // No processor decodes it: the sweep goes on after 15 bytes, or after all there are
+        // before the boundary.
         step.outcome = Outcome::TooLong;
         step.advance = std::min(kLongest, boundary);
         return step;
     }
     step.outcome = Outcome::CutOff;
-    // A length that reaches past the bytes there are is only believed once the opcode has been
-    // read.
-    const bool opcode_read = record.instruction.mnemonic[0] != '\0';
-    step.needed = needed > limit && (needed <= available || opcode_read) ? needed : 0;
-    // Over the whole encoding where its bytes are there (-l), else over all that could be read;
-    // never past the boundary.
-    step.advance = step.needed != 0 ? std::min(step.needed, boundary) : limit;
+    step.needed = needed;
+    // Over all the bytes there are when it runs past them, else over the whole encoding when
+    // its bytes are there (-l), else, its length unknown, over the bytes read; never past the
+    // boundary.
+    step.advance = status == VORLANE_STATUS_NEED_MORE ? boundary
+                   : needed != 0                      ? std::min(needed, boundary)
+                                                      : limit;
     return step;
 }
 

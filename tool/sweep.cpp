@@ -25,6 +25,7 @@ uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
     const uint64_t start = options.start_address();
     const size_t per_decode = options.byte_limit.value_or(std::numeric_limits<int32_t>::max());
     InstructionRecord record;
+    vorlane_instruction instruction;
     uint64_t decoded = 0;
     while (decoded < count && stream.position() < end) {
         std::span<const uint8_t> window = stream.window(vorlane_step::kLongest);
@@ -36,9 +37,9 @@ uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
         const uint64_t to_stop = stops.empty() ? UINT64_MAX : stops.front() - address;
         const size_t boundary = static_cast<size_t>(std::min<uint64_t>(window.size(), to_stop));
         const vorlane_step::Step one = vorlane_step::decode_step(
-            record, window.data(), window.size(), boundary, per_decode, address,
-            options.mode64 ? ARCH_64 : ARCH_32, options.engine_options());
-        Step step{address, window.first(one.shown), one.result, record};
+            record, instruction, window.data(), window.size(), boundary, per_decode, address,
+            options.architecture(), options.engine_options());
+        Step step{address, window.first(one.shown), one.result, record, instruction};
         step.cut_off = one.outcome == vorlane_step::Outcome::CutOff;
         step.too_long = one.outcome == vorlane_step::Outcome::TooLong;
         step.needed = one.needed;

@@ -18,6 +18,8 @@ struct Step {
     std::span<const uint8_t> bytes;
     int32_t result;
     const InstructionRecord& record;
+    // The second interface's decode of the same bytes.
+    const vorlane_instruction& instruction;
     // The end of the input or the -l limit cut the instruction off: bytes holds what could be
     // read, needed the length of the whole encoding (0 when the opcode itself is incomplete).
     bool cut_off = false;

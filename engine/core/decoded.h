@@ -27,11 +27,14 @@ enum class RegisterClass : uint8_t {
     Control,
     Debug,
     Test,
-    Tile,       // tmm0-7
-    Bound,      // bnd0-3
-    IP,         // 0: ip, eip or rip by the width of the address
-    Flags,      // 0: flags, eflags or rflags
+    Tile,         // tmm0-7
+    Bound,        // bnd0-3
+    IP,           // 0: ip, eip or rip by the width of the address
+    Flags,        // 0: flags, eflags or rflags
     SystemTable,  // 0 gdtr, 1 idtr, 2 ldtr, 3 tr
+    Mxcsr,        // 0: the SIMD control and status register
+    X87Status,    // 0: the x87 status word
+    SimdState,    // 0: the x87, MMX and XMM state of fxsave and xsave
 };
 
 struct Register {
@@ -46,8 +49,10 @@ enum class OperandKind : uint8_t {
     Register,
     Memory,
     Immediate,
-    Relative,    // a branch distance; the target is DecodedInstruction::target
-    FarPointer,  // ptr16:16/32: selector in `immediate`'s high part, see Operand
+    Relative,     // a branch distance; the target is DecodedInstruction::target
+    FarPointer,   // ptr16:16/32: selector in `immediate`'s high part, see Operand
+    RegisterSet,  // general registers at reg's width, bit n of `immediate` for register n
+                  // (pusha, popa: 0xFF; cpuid: eax ecx edx ebx)
 };
 
 // Access bits.
@@ -61,8 +66,8 @@ enum class OperandRole : uint8_t {
 struct Memory {
     Register segment;  // the segment used: the override when one is in use, else the default
     Register base;
-    Register index;  // any class: a vector index register for VSIB
-    uint8_t scale = 0;             // 1, 2, 4 or 8 with an index, else 0
+    Register index;                 // any class: a vector index register for VSIB
+    uint8_t scale = 0;              // 1, 2, 4 or 8 with an index, else 0
     uint8_t displacement_size = 0;  // bytes of the encoded displacement: 0, 1, 2, 4 or 8
     bool rip_relative = false;
     bool segment_overridden = false;  // an override prefix chose the segment
@@ -75,14 +80,18 @@ struct Operand {
     OperandKind kind = OperandKind::None;
     uint8_t access = 0;
     OperandRole role = OperandRole::Explicit;
-    uint8_t element_size = 0;  // bits of one element for broadcast and vector forms (0: whole)
-    uint16_t size = 0;         // bits of the operand
-    uint8_t immediate_size = 0;  // bytes of an encoded immediate or relative distance
+    uint8_t element_size = 0;       // bits of one element for broadcast and vector forms (0: whole)
+    uint16_t size = 0;              // bits of the operand
+    uint8_t immediate_size = 0;     // bytes of an encoded immediate or relative distance
     bool immediate_signed = false;  // the processor sign-extends it to the operand size
     Register reg;
+    Register high;  // the high register of a pair (rDX of rDX:rAX, ah of ah:al), else None
     Memory memory;
     uint64_t immediate = 0;  // zero-extended as encoded (FarPointer: the offset)
     uint16_t selector = 0;   // FarPointer only
+    // NeedMore and TooLong: the operand's bytes (its ModRM byte, address, immediate) lie past
+    // the limit; what the row says of it (kind, size, access) is filled, the value is not.
+    bool cut = false;
 };
 
 enum class Encoding : uint8_t { Legacy, Vex, Evex, Xop };
@@ -92,9 +101,9 @@ enum class OpcodeMap : uint8_t { OneByte, Map0F, Map0F38, Map0F3A, Map5, Map6, X
 
 // What became of a prefix byte.
 enum class PrefixFate : uint8_t {
-    Used,       // it changed the instruction (a size, a segment, lock, rep)
-    Mandatory,  // it selected the instruction (66/F2/F3 of a SIMD form)
-    Ignored,    // no effect on this instruction
+    Used,        // it changed the instruction (a size, a segment, lock, rep)
+    Mandatory,   // it selected the instruction (66/F2/F3 of a SIMD form)
+    Ignored,     // no effect on this instruction
     Superseded,  // a later prefix of its group took its place (F2 before F3, two segments)
 };
 
@@ -105,9 +114,9 @@ struct Prefix {
 
 enum class DecodeStatus : uint8_t {
     Ok,
-    Invalid,       // no instruction has these bytes
-    NeedMore,      // the limit cut the instruction off; see needed
-    TooLong,       // the encoding runs past 15 bytes
+    Invalid,   // no instruction has these bytes
+    NeedMore,  // the limit cut the instruction off; see needed
+    TooLong,   // the encoding runs past 15 bytes
 };
 
 // EVEX and VEX decorations.
@@ -128,12 +137,13 @@ struct DecodedInstruction {
     Operand operands[kMaxOperands];
     Mnemonic mnemonic = Mnemonic::Invalid;
     IsaExtension isa = IsaExtension::None;
-    uint32_t category = 0;  // the first interface's SET_* | KIND_*
-    uint32_t attributes = 0;  // Attribute bits of the row (generated/ids.h)
-    int8_t branch_kind = 0;   // 0 or a BRANCH_* value, negated for the opposite condition
-    uint8_t flag_row = 0;     // index into the generated flag-effect rows (0: no effects)
-    uint8_t length = 0;       // bytes of the instruction (or, for NeedMore, bytes read)
-    uint8_t needed = 0;       // NeedMore: bytes the whole instruction needs, 0 when unknown
+    uint32_t category = 0;            // the first interface's SET_* | KIND_*
+    uint32_t attributes = 0;          // Attribute bits of the row (generated/ids.h)
+    int8_t branch_kind = 0;           // 0 or a BRANCH_* value, negated for the opposite condition
+    uint8_t flag_row = 0;             // index into the generated flag-effect rows (0: no effects)
+    uint16_t implicit_registers = 0;  // general registers used implicitly: bit n, register n
+    uint8_t length = 0;               // bytes of the instruction (or, for NeedMore, bytes read)
+    uint8_t needed = 0;               // NeedMore: bytes the whole instruction needs, 0 when unknown
     DecodeStatus status = DecodeStatus::Invalid;
     Encoding encoding = Encoding::Legacy;
     OpcodeMap map = OpcodeMap::OneByte;
@@ -141,6 +151,7 @@ struct DecodedInstruction {
     uint8_t modrm = 0;
     uint8_t sib = 0;
     bool has_modrm = false;
+    bool modrm_cut = false;  // NeedMore with the row known: its ModRM byte lies past the limit
     bool has_sib = false;
     uint8_t mode = 32;          // 16, 32 or 64
     uint8_t operand_size = 32;  // effective operand size in bits
@@ -153,3 +164,12 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
+// WANTED: vorlane_decode's cut-off status as the command's step rule reads it: `needed` when only the scale-index byte is missing after mod 1 or 2 (8B 44: 4, 88 A4: 7; today 0), and when the ModRM byte is missing from rows that ignore mod (0F 20-23: 3); NeedMore, not TooLong, for an instruction of exactly 15 bytes cut off (64-bit 48 F0 F0 F0 F3 48 B8 48 C6: a cut immediate still advances the cursor to 15); TooLong when even the shortest completion passes 15 (66 x13 then 81: ModRM and imm16 make 17); Invalid, not NeedMore, for 82 alone in 64-bit mode (H)
+// WANTED (lead, for A, D and E): once parity is total, speed. decode_instruction is to move onto
+// decode + record writer + formatter, and that path must come within 10% of the old engine's
+// decode_instruction (today about 52 MB/s MASM on libc32 against the new path's 17); decode()
+// alone must reach twice the peer's decode with operands. Measure with
+// `cmake -S . -B build-X -DCMAKE_BUILD_TYPE=Release -DVORLANE_BENCHMARKS=ON` and
+// `build-X/bench/vorlane_bench --no-threads` (columns "vorlane MASM", "vorlane_decode+MASM",
+// "vorlane_decode", "Zydis decode"); profile with perf or callgrind; keep the output identical
+// (parity tool and tests). A: decode(); D: format.cpp; E: record.cpp.

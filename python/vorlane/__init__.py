@@ -31,6 +31,9 @@ __all__ = [
     "EFlag",
     "InstructionSet",
     "Kind",
+    "Status",
+    "Encoding",
+    "OpcodeMap",
     "__version__",
 ]
 
@@ -207,6 +210,36 @@ class Kind(enum.IntEnum):
     ROUNDING = 0x2B
 
 
+class Status(enum.IntEnum):
+    """The second interface's result for the bytes a decode read."""
+
+    OK = 0
+    INVALID = 1  # no instruction has these bytes
+    NEED_MORE = 2  # the bytes end inside the instruction
+    TOO_LONG = 3  # the encoding runs past 15 bytes
+
+
+class Encoding(enum.IntEnum):
+    LEGACY = 0
+    VEX = 1
+    EVEX = 2
+    XOP = 3
+
+
+class OpcodeMap(enum.IntEnum):
+    """The map of the opcode byte: after no escape, 0F, 0F 38, 0F 3A, or the VEX/EVEX/XOP maps."""
+
+    ONE_BYTE = 0
+    MAP_0F = 1
+    MAP_0F38 = 2
+    MAP_0F3A = 3
+    MAP_5 = 4
+    MAP_6 = 5
+    XOP8 = 6
+    XOP9 = 7
+    XOPA = 8
+
+
 class Category(NamedTuple):
     """The instruction set and the kind of an instruction."""
 
@@ -226,6 +259,9 @@ _vorlane._register_enums(
         "InstructionSet": InstructionSet,
         "Kind": Kind,
         "Category": Category,
+        "Status": Status,
+        "Encoding": Encoding,
+        "OpcodeMap": OpcodeMap,
     }
 )
 

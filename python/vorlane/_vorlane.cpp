@@ -11,8 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "decoder.h"  // the engine's register names
-#include "step.h"     // the sweep's step, shared with the vorlane command
+#include "describe.h"  // the second interface's names and operands, shared with the command
+#include "step.h"      // the sweep's step, shared with the vorlane command
 #include "vorlane.h"
 
 namespace {
@@ -30,12 +30,15 @@ enum EnumIndex {
     kInstructionSet,
     kKind,
     kCategory,  // the NamedTuple (instruction_set, kind), not an enum
+    kStatus,
+    kEncoding,
+    kOpcodeMap,
     kEnumCount
 };
 
 const char* const kEnumNames[kEnumCount] = {
-    "OperandKind", "Access", "Segment",        "BranchKind", "PrefixState",
-    "FlagEffect",  "EFlag",  "InstructionSet", "Kind",       "Category"};
+    "OperandKind",    "Access", "Segment",  "BranchKind", "PrefixState", "FlagEffect", "EFlag",
+    "InstructionSet", "Kind",   "Category", "Status",     "Encoding",    "OpcodeMap"};
 
 PyObject* enum_classes[kEnumCount];
 PyObject* enum_caches[kEnumCount];  // dict: int value -> member
@@ -85,42 +88,35 @@ PyObject* field_text(const char* field, size_t capacity, bool uppercase) {
 
 // ---- Register names ----
 
-const char* const kSegments[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
+// The engine's name of a register id, upper-cased on request; None for no register.
+PyObject* register_name(uint16_t id, bool uppercase) {
+    if (id == 0) Py_RETURN_NONE;
+    const char* name = vorlane_register_name(id);
+    return field_text(name, std::strlen(name), uppercase);
+}
 
-// Appends the name of register n of a class to a list, upper-cased on request.
-int append_register(PyObject* list, uint32_t reg_class, unsigned n, unsigned bits, bool rex,
-                    bool uppercase) {
-    char name[16] = {0};
-    if (reg_class & REGCLASS_GENERAL) {
-        const char* general = vorlane::general_register_name(bits, n, rex);
-        if (general == nullptr) return 0;
-        std::snprintf(name, sizeof name, "%s", general);
-    } else if (reg_class & REGCLASS_MMX) {
-        std::snprintf(name, sizeof name, "mm%u", n);
-    } else if (reg_class & REGCLASS_XMM) {
-        std::snprintf(name, sizeof name, "xmm%u", n);
-    } else if (reg_class & REGCLASS_FPU) {
-        std::snprintf(name, sizeof name, "st(%u)", n);
-    } else if (reg_class & REGCLASS_CONTROL) {
-        std::snprintf(name, sizeof name, "cr%u", n);
-    } else if (reg_class & REGCLASS_DEBUG) {
-        std::snprintf(name, sizeof name, "dr%u", n);
-    } else if ((reg_class & REGCLASS_SEGMENT) && n < 6) {
-        std::snprintf(name, sizeof name, "%s", kSegments[n]);
-    } else {
-        return 0;
+// A tuple of the names of register ids.
+PyObject* register_names(const vorlane_describe::RegisterIds& ids, bool uppercase) {
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(ids.count));
+    if (tuple == nullptr) return nullptr;
+    Py_ssize_t slot = 0;
+    for (uint16_t id : ids) {
+        PyObject* name = register_name(id, uppercase);
+        if (name == nullptr) {
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple, slot++, name);
     }
-    PyObject* text = field_text(name, sizeof name, uppercase);
-    if (text == nullptr) return -1;
-    int status = PyList_Append(list, text);
-    Py_DECREF(text);
-    return status;
+    return tuple;
 }
 
 // ---- Operand ----
 
 struct OperandObject {
     PyObject_HEAD OperandRecord record;
+    vorlane_operand described;  // the second interface's operand, when `paired`
+    bool paired;
     uint8_t address_bits;  // width of base and index registers
     bool rex;
     bool uppercase;
@@ -147,73 +143,55 @@ PyObject* operand_displacement(OperandObject* self, void*) {
 
 bool is_memory(const OperandRecord& record) { return (record.kind & OPERAND_MEMORY) != 0; }
 
-// Name of the one register in a REGn bit set at the address width, or None.
-PyObject* address_register(OperandObject* self, uint32_t bits) {
-    if (bits == 0 || !is_memory(self->record)) Py_RETURN_NONE;
-    PyObject* list = PyList_New(0);
-    if (list == nullptr) return nullptr;
-    for (unsigned n = 0; n < 16; ++n) {
-        if ((bits & (1u << n)) && append_register(list, REGCLASS_GENERAL, n, self->address_bits,
-                                                  true, self->uppercase) < 0) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-    }
-    PyObject* name =
-        PyList_GET_SIZE(list) == 1 ? Py_NewRef(PyList_GET_ITEM(list, 0)) : Py_NewRef(Py_None);
-    Py_DECREF(list);
-    return name;
+const vorlane_operand* paired(const OperandObject* self) {
+    return self->paired ? &self->described : nullptr;
 }
 
-PyObject* operand_base(OperandObject* self, void*) {
-    return address_register(self, self->record.memory.base);
+// The registers a record operand names: a register operand's own, a memory operand's base and
+// index (not the instruction pointer).
+vorlane_describe::RegisterIds registers_of(const OperandObject* self) {
+    return vorlane_describe::operand_registers(self->record, paired(self), self->address_bits,
+                                               self->rex);
 }
-PyObject* operand_index(OperandObject* self, void*) {
-    return address_register(self, self->record.memory.index);
+
+// A memory operand's base or index register (the instruction pointer as the base of a
+// RIP-relative address), or None: from the second interface's operand, else the record's bits.
+PyObject* address_register(OperandObject* self, bool base) {
+    if (!is_memory(self->record)) Py_RETURN_NONE;
+    if (self->paired) {
+        const vorlane_memory& m = self->described.memory;
+        return register_name(base ? m.base : m.index, self->uppercase);
+    }
+    OperandRecord one = self->record;
+    (base ? one.memory.index : one.memory.base) = 0;
+    const vorlane_describe::RegisterIds ids =
+        vorlane_describe::operand_registers(one, nullptr, self->address_bits, self->rex);
+    return register_name(ids.count == 1 ? ids.ids[0] : 0, self->uppercase);
 }
+
+PyObject* operand_base(OperandObject* self, void*) { return address_register(self, true); }
+PyObject* operand_index(OperandObject* self, void*) { return address_register(self, false); }
 PyObject* operand_segment(OperandObject* self, void*) {
     if (!is_memory(self->record) || self->record.segment == 0) Py_RETURN_NONE;
     return enum_member(kSegment, self->record.segment);
 }
-
-// The registers an operand names: a register operand's own, a memory operand's base and index.
 PyObject* operand_registers(OperandObject* self, void*) {
-    PyObject* list = PyList_New(0);
-    if (list == nullptr) return nullptr;
-    const OperandRecord& r = self->record;
-    int status = 0;
-    if (r.kind & OPERAND_REGISTER) {
-        const uint32_t reg_class = r.kind & 0x01FF0000u;
-        if (r.text[0] != '\0' && (r.kind & 0xFFFFu) != 0 &&
-            ((r.kind & 0xFFFFu) & ((r.kind & 0xFFFFu) - 1)) == 0) {
-            PyObject* text = field_text(r.text, sizeof r.text, self->uppercase);
-            status = text == nullptr ? -1 : PyList_Append(list, text);
-            Py_XDECREF(text);
-        } else {
-            for (unsigned n = 0; n < 16 && status == 0; ++n) {
-                if (r.kind & (1u << n)) {
-                    status =
-                        append_register(list, reg_class, n, r.size, self->rex, self->uppercase);
-                }
-            }
-        }
-    } else if (is_memory(r)) {
-        for (uint32_t bits : {r.memory.base, r.memory.index}) {
-            for (unsigned n = 0; n < 16 && status == 0; ++n) {
-                if (bits & (1u << n)) {
-                    status = append_register(list, REGCLASS_GENERAL, n, self->address_bits, true,
-                                             self->uppercase);
-                }
-            }
-        }
+    return register_names(registers_of(self), self->uppercase);
+}
+PyObject* operand_register(OperandObject* self, void*) {
+    if (!self->paired || self->described.kind != VORLANE_OPERAND_REGISTER) Py_RETURN_NONE;
+    return register_name(self->described.reg, self->uppercase);
+}
+PyObject* operand_rip_relative(OperandObject* self, void*) {
+    return PyBool_FromLong(self->paired && self->described.kind == VORLANE_OPERAND_MEMORY &&
+                           self->described.memory.rip_relative != 0);
+}
+PyObject* operand_address(OperandObject* self, void*) {
+    if (!self->paired || self->described.kind != VORLANE_OPERAND_MEMORY ||
+        !vorlane_describe::address_known(self->described.memory)) {
+        Py_RETURN_NONE;
     }
-    if (status < 0) {
-        Py_DECREF(list);
-        return nullptr;
-    }
-    PyObject* tuple = PyList_AsTuple(list);
-    Py_DECREF(list);
-    return tuple;
+    return PyLong_FromUnsignedLongLong(self->described.memory.address);
 }
 
 // The member names of a flag value ("REGISTER|GENERAL|REG0"), or its number.
@@ -254,10 +232,19 @@ PyGetSetDef operand_getset[] = {
     {"registers", reinterpret_cast<getter>(operand_registers), nullptr,
      "names of the registers the operand names (its own, or a memory operand's base and index)",
      nullptr},
+    {"register", reinterpret_cast<getter>(operand_register), nullptr,
+     "the register of a register operand of a whole instruction, or None", nullptr},
     {"base", reinterpret_cast<getter>(operand_base), nullptr,
-     "base register of a memory operand, or None", nullptr},
+     "base register of a memory operand (\"rip\" when RIP-relative), or None", nullptr},
     {"index", reinterpret_cast<getter>(operand_index), nullptr,
      "index register of a memory operand, or None", nullptr},
+    {"rip_relative", reinterpret_cast<getter>(operand_rip_relative), nullptr,
+     "whether a memory operand of a whole instruction is relative to the next instruction",
+     nullptr},
+    {"address", reinterpret_cast<getter>(operand_address), nullptr,
+     "the address a memory operand of a whole instruction reaches when the instruction alone "
+     "tells it (RIP-relative, or neither base nor index), else None",
+     nullptr},
     {"scale", reinterpret_cast<getter>(operand_scale), nullptr,
      "1, 2, 4 or 8 with a scale-index byte, else 0", nullptr},
     {"displacement", reinterpret_cast<getter>(operand_displacement), nullptr,
@@ -331,6 +318,7 @@ PyTypeObject PrefixesType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 struct InstructionObject {
     PyObject_HEAD InstructionRecord record;
+    vorlane_instruction described;  // the second interface's decode of the same bytes
     uint64_t address;
     int32_t result;
     uint8_t size;   // bytes the sweep stepped over
@@ -429,6 +417,24 @@ PyObject* instruction_flags(InstructionObject* self, void*) {
     return dict;
 }
 
+PyObject* instruction_isa(InstructionObject* self, void*) {
+    const char* name = vorlane_isa_name(self->described.isa);
+    if (name[0] == '\0') Py_RETURN_NONE;
+    return PyUnicode_FromString(name);
+}
+PyObject* instruction_length(InstructionObject* self, void*) {
+    return PyLong_FromLong(self->described.length);
+}
+PyObject* instruction_status(InstructionObject* self, void*) {
+    return enum_member(kStatus, self->described.status);
+}
+PyObject* instruction_encoding(InstructionObject* self, void*) {
+    return enum_member(kEncoding, self->described.encoding);
+}
+PyObject* instruction_map(InstructionObject* self, void*) {
+    return enum_member(kOpcodeMap, self->described.map);
+}
+
 PyObject* instruction_prefixes(InstructionObject* self, void*) {
     PrefixesObject* prefixes = PyObject_New(PrefixesObject, &PrefixesType);
     if (prefixes == nullptr) return nullptr;
@@ -441,15 +447,14 @@ PyObject* instruction_operands(InstructionObject* self, void*) {
     if (self->operands != nullptr) return Py_NewRef(self->operands);
     const InstructionRecord& r = self->record;
     const OperandRecord* all[3] = {&r.operand1, &r.operand2, &r.operand3};
-    const bool mode64 = r.architecture == ARCH_64;
-    const bool address_prefix = r.prefixes.address_size != PREFIX_ABSENT;
-    const uint8_t address_bits = mode64 ? (address_prefix ? 32 : 64) : (address_prefix ? 16 : 32);
+    const auto address_bits = static_cast<uint8_t>(vorlane_describe::record_address_size(r));
     Py_ssize_t count = 0;
     for (const OperandRecord* operand : all) count += operand->kind != 0;
     PyObject* tuple = PyTuple_New(count);
     if (tuple == nullptr) return nullptr;
     Py_ssize_t slot = 0;
-    for (const OperandRecord* operand : all) {
+    for (int i = 0; i < 3; ++i) {
+        const OperandRecord* operand = all[i];
         if (operand->kind == 0) continue;
         OperandObject* object = PyObject_New(OperandObject, &OperandType);
         if (object == nullptr) {
@@ -457,6 +462,9 @@ PyObject* instruction_operands(InstructionObject* self, void*) {
             return nullptr;
         }
         object->record = *operand;
+        const vorlane_operand* described = vorlane_describe::paired_operand(r, self->described, i);
+        object->paired = described != nullptr;
+        if (described != nullptr) object->described = *described;
         object->address_bits = address_bits;
         object->rex = r.prefixes.rex_state != PREFIX_ABSENT;
         object->uppercase = self->uppercase;
@@ -521,6 +529,17 @@ PyGetSetDef instruction_getset[] = {
      "byte of the last map lookup: b, 0x0F00+b, 0x0F3800+b or 0x0F3A00+b", nullptr},
     {"immediate", reinterpret_cast<getter>(instruction_immediate), nullptr,
      "the immediate, sign-extended", nullptr},
+    {"isa", reinterpret_cast<getter>(instruction_isa), nullptr,
+     "the ISA extension (\"SSE4.2\"), or None", nullptr},
+    {"length", reinterpret_cast<getter>(instruction_length), nullptr,
+     "the length the second interface gives: of the instruction, or the bytes read when cut off",
+     nullptr},
+    {"status", reinterpret_cast<getter>(instruction_status), nullptr,
+     "Status of the second interface's decode of the bytes read", nullptr},
+    {"encoding", reinterpret_cast<getter>(instruction_encoding), nullptr,
+     "Encoding: LEGACY, VEX, EVEX or XOP", nullptr},
+    {"map", reinterpret_cast<getter>(instruction_map), nullptr, "OpcodeMap of the opcode byte",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject InstructionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
@@ -564,7 +583,7 @@ PyObject* sweep_next(SweepObject* self) {
     const size_t bytes_left = static_cast<size_t>(left);
     const size_t per_decode = self->limit > 0 ? static_cast<size_t>(self->limit) : bytes_left;
     const vorlane_step::Step step = vorlane_step::decode_step(
-        ins->record, code, bytes_left, bytes_left, per_decode,
+        ins->record, ins->described, code, bytes_left, bytes_left, per_decode,
         self->address + static_cast<uint64_t>(self->offset), self->architecture, self->options);
     ins->address = ins->record.virtual_address;
     ins->result = step.result;

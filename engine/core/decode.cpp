@@ -1,0 +1,1005 @@
+// The decode pass: prefixes, escapes, the generated rows of the opcode byte, then ModRM, SIB,
+// displacement and immediates, and the operands as the row's specs describe them.
+#include "core/decode.h"
+
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/tables.h"
+
+namespace vorlane::core {
+
+namespace {
+
+#include "generated/tables.inc"
+
+constexpr size_t kMaxLength = 15;
+
+// ---- Prefixes -------------------------------------------------------------------------------
+
+enum PrefixGroup : uint8_t { kNotPrefix, kLock, kRepeat, kSegment, kOperandSize, kAddressSize };
+
+constexpr PrefixGroup prefix_group(uint8_t b) {
+    switch (b) {
+        case 0xF0: return kLock;
+        case 0xF2:
+        case 0xF3: return kRepeat;
+        case 0x26:
+        case 0x2E:
+        case 0x36:
+        case 0x3E:
+        case 0x64:
+        case 0x65: return kSegment;
+        case 0x66: return kOperandSize;
+        case 0x67: return kAddressSize;
+        default: return kNotPrefix;
+    }
+}
+
+// Segment register number (es cs ss ds fs gs) of an override byte.
+constexpr uint8_t segment_of(uint8_t b) {
+    switch (b) {
+        case 0x26: return 0;
+        case 0x2E: return 1;
+        case 0x36: return 2;
+        case 0x3E: return 3;
+        case 0x64: return 4;
+        default: return 5;
+    }
+}
+
+// The precedence of an override among several (0 first), as the old engine settles them.
+constexpr int segment_rank(uint8_t b) {
+    switch (b) {
+        case 0x64: return 0;
+        case 0x65: return 1;
+        case 0x2E: return 2;
+        case 0x26: return 3;
+        case 0x36: return 4;
+        default: return 5;
+    }
+}
+
+// What the prefix loop found, before the row is known.
+struct PrefixState {
+    int last_segment = -1;  // index in out.prefixes of the override that counts (segment_rank)
+    int last_repeat = -1;   // index of the last F2 or F3
+    int operand_size = -1;  // index of the last 66
+    int address_size = -1;  // index of the last 67
+    int lock = -1;
+    int rex = -1;  // index of the REX byte that counts (directly before the opcode)
+    int last_f2 = -1, last_f3 = -1;
+    // REX.W of any REX byte after the last legacy prefix: the table keeps the operand size of
+    // an earlier REX.W when a later REX byte clears W (48 40 01 D8 is add rax, rbx).
+    bool rex_w = false;
+};
+
+// ---- Sizes ----------------------------------------------------------------------------------
+
+// The byte that the cursor may read, or the status that stops the pass: NeedMore when the
+// limit cuts the instruction off, TooLong when it would pass 15 bytes.
+struct Cursor {
+    const uint8_t* bytes;
+    size_t limit;
+    size_t pos = 0;
+
+    bool has(size_t n) const { return pos + n <= limit; }
+    uint64_t read(size_t offset, size_t n) const {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v |= uint64_t{bytes[pos + offset + i]} << (8 * i);
+        return v;
+    }
+};
+
+// Stops the pass at `cur` for want of bytes: TooLong when the instruction runs past 15 bytes
+// (the cursor stands at 15, or `needed`, the whole length when known, exceeds it), else
+// NeedMore, with `needed` (0: not known yet) and the bytes read in out.length.
+DecodeStatus cut_off(DecodedInstruction& out, const Cursor& cur, size_t needed) {
+    bool too_long = needed > kMaxLength || cur.pos >= kMaxLength;
+    out.status = too_long ? DecodeStatus::TooLong : DecodeStatus::NeedMore;
+    out.needed = too_long ? 0 : static_cast<uint8_t>(needed);
+    out.length = static_cast<uint8_t>(cur.pos < cur.limit ? cur.pos : cur.limit);
+    return out.status;
+}
+
+RegisterClass gpr_class(uint32_t bits) {
+    switch (bits) {
+        case 8: return RegisterClass::Gpr8;
+        case 16: return RegisterClass::Gpr16;
+        case 32: return RegisterClass::Gpr32;
+        default: return RegisterClass::Gpr64;
+    }
+}
+
+// A general register of `bits` from an encoding's number (0-15); without any REX byte numbers
+// 4-7 of the byte registers are ah ch dh bh.
+Register gpr(uint32_t bits, uint32_t n, bool rex) {
+    if (bits == 8 && !rex && n >= 4 && n < 8) {
+        return {RegisterClass::Gpr8High, static_cast<uint8_t>(n)};
+    }
+    return {gpr_class(bits), static_cast<uint8_t>(n)};
+}
+
+// Bits of an operand of `type` at the effective sizes.
+uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
+    switch (type) {
+        case OperandType::Tb:
+        case OperandType::Tbs: return 8;
+        case OperandType::Tw:
+        case OperandType::Twi: return 16;
+        case OperandType::Td:
+        case OperandType::Tdv:
+        case OperandType::Tss:
+        case OperandType::Tfs:
+        case OperandType::Tdi: return 32;
+        case OperandType::Tq:
+        case OperandType::Tsd:
+        case OperandType::Tpi:
+        case OperandType::Tfd:
+        case OperandType::Tqi: return 64;
+        case OperandType::Tdq:
+        case OperandType::Tps:
+        case OperandType::Tpd:
+        case OperandType::Tx: return 128;
+        case OperandType::Tft:
+        case OperandType::Tbcd: return 80;
+        case OperandType::Tv: return static_cast<uint16_t>(osz);
+        case OperandType::Tz:
+        case OperandType::Tzs: return osz == 16 ? 16 : 32;
+        case OperandType::Ty: return osz == 64 ? 64 : 32;
+        case OperandType::Tp: return osz == 16 ? 32 : osz == 32 ? 48 : 80;
+        case OperandType::Ts: return mode == 64 ? 80 : 48;
+        case OperandType::Ta: return osz == 16 ? 32 : 64;
+        case OperandType::Tbit: return 1;
+        case OperandType::Tfw: return 48;
+        case OperandType::Tfpstate: return 864;
+        case OperandType::Tfxstate: return 512;
+        default: return 0;
+    }
+}
+
+// Bytes of an immediate of `type` (I, J).
+uint8_t immediate_bytes(OperandType type, uint32_t osz) {
+    switch (type) {
+        case OperandType::Tb:
+        case OperandType::Tbs: return 1;
+        case OperandType::Tw: return 2;
+        case OperandType::Td: return 4;
+        case OperandType::Tq: return 8;
+        case OperandType::Tz:
+        case OperandType::Tzs: return osz == 16 ? 2 : 4;
+        case OperandType::Tv: return static_cast<uint8_t>(osz / 8);
+        default: return 0;
+    }
+}
+
+int64_t sign_extend(uint64_t v, uint32_t bytes) {
+    switch (bytes) {
+        case 1: return static_cast<int8_t>(v);
+        case 2: return static_cast<int16_t>(v);
+        case 4: return static_cast<int32_t>(v);
+        default: return static_cast<int64_t>(v);
+    }
+}
+
+// ---- Row selection --------------------------------------------------------------------------
+
+struct Sizes {
+    uint32_t operand;
+    uint32_t address;
+};
+
+// The effective sizes under `row`: a 66 that is the row's mandatory prefix changes nothing.
+Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, bool rex_w) {
+    bool size_prefix = has66 && row.prefix != static_cast<uint8_t>(MandatoryPrefix::P66);
+    uint32_t osz = mode == 16 ? 16 : 32;
+    if (size_prefix) osz = osz == 16 ? 32 : 16;
+    if (mode == 64) {
+        if (rex_w || (row.attributes & kAttributeF64) != 0) {
+            osz = 64;
+        } else if ((row.attributes & kAttributeD64) != 0) {
+            osz = size_prefix ? 16 : 64;
+        }
+    }
+    uint32_t asz = mode == 64 ? 64 : mode == 16 ? 16 : 32;
+    if (has67) asz = mode == 64 ? 32 : asz == 16 ? 32 : 16;
+    return {osz, asz};
+}
+
+bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_modrm,
+                 const Sizes& sizes, uint8_t rex, bool has_f3) {
+    uint16_t f = row.filters;
+    if (f == 0 && row.modrm_mask == 0) return true;
+    if ((f & kFilteri64) && mode == 64) return false;
+    if ((f & kFiltero64mode) && mode != 64) return false;
+    if (has_modrm) {
+        bool reg_form = (modrm >> 6) == 3;
+        if ((f & kFiltermem) && reg_form) return false;
+        if ((f & kFilterreg) && !reg_form) return false;
+        if ((modrm & row.modrm_mask) != row.modrm_value) return false;
+    }
+    if ((f & kFilterW0) && (rex & 8)) return false;
+    if ((f & kFilterW1) && !(rex & 8)) return false;
+    if ((f & kFilternorexb) && (rex & 1)) return false;
+    if ((f & kFilterf3) && !has_f3) return false;
+    if ((f & kFilterrexb) && !(rex & 1)) return false;
+    constexpr uint16_t kOperandFilters = kFiltero16 | kFiltero32 | kFiltero64;
+    if (f & kOperandFilters) {
+        uint16_t want = sizes.operand == 16   ? kFiltero16
+                        : sizes.operand == 32 ? kFiltero32
+                                              : kFiltero64;
+        if (!(f & want)) return false;
+    }
+    constexpr uint16_t kAddressFilters = kFiltera16 | kFiltera32 | kFiltera64;
+    if (f & kAddressFilters) {
+        uint16_t want = sizes.address == 16   ? kFiltera16
+                        : sizes.address == 32 ? kFiltera32
+                                              : kFiltera64;
+        if (!(f & want)) return false;
+    }
+    return true;
+}
+
+// ---- Operands -------------------------------------------------------------------------------
+
+// What the operand fill needs of the instruction beyond the row.
+struct Context {
+    uint32_t mode;
+    uint32_t osz, asz;
+    uint8_t rex;  // 0 when none counts
+    bool any_rex;
+    uint8_t modrm;
+    int segment_override;  // segment number, or -1
+};
+
+Register address_register(const Context& c, uint32_t n) {
+    return {c.asz == 64   ? RegisterClass::Gpr64
+            : c.asz == 32 ? RegisterClass::Gpr32
+                          : RegisterClass::Gpr16,
+            static_cast<uint8_t>(n)};
+}
+
+constexpr uint8_t kEs = 0, kSs = 2, kDs = 3;
+
+// The segment of a memory operand: the override that counts, else `standard`.
+void set_segment(Memory& m, uint8_t standard, const Context& c) {
+    m.segment = {RegisterClass::Segment, standard};
+    if (c.segment_override >= 0) {
+        m.segment.number = static_cast<uint8_t>(c.segment_override);
+        m.segment_overridden = true;
+    }
+}
+
+// The ModRM memory operand's addressing (segment, base, index, scale, displacement) from the
+// bytes after the ModRM byte, at cursor.pos on entry and behind them on return. When the limit
+// cuts them off, what they give up to the limit is filled and `complete` is false; `end` is
+// where the displacement ends (0 while the SIB byte that decides it is missing).
+struct MemoryRead {
+    bool complete;
+    size_t end;
+};
+
+MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruction& out) {
+    uint32_t mod = c.modrm >> 6, rm = c.modrm & 7;
+    bool stack_segment = false;
+    size_t disp_bytes = 0;
+    MemoryRead result{true, 0};
+    if (c.asz == 16) {
+        static constexpr uint8_t kBase[8] = {3, 3, 5, 5, 6, 7, 5, 3};
+        static constexpr int8_t kIndex[8] = {6, 7, 6, 7, -1, -1, -1, -1};
+        if (mod == 0 && rm == 6) {
+            disp_bytes = 2;
+        } else {
+            m.base = {RegisterClass::Gpr16, kBase[rm]};
+            if (kIndex[rm] >= 0) {
+                m.index = {RegisterClass::Gpr16, static_cast<uint8_t>(kIndex[rm])};
+                m.scale = 1;
+            }
+            // bp alone is reached through ss; bp+si and bp+di through ds, as the table has them.
+            stack_segment = rm == 6;
+            disp_bytes = mod == 1 ? 1 : mod == 2 ? 2 : 0;
+        }
+    } else {
+        uint32_t base = rm;
+        bool has_base = true;
+        if (rm == 4) {
+            if (!cur.has(1)) {
+                result.complete = false;
+                has_base = false;
+            } else {
+                uint8_t sib = static_cast<uint8_t>(cur.read(0, 1));
+                cur.pos += 1;
+                out.sib = sib;
+                out.has_sib = true;
+                uint32_t index = ((sib >> 3) & 7) | ((c.rex & 2) ? 8 : 0);
+                if (index != 4) {
+                    m.index = address_register(c, index);
+                    m.scale = static_cast<uint8_t>(1u << (sib >> 6));
+                }
+                base = sib & 7;
+                if (base == 5 && mod == 0) {
+                    has_base = false;
+                    disp_bytes = 4;
+                }
+            }
+        } else if (rm == 5 && mod == 0) {
+            has_base = false;
+            disp_bytes = 4;
+            m.rip_relative = c.mode == 64;
+        }
+        if (has_base) {
+            base |= (c.rex & 1) ? 8 : 0;
+            m.base = address_register(c, base);
+            stack_segment = base == 4 || base == 5;
+            disp_bytes = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+        }
+        if (m.rip_relative) m.base = {RegisterClass::IP, 0};
+    }
+    set_segment(m, stack_segment ? kSs : kDs, c);
+    m.displacement_size = static_cast<uint8_t>(disp_bytes);
+    if (!result.complete) return result;
+    result.end = cur.pos + disp_bytes;
+    if (!cur.has(disp_bytes)) {
+        result.complete = false;
+        return result;
+    }
+    if (disp_bytes != 0) m.displacement = sign_extend(cur.read(0, disp_bytes), disp_bytes);
+    cur.pos += disp_bytes;
+    if (!m.base.present() && !m.index.present()) {
+        uint64_t mask = c.asz == 64 ? ~uint64_t{0} : c.asz == 32 ? 0xFFFFFFFFu : 0xFFFFu;
+        m.address = static_cast<uint64_t>(m.displacement) & mask;
+    }
+    return result;
+}
+
+// A register of `method` from a ModRM field or the opcode (number with its REX bit).
+Register modrm_register(OperandMethod method, uint32_t bits, uint32_t n, const Context& c) {
+    switch (method) {
+        case OperandMethod::C: return {RegisterClass::Control, static_cast<uint8_t>(n)};
+        case OperandMethod::D: return {RegisterClass::Debug, static_cast<uint8_t>(n)};
+        case OperandMethod::T: return {RegisterClass::Test, static_cast<uint8_t>(n & 7)};
+        case OperandMethod::S: return {RegisterClass::Segment, static_cast<uint8_t>(n & 7)};
+        case OperandMethod::N:
+        case OperandMethod::P:
+        case OperandMethod::Q: return {RegisterClass::Mmx, static_cast<uint8_t>(n & 7)};
+        case OperandMethod::U:
+        case OperandMethod::V:
+        case OperandMethod::W: return {RegisterClass::Xmm, static_cast<uint8_t>(n)};
+        default: return gpr(bits, n, c.any_rex);
+    }
+}
+
+// Bits of an r/m operand in its register form: the whole MMX or XMM register (the type sizes
+// only the memory form, as the table has it), the operand size for a far pointer's register
+// (les, lds), else the type's.
+uint16_t register_form_bits(const OperandSpec& spec, uint16_t bits, const Context& c) {
+    switch (spec.method) {
+        case OperandMethod::N:
+        case OperandMethod::Q: return 64;
+        case OperandMethod::U:
+        case OperandMethod::W: return 128;
+        default: return spec.type == OperandType::Tp ? static_cast<uint16_t>(c.osz) : bits;
+    }
+}
+
+bool rm_is_register(OperandMethod m) {
+    switch (m) {
+        case OperandMethod::E:
+        case OperandMethod::M:
+        case OperandMethod::N:
+        case OperandMethod::Q:
+        case OperandMethod::R:
+        case OperandMethod::U:
+        case OperandMethod::W: return true;
+        default: return false;
+    }
+}
+
+// Bytes that the row's immediates take (I, J, A, O), for the length known before they are read.
+size_t immediates_length(const EncodingRow& row, const Context& c) {
+    size_t n = row.skip;
+    for (int i = 0; i < row.operand_count; ++i) {
+        const OperandSpec& spec = row.operands[i];
+        switch (spec.method) {
+            case OperandMethod::I:
+            case OperandMethod::J: n += immediate_bytes(spec.type, c.osz); break;
+            case OperandMethod::A: n += (c.osz == 16 ? 2 : 4) + 2; break;
+            case OperandMethod::O: n += c.asz / 8; break;
+            default: break;
+        }
+    }
+    return n;
+}
+
+void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
+    op.kind = OperandKind::Register;
+    op.reg = {cls, spec.number};
+}
+
+// The implicit memory operands: the stack slot (K), DS:rSI (X), ES:rDI (Y).
+void implicit_memory(const OperandSpec& spec, const Context& c, Operand& op) {
+    op.kind = OperandKind::Memory;
+    Memory& m = op.memory;
+    switch (spec.method) {
+        case OperandMethod::K:
+            m.segment = {RegisterClass::Segment, kSs};
+            m.base = {c.mode == 64   ? RegisterClass::Gpr64
+                      : c.mode == 32 ? RegisterClass::Gpr32
+                                     : RegisterClass::Gpr16,
+                      4};
+            break;
+        case OperandMethod::X:
+            m.base = address_register(c, 6);
+            set_segment(m, kDs, c);
+            break;
+        default:
+            m.base = address_register(c, 7);
+            m.segment = {RegisterClass::Segment, kEs};
+            break;
+    }
+}
+
+// The mandatory prefixes one decode tries: F2, F3, 66 and none.
+constexpr int kWanted = 4;
+
+// Marks the byte of a mandatory prefix (66, F2 or F3; the last of its kind) mandatory.
+void mark_mandatory(MandatoryPrefix prefix, const PrefixState& p, DecodedInstruction& out) {
+    int index = prefix == MandatoryPrefix::P66   ? p.operand_size
+                : prefix == MandatoryPrefix::PF3 ? p.last_f3
+                : prefix == MandatoryPrefix::PF2 ? p.last_f2
+                                                 : -1;
+    if (index >= 0) out.prefixes[index].fate = PrefixFate::Mandatory;
+}
+
+// An invalid encoding of an opcode with mandatory-prefix rows: when only mod keeps a row of
+// the prefix that chooses (the first of `wanted` that a row with this reg field takes) from
+// matching, that prefix is marked mandatory all the same, as the table's variant was chosen
+// before its operands were refused.
+void mark_chosen_prefix(const OpcodeSlot& slot, const MandatoryPrefix (&wanted)[kWanted],
+                        const PrefixState& p, uint8_t modrm, DecodedInstruction& out) {
+    for (int w = 0; w < kWanted && wanted[w] != MandatoryPrefix::None; ++w) {
+        for (uint32_t i = 0; i < slot.count; ++i) {
+            const EncodingRow& r = kEncodingRows[slot.first + i];
+            if (static_cast<MandatoryPrefix>(r.prefix) != wanted[w] ||
+                (modrm & r.modrm_mask) != r.modrm_value) {
+                continue;
+            }
+            mark_mandatory(wanted[w], p, out);
+            return;
+        }
+    }
+}
+
+// What the operands of one instruction are filled from.
+struct Fill {
+    const EncodingRow& row;
+    const Context& c;
+    uint64_t address;
+    uint8_t opcode;
+    const Memory& memory;            // the ModRM memory operand's addressing
+    uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
+    bool modrm_cut, reg_form, memory_cut;
+    size_t total;  // the whole length, 0 while unknown
+};
+
+// Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
+// the encoding is refused (segment registers 6 and 7, a load of cs).
+bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
+                  DecodedInstruction& out) {
+    const EncodingRow& row = f.row;
+    const Context& c = f.c;
+    const uint32_t mode = c.mode;
+    const uint64_t address = f.address;
+    const uint8_t opcode = f.opcode, modrm = c.modrm, rex = c.rex;
+    const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut;
+    const size_t total = f.total;
+    const Memory& memory = f.memory;
+    const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
+    op.access = spec.access;
+    op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
+    uint16_t bits = type_bits(spec.type, c.osz, mode);
+    op.size = bits;
+    switch (spec.method) {
+        case OperandMethod::E:
+        case OperandMethod::M:
+        case OperandMethod::N:
+        case OperandMethod::Q:
+        case OperandMethod::R:
+        case OperandMethod::U:
+        case OperandMethod::W:
+            if (modrm_cut) {
+                // Without its ModRM byte the operand stands as an empty memory frame.
+                op.kind = OperandKind::Memory;
+                op.cut = true;
+            } else if (reg_form) {
+                op.kind = OperandKind::Register;
+                op.size = register_form_bits(spec, bits, c);
+                op.reg = modrm_register(
+                    spec.method, spec.type == OperandType::Tdv ? c.osz : op.size, rm_number, c);
+            } else {
+                op.kind = OperandKind::Memory;
+                op.memory = memory;
+                op.cut = memory_cut;
+            }
+            break;
+        case OperandMethod::C:
+        case OperandMethod::D:
+        case OperandMethod::G:
+        case OperandMethod::P:
+        case OperandMethod::S:
+        case OperandMethod::T:
+        case OperandMethod::V:
+            if (modrm_cut) {
+                op.cut = true;
+                break;
+            }
+            op.kind = OperandKind::Register;
+            op.reg = modrm_register(spec.method, bits, reg_number, c);
+            if (spec.method == OperandMethod::S &&
+                ((modrm >> 3) & 7) >= 6) {  // no segment registers 6 and 7
+                out.length = static_cast<uint8_t>(total);
+                return false;
+            }
+            if (spec.method == OperandMethod::S && op.access & kWrite &&
+                (row.attributes & kAttributeLoadsSegment) && op.reg.number == 1) {
+                return false;
+            }
+            break;
+        case OperandMethod::Z:
+            op.kind = OperandKind::Register;
+            op.reg = gpr(bits, (opcode & 7) | ((rex & 1) ? 8 : 0), c.any_rex);
+            break;
+        case OperandMethod::Gpr:
+            op.kind = OperandKind::Register;
+            op.reg = spec.number >= 16
+                         ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(spec.number - 12)}
+                         : Register{gpr_class(bits), spec.number};
+            break;
+        case OperandMethod::GprPair:
+            op.kind = OperandKind::Register;
+            op.reg = {gpr_class(bits), spec.number};
+            op.high = spec.number2 >= 16 ? Register{RegisterClass::Gpr8High,
+                                                    static_cast<uint8_t>(spec.number2 - 12)}
+                                         : Register{gpr_class(bits), spec.number2};
+            break;
+        case OperandMethod::GprAddress:
+            op.kind = OperandKind::Register;
+            op.reg = address_register(c, spec.number);
+            op.size = static_cast<uint16_t>(c.asz);
+            break;
+        case OperandMethod::GprSet:
+            op.kind = OperandKind::RegisterSet;
+            op.reg = {gpr_class(bits), 0};
+            op.immediate = 0xFF;
+            break;
+        case OperandMethod::GprMask:
+            op.kind = OperandKind::RegisterSet;
+            op.reg = {gpr_class(bits), 0};
+            op.immediate = spec.number | uint32_t{spec.number2} << 8;
+            break;
+        case OperandMethod::Control: fixed_register(op, RegisterClass::Control, spec); break;
+        case OperandMethod::SystemTable:
+            fixed_register(op, RegisterClass::SystemTable, spec);
+            break;
+        case OperandMethod::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
+        case OperandMethod::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
+        case OperandMethod::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
+        case OperandMethod::Segment:
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::Segment, spec.number};
+            break;
+        case OperandMethod::X87:
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::X87, spec.number};
+            break;
+        case OperandMethod::X87Low:
+            op.cut = modrm_cut;
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
+            break;
+        case OperandMethod::F:
+            op.kind = OperandKind::Register;
+            op.reg = {RegisterClass::Flags, 0};
+            break;
+        case OperandMethod::One:
+            op.kind = OperandKind::Immediate;
+            op.immediate = 1;
+            break;
+        case OperandMethod::X87Constant:  // implied by the opcode: no bytes, no value
+            op.kind = OperandKind::Immediate;
+            break;
+        case OperandMethod::K:
+        case OperandMethod::X:
+        case OperandMethod::Y: implicit_memory(spec, c, op); break;
+        case OperandMethod::O: {
+            size_t n = c.asz / 8;
+            op.kind = OperandKind::Memory;
+            Memory& m = op.memory;
+            m.displacement_size = static_cast<uint8_t>(n);
+            op.cut = !cur.has(n);
+            if (!op.cut) m.address = cur.read(0, n);
+            m.displacement = static_cast<int64_t>(m.address);
+            set_segment(m, kDs, c);
+            cur.pos += n;
+            break;
+        }
+        case OperandMethod::I: {
+            uint8_t n = immediate_bytes(spec.type, c.osz);
+            op.kind = OperandKind::Immediate;
+            op.immediate_size = n;
+            op.cut = memory_cut || !cur.has(n);
+            if (!op.cut) op.immediate = cur.read(0, n);
+            // A byte of type bs, and a dword at operand size 64, are sign-extended; a
+            // dword of type zs counts as signed at operand size 32 too.
+            op.immediate_signed = spec.type == OperandType::Tbs ||
+                                  (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
+                                  (n == 4 && spec.type == OperandType::Tzs);
+            cur.pos += n;
+            break;
+        }
+        case OperandMethod::J: {
+            uint8_t n = immediate_bytes(spec.type, c.osz);
+            op.kind = OperandKind::Relative;
+            op.immediate_size = n;
+            op.immediate_signed = true;
+            op.size = static_cast<uint16_t>(n * 8);
+            op.cut = memory_cut || !cur.has(n);
+            if (op.cut) {
+                cur.pos += n;
+                break;
+            }
+            op.immediate = cur.read(0, n);
+            cur.pos += n;
+            uint64_t target = address + total + static_cast<uint64_t>(sign_extend(op.immediate, n));
+            if (mode != 64) target &= 0xFFFFFFFFu;
+            if (c.osz == 16 && !(row.attributes & kAttributeWideTarget)) target &= 0xFFFFu;
+            out.target = target;
+            break;
+        }
+        case OperandMethod::A: {
+            size_t n = c.osz == 16 ? 2 : 4;
+            op.kind = OperandKind::FarPointer;
+            op.immediate_size = static_cast<uint8_t>(n);
+            op.cut = !cur.has(n + 2);
+            if (!op.cut) {
+                op.immediate = cur.read(0, n);
+                op.selector = static_cast<uint16_t>(cur.read(n, 2));
+            }
+            cur.pos += n + 2;
+            break;
+        }
+        case OperandMethod::None: break;
+    }
+    // The address reached counts the whole length, known once the displacement was read
+    // (a later immediate may still be cut off).
+    if (op.kind == OperandKind::Memory && op.memory.rip_relative && !memory_cut && total != 0) {
+        op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
+    }
+    return true;
+}
+
+// Legacy prefixes in order, REX last: a legacy prefix after a REX byte cancels it. Records
+// each in out.prefixes and what counts in `p`; false when the limit comes first.
+bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruction& out) {
+    for (;;) {
+        if (!cur.has(1)) return false;
+        uint8_t b = cur.bytes[cur.pos];
+        PrefixGroup group = prefix_group(b);
+        bool rex = mode == 64 && (b & 0xF0) == 0x40;
+        if (group == kNotPrefix && !rex) break;
+        int index = out.prefix_count;
+        out.prefixes[out.prefix_count++] = {b, PrefixFate::Ignored};
+        cur.pos += 1;
+        if (rex) {
+            p.rex = index;
+            p.rex_w |= (b & 8) != 0;
+            continue;
+        }
+        p.rex = -1;
+        p.rex_w = false;
+        switch (group) {
+            case kLock: p.lock = index; break;
+            case kRepeat:
+                p.last_repeat = index;
+                (b == 0xF3 ? p.last_f3 : p.last_f2) = index;
+                break;
+            case kSegment:
+                // Of several overrides the table takes fs, then gs, cs, es, ss, ds.
+                if (p.last_segment < 0 ||
+                    segment_rank(b) <= segment_rank(out.prefixes[p.last_segment].byte)) {
+                    p.last_segment = index;
+                }
+                break;
+            case kOperandSize: p.operand_size = index; break;
+            default: p.address_size = index; break;
+        }
+    }
+    return true;
+}
+
+// What became of each prefix byte under the row chosen.
+void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstruction& out) {
+    for (int i = 0; i < out.prefix_count; ++i) {
+        Prefix& pr = out.prefixes[i];
+        switch (prefix_group(pr.byte)) {
+            case kLock:
+                if ((row.attributes & kAttributeLock) && i == p.lock &&
+                    out.operands[0].kind == OperandKind::Memory) {
+                    pr.fate = PrefixFate::Used;
+                }
+                break;
+            case kRepeat:
+                if ((row.prefix == static_cast<uint8_t>(MandatoryPrefix::PF3) && i == p.last_f3) ||
+                    (row.prefix == static_cast<uint8_t>(MandatoryPrefix::PF2) && i == p.last_f2)) {
+                    pr.fate = PrefixFate::Mandatory;
+                } else if (row.attributes & (kAttributeRep | kAttributeRepe)) {
+                    pr.fate = PrefixFate::Used;
+                } else if (i != p.last_repeat) {
+                    pr.fate = PrefixFate::Superseded;
+                }
+                break;
+            case kSegment:
+                if (i != p.last_segment) {
+                    pr.fate = PrefixFate::Superseded;
+                } else {
+                    for (int k = 0; k < out.operand_count; ++k) {
+                        if (out.operands[k].memory.segment_overridden) pr.fate = PrefixFate::Used;
+                    }
+                }
+                break;
+            case kOperandSize:
+                if (row.prefix == static_cast<uint8_t>(MandatoryPrefix::P66)) {
+                    pr.fate = PrefixFate::Mandatory;
+                } else if (i == p.operand_size) {
+                    pr.fate = PrefixFate::Used;
+                }
+                break;
+            case kAddressSize:
+                if (i == p.address_size) pr.fate = PrefixFate::Used;
+                break;
+            default:
+                if (i == p.rex) pr.fate = PrefixFate::Used;
+                break;
+        }
+    }
+}
+
+// The category that a group-category row gives its whole opcode before the ModRM byte is
+// read, or 0.
+uint32_t group_category(const OpcodeSlot& slot) {
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        const EncodingRow& r = kEncodingRows[slot.first + i];
+        if (r.attributes & kAttributeGroupCategory) return r.category;
+    }
+    return 0;
+}
+
+enum class RowChoice : uint8_t { Found, Cut, Invalid };
+
+// The row of the opcode byte's `slot` that the prefixes, the mode and the ModRM byte (0 and
+// `modrm_cut` when it lies past the limit) choose, with the sizes it runs at. Cut: the ModRM
+// byte is needed to choose; Invalid: no row fits. Marks the mandatory prefixes that the old
+// engine marks before it refuses or cuts the encoding.
+RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p, uint8_t modrm,
+                     bool modrm_cut, DecodedInstruction& out, const EncodingRow*& row,
+                     Sizes& sizes) {
+    const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
+    const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    // The mandatory prefixes tried, in the old engine's order: F2, then F3 (F3 first where a
+    // row says f3-first), then 66, then the rows with NP or none.
+    bool f3_first = false;
+    if (p.last_f2 >= 0 && p.last_f3 >= 0) {
+        for (uint32_t i = 0; i < slot.count; ++i) {
+            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) f3_first = true;
+        }
+    }
+    MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
+                                       MandatoryPrefix::None, MandatoryPrefix::None};
+    int wanted_count = 0;
+    if (p.last_f3 >= 0 && f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (p.last_f2 >= 0) wanted[wanted_count++] = MandatoryPrefix::PF2;
+    if (p.last_f3 >= 0 && !f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (has66) wanted[wanted_count++] = MandatoryPrefix::P66;
+    wanted[wanted_count++] = MandatoryPrefix::None;
+    row = nullptr;
+    bool any_row_fits = false;  // a row that only the ModRM byte may still refuse
+    for (int w = 0; w < wanted_count; ++w) {
+        MandatoryPrefix want = wanted[w];
+        for (uint32_t i = 0; i < slot.count && row == nullptr; ++i) {
+            const EncodingRow& r = kEncodingRows[slot.first + i];
+            auto prefix = static_cast<MandatoryPrefix>(r.prefix);
+            bool prefix_fits = want == MandatoryPrefix::None ? (prefix == MandatoryPrefix::None ||
+                                                                prefix == MandatoryPrefix::Any)
+                                                             : prefix == want;
+            if (!prefix_fits) continue;
+            Sizes s = sizes_for(r, mode, has66, has67, p.rex_w);
+            // A row that the mode, the sizes or REX refuse whatever the ModRM byte says.
+            if (!row_matches(r, mode, 0, false, s, rex, p.last_f3 >= 0)) continue;
+            any_row_fits = true;
+            // Without the ModRM byte a reg field that picks the row stops the pass (unless
+            // assume-modrm), as does modrm-first; otherwise mod is taken as 0 (a memory form).
+            if (modrm_cut && ((r.modrm_mask != 0 && !(r.attributes & kAttributeAssumeModrm)) ||
+                              (r.attributes & kAttributeModrmFirst))) {
+                // A modrm-first row's prefix is chosen before the ModRM byte is read; a reg
+                // field is read before the prefix is chosen (0F 71-73).
+                if (r.attributes & kAttributeModrmFirst) mark_mandatory(want, p, out);
+                out.category = group_category(slot);
+                return RowChoice::Cut;
+            }
+            if (row_matches(r, mode, modrm, slot.has_modrm, s, rex, p.last_f3 >= 0)) {
+                row = &r;
+                sizes = s;
+            }
+        }
+        if (row != nullptr) break;
+    }
+    if (row != nullptr) return RowChoice::Found;
+    // An opcode none of whose rows takes the prefixes, mode and sizes present is invalid
+    // before its ModRM byte is needed.
+    if (modrm_cut && any_row_fits) return RowChoice::Cut;
+    mark_chosen_prefix(slot, wanted, p, modrm, out);
+    return RowChoice::Invalid;
+}
+
+// Puts `out` in its zero state: a copy of an image, in 16-byte blocks where the host has them
+// (a string move of this size costs more than the rest of a short instruction's decode).
+void reset(DecodedInstruction& out) {
+    static constexpr DecodedInstruction kStart{};
+    auto* to = reinterpret_cast<unsigned char*>(&out);
+    const auto* from = reinterpret_cast<const unsigned char*>(&kStart);
+#if defined(__SSE2__)
+    // One statement per block: a loop would become the string move again.
+    constexpr size_t kBlocks = sizeof out / 16;
+    [&]<size_t... Block>(std::index_sequence<Block...>) {
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * Block))),
+         ...);
+    }
+    (std::make_index_sequence<kBlocks>{});
+    std::memcpy(to + 16 * kBlocks, from + 16 * kBlocks, sizeof out % 16);
+#else
+    std::memcpy(to, from, sizeof out);
+#endif
+}
+
+}  // namespace
+
+DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32_t mode,
+                    DecodedInstruction& out) {
+    reset(out);
+    if (mode != 16 && mode != 64) mode = 32;
+    out.address = address;
+    out.mode = static_cast<uint8_t>(mode);
+    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
+
+    PrefixState p;
+    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
+    uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    out.rex = rex;
+
+    // Escapes.
+    uint32_t map = 0;
+    uint8_t opcode = bytes[cur.pos];
+    cur.pos += 1;
+    if (opcode == 0x0F) {
+        if (!cur.has(1)) return cut_off(out, cur, 0);
+        opcode = bytes[cur.pos];
+        cur.pos += 1;
+        map = 1;
+        if (opcode == 0x38 || opcode == 0x3A) {
+            if (!cur.has(1)) return cut_off(out, cur, 0);
+            map = opcode == 0x38 ? 2 : 3;
+            opcode = bytes[cur.pos];
+            cur.pos += 1;
+        }
+    }
+    out.map = static_cast<OpcodeMap>(map);
+    out.opcode = opcode;
+    const OpcodeSlot& slot = kOpcodeSlots[map][opcode];
+    if (slot.count == 0) {
+        out.length = static_cast<uint8_t>(cur.pos);
+        return out.status = DecodeStatus::Invalid;
+    }
+    // A ModRM byte past the limit leaves the row open unless the opcode's rows do not look
+    // at it; then the instruction is known but cut off.
+    uint8_t modrm = 0;
+    bool modrm_cut = false;
+    if (slot.has_modrm) {
+        if (!cur.has(1)) {
+            if (cur.pos >= kMaxLength) return cut_off(out, cur, 0);
+            modrm_cut = true;
+        } else {
+            modrm = bytes[cur.pos];
+            cur.pos += 1;
+            out.modrm = modrm;
+            out.has_modrm = true;
+        }
+    }
+
+    // The row: the mandatory prefixes first, in the old engine's order.
+    const EncodingRow* row = nullptr;
+    Sizes sizes{};
+    switch (select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)) {
+        case RowChoice::Found: break;
+        case RowChoice::Cut: return cut_off(out, cur, 0);
+        case RowChoice::Invalid:
+            out.length = static_cast<uint8_t>(cur.pos);
+            return out.status = DecodeStatus::Invalid;
+    }
+
+    out.mnemonic = row->mnemonic;
+    out.isa = row->isa;
+    out.category = row->category;
+    out.attributes = row->attributes;
+    out.flag_row = row->flag_row;
+    out.branch_kind = row->branch_kind;
+    out.implicit_registers = row->implicit;
+    out.operand_size = static_cast<uint8_t>(sizes.operand);
+    out.address_size = static_cast<uint8_t>(sizes.address);
+
+    Context c{mode,
+              sizes.operand,
+              sizes.address,
+              rex,
+              p.rex >= 0,
+              modrm,
+              p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1};
+    size_t imm_length = immediates_length(*row, c);
+
+    // The ModRM memory operand's bytes, then the immediates in operand order. Under
+    // mod-ignored the r/m field names a register whatever mod says.
+    bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
+    Memory memory;
+    bool has_memory = false;
+    for (int i = 0; i < row->operand_count; ++i) {
+        if (slot.has_modrm && rm_is_register(row->operands[i].method) && !reg_form) {
+            has_memory = true;
+        }
+    }
+    // With the limit inside the instruction the operands are filled as far as the bytes
+    // within it go: the others are marked cut, and the whole length is `needed` once known.
+    bool cut = modrm_cut, memory_cut = false;
+    size_t total = 0;  // the whole length, 0 while unknown
+    if (!modrm_cut) {
+        MemoryRead read{true, cur.pos};
+        if (has_memory) read = read_memory(c, cur, memory, out);
+        memory_cut = !read.complete;
+        if (read.end != 0) total = read.end + imm_length;
+        cut = memory_cut || total > cur.limit;
+    }
+    if (!cut) out.length = static_cast<uint8_t>(total);
+
+    const Fill fill{*row,
+                    c,
+                    address,
+                    opcode,
+                    memory,
+                    ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u),
+                    (modrm & 7) | ((rex & 1) ? 8u : 0u),
+                    modrm_cut,
+                    reg_form,
+                    memory_cut,
+                    total};
+    for (int i = 0; i < row->operand_count; ++i) {
+        if (!fill_operand(row->operands[i], fill, cur, out.operands[i], out)) {
+            return out.status = DecodeStatus::Invalid;
+        }
+    }
+    out.operand_count = row->operand_count;
+    // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
+    // with none of its operands, registers included, as the table has it; so is one whose
+    // ModRM byte lies past the limit, its fixed registers (shld's cl) too.
+    if ((cut && !slot.has_modrm) || modrm_cut) {
+        for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
+    }
+
+    settle_fates(*row, p, out);
+    if (cut) return cut_off(out, cur, total);
+    return out.status = DecodeStatus::Ok;
+}
+
+}  // namespace vorlane::core

@@ -1,0 +1,863 @@
+// The formatters: Intel (MASM, GoAsm and NASM by option tables) and AT&T text of a decoded
+// instruction, written as the old engine writes it (engine/text.cpp, modrm.cpp, forms.h).
+//
+// Speed: every piece of text (register names, size keywords with segment and bracket, prefix
+// words, padded mnemonics, byte displacements) lies in a table built at compile time, padded to
+// a whole block with its length in the last byte, and is copied as one block whatever its
+// length; only its length is counted. Numbers are written a pair of digits per table read. So
+// the text is put together without a loop over its characters, straight in the caller's
+// buffer (see Writer), and nothing written is read back.
+#include "core/format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "vorlane.h"
+
+namespace vorlane::core {
+
+namespace {
+
+// ---- Pieces of text -------------------------------------------------------------------------
+
+// Up to 15 characters padded to 16 bytes, the length in the last one. Built at compile time.
+struct Piece {
+    constexpr Piece() : text{}, length(0) {}
+    constexpr Piece(const char* first, const char* second = "", const char* third = "")
+        : text{}, length(0) {
+        for (const char* fragment : {first, second, third}) {
+            for (const char* p = fragment; *p != '\0'; ++p) text[length++] = *p;
+        }
+    }
+    char text[15];
+    uint8_t length;
+};
+static_assert(sizeof(Piece) == 16);
+
+// Up to 7 characters padded to 8 bytes (register names, byte displacements).
+struct Name {
+    constexpr Name() : text{}, length(0) {}
+    constexpr Name(const char* name) : text{}, length(0) {  // NOLINT: implicit, from a literal
+        while (name[length] != '\0') {
+            text[length] = name[length];
+            ++length;
+        }
+    }
+    char text[7];
+    uint8_t length;
+};
+static_assert(sizeof(Name) == 8);
+
+// Zeroes `count` bytes at `at` in blocks, the last block of each width overlapping the one
+// before, without touching a byte past them.
+inline void zero_bytes(char* at, size_t count) {
+    static constexpr char kZeros[16] = {};
+    for (; count >= 16; count -= 16, at += 16) std::memcpy(at, kZeros, 16);
+    if (count >= 8) {
+        std::memcpy(at, kZeros, 8);
+        std::memcpy(at + count - 8, kZeros, 8);
+    } else if (count >= 4) {
+        std::memcpy(at, kZeros, 4);
+        std::memcpy(at + count - 4, kZeros, 4);
+    } else {
+        for (size_t i = 0; i < count; ++i) at[i] = '\0';
+    }
+}
+
+// A text put together from blocks: each block is copied whole and only its length counted,
+// so the next block writes over what lay past it. The blocks go straight into the caller's
+// buffer while they end within it (a copy through a local buffer would read back bytes just
+// stored in pieces, and such a load waits until the stores reach the cache); a block that
+// would not fit moves the text into the local buffer, which has room for the longest text
+// (prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
+// separators: about 180 characters) and a block past it, and the end copies it out cut to
+// size. Either way the caller's buffer ends in zeros after the text.
+class Writer {
+public:
+    Writer(char* out, size_t size)
+        : out_(out), size_(size), base_(out), at_(out), limit_(out + size) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void put(const Piece& piece) { block<sizeof piece>(&piece, piece.length); }
+    // The first `length` characters of a piece.
+    void put(const Piece& piece, size_t length) { block<sizeof piece>(&piece, length); }
+    void put(const Name& name) { block<sizeof name>(&name, name.length); }
+    template <size_t N>
+    void put(const char (&literal)[N]) {
+        block<N - 1>(literal, N - 1);
+    }
+    void put_number(int width, uint64_t value, bool prefixed);
+    size_t length() const { return static_cast<size_t>(at_ - base_); }
+    // Drops what lies past `length`.
+    void cut(size_t length) { at_ = std::min(at_, base_ + length); }
+
+    // Ends the text with zeros to the buffer's end; returns its length in the buffer.
+    size_t finish() {
+        if (size_ == 0) return 0;
+        size_t n = std::min(length(), size_ - 1);
+        if (base_ != out_) std::memcpy(out_, local_, n);
+        zero_bytes(out_ + n, size_ - n);
+        return n;
+    }
+
+private:
+    // The widest block: a number, "0x", 16 digits and "h" (put_number_at).
+    static constexpr size_t kWidest = 20;
+
+    template <size_t N>
+    void block(const void* source, size_t length) {
+        static_assert(N <= kWidest);
+        if (room() < N) move_to_local();  // rare: a long text or a short buffer
+        if (room() < N) return;           // never: the local buffer has the room
+        std::memcpy(at_, source, N);
+        at_ += length;
+    }
+    size_t room() const { return static_cast<size_t>(limit_ - at_); }
+    void move_to_local() {
+        if (base_ == local_) return;
+        size_t n = length();
+        std::memcpy(local_, out_, n);
+        base_ = local_;
+        at_ = local_ + n;
+        limit_ = local_ + sizeof local_;
+    }
+
+    char* out_;
+    size_t size_;
+    char* base_;  // out_, or local_ once the text has moved there
+    char* at_;
+    char* limit_;
+    char local_[320];
+};
+
+// ---- Numbers -------------------------------------------------------------------------------
+
+// Number widths: two, four, eight digits (of the low 32 bits, zero-padded) or all 64 bits
+// without leading zeros.
+constexpr int kHex2 = 0, kHex4 = 1, kHex8 = 2, kHex64 = 3;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr auto kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int i = 0; i < 256; ++i) {
+        pairs[2 * i] = kHexDigits[i >> 4];
+        pairs[2 * i + 1] = kHexDigits[i & 0xF];
+    }
+    return pairs;
+}();
+
+inline uint64_t hex_pair(uint64_t value) {
+    uint16_t pair;
+    std::memcpy(&pair, &kHexPairs[2 * (value & 0xFF)], 2);
+    return pair;
+}
+
+// The significant digits of `value`, at least `min_digits`, from `out` on; returns how many.
+size_t put_hex_digits(char* out, uint64_t value, size_t min_digits) {
+    size_t significant = static_cast<size_t>(64 - __builtin_clzll(value | 1) + 3) / 4;
+    size_t digits = std::max(significant, min_digits);
+    char* p = out + digits;
+    size_t left = digits;
+    for (; left >= 2; left -= 2) {
+        p -= 2;
+        std::memcpy(p, &kHexPairs[2 * (value & 0xFF)], 2);
+        value >>= 8;
+    }
+    if (left != 0) *--p = kHexDigits[value & 0xF];
+    return digits;
+}
+
+// "1Fh" or "0x1F" at `out` (room for 20 bytes); returns the length. "0x" is written either way
+// and the digits cover it when numbers are not prefixed; the "h" is written either way too and
+// counted only when they are not. A byte, a word and a doubleword of their own width know their
+// digit count without counting.
+size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
+    size_t prefix = prefixed ? 2 : 0;
+    std::memcpy(out, "0x", 2);
+    char* digits_at = out + prefix;
+    size_t digits;
+    switch (width) {
+        case kHex2:
+            if (value <= 0xFF) {
+                std::memcpy(digits_at, &kHexPairs[2 * value], 2);
+                digits = 2;
+            } else {
+                digits = put_hex_digits(digits_at, value & 0xFFFFFFFFu, 2);
+            }
+            break;
+        case kHex4:
+            if (value <= 0xFFFF) {
+                auto chars = static_cast<uint32_t>(hex_pair(value >> 8) | hex_pair(value) << 16);
+                std::memcpy(digits_at, &chars, sizeof chars);
+                digits = 4;
+            } else {
+                digits = put_hex_digits(digits_at, value & 0xFFFFFFFFu, 4);
+            }
+            break;
+        case kHex8: {
+            uint64_t chars = hex_pair(value >> 24) | hex_pair(value >> 16) << 16 |
+                             hex_pair(value >> 8) << 32 | hex_pair(value) << 48;
+            std::memcpy(digits_at, &chars, sizeof chars);
+            digits = 8;
+            break;
+        }
+        default: digits = put_hex_digits(digits_at, value, 1); break;
+    }
+    digits_at[digits] = 'h';
+    return prefix + digits + (prefixed ? 0 : 1);
+}
+
+void Writer::put_number(int width, uint64_t value, bool prefixed) {
+    if (room() < kWidest) move_to_local();
+    if (room() < kWidest) return;
+    at_ += put_number_at(at_, width, value, prefixed);
+}
+
+// The width of a number of `bytes` bytes.
+constexpr int width_of(uint32_t bytes) {
+    return bytes <= 1 ? kHex2 : bytes == 2 ? kHex4 : bytes == 4 ? kHex8 : kHex64;
+}
+
+// A target is written whole: eight digits when it fits 32 bits, else all it needs.
+constexpr int target_width(uint64_t target) { return (target >> 32) != 0 ? kHex64 : kHex8; }
+
+// ---- Registers -----------------------------------------------------------------------------
+
+// clang-format off
+constexpr Name kGpr8[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
+                            "r8L", "r9L", "r10L", "r11L", "r12L", "r13L", "r14L", "r15L"};
+constexpr Name kGpr8High[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+constexpr Name kGpr16[16] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di",
+                             "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+constexpr Name kGpr32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                             "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+constexpr Name kGpr64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                             "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
+constexpr Name kSegments[8] = {"es", "cs", "ss", "ds", "fs", "gs", "seg?", "seg?"};
+constexpr Name kStack[8] = {"st(0)", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)"};
+constexpr Name kStackNasm[8] = {"st0", "st1", "st2", "st3", "st4", "st5", "st6", "st7"};
+constexpr Name kMmx[8] = {"mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"};
+constexpr Name kXmm[16] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                           "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
+constexpr Name kControl[16] = {"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7",
+                               "cr8", "cr9", "cr10", "cr11", "cr12", "cr13", "cr14", "cr15"};
+constexpr Name kDebug[16] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "dr7",
+                             "dr8", "dr9", "dr10", "dr11", "dr12", "dr13", "dr14", "dr15"};
+constexpr Name kDebugAtt[16] = {"db0", "db1", "db2", "db3", "db4", "db5", "db6", "db7",
+                                "db8", "db9", "db10", "db11", "db12", "db13", "db14", "db15"};
+// clang-format on
+
+// By class and number (0-15), the names the Intel syntaxes show: one table read per register.
+// MMX and segment registers take the low three bits of the number; classes the old engine
+// never shows have empty names. NASM names the x87 registers, and AT&T the debug registers,
+// otherwise (kStackNasm, kDebugAtt).
+constexpr size_t kClasses = static_cast<size_t>(RegisterClass::SystemTable) + 1;
+constexpr auto kRegisterNames = [] {
+    std::array<std::array<Name, 16>, kClasses> names{};
+    auto fill = [&names](RegisterClass c, const Name* row, size_t count) {
+        for (size_t n = 0; n < 16; ++n) names[static_cast<size_t>(c)][n] = row[n % count];
+    };
+    fill(RegisterClass::Gpr8, kGpr8, 16);
+    fill(RegisterClass::Gpr8High, kGpr8High, 8);
+    fill(RegisterClass::Gpr16, kGpr16, 16);
+    fill(RegisterClass::Gpr32, kGpr32, 16);
+    fill(RegisterClass::Gpr64, kGpr64, 16);
+    fill(RegisterClass::Segment, kSegments, 8);
+    fill(RegisterClass::X87, kStack, 8);
+    fill(RegisterClass::Mmx, kMmx, 8);
+    fill(RegisterClass::Xmm, kXmm, 16);
+    fill(RegisterClass::Control, kControl, 16);
+    fill(RegisterClass::Debug, kDebug, 16);
+    return names;
+}();
+
+// The name of a register in `syntax`.
+inline const Name& register_name(Register r, Syntax syntax) {
+    auto cls = static_cast<size_t>(r.cls);
+    size_t n = r.number & 15u;
+    if (cls >= kClasses) return kRegisterNames[0][0];
+    if (r.cls == RegisterClass::X87 && syntax == Syntax::Nasm) return kStackNasm[n & 7];
+    if (r.cls == RegisterClass::Debug && syntax == Syntax::Att) return kDebugAtt[n];
+    return kRegisterNames[cls][n];
+}
+
+// ---- Operand texts -------------------------------------------------------------------------
+
+// The record's operand text holds 31 characters and its zero.
+constexpr size_t kOperandTextMax = 31;
+
+// The sign and magnitude of every byte displacement by syntax and number style (AT&T writes
+// only a minus, Intel always a sign): [att * 2 + prefixed][byte].
+constexpr auto kByteDisplacements = [] {
+    std::array<std::array<Name, 256>, 4> tables{};
+    for (size_t style = 0; style < tables.size(); ++style) {
+        bool att = (style & 2) != 0;
+        bool prefixed = (style & 1) != 0;
+        for (size_t byte = 0; byte < 256; ++byte) {
+            Name& entry = tables[style][byte];
+            int value = static_cast<int8_t>(byte);
+            unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+            uint8_t n = 0;
+            if (value < 0) {
+                entry.text[n++] = '-';
+            } else if (!att) {
+                entry.text[n++] = '+';
+            }
+            if (prefixed) {
+                entry.text[n++] = '0';
+                entry.text[n++] = 'x';
+            }
+            entry.text[n++] = kHexDigits[magnitude >> 4];
+            entry.text[n++] = kHexDigits[magnitude & 0xF];
+            if (!prefixed) entry.text[n++] = 'h';
+            entry.length = n;
+        }
+    }
+    return tables;
+}();
+
+// The displacement after a base: a byte from its table, a wider one as sign and eight digits.
+void put_displacement(Writer& t, const Memory& m, bool att, bool prefixed) {
+    if (m.displacement_size == 1) {
+        t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
+                                [static_cast<uint8_t>(m.displacement)]);
+        return;
+    }
+    if (m.displacement < 0) {
+        t.put("-");
+    } else if (!att) {
+        t.put("+");
+    }
+    uint64_t magnitude = m.displacement < 0 ? 0 - static_cast<uint64_t>(m.displacement)
+                                            : static_cast<uint64_t>(m.displacement);
+    t.put_number(kHex8, magnitude, prefixed);
+}
+
+// An address with neither base nor index: the offset at its encoded width, unsigned.
+void put_absolute(Writer& t, const Memory& m, bool prefixed) {
+    auto value = static_cast<uint64_t>(m.displacement);
+    switch (m.displacement_size) {
+        case 2: value &= 0xFFFF; break;
+        case 4: value &= 0xFFFFFFFFu; break;
+        default: break;
+    }
+    t.put_number(width_of(m.displacement_size), value, prefixed);
+}
+
+constexpr Name kScaleIntel[9] = {"", "", "*2", "", "*4", "", "", "", "*8"};
+constexpr Name kScaleAtt[9] = {"", "", ",2", "", ",4", "", "", "", ",8"};
+
+[[gnu::always_inline]] inline void put_memory(Writer& t, const DecodedInstruction& d,
+                                              const Memory& m, Syntax syntax, bool prefixed) {
+    if (m.rip_relative) {
+        t.put_number(kHex64, m.address, prefixed);
+        return;
+    }
+    bool base = m.base.present(), index = m.index.present();
+    if (!base && !index) {
+        put_absolute(t, m, prefixed);
+        return;
+    }
+    bool att = syntax == Syntax::Att;
+    bool sixteen = d.address_size == 16;
+    const Name& scale = (att ? kScaleAtt : kScaleIntel)[m.scale <= 8 ? m.scale : 0];
+    bool displaced = base && m.displacement_size != 0;
+    if (att) {
+        if (displaced) put_displacement(t, m, true, prefixed);
+        if (!base) {
+            // SIB without a base: the 32-bit offset, then the index.
+            put_absolute(t, m, prefixed);
+            t.put("(,%");
+        } else {
+            t.put("(%");
+            t.put(register_name(m.base, syntax));
+            if (index && sixteen) t.put("+");
+            if (index && !sixteen) t.put(",%");
+        }
+        if (index) {
+            t.put(register_name(m.index, syntax));
+            if (!sixteen) t.put(scale);
+        }
+        t.put(")");
+        return;
+    }
+    if (base) {
+        t.put(register_name(m.base, syntax));
+    } else {
+        put_absolute(t, m, prefixed);
+    }
+    if (index) {
+        t.put("+");
+        t.put(register_name(m.index, syntax));
+        if (!sixteen) t.put(scale);
+    }
+    if (displaced) put_displacement(t, m, false, prefixed);
+}
+
+// One-byte opcodes whose 16-bit immediate (rAX, Iz) the old engine writes in eight digits.
+constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
+    if (d.map != OpcodeMap::OneByte || d.operand_size != 16) return false;
+    uint8_t op = d.opcode;
+    return op == 0xA9 || (op < 0x40 && (op & 7) == 5);
+}
+
+void put_immediate(Writer& t, const DecodedInstruction& d, const Operand& op, bool prefixed) {
+    if (op.immediate_size == 0) {
+        t.put("1 ");  // the count of the shifts by one, as the old engine writes it
+        return;
+    }
+    uint64_t value = op.immediate;
+    int width = width_of(op.immediate_size);
+    uint32_t sign_bit = op.immediate_size * 8 - 1;
+    if (op.immediate_signed && op.immediate_size < 8 && ((value >> sign_bit) & 1) != 0) {
+        // Sign-extended by the processor: the value it uses, at the operand size.
+        value |= ~uint64_t{0} << sign_bit;
+        width = d.operand_size == 16 ? kHex4 : d.operand_size == 64 ? kHex64 : kHex8;
+        if (width == kHex4) value &= 0xFFFF;
+    } else if ((d.attributes & kAttributeHex8Immediate) != 0 || wide_accumulator_immediate(d)) {
+        width = kHex8;
+    }
+    t.put_number(width, value, prefixed);
+}
+
+// Relative targets below operand size 32 keep 16 bits; E9, E3 and the 0F 8x branches write them
+// in four digits, the others in eight.
+void put_relative(Writer& t, const DecodedInstruction& d, bool prefixed) {
+    uint64_t target = d.target;
+    int width = target_width(target);
+    bool loop = d.map == OpcodeMap::OneByte && d.opcode >= 0xE0 && d.opcode <= 0xE2;
+    if (d.operand_size < 32 && !loop) {
+        target &= 0xFFFF;
+        bool four = d.map == OpcodeMap::OneByte ? (d.opcode == 0xE9 || d.opcode == 0xE3)
+                                                : (d.opcode & 0xF0) == 0x80;
+        width = four ? kHex4 : kHex8;
+    }
+    t.put_number(width, target, prefixed);
+}
+
+void put_far_pointer(Writer& t, const Operand& op, Syntax syntax, bool prefixed) {
+    t.put_number(kHex4, op.selector, prefixed);
+    if (syntax == Syntax::Att) {
+        t.put(" , $");
+    } else {
+        t.put(" : ");
+    }
+    t.put_number(kHex8, op.immediate, prefixed);
+}
+
+// Builds the text of operand `op` into `t` (nothing for an implicit or cut operand). Inlined
+// with the address forms into each text builder, so that the writer's position stays in a
+// register rather than in memory across calls.
+[[gnu::always_inline]] inline void build_operand(Writer& t, const DecodedInstruction& d,
+                                                 const Operand& op, const FormatOptions& o) {
+    if (op.role == OperandRole::Implicit || op.cut) return;
+    switch (op.kind) {
+        case OperandKind::Register: t.put(register_name(op.reg, o.syntax)); break;
+        case OperandKind::Memory: put_memory(t, d, op.memory, o.syntax, o.prefixed_numbers); break;
+        case OperandKind::Immediate: put_immediate(t, d, op, o.prefixed_numbers); break;
+        case OperandKind::Relative: put_relative(t, d, o.prefixed_numbers); break;
+        case OperandKind::FarPointer: put_far_pointer(t, op, o.syntax, o.prefixed_numbers); break;
+        default: break;
+    }
+}
+
+// ---- Mnemonics -----------------------------------------------------------------------------
+
+// Every table name with its blank, padded.
+constexpr size_t longest_name() {
+    size_t longest = 0;
+    for (const char* name : kMnemonicNames) {
+        size_t n = 0;
+        while (name[n] != '\0') ++n;
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+static_assert(longest_name() < sizeof(Piece::text), "a mnemonic with its blank fits a piece");
+
+constexpr auto kMnemonicPieces = [] {
+    std::array<Piece, kMnemonicCount> pieces{};
+    for (int i = 1; i < kMnemonicCount; ++i) pieces[i] = Piece(kMnemonicNames[i], " ");
+    return pieces;
+}();
+
+// The AT&T names that differ from the table's (Intel) name, by their opcode.
+constexpr Piece kUnknown{"??? "};
+constexpr Piece kLcall{"lcall "}, kLjmp{"ljmp "}, kLret{"lret "};
+// cbw cwde cdqe, cwd cdq cqo: [opcode & 1][16, 32, 64 bits].
+constexpr Piece kAttSignExtensions[2][3] = {{{"cbtw "}, {"cwtl "}, {"cltq "}},
+                                            {{"cwtd "}, {"cltd "}, {"cqto "}}};
+
+const Piece* att_mnemonic(const DecodedInstruction& d) {
+    if (d.map != OpcodeMap::OneByte) return nullptr;
+    uint32_t reg = (d.modrm >> 3) & 7;
+    switch (d.opcode) {
+        case 0x9A: return &kLcall;
+        case 0xEA: return &kLjmp;
+        case 0xCA:
+        case 0xCB: return &kLret;
+        case 0x98:
+        case 0x99: {
+            size_t width = d.operand_size == 64 ? 2 : d.operand_size == 32 ? 1 : 0;
+            return &kAttSignExtensions[d.opcode & 1][width];
+        }
+        case 0xFF: return reg == 3 ? &kLcall : reg == 5 ? &kLjmp : nullptr;
+        default: return nullptr;
+    }
+}
+
+// The word a lock or repeat prefix leaves in the old engine's mnemonic field until the
+// instruction's own name replaces it; the field keeps the word of the last such prefix whose
+// next byte lay within the limit when the limit cuts the instruction off before its name.
+constexpr Piece kPrefixFieldWords[3] = {{"lock "}, {"repne "}, {"repe "}};
+
+const Piece& cut_off_mnemonic(const DecodedInstruction& d) {
+    const Piece* word = &kMnemonicPieces[0];
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count && i + 2 <= d.length; ++i) {
+        switch (d.prefixes[i].byte) {
+            case 0xF0: word = &kPrefixFieldWords[0]; break;
+            case 0xF2: word = &kPrefixFieldWords[1]; break;
+            case 0xF3: word = &kPrefixFieldWords[2]; break;
+            default: break;
+        }
+    }
+    return *word;
+}
+
+const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
+    if (d.status == DecodeStatus::Invalid) return kUnknown;
+    if (d.status != DecodeStatus::Ok && d.mnemonic == Mnemonic::Invalid) {
+        return cut_off_mnemonic(d);
+    }
+    if (syntax == Syntax::Att) {
+        if (const Piece* name = att_mnemonic(d)) return *name;
+    }
+    auto i = static_cast<uint16_t>(d.mnemonic);
+    return i < kMnemonicCount ? kMnemonicPieces[i] : kMnemonicPieces[0];
+}
+
+// The lock and repeat words of the prefixes the instruction uses, as bits (a mask stays in a
+// register, where a struct of flags would be returned through memory).
+constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4;
+
+uint32_t prefix_words(const DecodedInstruction& d) {
+    uint32_t w = 0;
+    if (d.mnemonic == Mnemonic::Invalid) return w;
+    // A lock counts only on a memory destination, the record's operand 1, whose ModRM byte
+    // was read.
+    const Operand& first = d.operands[0];
+    bool first_in_memory =
+        d.operand_count != 0 && first.kind == OperandKind::Memory && !(first.cut && !d.has_modrm);
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count; ++i) {
+        const Prefix& p = d.prefixes[i];
+        if (p.fate != PrefixFate::Used) continue;
+        if (p.byte == 0xF0 && first_in_memory) w |= kLockBit;
+        if (p.byte == 0xF2) w |= kRepneBit;
+        if (p.byte == 0xF3) w |= kRepBit;
+    }
+    return w;
+}
+
+// cmps and scas: rep reads "repe".
+constexpr bool repeats_compare(const DecodedInstruction& d) {
+    return d.map == OpcodeMap::OneByte &&
+           (d.opcode == 0xA6 || d.opcode == 0xA7 || d.opcode == 0xAE || d.opcode == 0xAF);
+}
+
+// ---- Whole texts ---------------------------------------------------------------------------
+
+// The size keyword code of a memory operand of `bits` bits: 1 byte, 2 word, 3 dword, 4 qword,
+// 5 none, 6 tbyte, 7 fword, 8 dqword.
+constexpr size_t size_code(uint16_t bits) {
+    switch (bits) {
+        case 8: return 1;
+        case 16: return 2;
+        case 32: return 3;
+        case 64: return 4;
+        case 80: return 6;
+        case 48: return 7;
+        case 128: return 8;
+        default: return 5;
+    }
+}
+
+// Keywords by code and syntax (MASM, GoAsm, NASM, AT&T suffix).
+constexpr const char* kKeywords[9][4] = {
+    {"", "", "", ""},
+    {"byte ptr ", "b ", "byte ", "b "},
+    {"word ptr ", "w ", "word ", "w "},
+    {"dword ptr ", "d ", "dword ", "l "},
+    {"qword ptr ", "q ", "qword ", "q "},
+    {" ", " ", " ", " "},
+    {"tbyte ptr ", "t ", "tword ", "t "},
+    {"fword ptr ", " ", " ", " "},
+    {"dqword ptr ", " ", " ", " "},
+};
+
+constexpr const char* kSegmentPrefixes[7] = {"", "es:", "cs:", "ss:", "ds:", "fs:", "gs:"};
+
+// What stands before an Intel memory operand's text: [syntax][code][segment number + 1, or 0].
+// NASM puts the segment inside the bracket.
+constexpr auto kIntelOpenings = [] {
+    std::array<std::array<std::array<Piece, 7>, 9>, 3> rows{};
+    for (size_t code = 1; code < 9; ++code) {
+        for (size_t segment = 0; segment < 7; ++segment) {
+            const char* name = kSegmentPrefixes[segment];
+            rows[0][code][segment] = {kKeywords[code][0], name, "["};
+            rows[1][code][segment] = {kKeywords[code][1], name, "["};
+            rows[2][code][segment] = {kKeywords[code][2], "[", name};
+        }
+    }
+    return rows;
+}();
+
+constexpr auto kAttSuffixes = [] {
+    std::array<Piece, 9> suffixes{};
+    for (size_t code = 0; code < suffixes.size(); ++code) suffixes[code] = {kKeywords[code][3]};
+    return suffixes;
+}();
+
+// The marks before an AT&T operand: [0] "$" of a constant; else [1 + 8 * star + column] with
+// "*" for the operand of a branch, column 7 "%" of a register, 1-6 "%" and a shown segment.
+constexpr auto kAttMarks = [] {
+    std::array<Piece, 17> marks{};
+    marks[0] = {"$"};
+    for (size_t star = 0; star < 2; ++star) {
+        const char* first = star != 0 ? "*" : "";
+        marks[1 + 8 * star] = {first};
+        for (size_t segment = 1; segment < 7; ++segment) {
+            marks[1 + 8 * star + segment] = {first, "%", kSegmentPrefixes[segment]};
+        }
+        marks[1 + 8 * star + 7] = {first, "%"};
+    }
+    return marks;
+}();
+
+constexpr Piece kPadding{"               "};
+constexpr uint8_t kDsNumber = 3;  // es cs ss ds fs gs
+constexpr Piece kLockWord{"lock "}, kRepneWord{"repne "}, kRepWord{"rep "}, kRepeWord{"repe "};
+
+bool is_constant(OperandKind kind) {
+    return kind == OperandKind::Immediate || kind == OperandKind::Relative ||
+           kind == OperandKind::FarPointer;
+}
+
+// The segment shown before a memory operand: its number + 1, or 0 for none. The old engine
+// takes the base of a scale-index byte only once the whole address is read: a cut-off address
+// of that form shows ds, as the record's segment does.
+size_t shown_segment(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+    const Memory& m = op.memory;
+    bool shown = o.show_segments || m.segment_overridden;
+    if (!shown || m.segment.cls != RegisterClass::Segment || m.segment.number > 5) return 0;
+    bool scale_index = d.has_modrm && d.address_size != 16 && (d.modrm & 7) == 4;
+    if (op.cut && scale_index && !m.segment_overridden) return kDsNumber + 1u;
+    return m.segment.number + 1u;
+}
+
+// The record's three operand slots and what the text shows of them: the decoded operands in
+// order. A row with the attribute second whose first decoded operand is not the empty slot
+// that stands for the record's operand 1 has its operands moved one slot on, as the record
+// writer moves them.
+struct Slots {
+    const Operand* op[3];
+    bool text[3];    // the operand has a text (explicit, not cut, not a register without a name)
+    bool memory[3];  // an explicit memory operand, cut or not: it keeps its frame and suffix
+
+    Slots(const DecodedInstruction& d, Syntax syntax) {
+        static constexpr Operand kAbsent{};
+        int count =
+            d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
+        int shift = (d.attributes & kAttributeSecond) != 0 && count != 0 &&
+                            d.operands[0].kind != OperandKind::None
+                        ? 1
+                        : 0;
+        for (int i = 0; i < 3; ++i) {
+            int j = i - shift;
+            op[i] = j >= 0 && j < count ? &d.operands[j] : &kAbsent;
+            const Operand& o = *op[i];
+            bool shown = o.role == OperandRole::Explicit;
+            memory[i] = shown && o.kind == OperandKind::Memory;
+            text[i] = shown && !o.cut && o.kind != OperandKind::None &&
+                      (o.kind != OperandKind::Register || register_name(o.reg, syntax).length != 0);
+        }
+    }
+};
+
+// An operand's text, cut as the record's 32-byte field cuts it.
+[[gnu::always_inline]] inline void put_operand(Writer& out, const DecodedInstruction& d,
+                                               const Operand& op, const FormatOptions& o) {
+    size_t begin = out.length();
+    build_operand(out, d, op, o);
+    out.cut(begin + kOperandTextMax);
+}
+
+struct MnemonicPart {
+    uint32_t words;
+    const Piece* repeat;
+    const Piece* name;
+
+    MnemonicPart(const DecodedInstruction& d, Syntax syntax)
+        : words(prefix_words(d)),
+          repeat(repeats_compare(d) ? &kRepeWord : &kRepWord),
+          name(&mnemonic_piece(d, syntax)) {}
+    size_t words_length() const {
+        return ((words & kLockBit) != 0 ? 5 : 0) + ((words & kRepneBit) != 0 ? 6 : 0) +
+               ((words & kRepBit) != 0 ? repeat->length : 0);
+    }
+    void put_words(Writer& out) const {
+        if (words != 0) {  // rare
+            if ((words & kLockBit) != 0) out.put(kLockWord);
+            if ((words & kRepneBit) != 0) out.put(kRepneWord);
+            if ((words & kRepBit) != 0) out.put(*repeat);
+        }
+    }
+};
+
+void put_padding(Writer& out, const FormatOptions& o, size_t length) {
+    if (o.tabulation && length <= 10) {
+        out.put(kPadding, 11 - length);
+    }
+}
+
+// bound with a register operand (62, mod 3): the old engine frames that register as the dword
+// memory operand it stands for ("bound eax , dword ptr [eax]", "boundl").
+bool framed_register(const DecodedInstruction& d) {
+    return d.map == OpcodeMap::OneByte && d.opcode == 0x62 && d.has_modrm && (d.modrm >> 6) == 3;
+}
+constexpr size_t kDwordCode = 3;
+
+// Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
+// then operand 3 as it is.
+void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o) {
+    MnemonicPart mnemonic(d, o.syntax);
+    Slots slots(d, o.syntax);
+    mnemonic.put_words(out);
+    out.put(*mnemonic.name);
+    put_padding(out, o, mnemonic.words_length() + mnemonic.name->length);
+    const auto& openings = kIntelOpenings[o.syntax == Syntax::Nasm    ? 2
+                                          : o.syntax == Syntax::GoAsm ? 1
+                                                                      : 0];
+    for (int i = 0; i < 2; ++i) {
+        const Operand& op = *slots.op[i];
+        if (i == 1 && slots.text[0] && slots.text[1]) out.put(" , ");
+        bool memory = slots.memory[i];
+        bool framed = memory || (i == 1 && framed_register(d));
+        if (framed) {
+            out.put(memory ? openings[size_code(op.size)][shown_segment(d, op, o)]
+                           : openings[kDwordCode][0]);
+        }
+        if (slots.text[i]) put_operand(out, d, op, o);
+        if (framed) out.put("]");
+    }
+    if (slots.text[2]) {
+        out.put(" , ");
+        put_operand(out, d, *slots.op[2], o);
+    }
+}
+
+// The AT&T size suffix: a memory operand's size keyword, else the size of the first operand
+// (the second for out, whose port comes first), when the text shows any operand and that one is
+// not a constant. An instruction that shows no operand already names its size.
+const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
+    if (framed_register(d)) return kAttSuffixes[kDwordCode];
+    for (int i = 0; i < 2; ++i) {
+        if (slots.memory[i]) {
+            return kAttSuffixes[size_code(slots.op[i]->size)];
+        }
+    }
+    if (!slots.text[0] && !slots.text[1]) return kAttSuffixes[0];
+    bool port_output = d.map == OpcodeMap::OneByte && (d.opcode == 0xE6 || d.opcode == 0xE7 ||
+                                                       d.opcode == 0xEE || d.opcode == 0xEF);
+    const Operand& sized = *slots.op[port_output ? 1 : 0];
+    if (is_constant(sized.kind)) return kAttSuffixes[0];
+    switch (sized.size) {
+        case 8: return kAttSuffixes[1];
+        case 16: return kAttSuffixes[2];
+        case 32: return kAttSuffixes[3];
+        case 64: return kAttSuffixes[4];
+        default: return kAttSuffixes[0];
+    }
+}
+
+const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+    if (is_constant(op.kind)) return kAttMarks[0];
+    size_t column = op.kind == OperandKind::Register ? 7
+                    : op.kind == OperandKind::Memory ? shown_segment(d, op, o)
+                                                     : 0;
+    return kAttMarks[(d.branch_kind != 0 ? 9 : 1) + column];
+}
+
+// AT&T: the operands from the third to the first, each after its marks.
+void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o) {
+    MnemonicPart mnemonic(d, o.syntax);
+    Slots slots(d, o.syntax);
+    const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
+    mnemonic.put_words(out);
+    // The suffix takes the place of the mnemonic's blank.
+    size_t name = mnemonic.name->length - (suffix.length != 0 ? 1 : 0);
+    out.put(*mnemonic.name, name);
+    out.put(suffix);
+    put_padding(out, o, mnemonic.words_length() + name + suffix.length);
+    if (slots.text[2]) {
+        const Operand& third = *slots.op[2];
+        if (third.kind == OperandKind::Register) out.put("%");
+        if (is_constant(third.kind)) out.put("$");
+        put_operand(out, d, third, o);
+        if (slots.text[1]) out.put(" , ");
+    }
+    for (int i = 1; i >= 0; --i) {
+        if (!slots.text[i]) continue;
+        out.put(att_marks(d, *slots.op[i], o));
+        put_operand(out, d, *slots.op[i], o);
+        if (i == 1 && slots.text[0]) out.put(" , ");
+    }
+}
+
+}  // namespace
+
+FormatOptions format_options(uint32_t options) {
+    FormatOptions o;
+    uint32_t syntax = options & 0xFF00u;
+    o.syntax = syntax == SYNTAX_MASM   ? Syntax::Masm
+               : syntax == SYNTAX_NASM ? Syntax::Nasm
+               : syntax == SYNTAX_ATT  ? Syntax::Att
+                                       : Syntax::GoAsm;
+    o.tabulation = (options & 0xFFu) == OPTION_TABULATION;
+    o.prefixed_numbers = (options & 0xFF0000u) == OPTION_PREFIXED_NUMBERS;
+    o.show_segments = (options & 0xFF000000u) != 0;
+    return o;
+}
+
+size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                          size_t size) {
+    Writer text(out, size);
+    if (options.syntax == Syntax::Att) {
+        build_att(text, d, options);
+    } else {
+        build_intel(text, d, options);
+    }
+    return text.finish();
+}
+
+size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                       size_t size) {
+    Writer text(out, size);
+    text.put(mnemonic_piece(d, options.syntax));
+    return text.finish();
+}
+
+size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
+                      char* out, size_t size) {
+    Writer text(out, size);
+    if (index >= 0 && index < std::min<int>(d.operand_count, kMaxOperands)) {
+        const Operand& op = d.operands[index];
+        if (op.kind != OperandKind::None) build_operand(text, d, op, options);
+    }
+    return text.finish();
+}
+
+}  // namespace vorlane::core

@@ -1,0 +1,60 @@
+// The formatters: a DecodedInstruction to its text, in the Intel syntaxes (MASM, GoAsm and NASM,
+// option tables of one formatter) and in AT&T syntax, exactly as the first interface's record
+// shows it. Every function fills the caller's buffer of `size` bytes and never writes past
+// it: at most size - 1 characters, then zeros to the buffer's end (nothing when size is 0); it
+// returns the number of characters written. No allocation, no exceptions, no printf.
+//
+// The instruction's operands are read as the record's operands: operands[0], [1] and [2] are
+// the record's operand1, operand2 and operand3 (an empty slot is kind None; a row with the
+// attribute second whose operands[0] is not such a slot has them one slot on, as the record
+// writer places them), and an operand whose role is Implicit has no text. A memory operand's size
+// keyword follows its size in bits (8 byte, 16 word, 32 dword, 64 qword, 48 fword, 80 tbyte, 128
+// dqword, any other: none), as the record's size field does. An Immediate operand of immediate_size
+// 0 is the constant 1 of the shifts by one.
+//
+// A cut-off instruction (NeedMore, TooLong) is written as the old engine leaves it: an operand
+// marked cut has no text, and an explicit operand of kind Memory keeps its size keyword and
+// brackets (its AT&T suffix) cut or not, where no other kind has any; without a name the
+// mnemonic is the word of the last lock or repeat prefix whose next byte was read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/decoded.h"
+
+namespace vorlane::core {
+
+enum class Syntax : uint8_t { Masm, GoAsm, Nasm, Att };
+
+struct FormatOptions {
+    Syntax syntax = Syntax::Masm;
+    bool tabulation = false;        // pad the prefix words and mnemonic to 11 characters
+    bool prefixed_numbers = false;  // 0x1F instead of 1Fh
+    bool show_segments = false;     // the segment of every memory operand, default ones too
+};
+
+// The options as the first interface's options word gives them (OPTION_*, SYNTAX_* of
+// vorlane.h), each byte read as the old engine reads it: tabulation and prefixed numbers by
+// their exact value, any non-zero top byte shows segments, SYNTAX_ATT exactly selects AT&T, and
+// a syntax byte other than MASM, NASM and AT&T is GoAsm.
+FormatOptions format_options(uint32_t options);
+
+// The whole text: prefix words, mnemonic, operands ("add dword ptr [eax+ecx*4+10h] , 05h",
+// "addl $05h , 10h(%eax,%ecx,4)"). With a buffer of 64 bytes it is the record's text field.
+size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                          size_t size);
+
+// The mnemonic field of the record: the syntax's name with its blank ("add ", "lcall "), the
+// AT&T size suffix not included; "??? " for an Invalid instruction.
+size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                       size_t size);
+
+// The text of operands[index] alone, as the record's 32-byte operand text holds it: a register
+// name ("eax", "st(1)"), an address without size keyword, segment and brackets ("eax+ecx*4+10h",
+// "10h(%eax,%ecx,4)"), a number ("05h", a branch target "00401003h"). Empty for an implicit,
+// cut or absent operand.
+size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
+                      char* out, size_t size);
+
+}  // namespace vorlane::core

@@ -1,0 +1,612 @@
+// The record writer: the decode pass's DecodedInstruction and the formatter's texts, written
+// into the first interface's InstructionRecord as decode_instruction writes it. The record has
+// conventions of its own that the decoded instruction does not share (an access is read or
+// write, never both; a 16-bit base pair has no base bit; the prefix states follow the order in
+// which the engine's steps saw them); this file is where they live.
+#include "core/record.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/decode.h"
+#include "core/format.h"
+
+namespace vorlane::core {
+
+namespace {
+
+constexpr int32_t kMaxInstructionLength = 15;
+
+// Reads an input field of the 4-byte packed record by offset, never through a typed reference
+// to a field that may sit off its natural alignment.
+template <typename T>
+T read_field(const InstructionRecord& r, size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&r) + offset, sizeof value);
+    return value;
+}
+#define VORLANE_RECORD_INPUT(record, field) \
+    read_field<decltype(InstructionRecord::field)>(record, offsetof(InstructionRecord, field))
+
+// The record from `instruction` on, as every call starts it: all zero but the operands' access,
+// which reads write, read, read.
+void reset_record(InstructionRecord& r) {
+    constexpr size_t kStart = offsetof(InstructionRecord, instruction);
+    std::memset(reinterpret_cast<unsigned char*>(&r) + kStart, 0, sizeof r - kStart);
+    r.operand1.access = ACCESS_WRITE;
+    r.operand2.access = ACCESS_READ;
+    r.operand3.access = ACCESS_READ;
+}
+
+// Zeroes a text field after its terminating zero.
+template <size_t N>
+void clear_tail(char (&field)[N]) {
+    const void* zero = std::memchr(field, 0, N);
+    size_t length =
+        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - field) : N - 1;
+    std::memset(field + length, 0, N - length);
+}
+
+// ---- Operands -------------------------------------------------------------------------------
+
+constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
+
+// The record's kind of a register: its class and its bit.
+uint32_t register_kind(const Register& reg) {
+    const uint32_t n = reg.number;
+    switch (reg.cls) {
+        case RegisterClass::Gpr8High: return REGCLASS_GENERAL | register_bit(n - 4);
+        case RegisterClass::Gpr8:
+        case RegisterClass::Gpr16:
+        case RegisterClass::Gpr32:
+        case RegisterClass::Gpr64: return REGCLASS_GENERAL | register_bit(n);
+        case RegisterClass::Segment: return REGCLASS_SEGMENT | register_bit(n);
+        case RegisterClass::X87: return REGCLASS_FPU | register_bit(n);
+        case RegisterClass::Mmx: return REGCLASS_MMX | register_bit(n);
+        case RegisterClass::Xmm: return REGCLASS_XMM | register_bit(n);
+        case RegisterClass::Control: return REGCLASS_CONTROL | register_bit(n);
+        case RegisterClass::Debug: return REGCLASS_DEBUG | register_bit(n);
+        case RegisterClass::Flags: return REGCLASS_SPECIAL | REG0;
+        case RegisterClass::Mxcsr: return REGCLASS_SPECIAL | REG1;
+        case RegisterClass::X87Status: return REGCLASS_FPU;
+        case RegisterClass::SimdState: return REGCLASS_FPU | REGCLASS_MMX | REGCLASS_XMM;
+        // The record numbers the tables gdtr, ldtr, idtr, tr.
+        case RegisterClass::SystemTable: {
+            static constexpr uint32_t kTables[4] = {REG0, REG2, REG1, REG3};
+            return REGCLASS_SYSTEM_TABLE | kTables[n & 3];
+        }
+        default: return 0;
+    }
+}
+
+// The base or index bit of an address register; none for the instruction pointer.
+uint32_t address_bit(const Register& reg) {
+    if (!reg.present() || reg.cls == RegisterClass::IP) return 0;
+    return register_bit(reg.number);
+}
+
+// A memory operand's address in the record; `modrm` for the one the ModRM byte gives (not the
+// stack slot of a push or pop).
+void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, OperandRecord& op) {
+    op.memory.displacement = m.displacement;
+    if (d.address_size == 16) {
+        // A base pair (bx+si ... bp+di) has neither a base nor an index bit, and a direct
+        // address is the unsigned 16-bit offset.
+        if (!m.index.present()) op.memory.base = address_bit(m.base);
+        if (!m.base.present()) op.memory.displacement = m.displacement & 0xFFFF;
+        return;
+    }
+    op.memory.base = address_bit(m.base);
+    op.memory.index = address_bit(m.index);
+    if (modrm && d.has_sib && (d.modrm >> 6) != 3 && (d.modrm & 7) == 4) {
+        // The scale of a scale-index byte counts with an index, or when it is 1; an address
+        // without base from a scale-index byte is the unsigned 32-bit displacement.
+        const uint32_t scale = d.sib >> 6;
+        if (scale == 0 || m.index.present()) op.memory.scale = 1u << scale;
+        if (!m.base.present()) op.memory.displacement = m.displacement & 0xFFFFFFFF;
+    }
+}
+
+void write_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
+                   OperandRecord& op) {
+    const Operand& o = d.operands[index];
+    // An operand cut off before the engine wrote it still has the access its handler marks.
+    if (o.kind == OperandKind::None && o.cut && o.access != 0) {
+        op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
+    }
+    switch (o.kind) {
+        case OperandKind::None: return;
+        case OperandKind::Register:
+            op.kind = OPERAND_REGISTER | register_kind(o.reg);
+            if (o.high.present()) op.kind |= register_kind(o.high);
+            op.size = o.size;
+            break;
+        case OperandKind::RegisterSet:
+            op.kind =
+                OPERAND_REGISTER | REGCLASS_GENERAL | static_cast<uint32_t>(o.immediate & 0xFFFF);
+            op.size = o.size;
+            break;
+        case OperandKind::Memory:
+            op.kind = OPERAND_MEMORY;
+            op.size = o.size;
+            write_memory(d, o.memory, o.role == OperandRole::Explicit, op);
+            break;
+        case OperandKind::FarPointer: op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE; break;
+        case OperandKind::Immediate:
+            // A constant has the size of its encoding; one without encoded bytes (the 1 of the
+            // shifts by one, fld1's constant) and the value push 68 puts on the stack have
+            // their operand's size.
+            op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
+            op.size = o.immediate_size != 0 ? o.immediate_size * 8u : o.size;
+            if (d.map == OpcodeMap::OneByte && d.opcode == 0x68) op.size = d.operand_size;
+            break;
+        case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
+    }
+    if (o.access != 0) op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
+    if (o.cut) {
+        // The limit stopped the engine before this operand's text and size: a memory operand
+        // keeps the size its instruction gives it, its kind once the ModRM byte was read, and
+        // the base that the ModRM byte names (not one of a scale-index byte).
+        if (o.kind != OperandKind::Memory) {
+            op.size = 0;
+        } else if (!d.has_modrm && !(d.map == OpcodeMap::OneByte && (d.opcode & 0xFC) == 0xA0)) {
+            op.kind = 0;
+            op.memory = MemoryAddress{};
+        } else if (d.has_modrm) {
+            const bool scale_index = d.address_size != 16 && (d.modrm & 7) == 4;
+            op.memory = MemoryAddress{scale_index ? 0 : op.memory.base, 0, 0, 0};
+        }
+        return;
+    }
+    if (o.role == OperandRole::Explicit) {
+        format_operand(d, index, options, op.text, sizeof op.text);
+    }
+}
+
+// The instruction's immediate, sign-extended where the processor extends it: the last
+// immediate operand's (that of a constant without encoded bytes as it stands). The record
+// leaves enter's two out.
+int64_t immediate_of(const DecodedInstruction& d) {
+    int64_t value = 0;
+    if (d.mnemonic == Mnemonic::Enter) return 0;
+    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
+        const Operand& o = d.operands[i];
+        if (o.kind != OperandKind::Immediate) continue;
+        value = o.immediate_size != 0 ? immediate_value(o) : static_cast<int64_t>(o.immediate);
+    }
+    return value;
+}
+
+// ---- Prefixes -------------------------------------------------------------------------------
+
+// The state byte of a legacy prefix, and the state the prefix step gives it.
+struct LegacyPrefix {
+    size_t field;
+    uint8_t state;
+};
+
+bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
+    switch (byte) {
+        case 0xF0: out = {offsetof(PrefixRecord, lock), PREFIX_NOT_USED}; return true;
+        case 0xF2: out = {offsetof(PrefixRecord, repne), PREFIX_PENDING}; return true;
+        case 0xF3: out = {offsetof(PrefixRecord, rep), PREFIX_PENDING}; return true;
+        case 0x26: out = {offsetof(PrefixRecord, es), PREFIX_IN_USE}; return true;
+        case 0x2E: out = {offsetof(PrefixRecord, cs), PREFIX_IN_USE}; return true;
+        case 0x36: out = {offsetof(PrefixRecord, ss), PREFIX_IN_USE}; return true;
+        case 0x3E: out = {offsetof(PrefixRecord, ds), PREFIX_IN_USE}; return true;
+        case 0x64: out = {offsetof(PrefixRecord, fs), PREFIX_IN_USE}; return true;
+        case 0x65: out = {offsetof(PrefixRecord, gs), PREFIX_IN_USE}; return true;
+        case 0x66: out = {offsetof(PrefixRecord, operand_size), PREFIX_IN_USE}; return true;
+        case 0x67: out = {offsetof(PrefixRecord, address_size), PREFIX_IN_USE}; return true;
+        default: return false;
+    }
+}
+
+void set_rex(PrefixRecord& p, uint8_t rex) {
+    p.rex_w = (rex >> 3) & 1;
+    p.rex_r = (rex >> 2) & 1;
+    p.rex_x = (rex >> 1) & 1;
+    p.rex_b = rex & 1;
+    p.rex_state = 1;
+}
+
+// The mnemonic field's word of a lock or repeat prefix, which stays when nothing follows.
+const char* prefix_word(uint8_t byte) {
+    switch (byte) {
+        case 0xF0: return "lock ";
+        case 0xF2: return "repne ";
+        case 0xF3: return "repe ";
+        default: return nullptr;
+    }
+}
+
+// The engine's prefix step over the bytes themselves: each legacy prefix in its first state,
+// the REX byte's bits while no legacy prefix follows it, the opcode field at each byte looked
+// up. A prefix or an escape moves on only when the byte after it lies within the limit; returns
+// true, with `stop` at the byte that could not move on, when the limit stops it.
+bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, InstructionRecord& r,
+                   const char*& word, int32_t& stop) {
+    PrefixRecord& p = r.prefixes;
+    auto* states = reinterpret_cast<uint8_t*>(&p);
+    for (int32_t at = 0;; ++at) {
+        const uint8_t byte = bytes[at];
+        r.instruction.opcode = byte;
+        LegacyPrefix legacy;
+        const bool is_legacy = legacy_prefix(byte, legacy);
+        const bool is_rex = mode == 64 && (byte & 0xF0) == 0x40;
+        if (!is_legacy && !is_rex) {
+            if (byte != 0x0F) return false;
+            stop = at;
+            if (at + 2 > limit) return true;
+            const uint8_t next = bytes[at + 1];
+            r.instruction.opcode = 0x0F00u | next;
+            stop = at + 1;
+            return (next == 0x38 || next == 0x3A) && at + 3 > limit;
+        }
+        if (at + 2 > limit) {
+            stop = at;
+            return true;
+        }
+        if (is_legacy) {
+            states[legacy.field] = legacy.state;
+            p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
+            if (prefix_word(byte) != nullptr) word = prefix_word(byte);
+        } else {
+            set_rex(p, byte);
+        }
+        p.count += 1;
+    }
+}
+
+// What the instruction made of its prefixes: a mandatory prefix, the repeat prefixes of a
+// string instruction, a lock on a lockable one.
+void settle_mandatory_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
+        if (d.prefixes[i].fate != PrefixFate::Mandatory) continue;
+        LegacyPrefix legacy;
+        if (legacy_prefix(d.prefixes[i].byte, legacy)) {
+            reinterpret_cast<uint8_t*>(&p)[legacy.field] = PREFIX_MANDATORY;
+        }
+    }
+}
+
+void settle_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    settle_mandatory_prefixes(d, p);
+    if ((d.attributes & (kAttributeRep | kAttributeRepe)) != 0) {
+        if (p.repne == PREFIX_PENDING) p.repne = PREFIX_IN_USE;
+        if (p.rep == PREFIX_PENDING) p.rep = PREFIX_IN_USE;
+    }
+    if ((d.attributes & kAttributeLock) != 0 && p.lock == PREFIX_NOT_USED) p.lock = PREFIX_IN_USE;
+}
+
+// ---- Segments -------------------------------------------------------------------------------
+
+// The override bytes' states in their order of precedence, with their segment codes.
+struct Override {
+    size_t field;
+    uint32_t code;
+};
+constexpr Override kOverrides[6] = {
+    {offsetof(PrefixRecord, fs), SEG_FS}, {offsetof(PrefixRecord, gs), SEG_GS},
+    {offsetof(PrefixRecord, cs), SEG_CS}, {offsetof(PrefixRecord, es), SEG_ES},
+    {offsetof(PrefixRecord, ss), SEG_SS}, {offsetof(PrefixRecord, ds), SEG_DS},
+};
+
+// The state byte of the override that wins, or nullptr when none is in use.
+uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&p);
+    for (const Override& o : kOverrides) {
+        if (bytes[o.field] == PREFIX_IN_USE) {
+            code = o.code;
+            return bytes + o.field;
+        }
+    }
+    return nullptr;
+}
+
+// The segment of a memory operand; an override of an operand addressed through esp or ebp
+// counts as not used. The stack slot of a push or pop (no text) is always SS and takes no
+// override.
+void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
+    if (op.kind != OPERAND_MEMORY) return;
+    const bool stack = op.memory.base == REG4 || op.memory.base == REG5;
+    if (op.text[0] == '\0' && op.memory.base == REG4) {
+        op.segment = SEG_SS;
+        return;
+    }
+    uint32_t code = 0;
+    uint8_t* state = winning_override(p, code);
+    if (state == nullptr) {
+        op.segment = stack ? SEG_SS : SEG_DS;
+        return;
+    }
+    op.segment = code;
+    if (stack) *state = PREFIX_NOT_USED;
+}
+
+void settle_segments(InstructionRecord& r) {
+    PrefixRecord& p = r.prefixes;
+    if (p.lock == PREFIX_IN_USE && r.operand1.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
+    if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
+        // The destination of a string instruction is ES:rDI, its source DS:rSI unless an
+        // override says otherwise.
+        r.operand1.segment = SEG_ES;
+        r.operand2.segment = SEG_DS;
+        if (r.operand2.kind == OPERAND_MEMORY) {
+            uint32_t code = 0;
+            if (r.operand2.memory.base == REG7) {
+                r.operand2.segment = SEG_ES;
+            } else if (winning_override(p, code) != nullptr) {
+                r.operand2.segment = code;
+            }
+        }
+        return;
+    }
+    settle_memory_operand(p, r.operand1);
+    settle_memory_operand(p, r.operand2);
+}
+
+// ---- The record -----------------------------------------------------------------------------
+
+uint32_t opcode_of(const DecodedInstruction& d) {
+    switch (d.map) {
+        case OpcodeMap::Map0F: return 0x0F00u | d.opcode;
+        case OpcodeMap::Map0F38: return 0x0F3800u | d.opcode;
+        case OpcodeMap::Map0F3A: return 0x0F3A00u | d.opcode;
+        default: return d.opcode;
+    }
+}
+
+void write_instruction(const DecodedInstruction& d, const FormatOptions& options,
+                       InstructionRecord& r) {
+    InstructionInfo& info = r.instruction;
+    info.category = d.category;
+    info.branch_kind = d.branch_kind;
+    // Cut off, an instruction without a ModRM byte stops before its implicit registers; one of
+    // the 0F map, a control transfer without ModRM byte and imul with an immediate stop before
+    // their flag effects; the others have them already.
+    const bool cut = d.status != DecodeStatus::Ok;
+    const bool one_byte = d.map == OpcodeMap::OneByte;
+    const bool imul_immediate = one_byte && (d.opcode == 0x69 || d.opcode == 0x6B);
+    const bool transfer = (d.category & 0xFFFF) == KIND_CONTROL_TRANSFER;
+    if (d.flag_row < kFlagRowCount &&
+        !(cut && (!one_byte || (transfer && !d.has_modrm) || imul_immediate))) {
+        std::memcpy(info.flags.effect, kFlagRows[d.flag_row], 11);
+    }
+    info.target_address = d.target;
+    info.immediate = immediate_of(d);
+    if (d.implicit_registers != 0 && !(cut && !d.has_modrm)) {
+        info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
+        if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
+    }
+    // A row marked second starts at the record's operand 2; operand 1 stays as reset.
+    OperandRecord* records[4] = {&r.operand1, &r.operand2, &r.operand3, nullptr};
+    const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
+    for (int i = 0; records[first + i] != nullptr; ++i) {
+        write_operand(d, i, options, *records[first + i]);
+    }
+}
+
+// Bytes of the address after a ModRM byte as the engine counts them before it reads them: the
+// scale-index byte, and the displacement that mod (or a scale-index byte without base) gives.
+int32_t address_bytes(const DecodedInstruction& d) {
+    const uint32_t mod = d.modrm >> 6, rm = d.modrm & 7;
+    if (mod == 3) return 0;
+    if (d.address_size == 16) return mod == 1 ? 1 : (mod == 2 || rm == 6) ? 2 : 0;
+    int32_t bytes = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+    if (rm == 4) {
+        bytes += 1;
+        if (d.has_sib && mod == 0 && (d.sib & 7) == 5) bytes += 4;
+    } else if (mod == 0 && rm == 5) {
+        bytes += 4;
+    }
+    return bytes;
+}
+
+// What the engine consumed of an instruction whose row is known when the limit cut it off:
+// with a ModRM byte it steps over the ModRM byte, the address bytes it knows of and the
+// immediates, whether they are there or not; without one it stops at the opcode. The ModRM byte
+// itself was cut off when the decode pass says so, or when the r/m operand stands as memory
+// without it (the stack slot of a push and the offset of A0-A3 are memory without a ModRM byte).
+bool modrm_cut_off(const DecodedInstruction& d) {
+    const bool offset_form = d.map == OpcodeMap::OneByte && (d.opcode & 0xFC) == 0xA0;
+    bool modrm_cut = d.modrm_cut;
+    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
+        const Operand& o = d.operands[i];
+        modrm_cut |= o.kind == OperandKind::Memory && o.cut && o.role == OperandRole::Explicit &&
+                     !offset_form;
+    }
+    return modrm_cut;
+}
+
+int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit) {
+    constexpr uint32_t kSimdSets =
+        SET_MMX | SET_SSE | SET_SSE2 | SET_SSE3 | SET_SSSE3 | SET_SSE41 | SET_SSE42;
+    const bool modrm_cut = modrm_cut_off(d);
+    int32_t immediates = 0;
+    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
+        if (d.operands[i].kind == OperandKind::Immediate)
+            immediates += d.operands[i].immediate_size;
+    }
+    // aam and aad step over their base byte unread; mov to and from control and debug
+    // registers looks at its ModRM byte first.
+    if (d.mnemonic == Mnemonic::Aam || d.mnemonic == Mnemonic::Aad) return opcode_at + 2;
+    if ((!d.has_modrm && !modrm_cut) || (d.attributes & kAttributeModIgnored) != 0) {
+        return d.has_modrm ? opcode_at + 2 : opcode_at;
+    }
+    const int32_t before = opcode_at + 2 + (d.has_modrm ? address_bytes(d) : 0);
+    // The other rows of the 0F map but the bit tests of 0F BA step over an immediate only after
+    // the bytes before it.
+    const bool bit_test_group = d.map == OpcodeMap::Map0F && d.opcode == 0xBA;
+    if (d.map != OpcodeMap::OneByte && (d.category & kSimdSets) == 0 && !bit_test_group &&
+        before > limit) {
+        immediates = 0;
+    }
+    return before + immediates;
+}
+
+// An operand as the reset leaves it.
+void unwrite(OperandRecord& op, uint32_t access) {
+    op = OperandRecord{};
+    op.access = access;
+}
+
+// The operands of an instruction cut off after its opcode that its handler in the engine had
+// not written yet, back as the reset leaves them (the access that the compares' handlers mark
+// afterwards kept). Without a ModRM byte the handlers check their bytes before they write an
+// operand, but for A0 and A2 and for aam and aad, which write theirs whole first, and mov B8+r
+// and the accumulator forms with a 16- or 32-bit immediate, which write the operands' kinds
+// first; so do the moves to and from control and debug registers, which look at the ModRM byte
+// first. With a ModRM byte the immediate is not written yet (nor the cl of shld and shrd), but
+// for the constant 1 of the shifts and the imm8 that the forms of 80, 82, 83, C0, C1, C6, F6
+// and 0F BA write whole first. The text shows none of what is left unwritten.
+void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
+    // What the record leaves unwritten the text does not show either.
+    auto hide = [&d](int i) {
+        d.operands[i].kind = OperandKind::None;
+        d.operands[i].cut = true;
+    };
+    OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
+    const uint32_t accesses[3] = {ACCESS_WRITE, ACCESS_READ, ACCESS_READ};
+    const bool one_byte = d.map == OpcodeMap::OneByte;
+    const uint8_t op = d.opcode;
+    const bool mod_ignored = (d.attributes & kAttributeModIgnored) != 0;
+    if ((!d.has_modrm && !modrm_cut_off(d)) || (mod_ignored && !d.has_modrm)) {
+        if ((one_byte && (op == 0xA0 || op == 0xA2)) || d.mnemonic == Mnemonic::Aam ||
+            d.mnemonic == Mnemonic::Aad) {
+            for (int i = 0; i < d.operand_count && i < 3; ++i)
+                records[i]->size = d.operands[i].size;
+            return;
+        }
+        const bool kinds_first =
+            one_byte && ((op & 0xF8) == 0xB8 || op == 0xA9 || (op < 0x40 && (op & 7) == 5));
+        for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) hide(i);
+        for (int k = 0; k < 3; ++k) {
+            if (kinds_first) {
+                records[k]->size = 0;
+                records[k]->text[0] = '\0';
+            } else {
+                // The accumulator forms of the arithmetic and test instructions mark the
+                // access whatever the limit.
+                const bool marked = one_byte && (op < 0x40 || op == 0xA8 || op == 0xA9);
+                unwrite(*records[k], marked ? records[k]->access : accesses[k]);
+            }
+        }
+        return;
+    }
+    const bool whole_imm8 = (one_byte && (op == 0x80 || op == 0x82 || op == 0x83 || op == 0xC0 ||
+                                          op == 0xC1 || op == 0xC6 || op == 0xF6)) ||
+                            (d.map == OpcodeMap::Map0F && op == 0xBA);
+    const bool count_register = d.map == OpcodeMap::Map0F && (op == 0xA5 || op == 0xAD);
+    const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
+    for (int i = 0; i < d.operand_count && first + i < 3; ++i) {
+        const Operand& o = d.operands[i];
+        const int k = first + i;
+        const bool immediate =
+            o.kind == OperandKind::Immediate && o.immediate_size != 0 && !whole_imm8;
+        if (immediate || (count_register && i == 2)) {
+            unwrite(*records[k], accesses[k]);
+            hide(i);
+        }
+        if (o.kind == OperandKind::Immediate && whole_imm8) records[k]->size = 8;
+        // An address cut off in its scale-index byte has no base yet: its default segment is ds.
+        Memory& m = d.operands[i].memory;
+        const bool scale_index =
+            d.has_modrm && d.address_size != 16 && (d.modrm & 7) == 4 && (d.modrm >> 6) != 3;
+        if (o.kind == OperandKind::Memory && o.cut && scale_index && !m.segment_overridden) {
+            m.segment = {RegisterClass::Segment, 3};
+        }
+    }
+}
+
+}  // namespace
+
+int64_t immediate_value(const Operand& o) {
+    if (!o.immediate_signed) return static_cast<int64_t>(o.immediate);
+    switch (o.immediate_size) {
+        case 1: return static_cast<int8_t>(o.immediate);
+        case 2: return static_cast<int16_t>(o.immediate);
+        case 4: return static_cast<int32_t>(o.immediate);
+        default: return static_cast<int64_t>(o.immediate);
+    }
+}
+
+int32_t decode_record(InstructionRecord* record) {
+    InstructionRecord& r = *record;
+    const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
+    const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
+    int32_t limit = VORLANE_RECORD_INPUT(r, byte_limit);
+    const uint32_t architecture = VORLANE_RECORD_INPUT(r, architecture);
+    const FormatOptions options = format_options(VORLANE_RECORD_INPUT(r, options));
+    // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
+    if (limit <= 0 || limit > kMaxInstructionLength) {
+        limit = limit < 0 ? 0 : kMaxInstructionLength;
+    }
+    reset_record(r);
+    DecodedInstruction d;
+    const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
+    const uint32_t mode = architecture == ARCH_64 ? 64 : architecture == ARCH_16 ? 16 : 32;
+    int32_t result = 0;
+    const char* word = nullptr;
+    if (limit == 0 || walk_prefixes(bytes, limit, mode, r, word, result)) {
+        // Nothing may be read, or the limit cut the prefixes off: the text is the last lock or
+        // repeat word, if any, padded to the mnemonic column under tabulation.
+        size_t length = 0;
+        if (word != nullptr) {
+            std::strcpy(r.instruction.mnemonic, word);
+            length = std::strlen(word);
+            std::memcpy(r.text, word, length);
+        }
+        for (; options.tabulation && length < 11; ++length) r.text[length] = ' ';
+        r.text[length] = '\0';
+    } else {
+        decode(bytes, static_cast<size_t>(limit), address, mode, d);
+        r.instruction.opcode = opcode_of(d);
+        if (d.status == DecodeStatus::Ok) {
+            write_instruction(d, options, r);
+            settle_prefixes(d, r.prefixes);
+            result = d.length;
+        } else if (d.status != DecodeStatus::Invalid) {
+            // Cut off after the opcode: the opcode's handler stops where its bytes end.
+            const int32_t opcode_at =
+                static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
+                                                          : d.map == OpcodeMap::Map0F ? 1
+                                                                                      : 2);
+            if (d.mnemonic != Mnemonic::Invalid) {
+                write_instruction(d, options, r);
+                settle_prefixes(d, r.prefixes);
+                result = cut_result(d, opcode_at, limit);
+                unwrite_cut_operands(d, r);
+            } else {
+                // The row waits for the ModRM byte: the prefix that chose the opcode's rows is
+                // marked, and the system groups 0F 00 and 0F 01 have their category already.
+                settle_mandatory_prefixes(d, r.prefixes);
+                if (d.map == OpcodeMap::Map0F && d.opcode <= 0x01) {
+                    r.instruction.category = SET_SYSTEM;
+                }
+                result = opcode_at;
+            }
+        } else {
+            // An unknown opcode keeps only its mandatory prefixes' marks; nothing of its
+            // encoding is recorded or shown.
+            settle_mandatory_prefixes(d, r.prefixes);
+            d.mnemonic = Mnemonic::Invalid;
+            d.has_modrm = false;
+            d.operand_count = 0;
+            for (Operand& o : d.operands) o = Operand{};
+            result = d.status == DecodeStatus::Invalid ? -1 : d.length;
+        }
+        format_mnemonic(d, options, r.instruction.mnemonic, sizeof r.instruction.mnemonic);
+        settle_segments(r);
+        format_instruction(d, options, r.text, sizeof r.text);
+    }
+    clear_tail(r.text);
+    clear_tail(r.instruction.mnemonic);
+    clear_tail(r.operand1.text);
+    clear_tail(r.operand2.text);
+    clear_tail(r.operand3.text);
+    return result;
+}
+
+}  // namespace vorlane::core
