@@ -307,19 +307,23 @@ void append_label_line(std::string& out, uint64_t address, std::string_view labe
     out += ">:\n";
 }
 
-void append_text_line(std::string& out, const Step& step, const Options& options,
-                      const LineNames& names) {
+namespace {
+
+void append_instruction_line(std::string& out, const Step& step, const Options& options,
+                             const LineNames& names) {
     append_address(out, step.address, options);
     out += "  ";
-    size_t column_start = out.size();
-    for (size_t i = 0; i < step.bytes.size(); ++i) {
-        if (i != 0) out += ' ';
-        append_hex_byte(out, step.bytes[i]);
+    if (options.show_raw_bytes) {
+        size_t column_start = out.size();
+        for (size_t i = 0; i < step.bytes.size(); ++i) {
+            if (i != 0) out += ' ';
+            append_hex_byte(out, step.bytes[i]);
+        }
+        const size_t column_width = kBytesColumn * 3 - 1;
+        size_t used = out.size() - column_start;
+        if (used < column_width) out.append(column_width - used, ' ');
+        out += "  ";
     }
-    const size_t column_width = kBytesColumn * 3 - 1;
-    size_t used = out.size() - column_start;
-    if (used < column_width) out.append(column_width - used, ' ');
-    out += "  ";
     if (step.too_long) {
         // No processor decodes it: shown as an unknown opcode is.
         out += "??? ; longer than 15 bytes\n";
@@ -349,8 +353,28 @@ void append_text_line(std::string& out, const Step& step, const Options& options
         out += names.target_name;
         out += '>';
     }
+    if (!names.memory_name.empty()) {
+        out += "  ; <";
+        out += names.memory_name;
+        out += '>';
+    }
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
     out += '\n';
+}
+
+}  // namespace
+
+void append_text_line(std::string& out, const Step& step, const Options& options,
+                      const LineNames& names) {
+    append_instruction_line(out, step, options, names);
+    // Under the instruction, in the bytes column: "ADDRESS: TYPE SYMBOL+ADDEND".
+    for (const Relocation* r = names.relocations.first; r != names.relocations.second; ++r) {
+        out.append(options.mode64 ? 18 : 10, ' ');
+        append_address(out, r->address, options);
+        out += ": ";
+        out += relocation_text(*r);
+        out += '\n';
+    }
 }
 
 void append_json_section(std::string& out, std::string_view name, uint64_t address, uint64_t size) {
@@ -394,6 +418,22 @@ void append_json_line(std::string& out, const Step& step, const Options& options
     }
     append_instruction(object, record.instruction, step.instruction, options);
     object.name("target_name", names.target_name);
+    object.name("memory_name", names.memory_name);
+    object.name("source", names.source);
+    if (names.relocations.first != names.relocations.second) {
+        object.key("relocations");
+        out += '[';
+        for (const Relocation* r = names.relocations.first; r != names.relocations.second; ++r) {
+            if (r != names.relocations.first) out += ',';
+            JsonObject relocation(out);
+            relocation.unsigned_number("address", r->address);
+            relocation.string("type", r->type);
+            relocation.string("symbol", r->symbol);
+            relocation.number("addend", r->addend);
+            relocation.close();
+        }
+        out += ']';
+    }
     const char* const operands[] = {"operand1", "operand2", "operand3"};
     for (int slot = 0; slot < 3; ++slot) {
         if (present(vorlane_describe::record_operand(record, slot))) {

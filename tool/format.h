@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "annotations.h"
 #include "options.h"
 #include "sweep.h"
 
@@ -13,11 +14,17 @@ namespace vorlane_tool {
 struct LineNames {
     std::string_view label;   // empty: no symbol here
     std::string target_name;  // "puts" or "main+0x1C"; empty: none
+    std::string memory_name;  // the symbol a memory operand's known address lands in
+    std::string_view source;  // "file.c:12" (JSON only)
+    // The relocations in the instruction's bytes, shown with -r.
+    std::pair<const Relocation*, const Relocation*> relocations{nullptr, nullptr};
 };
 
 // "ADDRESS  BYTES  TEXT": the address in hex (8 digits in 32-bit mode, 16 in 64-bit mode), the
 // bytes as spaced hex pairs padded so that the text lines up, then the text without trailing
-// blanks, " <target name>" and, for a cut-off instruction, "; cut off (3 of 5 bytes)".
+// blanks, " <target name>", "  ; <memory name>" and, for a cut-off instruction, "; cut off
+// (3 of 5 bytes)"; then a line for each relocation in names.relocations. Without the bytes
+// (--no-show-raw-insn): "ADDRESS  TEXT".
 void append_text_line(std::string& out, const Step& step, const Options& options,
                       const LineNames& names = {});
 

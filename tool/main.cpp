@@ -1,95 +1,49 @@
-// vorlane: disassembles raw code or the executable sections of an object file.
+// vorlane: disassembles raw code or the executable sections of object files.
 //
-// The arguments are checked and the input opened and examined before anything is written, so
-// such an error leaves standard output empty and puts one line on standard error. Then the
-// input is decoded and written as it is read, in chunks, so memory use stays flat.
+// The arguments are checked and every input opened and examined before anything is written,
+// so such an error leaves standard output empty and puts one line on standard error. Then the
+// inputs are decoded and written as they are read, in chunks, so memory use stays flat.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "annotations.h"
 #include "format.h"
 #include "input.h"
+#include "lines.h"
 #include "objects.h"
 #include "options.h"
 #include "output.h"
+#include "parallel.h"
+#include "render.h"
 #include "sweep.h"
 
 namespace {
 
 using namespace vorlane_tool;
 
-// Writes the decodes of one stream, with labels and target names from the symbols if any.
-class Printer {
-public:
-    Printer(Writer& writer, Progress& progress, const SymbolTable* symbols)
-        : writer_(writer), progress_(progress), symbols_(symbols) {
-        if (symbols_ != nullptr) {
-            for (const Symbol& symbol : symbols_->symbols()) stops_.push_back(symbol.address);
-        }
-    }
+// Less code than this is decoded on one thread.
+constexpr uint64_t kParallelFrom = uint64_t{1} << 17;
 
-    void section(const CodeSection& section, const Options& options) {
-        std::string& out = writer_.buffer();
-        if (options.json) {
-            append_json_section(out, section.name, section.address, section.size);
-        } else {
-            if (lines_ != 0) out += '\n';
-            out += "; section " + section.name + " at ";
-            char address[20];
-            std::snprintf(address, sizeof address, "%0*llX", options.mode64 ? 16 : 8,
-                          static_cast<unsigned long long>(section.address));
-            out += address;
-            out += ", " + std::to_string(section.size) + " bytes\n";
-            after_header_ = true;
-        }
-        writer_.commit();
-    }
+// A stretch of a section to disassemble, by address: [begin, end).
+struct Range {
+    uint64_t begin;
+    uint64_t end;
+};
 
-    // Decodes up to `left` instructions of the stream; returns how many it decoded.
-    uint64_t run(ByteStream& stream, const Options& options, uint64_t left, uint64_t done_before) {
-        stream.on_wait([](void* writer) { static_cast<Writer*>(writer)->flush(); }, &writer_);
-        next_symbol_ = 0;
-        return sweep(stream, options, left, stops_, [&](const Step& step) {
-            LineNames names;
-            if (symbols_ != nullptr) {
-                const std::vector<Symbol>& all = symbols_->symbols();
-                while (next_symbol_ < all.size() && all[next_symbol_].address < step.address) {
-                    ++next_symbol_;
-                }
-                if (next_symbol_ < all.size() && all[next_symbol_].address == step.address) {
-                    names.label = all[next_symbol_].name;
-                }
-                uint64_t target = step.record.instruction.target_address;
-                if (target != 0 && !step.cut_off && !step.too_long)
-                    names.target_name = symbols_->target_name(target);
-            }
-            std::string& out = writer_.buffer();
-            if (options.json) {
-                append_json_line(out, step, options, names);
-            } else {
-                if (!names.label.empty()) {
-                    // A blank line parts a function from the instructions before it, not from
-                    // its section's header.
-                    if (lines_ != 0 && !after_header_) out += '\n';
-                    append_label_line(out, step.address, names.label, options);
-                }
-                append_text_line(out, step, options, names);
-            }
-            ++lines_;
-            after_header_ = false;
-            writer_.commit();
-            if ((lines_ & 0xFFF) == 0) progress_.update(done_before + stream.position());
-        });
-    }
-
-private:
-    Writer& writer_;
-    Progress& progress_;
-    const SymbolTable* symbols_;
-    std::vector<uint64_t> stops_;
-    size_t next_symbol_ = 0;
-    uint64_t lines_ = 0;
-    bool after_header_ = false;  // the last line written is a section's header
+// One FILE, examined: its object image if it is one, and what it adds to the code.
+struct Input {
+    std::unique_ptr<InputFile> file;
+    Options options;  // with the mode of its machine
+    std::optional<ObjectImage> image;
+    Annotations notes;
+    LineTable lines;
+    std::vector<CodeSection> sections;       // chosen
+    std::vector<std::vector<Range>> ranges;  // for each chosen section
+    std::vector<uint64_t> stops;             // symbol addresses, where the sweep restarts
 };
 
 [[noreturn]] void no_bytes(const Options& options) {
@@ -126,8 +80,250 @@ std::vector<CodeSection> chosen_sections(const ObjectImage& image, const Options
     return chosen;
 }
 
-void disassemble(Options options, Writer& writer) {
-    const uint64_t count = options.count.value_or(UINT64_MAX);
+// The ranges of a section that --disassemble names (its symbols' extents, a symbol without a
+// size up to the next symbol), cut to --start-address and --stop-address.
+std::vector<Range> section_ranges(const CodeSection& section, const Input& input,
+                                  const std::vector<Range>& symbol_ranges, bool by_symbol) {
+    const Options& options = input.options;
+    std::vector<Range> ranges;
+    const uint64_t end = section.address + section.size;
+    if (by_symbol) {
+        for (const Range& range : symbol_ranges) {
+            if (range.begin >= section.address && range.begin < end) {
+                ranges.push_back({range.begin, std::min(range.end, end)});
+            }
+        }
+    } else {
+        ranges.push_back({section.address, end});
+    }
+    std::vector<Range> cut;
+    for (Range range : ranges) {
+        if (options.range_start) range.begin = std::max(range.begin, *options.range_start);
+        if (options.range_stop) range.end = std::min(range.end, *options.range_stop);
+        if (range.begin < range.end) cut.push_back(range);
+    }
+    return cut;
+}
+
+// The extents of the symbols --disassemble names, by their names as the file spells them or
+// demangled.
+std::vector<Range> symbol_ranges(const Input& input, std::vector<bool>& found) {
+    std::vector<Range> ranges;
+    const std::vector<Symbol>& all = input.image->symbols.symbols();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::vector<std::string>& wanted = input.options.disassemble_symbols;
+        for (size_t w = 0; w < wanted.size(); ++w) {
+            if (all[i].name != wanted[w] && demangled(all[i].name) != wanted[w]) continue;
+            found[w] = true;
+            uint64_t end = all[i].size != 0     ? all[i].address + all[i].size
+                           : i + 1 < all.size() ? all[i + 1].address
+                                                : UINT64_MAX;
+            ranges.push_back({all[i].address, end});
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    return ranges;
+}
+
+// Opens a FILE and reads what its disassembly needs; throws UsageError.
+Input examine(const std::string& path, const Options& given, std::vector<bool>& found) {
+    Input input;
+    input.options = given;
+    input.options.input = path;
+    Options& options = input.options;
+    input.file = std::make_unique<InputFile>(path);
+    if (!options.raw) {
+        // Relocatable code is placed from the origin of the mode it is read in: -m, else the
+        // file's machine.
+        Options mode32 = options, mode64 = options;
+        mode32.mode64 = options.mode_given ? options.mode64 : false;
+        mode64.mode64 = options.mode_given ? options.mode64 : true;
+        input.image = load_object(*input.file, mode32.start_address(), mode64.start_address());
+    }
+    if (!input.image.has_value()) {
+        if (!options.sections.empty() || !options.disassemble_symbols.empty() ||
+            options.list_sections) {
+            throw UsageError(
+                std::string(!options.sections.empty()              ? "--section"
+                            : !options.disassemble_symbols.empty() ? "--disassemble"
+                                                                   : "--list-sections") +
+                " needs an object file; " + input.file->name() + " is read as raw code");
+        }
+        if (options.adjust_vma) {
+            throw UsageError("--adjust-vma moves a linked file; " + input.file->name() +
+                             " is raw code, placed with -a");
+        }
+        check_origin(options);
+        return input;
+    }
+    ObjectImage& image = *input.image;
+    if (!options.mode_given) options.mode64 = image.mode64;
+    check_origin(options);
+    if (options.origin.has_value() && !image.placed) {
+        throw UsageError("-a places relocatable code, but " + input.file->name() +
+                         " has its own addresses (use --raw to read it as raw code)");
+    }
+    add_address_names(*input.file, image, input.notes);
+    add_relocations(*input.file, image, input.notes);
+    if (options.line_numbers) input.lines.load(*input.file, image);
+    const uint64_t offset = options.adjust_vma.value_or(0);
+    if (options.list_sections) {
+        input.notes.transform(offset, false);
+        return input;
+    }
+    input.sections = chosen_sections(image, options, *input.file);
+    std::vector<Range> by_symbol;
+    if (!options.disassemble_symbols.empty()) by_symbol = symbol_ranges(input, found);
+    // Every address moves by --adjust-vma; names are demangled once, here.
+    if (offset != 0 || options.demangle) {
+        image.symbols = transformed(image.symbols, offset, options.demangle);
+        input.notes.transform(offset, options.demangle);
+        input.lines.shift(offset);
+        for (CodeSection& section : input.sections) section.address += offset;
+        for (Range& range : by_symbol) range.begin += offset, range.end += offset;
+    }
+    for (const Symbol& symbol : image.symbols.symbols()) input.stops.push_back(symbol.address);
+    // Every section is checked before anything is written.
+    for (const CodeSection& section : input.sections) {
+        Options at = options;
+        at.origin = section.address;
+        check_origin(at);
+        check_address_range(section.size, at);
+        input.ranges.push_back(
+            section_ranges(section, input, by_symbol, !options.disassemble_symbols.empty()));
+    }
+    return input;
+}
+
+// Writes the inputs' disassembly: headers, then the decodes of each range.
+class Printer {
+public:
+    Printer(Writer& writer, Progress& progress, unsigned jobs)
+        : writer_(writer), progress_(progress), jobs_(jobs) {}
+
+    // "; file NAME (FORMAT)" before each input when there are several.
+    void file_header(const Input& input) {
+        std::string& out = writer_.buffer();
+        const std::string format = input.image ? std::string(input.image->format) +
+                                                     (input.options.mode64 ? " x86-64" : " i386")
+                                               : "raw code";
+        if (input.options.json) {
+            out += "{\"file\":{\"name\":";
+            append_json_string(out, input.options.input);
+            out += ",\"format\":";
+            append_json_string(out, format);
+            out += "}}\n";
+        } else {
+            if (written_) out += '\n';
+            out += "; file " + input.options.input + " (" + format + ")\n";
+            after_header_ = true;
+        }
+        written_ = true;
+        writer_.commit();
+    }
+
+    void section_header(const CodeSection& section, const Options& options) {
+        std::string& out = writer_.buffer();
+        if (options.json) {
+            append_json_section(out, section.name, section.address, section.size);
+        } else {
+            if (written_ && !after_header_) out += '\n';
+            out += "; section " + section.name + " at ";
+            char address[20];
+            std::snprintf(address, sizeof address, "%0*llX", options.mode64 ? 16 : 8,
+                          static_cast<unsigned long long>(section.address));
+            out += address;
+            out += ", " + std::to_string(section.size) + " bytes\n";
+            after_header_ = true;
+        }
+        written_ = true;
+        writer_.commit();
+    }
+
+    // The section table of --list-sections.
+    void section_list(const Input& input) {
+        std::string& out = writer_.buffer();
+        const Options& options = input.options;
+        size_t width = 4;
+        for (const SectionRow& row : input.notes.sections) width = std::max(width, row.name.size());
+        if (!options.json) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%-*s  %-*s  %-8s  %s\n", static_cast<int>(width),
+                          "Name", options.mode64 ? 16 : 8, "Address", "Size", "Flags");
+            out += line;
+        }
+        for (const SectionRow& row : input.notes.sections) {
+            if (options.json) {
+                out += "{\"listed_section\":{\"name\":";
+                append_json_string(out, row.name);
+                out += ",\"address\":" + std::to_string(row.address) +
+                       ",\"size\":" + std::to_string(row.size) + ",\"flags\":";
+                append_json_string(out, row.flags);
+                out += "}}\n";
+            } else {
+                char numbers[64];
+                std::snprintf(numbers, sizeof numbers, "  %0*llX  %08llX  ",
+                              options.mode64 ? 16 : 8, static_cast<unsigned long long>(row.address),
+                              static_cast<unsigned long long>(row.size));
+                out += row.name;
+                out.append(width - std::min(width, row.name.size()), ' ');
+                out += numbers;
+                out += row.flags;
+                out += '\n';
+            }
+            writer_.commit();
+        }
+        written_ = true;
+        after_header_ = false;
+    }
+
+    // Decodes the stream from its position up to `end` (a position), at most `left` decodes;
+    // returns how many it decoded.
+    uint64_t run(ByteStream& stream, const Options& options, const Renderer& renderer,
+                 std::span<const uint64_t> stops, uint64_t left, uint64_t end,
+                 uint64_t done_before) {
+        stream.on_wait([](void* writer) { static_cast<Writer*>(writer)->flush(); }, &writer_);
+        const bool after_header = after_header_;
+        after_header_ = false;
+        written_ = true;
+        // A few chunks' worth of bytes or fewer: not worth the threads.
+        const uint64_t length = std::min(stream.length().value_or(UINT64_MAX), end);
+        if (jobs_ > 1 && left == UINT64_MAX && length > kParallelFrom) {
+            sweep_in_parallel(stream, options, end, stops, renderer, after_header, writer_,
+                              progress_, done_before, last_source_, jobs_);
+            return 0;
+        }
+        uint64_t lines = 0;
+        return sweep(
+            stream, options, left, stops,
+            [&](const Step& step) {
+                std::string& out = writer_.buffer();
+                SourceMark mark = renderer.render(out, step, after_header && lines == 0);
+                place_source_line(out, renderer, mark, last_source_);
+                writer_.commit();
+                if ((++lines & 0xFFF) == 0) progress_.update(done_before + stream.position());
+            },
+            end);
+    }
+
+private:
+    Writer& writer_;
+    Progress& progress_;
+    unsigned jobs_;
+    bool written_ = false;       // anything was written
+    bool after_header_ = false;  // the last line written is a header
+    uint64_t last_source_ = 0;   // the last source line shown
+};
+
+unsigned thread_count(const Options& options) {
+    if (options.jobs != 0) return options.jobs;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? cores : 1;
+}
+
+void disassemble(const Options& options, Writer& writer) {
+    uint64_t left = options.count.value_or(UINT64_MAX);
     if (options.source == Source::Hex) {
         std::vector<uint8_t> code = parse_hex(options.input);
         check_origin(options);
@@ -135,60 +331,104 @@ void disassemble(Options options, Writer& writer) {
         check_address_range(code.size(), options);
         ByteStream stream(code);
         Progress progress(false, true, std::nullopt);
-        Printer(writer, progress, nullptr).run(stream, options, count, 0);
-        return;
-    }
-    InputFile file(options.input);
-    std::optional<ObjectImage> image;
-    if (!options.raw) {
-        // Relocatable code is placed from the origin of the mode it is read in: -m, else the
-        // file's machine.
-        Options mode32 = options, mode64 = options;
-        mode32.mode64 = options.mode_given ? options.mode64 : false;
-        mode64.mode64 = options.mode_given ? options.mode64 : true;
-        image = load_object(file, mode32.start_address(), mode64.start_address());
-    }
-    if (!image.has_value()) {
-        if (!options.sections.empty()) {
-            throw UsageError("--section needs an object file; " + file.name() +
-                             " is read as raw code");
+        Renderer renderer(options, nullptr, nullptr, nullptr);
+        Printer printer(writer, progress, 1);
+        uint64_t start = options.range_start.value_or(0), base = options.start_address();
+        Options at = options;
+        if (start > base) {
+            stream.window(start - base);
+            stream.consume(std::min<uint64_t>(start - base, code.size()));
         }
-        check_origin(options);
-        ByteStream stream(file, 0, std::nullopt);
-        if (stream.length().has_value()) check_address_range(*stream.length(), options);
-        if (stream.window(1).empty()) no_bytes(options);
-        Progress progress(options.progress, options.json, stream.length());
-        Printer(writer, progress, nullptr).run(stream, options, count, 0);
-        progress.finish();
+        const uint64_t end = options.range_stop && *options.range_stop > base
+                                 ? *options.range_stop - base
+                             : options.range_stop ? 0
+                                                  : UINT64_MAX;
+        printer.run(stream, at, renderer, {}, left, end, 0);
         return;
     }
-    if (!options.mode_given) options.mode64 = image->mode64;
-    check_origin(options);
-    if (options.origin.has_value() && !image->placed) {
-        throw UsageError("-a places relocatable code, but " + file.name() +
-                         " has its own addresses (use --raw to read it as raw code)");
-    }
-    const std::vector<CodeSection> sections = chosen_sections(*image, options, file);
-    // Every section is checked before anything is written.
+    std::vector<Input> inputs;
+    std::vector<bool> found(options.disassemble_symbols.size(), false);
     uint64_t total = 0;
-    for (const CodeSection& section : sections) {
-        Options at = options;
-        at.origin = section.address;
-        check_origin(at);
-        check_address_range(section.size, at);
-        total += section.size;
+    bool sized = true;
+    for (const std::string& path : options.inputs) {
+        inputs.push_back(examine(path, options, found));
+        const Input& input = inputs.back();
+        if (!input.image) {
+            std::optional<uint64_t> size = input.file->size();
+            if (size) check_address_range(*size, input.options);
+            if (size && *size == 0) no_bytes(input.options);
+            total += size.value_or(0);
+            sized &= size.has_value();
+        }
+        for (const std::vector<Range>& ranges : input.ranges) {
+            for (const Range& range : ranges) total += range.end - range.begin;
+        }
     }
-    Progress progress(options.progress, options.json, total);
-    Printer printer(writer, progress, &image->symbols);
-    uint64_t left = count, done = 0;
-    for (const CodeSection& section : sections) {
+    for (size_t w = 0; w < found.size(); ++w) {
+        if (!found[w]) {
+            throw UsageError("no symbol '" + options.disassemble_symbols[w] + "' in " +
+                             (inputs.size() == 1 ? inputs[0].file->name() : "the files given"));
+        }
+    }
+    Progress progress(options.progress, options.json, sized ? std::optional(total) : std::nullopt);
+    Printer printer(writer, progress, thread_count(options));
+    uint64_t done = 0;
+    for (Input& input : inputs) {
         if (left == 0) break;
-        Options at = options;
-        at.origin = section.address;
-        printer.section(section, at);
-        ByteStream stream(file, section.file_offset, section.size);
-        left -= printer.run(stream, at, left, done);
-        done += section.size;
+        if (inputs.size() > 1) printer.file_header(input);
+        const Options& file_options = input.options;
+        if (!input.image) {
+            ByteStream stream(*input.file, 0, std::nullopt);
+            if (stream.window(1).empty()) no_bytes(file_options);
+            const uint64_t base = file_options.start_address();
+            // Raw code: the range skips the bytes below it and stops the sweep above it.
+            uint64_t skip = file_options.range_start && *file_options.range_start > base
+                                ? *file_options.range_start - base
+                                : 0;
+            while (skip > 0 && !stream.window(1).empty()) {
+                const size_t step =
+                    static_cast<size_t>(std::min<uint64_t>(skip, stream.window(1).size()));
+                stream.consume(step);
+                skip -= step;
+            }
+            const uint64_t end =
+                file_options.range_stop
+                    ? (*file_options.range_stop > base ? *file_options.range_stop - base : 0)
+                    : UINT64_MAX;
+            Renderer renderer(file_options, nullptr, nullptr, nullptr);
+            left -= printer.run(stream, file_options, renderer, {}, left, end, done);
+            done += input.file->size().value_or(0);
+            continue;
+        }
+        if (file_options.list_sections) {
+            printer.section_list(input);
+            continue;
+        }
+        Renderer renderer(file_options, &*input.image, &input.notes,
+                          file_options.line_numbers ? &input.lines : nullptr);
+        for (size_t s = 0; s < input.sections.size() && left != 0; ++s) {
+            const CodeSection& section = input.sections[s];
+            if (input.ranges[s].empty()) continue;
+            printer.section_header(section, file_options);
+            for (const Range& range : input.ranges[s]) {
+                if (left == 0) break;
+                Options at = file_options;
+                at.origin = range.begin;
+                // A range stops where decodes may no longer start; its last instruction may
+                // read on to the end of the section.
+                ByteStream stream(*input.file,
+                                  section.file_offset + (range.begin - section.address),
+                                  section.address + section.size - range.begin);
+                const size_t first = static_cast<size_t>(
+                    std::lower_bound(input.stops.begin(), input.stops.end(), range.begin) -
+                    input.stops.begin());
+                std::span<const uint64_t> stops =
+                    std::span<const uint64_t>(input.stops).subspan(first);
+                left -=
+                    printer.run(stream, at, renderer, stops, left, range.end - range.begin, done);
+                done += range.end - range.begin;
+            }
+        }
     }
     progress.finish();
 }

@@ -2,7 +2,9 @@
 // separate value, "--" to end the options and "-" for standard input.
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -19,9 +21,18 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {'m', "mode"},  {'s', "syntax"}, {'a', "address"}, {'l', "limit"},
-    {'n', "count"}, {'x', "hex"},    {0, "section"},
+    {'m', "mode"},        {'s', "syntax"},     {'a', "address"},   {'l', "limit"},
+    {'n', "count"},       {'x', "hex"},        {'j', "jobs"},      {0, "section"},
+    {0, "start-address"}, {0, "stop-address"}, {0, "disassemble"}, {0, "adjust-vma"},
 };
+
+// Switches with a short spelling.
+constexpr std::pair<char, std::string_view> kShortSwitches[] = {
+    {'h', "help"}, {'r', "reloc"}, {'C', "demangle"}};
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -47,9 +58,11 @@ uint64_t parse_count(std::string_view option, std::string_view text, uint64_t ma
     return value;
 }
 
-// A hexadecimal address, with or without 0x.
-uint64_t parse_address(std::string_view option, std::string_view text) {
+// A hexadecimal number, with or without 0x; with `negative`, a leading '-' takes it from 0.
+uint64_t parse_hex_number(std::string_view option, std::string_view text, bool negative) {
     std::string_view digits = text;
+    const bool minus = negative && digits.starts_with('-');
+    if (minus) digits.remove_prefix(1);
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         digits.remove_prefix(2);
     }
@@ -58,8 +71,14 @@ uint64_t parse_address(std::string_view option, std::string_view text) {
     auto [ptr, error] = std::from_chars(digits.data(), end, value, 16);
     if (digits.empty() || error != std::errc() || ptr != end) {
         throw UsageError("bad value " + quoted(text) + " for " + std::string(option) +
-                         ": expected a hexadecimal address");
+                         ": expected a hexadecimal " + (negative ? "offset" : "address"));
     }
+    return minus ? 0 - value : value;
+}
+
+// A hexadecimal address other than 0.
+uint64_t parse_address(std::string_view option, std::string_view text) {
+    const uint64_t value = parse_hex_number(option, text, false);
     if (value == 0) {
         throw UsageError("address 0 for " + std::string(option) +
                          " is not allowed: the engine reads it as \"no address\"");
@@ -76,20 +95,46 @@ uint32_t parse_syntax(std::string_view option, std::string_view text) {
                      ": expected masm, goasm, nasm or att");
 }
 
+// One -x HEX, or any number of FILEs.
 void set_input(Options& options, Source source, std::string_view value) {
-    if (options.source != Source::None) {
-        throw UsageError("more than one input given (" + quoted(options.input) + " and " +
-                         quoted(value) + ")");
+    if (options.source != Source::None &&
+        (source == Source::Hex || options.source == Source::Hex)) {
+        const std::string& before =
+            options.source == Source::Hex ? options.input : options.inputs.front();
+        throw UsageError("more than one input given (" + quoted(before) + " and " + quoted(value) +
+                         "): -x HEX is the only input");
     }
     options.source = source;
-    options.input = std::string(value);
+    if (source == Source::Hex) {
+        options.input = std::string(value);
+    } else {
+        if (value == "-" &&
+            std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+            throw UsageError("standard input ('-') given twice");
+        }
+        options.inputs.emplace_back(value);
+        if (options.inputs.size() == 1) options.input = std::string(value);
+    }
 }
 
 void apply_value(Options& options, const ValueOption& spec, std::string_view option,
                  std::string_view value) {
-    if (spec.long_name == "section") {
-        if (value.empty()) throw UsageError("option " + quoted(option) + " needs a section name");
-        options.sections.emplace_back(value);
+    if (spec.long_name == "section" || spec.long_name == "disassemble") {
+        if (value.empty()) {
+            throw UsageError("option " + quoted(option) + " needs a " +
+                             (spec.long_name == "section" ? "section" : "symbol") + " name");
+        }
+        (spec.long_name == "section" ? options.sections : options.disassemble_symbols)
+            .emplace_back(value);
+        return;
+    }
+    if (spec.long_name == "start-address" || spec.long_name == "stop-address") {
+        (spec.long_name == "start-address" ? options.range_start : options.range_stop) =
+            parse_hex_number(option, value, false);
+        return;
+    }
+    if (spec.long_name == "adjust-vma") {
+        options.adjust_vma = parse_hex_number(option, value, true);
         return;
     }
     switch (spec.short_name) {
@@ -112,6 +157,7 @@ void apply_value(Options& options, const ValueOption& spec, std::string_view opt
             options.count = parse_count(option, value, std::numeric_limits<uint64_t>::max());
             break;
         case 'x': set_input(options, Source::Hex, value); break;
+        case 'j': options.jobs = static_cast<unsigned>(parse_count(option, value, 1024)); break;
     }
 }
 
@@ -133,6 +179,16 @@ bool apply_switch(Options& options, std::string_view name) {
         options.raw = true;
     } else if (name == "progress") {
         options.progress = true;
+    } else if (name == "reloc") {
+        options.relocations = true;
+    } else if (name == "demangle") {
+        options.demangle = true;
+    } else if (name == "line-numbers") {
+        options.line_numbers = true;
+    } else if (name == "no-show-raw-insn") {
+        options.show_raw_bytes = false;
+    } else if (name == "list-sections") {
+        options.list_sections = true;
     } else {
         return false;
     }
@@ -204,9 +260,17 @@ Options parse_arguments(const std::vector<std::string>& args) {
             }
         } else {
             option = arg.substr(0, 2);
-            if (option == "-h") {
-                if (arg.size() > 2) throw UsageError("option '-h' takes no value");
-                options.help = true;
+            auto short_switch = std::find_if(std::begin(kShortSwitches), std::end(kShortSwitches),
+                                             [&](const auto& s) { return s.first == arg[1]; });
+            if (short_switch != std::end(kShortSwitches)) {
+                if (arg.size() > 2)
+                    throw UsageError("option " + quoted(option) + " takes no value");
+                apply_switch(options, short_switch->second);
+                continue;
+            }
+            // "-l" alone is --line-numbers; "-l N" and "-lN" with a decimal N are the limit.
+            if (arg == "-l" && (i + 1 == args.size() || !all_digits(args[i + 1]))) {
+                options.line_numbers = true;
                 continue;
             }
             value_option = find_value_option(arg[1], {});
@@ -235,6 +299,16 @@ Options parse_arguments(const std::vector<std::string>& args) {
     if (options.raw && !options.sections.empty()) {
         throw UsageError("--section and --raw exclude each other: raw bytes have no sections");
     }
+    if (options.range_start && options.range_stop && *options.range_stop <= *options.range_start) {
+        throw UsageError("--stop-address must lie above --start-address");
+    }
+    if (options.source == Source::Hex &&
+        (!options.disassemble_symbols.empty() || options.list_sections || options.adjust_vma)) {
+        throw UsageError(std::string(!options.disassemble_symbols.empty() ? "--disassemble"
+                                     : options.list_sections              ? "--list-sections"
+                                                                          : "--adjust-vma") +
+                         " applies to a FILE, not to -x HEX");
+    }
     return options;
 }
 
@@ -246,13 +320,14 @@ void check_origin(const Options& options) {
 }
 
 const char* usage_text() {
-    return R"(usage: vorlane [options] FILE
+    return R"(usage: vorlane [options] FILE...
        vorlane [options] -x HEX
 
 Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE is disassembled by its
 executable sections, at their addresses, in the mode of its machine, with its symbols as labels;
-any other FILE is raw code. FILE "-" reads standard input (always raw). An ELF object's code
-is read as 16-bit code only with -m 16.
+any other FILE is raw code. FILE "-" reads standard input (always raw). Several FILEs are
+disassembled one after another, each after a line naming it. An ELF object's code is read as
+16-bit code only with -m 16.
 
   -x, --hex HEX          take the bytes from HEX ("83 44 88 10 05" or "8344881005")
   -m, --mode 16|32|64    processor mode (default 32, or the object file's machine)
@@ -261,16 +336,31 @@ is read as 16-bit code only with -m 16.
                          (default 7C00 in 16-bit mode, 401000 in 32-bit mode, 140001000
                          in 64-bit mode); for
                          an object file, where its relocatable sections are placed
-  -l, --limit N          read at most N bytes per instruction (default: all that is left)
+  -l N, --limit N        read at most N bytes per instruction (decimal; default: all that is
+                         left); -l without a number is --line-numbers
   -n, --count N          stop after N instructions
+  -j, --jobs N           decode on N threads (default: all available cores); the output is
+                         the same
       --prefixed-numbers write hex numbers with a 0x prefix instead of an h suffix
       --show-segments    always show the segment of memory operands
       --tabulate         pad the mnemonic so that the operands line up
       --uppercase        upper-case the instruction text
+      --no-show-raw-insn leave the bytes column out
       --json             write one JSON object per instruction (JSON Lines)
-      --section NAME     disassemble only section NAME of an object file (repeatable)
-      --raw              read FILE as raw code even when it is an object file
       --progress         show progress on standard error, even in a pipe or with --json
+      --start-address=ADDR, --stop-address=ADDR
+                         decode only the instructions that start from the first ADDR and
+                         below the second (hexadecimal, 0x optional)
+Object files:
+      --section NAME     disassemble only section NAME (repeatable)
+      --disassemble=SYM  disassemble only the symbol SYM (repeatable)
+      --adjust-vma=OFFSET
+                         add the hexadecimal OFFSET (may start with -) to every address
+  -r, --reloc            show the relocations under the instructions they patch
+  -C, --demangle         demangle C++ names
+  -l, --line-numbers     show "file:line" before the first instruction of each source line
+      --list-sections    list every section (name, address, size, flags) instead
+      --raw              read FILE as raw code even when it is an object file
   -h, --help             show this help
 
 Exit status: 0 success, 1 a read or write failed midway (output written so far stays),

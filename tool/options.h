@@ -35,14 +35,25 @@ struct Options {
     bool tabulate = false;
     bool uppercase = false;
     bool json = false;
-    bool raw = false;                   // --raw: read an object file as raw bytes too
-    bool progress = false;              // --progress: show progress whatever standard error is
-    std::vector<std::string> sections;  // --section: only these sections of an object file
-    std::optional<uint64_t> origin;     // -a: virtual address of the first byte
-    std::optional<int32_t> byte_limit;  // -l: at most this many bytes per decode
-    std::optional<uint64_t> count;      // -n: at most this many decodes
+    bool raw = false;                     // --raw: read an object file as raw bytes too
+    bool progress = false;                // --progress: show progress whatever standard error is
+    std::vector<std::string> sections;    // --section: only these sections of an object file
+    std::optional<uint64_t> origin;       // -a: virtual address of the first byte
+    std::optional<int32_t> byte_limit;    // -l: at most this many bytes per decode
+    std::optional<uint64_t> count;        // -n: at most this many decodes
+    bool relocations = false;             // -r: a line for each relocation
+    bool demangle = false;                // -C: C++ names demangled
+    bool line_numbers = false;            // -l, --line-numbers: "file:line" lines
+    bool show_raw_bytes = true;           // --no-show-raw-insn turns the bytes column off
+    bool list_sections = false;           // --list-sections: the section table instead of code
+    std::optional<uint64_t> range_start;  // --start-address
+    std::optional<uint64_t> range_stop;   // --stop-address
+    std::vector<std::string> disassemble_symbols;  // --disassemble=SYMBOL
+    std::optional<uint64_t> adjust_vma;            // --adjust-vma: added to a file's addresses
+    unsigned jobs = 0;                             // -j: threads; 0: all available cores
     Source source = Source::None;
-    std::string input;  // the file name ("-" for standard input) or the hex text
+    std::string input;                // the hex text, or the file being disassembled
+    std::vector<std::string> inputs;  // the FILE arguments ("-" for standard input)
 
     // The engine's ARCH_* value of the mode.
     uint32_t architecture() const;

@@ -20,13 +20,14 @@ void check_address_range(uint64_t code_size, const Options& options) {
 }
 
 uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
-               std::span<const uint64_t> stops, const std::function<void(const Step&)>& emit) {
+               std::span<const uint64_t> stops, const std::function<void(const Step&)>& emit,
+               uint64_t end) {
     const uint64_t start = options.start_address();
     const size_t per_decode = options.byte_limit.value_or(std::numeric_limits<int32_t>::max());
     InstructionRecord record;
     vorlane_instruction instruction;
     uint64_t decoded = 0;
-    while (decoded < count) {
+    while (decoded < count && stream.position() < end) {
         std::span<const uint8_t> window = stream.window(vorlane_step::kLongest);
         if (window.empty()) break;
         const uint64_t offset = stream.position();

@@ -40,8 +40,10 @@ void check_address_range(uint64_t code_size, const Options& options);
 // instructions (vorlane_step::decode_step decides); one longer than 15 bytes is one step over
 // its first 15. No decode reaches over an address in `stops` (sorted symbol addresses): the
 // sweep starts afresh at each, and an instruction running into one is shown cut off there.
+// No decode starts at or past `end` (bytes of the stream), which later bytes may follow.
 // Returns the number of decodes.
 uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
-               std::span<const uint64_t> stops, const std::function<void(const Step&)>& emit);
+               std::span<const uint64_t> stops, const std::function<void(const Step&)>& emit,
+               uint64_t end = UINT64_MAX);
 
 }  // namespace vorlane_tool
