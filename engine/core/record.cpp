@@ -568,7 +568,8 @@ int32_t decode_record(InstructionRecord* record) {
             settle_prefixes(d, r.prefixes);
             result = d.length;
         } else if (d.status != DecodeStatus::Invalid) {
-            // Cut off after the opcode: the opcode's handler stops where its bytes end.
+            // Cut off after the opcode (or past 15 bytes): the opcode's handler stops where its
+            // bytes end.
             const int32_t opcode_at =
                 static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
                                                           : d.map == OpcodeMap::Map0F ? 1
@@ -595,7 +596,7 @@ int32_t decode_record(InstructionRecord* record) {
             d.has_modrm = false;
             d.operand_count = 0;
             for (Operand& o : d.operands) o = Operand{};
-            result = d.status == DecodeStatus::Invalid ? -1 : d.length;
+            result = -1;
         }
         format_mnemonic(d, options, r.instruction.mnemonic, sizeof r.instruction.mnemonic);
         settle_segments(r);
