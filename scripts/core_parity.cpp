@@ -32,7 +32,8 @@
 // Each case fills both records with the same garbage first (a rotating set of patterns), so
 // that a field one side leaves unwritten shows up. The bytes are placed so that the limit (or
 // the fifteenth byte without one) ends at an inaccessible page: a read at or past the limit
-// is reported as such instead of passing unseen. Exits 1 when any case differs, 0 otherwise.
+// is reported as such instead of passing unseen, and so is a write into the 8 bytes behind the
+// record. Exits 1 when any case differs, 0 otherwise.
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -154,15 +155,17 @@ int32_t decode_new(InstructionRecord* r) { return vorlane::core::decode_record(r
 // ---- The comparison ----------------------------------------------------------------------
 
 constexpr size_t kBlock = sizeof(InstructionRecord);
+constexpr size_t kGuard = 8;  // bytes behind the record that neither side may write
 
 bool field_differs(const Field& f, const unsigned char* a, const unsigned char* b) {
     return std::memcmp(a + f.offset, b + f.offset, f.size) != 0;
 }
 
 void run_range(const Settings& settings, size_t begin, size_t end, Tally& tally) {
-    const std::vector<std::vector<unsigned char>> patterns = record_cases::garbage_patterns(kBlock);
+    const std::vector<std::vector<unsigned char>> patterns =
+        record_cases::garbage_patterns(kBlock + kGuard);
     GuardedBytes guarded;
-    alignas(8) unsigned char a[kBlock], b[kBlock];
+    alignas(8) unsigned char a[kBlock + kGuard], b[kBlock + kGuard];
     auto* ra = reinterpret_cast<InstructionRecord*>(a);
     auto* rb = reinterpret_cast<InstructionRecord*>(b);
     for (size_t n = begin; n < end; ++n) {
@@ -191,16 +194,19 @@ void run_range(const Settings& settings, size_t begin, size_t end, Tally& tally)
             for (uint32_t option : settings.options) {
                 const std::vector<unsigned char>& pattern = patterns[tally.cases % patterns.size()];
                 ++tally.cases;
-                std::memcpy(a, pattern.data(), kBlock);
+                std::memcpy(a, pattern.data(), kBlock + kGuard);
                 ra->code_address = code;
                 ra->virtual_address = virtual_address;
                 ra->byte_limit = limit;
                 ra->architecture = architecture;
                 ra->options = option;
-                std::memcpy(b, a, kBlock);
+                std::memcpy(b, a, kBlock + kGuard);
                 int32_t result_old = 0, result_new = 0;
-                const bool fault_old = !guarded_decode(decode_old, ra, result_old);
-                const bool fault_new = !guarded_decode(decode_new, rb, result_new);
+                // A read past the limit or a write behind the record is a fault of its side.
+                const bool fault_old = !guarded_decode(decode_old, ra, result_old) ||
+                                       std::memcmp(a + kBlock, pattern.data() + kBlock, kGuard);
+                const bool fault_new = !guarded_decode(decode_new, rb, result_new) ||
+                                       std::memcmp(b + kBlock, pattern.data() + kBlock, kGuard);
                 if (settings.known && result_new == -1 && result_old != -1 && !fault_new) {
                     continue;
                 }
@@ -275,8 +281,9 @@ void print_difference(const Settings& settings, const Difference& d) {
                                                         : static_cast<size_t>(d.limit);
     for (size_t i = 0; i < shown; ++i) std::printf(" %02X", input.bytes[i]);
     std::printf("\n  result: old %d%s, new %d%s\n", d.result_old,
-                d.fault_old ? " (read past the limit)" : "", d.result_new,
-                d.fault_new ? " (read past the limit)" : "");
+                d.fault_old ? " (read past the limit or wrote behind the record)" : "",
+                d.result_new,
+                d.fault_new ? " (read past the limit or wrote behind the record)" : "");
     std::printf("  text: old \"%.*s\", new \"%.*s\"\n",
                 static_cast<int>(strnlen(d.old_record.text, 64)), d.old_record.text,
                 static_cast<int>(strnlen(d.new_record.text, 64)), d.new_record.text);
@@ -558,7 +565,7 @@ int main(int argc, char** argv) {
     if (total.differing != 0) {
         std::printf("  %-28s %" PRIu64 "\n", "result", total.result_count);
         if (total.fault_count != 0) {
-            std::printf("  %-28s %" PRIu64 "\n", "read past the limit", total.fault_count);
+            std::printf("  %-28s %" PRIu64 "\n", "faults", total.fault_count);
         }
         for (size_t f = 0; f < kFieldCount; ++f) {
             if (total.field_counts[f] != 0) {

@@ -155,7 +155,7 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
         case OperandType::Ts: return mode == 64 ? 80 : 48;
         case OperandType::Ta: return osz == 16 ? 32 : 64;
         case OperandType::Tbit: return 1;
-        case OperandType::Tfw: return 48;
+        case OperandType::Tfw: return mode == 16 && osz == 16 ? 32 : 48;  // m16:16 in 16-bit mode
         case OperandType::Tfpstate: return 864;
         case OperandType::Tfxstate: return 512;
         default: return 0;
@@ -216,6 +216,7 @@ bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
     if ((f & kFiltero64mode) && mode != 64) return false;
+    if ((f & kFilterm16) && mode != 16) return false;
     if (has_modrm) {
         bool reg_form = (modrm >> 6) == 3;
         if ((f & kFiltermem) && reg_form) return false;
@@ -299,8 +300,9 @@ MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruct
                 m.index = {RegisterClass::Gpr16, static_cast<uint8_t>(kIndex[rm])};
                 m.scale = 1;
             }
-            // bp alone is reached through ss; bp+si and bp+di through ds, as the table has them.
-            stack_segment = rm == 6;
+            // bp alone is reached through ss; bp+si and bp+di through ds, as the table has them
+            // in 32-bit mode, and through ss as the processor has them in 16-bit mode.
+            stack_segment = rm == 6 || (c.mode == 16 && (rm == 2 || rm == 3));
             disp_bytes = mod == 1 ? 1 : mod == 2 ? 2 : 0;
         }
     } else {
@@ -656,7 +658,11 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n;
             uint64_t target = address + total + static_cast<uint64_t>(sign_extend(op.immediate, n));
             if (mode != 64) target &= 0xFFFFFFFFu;
-            if (c.osz == 16 && !(row.attributes & kAttributeWideTarget)) target &= 0xFFFFu;
+            // The loops keep the mode's width, as the table has them, but in 16-bit mode, whose
+            // instruction pointer is 16 bits.
+            if (c.osz == 16 && (mode == 16 || !(row.attributes & kAttributeWideTarget))) {
+                target &= 0xFFFFu;
+            }
             out.target = target;
             break;
         }

@@ -182,7 +182,8 @@ MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A"]
 # Match filters of a row, as bits of EncodingRow::filters.
 # Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
 # and xchg with r8 with it); f3 (an F3 byte is present and keeps its legacy meaning, not a
-# mandatory prefix: pause, vmxon, as the first interface records them). i64 and o64mode come
+# mandatory prefix: pause, vmxon, as the first interface records them); m16 (16-bit mode only,
+# where the processor and not the old engine is followed: jcxz). i64 and o64mode come
 # from the attributes of the same names.
 FILTERS = [
     ("mem", "mod != 3 only"), ("reg", "mod = 3 only"),
@@ -193,6 +194,7 @@ FILTERS = [
     ("o64mode", "only in 64-bit mode (attribute o64)"),
     ("norexb", "REX.B clear"), ("rexb", "REX.B set"),
     ("f3", "an F3 byte is present, not as a mandatory prefix"),
+    ("m16", "only in 16-bit mode"),
 ]
 FILTER_NAMES = [f for f, _ in FILTERS]
 # ib, iw, id after the opcode (and ModRM): bytes of the encoding that no operand shows, stepped
