@@ -120,7 +120,16 @@ const char* family_of(const Opcode& op) {
 
 // ---- What is compared -------------------------------------------------------------------------
 
-enum class Aspect : uint8_t { Validity, Length, Mnemonic, Registers, Immediate, Target };
+enum class Aspect : uint8_t {
+    Validity,
+    Length,
+    Mnemonic,
+    Registers,
+    MemorySize,
+    Segment,
+    Immediate,
+    Target
+};
 
 const char* aspect_name(Aspect a) {
     switch (a) {
@@ -128,6 +137,8 @@ const char* aspect_name(Aspect a) {
         case Aspect::Length: return "length";
         case Aspect::Mnemonic: return "mnemonic";
         case Aspect::Registers: return "registers";
+        case Aspect::MemorySize: return "memory size";
+        case Aspect::Segment: return "segment";
         case Aspect::Immediate: return "immediate";
         case Aspect::Target: return "branch target";
     }
@@ -373,6 +384,21 @@ const Departure kDepartures[] = {
      "D1 F0", 32,
      "the undocumented /6 member of the shift group, which shifts as /4 does, is named sal; the "
      "peer names it shl"},
+    {"bound's pair", Aspect::MemorySize,
+     [](const Reading& r) { return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x62; },
+     "62 02", 32,
+     "bound's memory operand, a pair of bounds at the operand size, is sized as one of them "
+     "(dword ptr for the two dwords)"},
+    {"far pointers under 66 in 32-bit mode", Aspect::MemorySize,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return r.architecture == 32 && op.operand_size && op.map == OpcodeMap::OneByte &&
+                op.byte == 0xFF && (modrm_reg(op) == 3 || modrm_reg(op) == 5);
+     },
+     "66 FF 1F", 32,
+     "in 32-bit mode the indirect far call and jump read a 48-bit pointer (fword ptr) under a 66 "
+     "prefix too, where the processor reads m16:16; in 16-bit mode they read m16:16 (dword ptr) "
+     "as it does"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
@@ -632,6 +658,21 @@ std::string peer_mnemonic(const std::string& text) {
     return first;
 }
 
+// The size keyword of the memory operand in an Intel text ("word ptr", "DWORD PTR"), lower-cased
+// and in one spelling (the peer's xmmword and oword are the engine's dqword); empty when none is
+// shown.
+std::string memory_size_in(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t ptr = text.find(" ptr");
+    if (ptr == std::string::npos) return "";
+    size_t start = ptr;
+    while (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1]))) --start;
+    const std::string size(text.begin() + static_cast<long>(start),
+                           text.begin() + static_cast<long>(ptr));
+    return size == "xmmword" || size == "oword" ? "dqword" : size;
+}
+
 // ---- The comparison -----------------------------------------------------------------------------
 
 struct Difference {
@@ -677,6 +718,11 @@ std::vector<Difference> compare_with_peer(const Reading& r) {
             std::sort(theirs.begin(), theirs.end());
         }
         if (mine != theirs) differ(Aspect::Registers, joined(mine), joined(theirs));
+        const std::string engine_size = memory_size_in(record.text);
+        const std::string peer_size = memory_size_in(r.peer.text);
+        if (!engine_size.empty() && !peer_size.empty() && engine_size != peer_size) {
+            differ(Aspect::MemorySize, engine_size, peer_size);
+        }
     }
     uint64_t engine_target = 0, peer_target_value = 0;
     bool branch = relative_target(record, engine_target);

@@ -124,6 +124,7 @@ enum class Mnemonic : uint16_t {
     Loope,
     Loop,
     Jrcxz,
+    Jcxz,
     Jecxz,
     In,
     Out,
@@ -616,7 +617,7 @@ enum class Mnemonic : uint16_t {
     Pcmpistri,
 };
 
-inline constexpr int kMnemonicCount = 607;
+inline constexpr int kMnemonicCount = 608;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -737,6 +738,7 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "loope",
     "loop",
     "jrcxz",
+    "jcxz",
     "jecxz",
     "in",
     "out",
@@ -1318,6 +1320,7 @@ inline constexpr uint16_t kFiltero64mode = 1u << 11;  // only in 64-bit mode (at
 inline constexpr uint16_t kFilternorexb = 1u << 12;  // REX.B clear
 inline constexpr uint16_t kFilterrexb = 1u << 13;  // REX.B set
 inline constexpr uint16_t kFilterf3 = 1u << 14;  // an F3 byte is present, not as a mandatory prefix
+inline constexpr uint16_t kFilterm16 = 1u << 15;  // only in 16-bit mode
 
 // Attribute bits of an encoding row (DecodedInstruction::attributes).
 inline constexpr uint32_t kAttributeLock = 1u << 0;  // accepts a lock prefix (on a memory destination)
