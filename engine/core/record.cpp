@@ -346,6 +346,24 @@ void settle_segments(InstructionRecord& r) {
     settle_memory_operand(p, r.operand2);
 }
 
+// In 16-bit mode bp+si and bp+di are reached through ss, as the decoded operand has it; their
+// record, a base pair without base bit, reads ds.
+void settle_stack_pair(const DecodedInstruction& d, InstructionRecord& r) {
+    for (int i = 0; i < d.operand_count; ++i) {
+        const Memory& m = d.operands[i].memory;
+        if (d.operands[i].kind != OperandKind::Memory || !m.index.present() ||
+            m.segment_overridden || m.segment != Register{RegisterClass::Segment, 2}) {
+            continue;
+        }
+        OperandRecord* records[2] = {&r.operand1, &r.operand2};
+        for (OperandRecord* op : records) {
+            if (op->kind == OPERAND_MEMORY && op->memory.base == 0 && op->memory.index == 0) {
+                op->segment = SEG_SS;
+            }
+        }
+    }
+}
+
 // ---- The record -----------------------------------------------------------------------------
 
 uint32_t opcode_of(const DecodedInstruction& d) {
@@ -600,6 +618,7 @@ int32_t decode_record(InstructionRecord* record) {
         }
         format_mnemonic(d, options, r.instruction.mnemonic, sizeof r.instruction.mnemonic);
         settle_segments(r);
+        if (mode == 16) settle_stack_pair(d, r);
         format_instruction(d, options, r.text, sizeof r.text);
     }
     clear_tail(r.text);

@@ -270,7 +270,7 @@ def test_memory_operand_registers_follow_the_address_size():
 
 
 BAD_ARGUMENTS = [
-    ({"mode": 16}, ValueError),
+    ({"mode": 8}, ValueError),
     ({"mode": "32"}, ValueError),
     ({"mode": True}, ValueError),
     ({"syntax": "intel"}, ValueError),
@@ -320,3 +320,15 @@ def test_the_sweep_is_lazy():
     huge = bytes(64 * 1024 * 1024)
     first = list(itertools.islice(vorlane.disasm(huge), 3))
     assert [i.address for i in first] == [0x401000, 0x401002, 0x401004]
+
+
+def test_sixteen_bit_mode():
+    # mov bx, [bp+di+10h]; inc ax; a call that wraps at 16 bits to 0001; jmp far 0000:7E00
+    move, inc, call, far = vorlane.disasm(bytes.fromhex("8B 5B 10 40 E8 FA 83 EA 00 7E 00 00"),
+                                          mode=16)
+    assert move.address == 0x7C00
+    assert (move.operands[1].base, move.operands[1].index) == ("bp", "di")
+    assert move.operands[1].segment == vorlane.Segment.SS
+    assert (inc.mnemonic, inc.operands[0].register) == ("inc", "ax")
+    assert call.target == 0x0001
+    assert (far.length, far.text) == (5, "jmp far 0000h : 00007E00h")

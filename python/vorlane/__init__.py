@@ -266,8 +266,8 @@ _vorlane._register_enums(
 )
 
 _SYNTAXES = {"masm": 0x0, "goasm": 0x100, "nasm": 0x200, "att": 0x400}
-_DEFAULT_ADDRESS = {32: 0x401000, 64: 0x140001000}
-_TOP_ADDRESS = {32: 0xFFFFFFFF, 64: 0xFFFFFFFFFFFFFFFF}
+_DEFAULT_ADDRESS = {16: 0x7C00, 32: 0x401000, 64: 0x140001000}
+_TOP_ADDRESS = {16: 0xFFFFFFFF, 32: 0xFFFFFFFF, 64: 0xFFFFFFFFFFFFFFFF}
 _OPTION_TABULATION = 0x1
 _OPTION_PREFIXED_NUMBERS = 0x10000
 _OPTION_SHOW_SEGMENTS = 0x1000000
@@ -300,10 +300,10 @@ def disasm(
 
     code: bytes, bytearray, memoryview or any contiguous buffer; it is read in place, not
         copied, and held (a bytearray cannot be resized) until the sweep ends.
-    address: address of the first byte; default 0x401000 in 32-bit mode, 0x140001000 in
-        64-bit mode. 0 is refused, and so is code that would run past the top of the mode's
-        address space.
-    mode: 32 or 64. syntax: "masm", "goasm", "nasm" or "att".
+    address: address of the first byte; default 0x7C00 (where a boot sector runs) in 16-bit
+        mode, 0x401000 in 32-bit mode, 0x140001000 in 64-bit mode. 0 is refused, and so is
+        code that would run past the top of the mode's address space (32 bits in 16-bit mode).
+    mode: 16, 32 or 64. syntax: "masm", "goasm", "nasm" or "att".
     prefixed_numbers: hex numbers as 0x1F instead of 1Fh. show_segments: the segment of every
         memory operand. tabulate: pad the mnemonic so that the operands line up.
     uppercase: upper-case the texts (instruction, mnemonic, operands, register names).
@@ -316,8 +316,8 @@ def disasm(
     encoding when its bytes are there, else over all there are. An encoding longer than 15
     bytes has too_long set and text "???", and the sweep goes on after its first 15 bytes.
     """
-    if mode not in (32, 64) or isinstance(mode, bool):
-        raise ValueError(f"mode must be 32 or 64, not {mode!r}")
+    if mode not in (16, 32, 64) or isinstance(mode, bool):
+        raise ValueError(f"mode must be 16, 32 or 64, not {mode!r}")
     if not isinstance(syntax, str) or syntax not in _SYNTAXES:
         raise ValueError(f"syntax must be one of {', '.join(_SYNTAXES)}, not {syntax!r}")
     if address is None:
