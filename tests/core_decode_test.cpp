@@ -306,14 +306,34 @@ TEST(CoreDecodeLimit, FifteenBytes) {
     EXPECT_EQ(decode_guarded(wide, 32, 12).status, DecodeStatus::TooLong);
 }
 
+// `needed` as soon as the bytes within the limit fix the length; TooLong as soon as even the
+// shortest completion passes 15 bytes.
 TEST(CoreDecodeLimit, NeededOnceTheLengthIsKnown) {
-    std::vector<uint8_t> bytes = hex_bytes("81 84 88 00 10 00 00 78 56 34 12");
-    DecodedInstruction d = decode_guarded(bytes, 32, 3);
-    EXPECT_EQ(d.status, DecodeStatus::NeedMore);
-    EXPECT_EQ(d.needed, 11);
-    d = decode_guarded(bytes, 32, 2);  // the SIB byte decides the displacement
-    EXPECT_EQ(d.status, DecodeStatus::NeedMore);
-    EXPECT_EQ(d.needed, 0);
+    struct NeededCase {
+        const char* hex;
+        unsigned arch;
+        size_t limit;
+        DecodeStatus status;
+        int needed;
+    };
+    const NeededCase cases[] = {
+        {"81 84 88 00 10 00 00 78 56 34 12", 32, 3, DecodeStatus::NeedMore, 11},
+        {"81 84 88 00 10 00 00 78 56 34 12", 32, 2, DecodeStatus::NeedMore, 11},  // mod 2
+        {"81 04 88 78 56 34 12", 32, 2, DecodeStatus::NeedMore, 0},  // SIB base 5: disp32?
+        {"8B 44 24 08", 32, 2, DecodeStatus::NeedMore, 4},
+        {"0F 20 C0", 32, 2, DecodeStatus::NeedMore, 3},  // mod-ignored: no address bytes
+        // Exactly 15 bytes, cut in the immediate.
+        {"48 F0 F0 F0 F3 48 B8 48 C6 00 00 00 00 00 00", 64, 9, DecodeStatus::NeedMore, 15},
+        // 13 prefixes and 81: its ModRM byte and a 16-bit immediate make 17.
+        {"66 66 66 66 66 66 66 66 66 66 66 66 66 81", 32, 14, DecodeStatus::TooLong, 0},
+        {"66 66 66 66 66 66 66 66 66 66 66 81", 32, 12, DecodeStatus::NeedMore, 0},
+    };
+    for (const NeededCase& c : cases) {
+        std::vector<uint8_t> bytes = hex_bytes(c.hex);
+        DecodedInstruction d = decode_guarded(bytes, c.arch, c.limit);
+        EXPECT_EQ(d.status, c.status) << c.hex << " limit " << c.limit;
+        EXPECT_EQ(d.needed, c.needed) << c.hex << " limit " << c.limit;
+    }
 }
 
 // A cut-off instruction whose row the bytes within the limit decide keeps the row and the

@@ -96,10 +96,13 @@ struct Cursor {
 };
 
 // Stops the pass at `cur` for want of bytes: TooLong when the instruction runs past 15 bytes
-// (the cursor stands at 15, or `needed`, the whole length when known, exceeds it), else
-// NeedMore, with `needed` (0: not known yet) and the bytes read in out.length.
-DecodeStatus cut_off(DecodedInstruction& out, const Cursor& cur, size_t needed) {
-    bool too_long = needed > kMaxLength || cur.pos >= kMaxLength;
+// (`needed`, the whole length when known, exceeds it, or else even the shortest completion
+// does: `shortest`, at least one byte past the cursor), else NeedMore, with `needed` (0: not
+// known yet) and the bytes read in out.length.
+DecodeStatus cut_off(DecodedInstruction& out, const Cursor& cur, size_t needed,
+                     size_t shortest = 0) {
+    if (shortest < cur.pos + 1) shortest = cur.pos + 1;
+    bool too_long = needed != 0 ? needed > kMaxLength : shortest > kMaxLength;
     out.status = too_long ? DecodeStatus::TooLong : DecodeStatus::NeedMore;
     out.needed = too_long ? 0 : static_cast<uint8_t>(needed);
     out.length = static_cast<uint8_t>(cur.pos < cur.limit ? cur.pos : cur.limit);
@@ -310,8 +313,11 @@ MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruct
         bool has_base = true;
         if (rm == 4) {
             if (!cur.has(1)) {
+                // Without the SIB byte the displacement is known after mod 1 or 2 only (a
+                // base of 5 gives mod 0 one).
                 result.complete = false;
                 has_base = false;
+                if (mod != 0) result.end = cur.pos + 1 + (mod == 1 ? 1 : 4);
             } else {
                 uint8_t sib = static_cast<uint8_t>(cur.read(0, 1));
                 cur.pos += 1;
@@ -784,6 +790,21 @@ uint32_t group_category(const OpcodeSlot& slot) {
     return 0;
 }
 
+// The fewest immediate bytes that a row of `slot` fitting the mode and prefixes takes, for the
+// shortest completion of an opcode cut off at its ModRM byte.
+size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p) {
+    size_t least = ~size_t{0};
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        const EncodingRow& r = kEncodingRows[slot.first + i];
+        Sizes s = sizes_for(r, mode, p.operand_size >= 0, p.address_size >= 0, p.rex_w);
+        if (!row_matches(r, mode, 0, false, s, 0, p.last_f3 >= 0)) continue;
+        Context c{mode, s.operand, s.address, 0, false, 0, -1};
+        size_t n = immediates_length(r, c);
+        if (n < least) least = n;
+    }
+    return least == ~size_t{0} ? 0 : least;
+}
+
 enum class RowChoice : uint8_t { Found, Cut, Invalid };
 
 // The row of the opcode byte's `slot` that the prefixes, the mode and the ModRM byte (0 and
@@ -931,7 +952,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     Sizes sizes{};
     switch (select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)) {
         case RowChoice::Found: break;
-        case RowChoice::Cut: return cut_off(out, cur, 0);
+        case RowChoice::Cut:
+            return cut_off(out, cur, 0, cur.pos + 1 + least_immediates(slot, mode, p));
         case RowChoice::Invalid:
             out.length = static_cast<uint8_t>(cur.pos);
             return out.status = DecodeStatus::Invalid;
@@ -976,7 +998,12 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         memory_cut = !read.complete;
         if (read.end != 0) total = read.end + imm_length;
         cut = memory_cut || total > cur.limit;
+    } else if (row->attributes & kAttributeModIgnored) {
+        total = cur.pos + 1 + imm_length;  // no address bytes follow the ModRM byte
     }
+    // The shortest completion while the whole length is unknown: the ModRM or SIB byte at
+    // the cursor, and the immediates.
+    const size_t shortest = cur.pos + 1 + imm_length;
     if (!cut) out.length = static_cast<uint8_t>(total);
 
     const Fill fill{*row,
@@ -1004,7 +1031,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     }
 
     settle_fates(*row, p, out);
-    if (cut) return cut_off(out, cur, total);
+    if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
 }
 

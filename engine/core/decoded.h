@@ -164,7 +164,6 @@ struct DecodedInstruction {
 };
 
 }  // namespace vorlane::core
-// WANTED: vorlane_decode's cut-off status as the command's step rule reads it: `needed` when only the scale-index byte is missing after mod 1 or 2 (8B 44: 4, 88 A4: 7; today 0), and when the ModRM byte is missing from rows that ignore mod (0F 20-23: 3); NeedMore, not TooLong, for an instruction of exactly 15 bytes cut off (64-bit 48 F0 F0 F0 F3 48 B8 48 C6: a cut immediate still advances the cursor to 15); TooLong when even the shortest completion passes 15 (66 x13 then 81: ModRM and imm16 make 17); Invalid, not NeedMore, for 82 alone in 64-bit mode (H)
 // WANTED (lead, for A, D and E): once parity is total, speed. decode_instruction is to move onto
 // decode + record writer + formatter, and that path must come within 10% of the old engine's
 // decode_instruction (today about 52 MB/s MASM on libc32 against the new path's 17); decode()

@@ -195,9 +195,7 @@ def test_odd_bytes_match_the_command(name, mode, hex_bytes, options):
 STEPS = [
     ("0F FF", None, [(-1, "0F", 1, None, "???"), (0, "FF", 1, None, "")]),
     # mod 1 with its scale-index byte missing: one byte of displacement follows it.
-    pytest.param("8B 44", None, [(4, "8B 44", 2, 4, "mov")], marks=pytest.mark.xfail(
-        strict=True, reason="the decode pass leaves the length unknown without the scale-index "
-        "byte even when mod says what follows it")),
+    ("8B 44", None, [(4, "8B 44", 2, 4, "mov")]),
     # mod 0: the scale-index byte's base decides whether a displacement follows.
     ("8B 04", None, [(3, "8B 04", 2, None, "mov")]),
     # -l reads one byte; the bytes behind give the length, and belong to no other instruction.
