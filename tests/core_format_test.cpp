@@ -368,6 +368,19 @@ TEST(CoreFormat, TextsAreTheOldEngines) {
                 if (i >= shift) format_operand(d, i - shift, o, operand, sizeof operand);
                 EXPECT_EQ(std::string(operand), records[i]->text) << "operand " << i + 1;
             }
+            // All of them at once, into fields full of garbage: byte for byte the record's
+            // fields, zeros after each text included.
+            InstructionRecord fresh;
+            std::memset(&fresh, 0x5A, sizeof fresh);
+            format_record_texts(d, o, fresh.text, fresh.instruction.mnemonic, fresh.operand1.text,
+                                fresh.operand2.text, fresh.operand3.text);
+            EXPECT_EQ(std::memcmp(fresh.text, old.record.text, sizeof fresh.text), 0) << fresh.text;
+            EXPECT_EQ(std::memcmp(fresh.instruction.mnemonic, old.record.instruction.mnemonic,
+                                  sizeof fresh.instruction.mnemonic),
+                      0);
+            EXPECT_EQ(std::memcmp(fresh.operand1.text, old.record.operand1.text, 32), 0);
+            EXPECT_EQ(std::memcmp(fresh.operand2.text, old.record.operand2.text, 32), 0);
+            EXPECT_EQ(std::memcmp(fresh.operand3.text, old.record.operand3.text, 32), 0);
         }
     }
 }
@@ -499,6 +512,15 @@ TEST(CoreFormat, AnyDecodedInstructionStaysInItsBuffer) {
         n = format_mnemonic(d, o, buffer, size);
         ASSERT_TRUE(size == 0 ? n == 0 : n < size && buffer[n] == '\0') << round;
         for (size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << round;
+        InstructionRecord r;
+        std::memset(&r, '#', sizeof r);
+        format_record_texts(d, o, r.text, r.instruction.mnemonic, r.operand1.text, r.operand2.text,
+                            r.operand3.text);
+        ASSERT_EQ(r.text[63], '\0') << round;
+        ASSERT_EQ(r.instruction.mnemonic[15], '\0') << round;
+        ASSERT_EQ(r.operand3.text[31], '\0') << round;
+        ASSERT_EQ(r.architecture, 0x23232323u) << round;
+        ASSERT_EQ(r.operand1.kind, 0x23232323u) << round;
     }
 }
 

@@ -319,7 +319,8 @@ constexpr auto kByteDisplacements = [] {
 }();
 
 // The displacement after a base: a byte from its table, a wider one as sign and eight digits.
-void put_displacement(Writer& t, const Memory& m, bool att, bool prefixed) {
+template <typename Out>
+void put_displacement(Out& t, const Memory& m, bool att, bool prefixed) {
     if (m.displacement_size == 1) {
         t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
                                 [static_cast<uint8_t>(m.displacement)]);
@@ -336,7 +337,8 @@ void put_displacement(Writer& t, const Memory& m, bool att, bool prefixed) {
 }
 
 // An address with neither base nor index: the offset at its encoded width, unsigned.
-void put_absolute(Writer& t, const Memory& m, bool prefixed) {
+template <typename Out>
+void put_absolute(Out& t, const Memory& m, bool prefixed) {
     auto value = static_cast<uint64_t>(m.displacement);
     switch (m.displacement_size) {
         case 2: value &= 0xFFFF; break;
@@ -349,8 +351,9 @@ void put_absolute(Writer& t, const Memory& m, bool prefixed) {
 constexpr Name kScaleIntel[9] = {"", "", "*2", "", "*4", "", "", "", "*8"};
 constexpr Name kScaleAtt[9] = {"", "", ",2", "", ",4", "", "", "", ",8"};
 
-[[gnu::always_inline]] inline void put_memory(Writer& t, const DecodedInstruction& d,
-                                              const Memory& m, Syntax syntax, bool prefixed) {
+template <typename Out>
+[[gnu::always_inline]] inline void put_memory(Out& t, const DecodedInstruction& d, const Memory& m,
+                                              Syntax syntax, bool prefixed) {
     if (m.rip_relative) {
         t.put_number(kHex64, m.address, prefixed);
         return;
@@ -403,7 +406,8 @@ constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
     return op == 0xA9 || (op < 0x40 && (op & 7) == 5);
 }
 
-void put_immediate(Writer& t, const DecodedInstruction& d, const Operand& op, bool prefixed) {
+template <typename Out>
+void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool prefixed) {
     if (op.immediate_size == 0) {
         t.put("1 ");  // the count of the shifts by one, as the old engine writes it
         return;
@@ -424,7 +428,8 @@ void put_immediate(Writer& t, const DecodedInstruction& d, const Operand& op, bo
 
 // Relative targets below operand size 32 keep 16 bits; E9, E3 and the 0F 8x branches write them
 // in four digits, the others in eight.
-void put_relative(Writer& t, const DecodedInstruction& d, bool prefixed) {
+template <typename Out>
+void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
     uint64_t target = d.target;
     int width = target_width(target);
     bool loop = d.map == OpcodeMap::OneByte && d.opcode >= 0xE0 && d.opcode <= 0xE2;
@@ -437,7 +442,8 @@ void put_relative(Writer& t, const DecodedInstruction& d, bool prefixed) {
     t.put_number(width, target, prefixed);
 }
 
-void put_far_pointer(Writer& t, const Operand& op, Syntax syntax, bool prefixed) {
+template <typename Out>
+void put_far_pointer(Out& t, const Operand& op, Syntax syntax, bool prefixed) {
     t.put_number(kHex4, op.selector, prefixed);
     if (syntax == Syntax::Att) {
         t.put(" , $");
@@ -450,7 +456,8 @@ void put_far_pointer(Writer& t, const Operand& op, Syntax syntax, bool prefixed)
 // Builds the text of operand `op` into `t` (nothing for an implicit or cut operand). Inlined
 // with the address forms into each text builder, so that the writer's position stays in a
 // register rather than in memory across calls.
-[[gnu::always_inline]] inline void build_operand(Writer& t, const DecodedInstruction& d,
+template <typename Out>
+[[gnu::always_inline]] inline void build_operand(Out& t, const DecodedInstruction& d,
                                                  const Operand& op, const FormatOptions& o) {
     if (op.role == OperandRole::Implicit || op.cut) return;
     switch (op.kind) {
@@ -687,12 +694,41 @@ struct Slots {
     }
 };
 
-// An operand's text, cut as the record's 32-byte field cuts it.
+// Writes each block of an operand's text both into the whole text and into the record's field
+// of that operand, so that the operand is built once and neither text is read back.
+struct Tee {
+    Writer& text;
+    Writer& field;
+    template <typename... Block>
+    void put(const Block&... block) {
+        text.put(block...);
+        field.put(block...);
+    }
+    void put_number(int width, uint64_t value, bool prefixed) {
+        text.put_number(width, value, prefixed);
+        field.put_number(width, value, prefixed);
+    }
+};
+
+// An operand's text, cut as the record's 32-byte field cuts it; with `field`, the same text
+// goes into that field too.
 [[gnu::always_inline]] inline void put_operand(Writer& out, const DecodedInstruction& d,
-                                               const Operand& op, const FormatOptions& o) {
+                                               const Operand& op, const FormatOptions& o,
+                                               Writer* field) {
     size_t begin = out.length();
-    build_operand(out, d, op, o);
+    if (field != nullptr) {
+        Tee both{out, *field};
+        build_operand(both, d, op, o);
+    } else {
+        build_operand(out, d, op, o);
+    }
     out.cut(begin + kOperandTextMax);
+}
+
+// The record's operand fields that the text builders fill along (none for the text alone).
+using Fields = Writer* const*;
+inline Writer* field_of(Fields fields, int slot) {
+    return fields != nullptr ? fields[slot] : nullptr;
 }
 
 struct MnemonicPart {
@@ -732,7 +768,7 @@ constexpr size_t kDwordCode = 3;
 
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
-void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o) {
+void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     mnemonic.put_words(out);
@@ -750,12 +786,12 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
             out.put(memory ? openings[size_code(op.size)][shown_segment(d, op, o)]
                            : openings[kDwordCode][0]);
         }
-        if (slots.text[i]) put_operand(out, d, op, o);
+        if (slots.text[i]) put_operand(out, d, op, o, field_of(fields, i));
         if (framed) out.put("]");
     }
     if (slots.text[2]) {
         out.put(" , ");
-        put_operand(out, d, *slots.op[2], o);
+        put_operand(out, d, *slots.op[2], o, field_of(fields, 2));
     }
 }
 
@@ -792,7 +828,7 @@ const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const For
 }
 
 // AT&T: the operands from the third to the first, each after its marks.
-void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o) {
+void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
@@ -806,13 +842,13 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o)
         const Operand& third = *slots.op[2];
         if (third.kind == OperandKind::Register) out.put("%");
         if (is_constant(third.kind)) out.put("$");
-        put_operand(out, d, third, o);
+        put_operand(out, d, third, o, field_of(fields, 2));
         if (slots.text[1]) out.put(" , ");
     }
     for (int i = 1; i >= 0; --i) {
         if (!slots.text[i]) continue;
         out.put(att_marks(d, *slots.op[i], o));
-        put_operand(out, d, *slots.op[i], o);
+        put_operand(out, d, *slots.op[i], o, field_of(fields, i));
         if (i == 1 && slots.text[0]) out.put(" , ");
     }
 }
@@ -836,11 +872,32 @@ size_t format_instruction(const DecodedInstruction& d, const FormatOptions& opti
                           size_t size) {
     Writer text(out, size);
     if (options.syntax == Syntax::Att) {
-        build_att(text, d, options);
+        build_att(text, d, options, nullptr);
     } else {
-        build_intel(text, d, options);
+        build_intel(text, d, options, nullptr);
     }
     return text.finish();
+}
+
+void format_record_texts(const DecodedInstruction& d, const FormatOptions& options,
+                         char (&text)[64], char (&mnemonic)[16], char (&operand1)[32],
+                         char (&operand2)[32], char (&operand3)[32]) {
+    Writer whole(text, sizeof text);
+    Writer first(operand1, sizeof operand1), second(operand2, sizeof operand2),
+        third(operand3, sizeof operand3);
+    Writer* const fields[3] = {&first, &second, &third};
+    if (options.syntax == Syntax::Att) {
+        build_att(whole, d, options, fields);
+    } else {
+        build_intel(whole, d, options, fields);
+    }
+    whole.finish();
+    first.finish();
+    second.finish();
+    third.finish();
+    Writer name(mnemonic, sizeof mnemonic);
+    name.put(mnemonic_piece(d, options.syntax));
+    name.finish();
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,

@@ -57,4 +57,12 @@ size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options
 size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
                       char* out, size_t size);
 
+// All the record's texts at once, each operand's text built once for both the whole text and
+// its field: the text (64 bytes), the mnemonic field (16) and the record's three operand texts
+// (32 each, by the record's slots as above: the text of an operand that has one, zeros
+// otherwise). Each field ends in zeros after its text, as the functions above leave it.
+void format_record_texts(const DecodedInstruction& d, const FormatOptions& options,
+                         char (&text)[64], char (&mnemonic)[16], char (&operand1)[32],
+                         char (&operand2)[32], char (&operand3)[32]);
+
 }  // namespace vorlane::core
