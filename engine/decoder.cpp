@@ -154,7 +154,11 @@ void finish_rip_relative(DecoderState& s) {
     int64_t length = static_cast<int64_t>(s.cursor - s.start_address);
     uint64_t target =
         compute_branch_target(s, 0) + static_cast<uint64_t>(length + s.rip_displacement);
-    format_number(s, s.rip_operand->text, NumberFormat::Hex64, target);
+    // The address text is replaced whole: zeros after the number, as after every text.
+    char* text = s.rip_operand->text;
+    int length_written = format_number(s, text, NumberFormat::Hex64, target);
+    std::memset(text + length_written, 0,
+                sizeof s.rip_operand->text - static_cast<size_t>(length_written));
 }
 
 void settle_memory_sizes(DecoderState& s) {
@@ -264,24 +268,6 @@ bool settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     if (memory2) r.operand2.segment = default_segment(r.operand2);
 }
 
-// Zeroes every byte of a text field after its terminating zero, so that no text shows what an
-// earlier decode or the caller left there. Each field holds its zero within itself.
-template <size_t N>
-inline void clear_tail(char (&field)[N]) {
-    const void* zero = std::memchr(field, 0, N);
-    size_t length =
-        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - field) : N;
-    std::memset(field + length, 0, N - length);
-}
-
-void clear_text_tails(InstructionRecord& r) {
-    clear_tail(r.text);
-    clear_tail(r.instruction.mnemonic);
-    clear_tail(r.operand1.text);
-    clear_tail(r.operand2.text);
-    clear_tail(r.operand3.text);
-}
-
 }  // namespace
 
 void settle_segments(DecoderState& s) { settle_operand_segments(s); }
@@ -324,7 +310,6 @@ extern "C" int32_t decode_instruction(InstructionRecord* record) {
     } else {
         build_intel_text(s);
     }
-    clear_text_tails(*record);
     if (s.unknown_opcode) return -1;
     return static_cast<int32_t>(s.cursor - s.start_address);
 }

@@ -245,11 +245,10 @@ alignas(16) inline constexpr std::array<char, 64> kTextPositions = [] {
     return positions;
 }();
 
-// Places a text built in a buffer into a record field: its `length` characters (fewer than N)
-// and a terminating zero; the field's bytes after the zero stay as they were (for the record's
-// text, as the caller left them). The buffer holds at least N bytes. With SSE2 the field is
-// rewritten in 16-byte blocks, each byte taken from the buffer, zero or the field by comparing
-// its position with the length, so that nothing branches on the length.
+// Places a text built in a buffer into a record field: its `length` characters (fewer than N),
+// then zeros to the field's end. The buffer holds at least N bytes. With SSE2 the field is
+// rewritten in 16-byte blocks, each byte taken from the buffer or zero by comparing its position
+// with the length, so that nothing branches on the length.
 template <size_t N>
 inline void place_text(char (&field)[N], char* buffer, size_t length) {
 #if defined(__SSE2__)
@@ -259,16 +258,14 @@ inline void place_text(char (&field)[N], char* buffer, size_t length) {
             __m128i position =
                 _mm_load_si128(reinterpret_cast<const __m128i*>(kTextPositions.data() + i));
             __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
-            __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
-            __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(limit, position), fresh),
-                                         _mm_and_si128(_mm_cmpgt_epi8(position, limit), old));
+            __m128i bytes = _mm_and_si128(_mm_cmpgt_epi8(limit, position), fresh);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(field + i), bytes);
         }
         return;
     }
 #endif
-    buffer[length] = '\0';
-    copy_exact(field, buffer, length + 1);
+    std::memcpy(field, buffer, length);
+    std::memset(field + length, 0, N - length);
 }
 
 // A mnemonic as the record's field holds it: the name with its blank, zero-padded to the field's

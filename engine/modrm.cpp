@@ -56,39 +56,33 @@ constexpr RegisterName kDebugAtt[16] = {{"db0"}, {"db1"}, {"db2"}, {"db3"}, {"db
 // clang-format on
 
 #if defined(__SSE2__)
-// For each text length below 16, the masks of a 16-byte block that select the text's bytes
-// (`taken`) and the bytes after its terminating zero (`kept`), so that a short text is blended
-// into a field's first block with two table loads and no compares.
+// For each text length below 16, the mask of a 16-byte block that selects the text's bytes, so
+// that a short text is placed into a field's first block with one table load and no compares.
 struct TextMasks {
     alignas(16) char taken[16];
-    alignas(16) char kept[16];
 };
 constexpr auto kShortTextMasks = [] {
     std::array<TextMasks, 16> masks{};
     for (size_t length = 0; length < masks.size(); ++length) {
-        for (size_t i = 0; i < 16; ++i) {
+        for (size_t i = 0; i < 16; ++i)
             masks[length].taken[i] = static_cast<char>(i < length ? -1 : 0);
-            masks[length].kept[i] = static_cast<char>(i > length ? -1 : 0);
-        }
     }
     return masks;
 }();
 
 // Rewrites the field's first 16 bytes as one store: the first `length` (below 16) bytes of
-// `fresh`, a zero, and the field's own bytes after it.
+// `fresh`, then zeros. The rest of the field keeps the zeros of the record's reset: a field is
+// written once per decode, or rewritten whole (see finish_rip_relative).
 inline void place_short_text(char* field, __m128i fresh, size_t length) {
     const TextMasks& masks = kShortTextMasks[length];
-    __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
     __m128i taken = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.taken));
-    __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.kept));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(field),
-                     _mm_or_si128(_mm_and_si128(taken, fresh), _mm_and_si128(kept, old)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(field), _mm_and_si128(taken, fresh));
 }
 #endif
 
-// Copies the text of a register name and its terminating zero, and nothing after it (the rest
-// of the field keeps what it holds): the name's bytes and zero are blended into the field under
-// a mask made from the stored length, without a branch on it. With SSE2 the field's first 16
+// Copies the text of a register name, then zeros to the end of the field's first block (the
+// rest keeps the reset's zeros): the name's bytes are taken under a mask made from the stored
+// length, without a branch on it. With SSE2 the field's first 16
 // bytes are rewritten as one store, so that the text builder's 16-byte load of them is served
 // from that store (a load that spans several pending stores waits until they reach the cache).
 void copy_name(char* field, const RegisterName& name) {
@@ -97,13 +91,13 @@ void copy_name(char* field, const RegisterName& name) {
     // the text.
     place_short_text(field, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&name)), name.length);
 #else
-    uint64_t old_word, name_word;
-    std::memcpy(&old_word, field, sizeof old_word);
+    uint64_t name_word;
     std::memcpy(&name_word, &name, sizeof name_word);
-    // name.length + 1 bytes, at most seven, as the constructor ensures.
-    uint64_t mask = (uint64_t{1} << (8 * (name.length + 1u))) - 1;
-    uint64_t word = (name_word & mask) | (old_word & ~mask);
+    // name.length bytes, at most seven, as the constructor ensures.
+    uint64_t mask = (uint64_t{1} << (8 * name.length)) - 1;
+    uint64_t word = name_word & mask;
     std::memcpy(field, &word, sizeof word);
+    std::memset(field + sizeof word, 0, 16 - sizeof word);
 #endif
 }
 

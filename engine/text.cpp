@@ -44,8 +44,8 @@ static_assert(sizeof(Piece) == 16 && offsetof(Piece, text) == 0);
 // is written over by the next piece, so the common path takes no branch on the operands. The
 // builders find every piece's length first and then hand the pieces to one of two writers:
 // texts of at most FieldWriter::kMaxLength characters (nearly all) are written in place,
-// longer ones through a buffer (BufferWriter). Either way the text ends in its zero and the
-// field's bytes after the zero stay as the caller left them. Both writers take:
+// longer ones through a buffer (BufferWriter). Either way the field holds zeros from the
+// text's end on. Both writers take:
 //   append_block<N>(source, length)   N bytes from source, `length` of which count;
 //   append_field(field, length)       a record field (mnemonic, operand text);
 //   append(piece or literal, length).
@@ -65,21 +65,21 @@ private:
     Writer& writer() { return static_cast<Writer&>(*this); }
 };
 
-// Writes a short text straight into the field. Nothing is read back from what was just written
-// (a load that spans several fresher stores waits until they reach the cache): the field's
-// bytes that the pieces' blocks may cover past the text are read first and written back last.
+// Writes a short text straight into the field. The pieces' blocks may cover up to 16 bytes past
+// the text; at the end, 16-byte stores of zeros cover everything from the text's end to the
+// field's end (nothing is read back from what was just written).
 class FieldWriter : public PieceAppends<FieldWriter> {
 public:
     // Every block ends within 16 bytes past the text, and so within the field.
     static constexpr size_t kMaxLength = 64 - 1 - 16;
 
     // `length`: the text's length, at most kMaxLength.
-    FieldWriter(char (&field)[64], size_t length) : field_(field), length_(length) {
-        std::memcpy(kept_, field_ + length_ + 1, sizeof kept_);
-    }
+    FieldWriter(char (&field)[64], size_t length) : field_(field), length_(length) {}
     ~FieldWriter() {
-        field_[length_] = '\0';
-        std::memcpy(field_ + length_ + 1, kept_, sizeof kept_);
+        static constexpr char kZeros[kBlock] = {};
+        for (size_t at = length_; at < sizeof field_; at += kBlock) {
+            std::memcpy(field_ + std::min(at, sizeof field_ - kBlock), kZeros, kBlock);
+        }
     }
     FieldWriter(const FieldWriter&) = delete;
     FieldWriter& operator=(const FieldWriter&) = delete;
@@ -107,7 +107,6 @@ private:
     char (&field_)[64];
     size_t length_;
     size_t at_ = 0;
-    char kept_[kBlock];
 };
 
 // Writes a long text through a local buffer and places it into the field at the end; a text

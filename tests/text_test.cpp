@@ -229,9 +229,9 @@ TEST(Text, LongestTextEndsWithinTheField) {
 }
 
 // Short texts are written in place and long ones through a buffer, and the longest are cut;
-// either way the field's bytes after the zero, and the fields behind the text, stay as the
-// caller left them.
-TEST(Text, LeavesWhatFollowsTheZero) {
+// either way the field holds zeros after the text, and the fields behind it stay as the caller
+// left them.
+TEST(Text, ZerosAfterTheTextAndNothingBehindIt) {
     struct Case {
         uint32_t options;
         const char* before;  // the text up to the address, and after it
@@ -257,8 +257,8 @@ TEST(Text, LeavesWhatFollowsTheZero) {
             SCOPED_TRACE(full);
             std::string text = finish(b, c.options);
             EXPECT_EQ(text, full.substr(0, 63));
-            for (size_t i = text.size() + 1; i < sizeof b.record.text; ++i) {
-                EXPECT_EQ(b.record.text[i], 0x5A) << "byte " << i;
+            for (size_t i = text.size(); i < sizeof b.record.text; ++i) {
+                EXPECT_EQ(b.record.text[i], 0) << "byte " << i;
             }
             EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);
             EXPECT_EQ(b.record.options, 0xA5A5A5A5u);
