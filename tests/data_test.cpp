@@ -78,7 +78,8 @@ std::vector<Case> read_cases(const std::filesystem::path& path) {
                 c.fields[item.substr(0, equals)] = item.substr(equals + 1);
             }
         }
-        if (c.bytes.empty() || c.bytes.size() > 15 || (c.mode != 32 && c.mode != 64)) {
+        if (c.bytes.empty() || c.bytes.size() > 15 ||
+            (c.mode != 16 && c.mode != 32 && c.mode != 64)) {
             ADD_FAILURE() << c.where << ": bytes or mode out of range";
             continue;
         }
@@ -93,7 +94,9 @@ std::string hex(uint64_t value) {
     return text;
 }
 
-uint64_t default_address(uint32_t mode) { return mode == 64 ? 0x140001000u : 0x401000u; }
+uint64_t default_address(uint32_t mode) {
+    return mode == 64 ? 0x140001000u : mode == 16 ? 0x7C00u : 0x401000u;
+}
 
 // ---- The first interface ---------------------------------------------------------------------
 
@@ -106,7 +109,7 @@ void check_record(const Case& c, RecordDecoder decode, const char* decoder) {
         r.code_address = reinterpret_cast<uintptr_t>(c.bytes.data());
         r.virtual_address = default_address(c.mode);
         r.byte_limit = static_cast<int32_t>(c.bytes.size());
-        r.architecture = c.mode == 64 ? ARCH_64 : ARCH_32;
+        r.architecture = c.mode;  // ARCH_16, ARCH_32, ARCH_64
         r.options = kSyntaxes[s];
         const int32_t result = decode(&r);
         const int32_t expected = c.valid() ? static_cast<int32_t>(c.bytes.size()) : -1;

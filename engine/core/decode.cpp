@@ -158,7 +158,7 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
         case OperandType::Ts: return mode == 64 ? 80 : 48;
         case OperandType::Ta: return osz == 16 ? 32 : 64;
         case OperandType::Tbit: return 1;
-        case OperandType::Tfw: return mode == 16 && osz == 16 ? 32 : 48;  // m16:16 in 16-bit mode
+        case OperandType::Tfw: return 48;
         case OperandType::Tfpstate: return 864;
         case OperandType::Tfxstate: return 512;
         default: return 0;

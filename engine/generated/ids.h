@@ -114,6 +114,7 @@ enum class Mnemonic : uint16_t {
     Int3,
     Int,
     Into,
+    Iretd,
     Iret,
     Aam,
     Aad,
@@ -617,7 +618,7 @@ enum class Mnemonic : uint16_t {
     Pcmpistri,
 };
 
-inline constexpr int kMnemonicCount = 608;
+inline constexpr int kMnemonicCount = 609;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -728,6 +729,7 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "int3",
     "int",
     "into",
+    "iretd",
     "iret",
     "aam",
     "aad",
