@@ -45,6 +45,7 @@ TEST(ToolText, AddressWidthFollowsModeAndOrigin) {
         {{"--mode=64", "--hex=90"}, "0000000140001000  90" + kNop},
         {{"-m64", "-x90"}, "0000000140001000  90" + kNop},
         {{"-m", "32", "-x", "90"}, "00401000  90" + kNop},
+        {{"-m", "16", "-x", "90"}, "00007C00  90" + kNop},
         {{"-a", "10", "-x", "90"}, "00000010  90" + kNop},
         {{"-a", "0xdeadBEEF", "-x", "90"}, "DEADBEEF  90" + kNop},
         {{"--address", "FFFFFFFF", "-x", "90"}, "FFFFFFFF  90" + kNop},
@@ -315,6 +316,7 @@ void check_sweep(const SweepCase& c, const Bytes& code, const std::vector<std::s
 const SweepCase kSweepCases[] = {
     {"defaults", {}, 32, SYNTAX_MASM, 0x401000, 0},
     {"64-bit", {"-m", "64"}, 64, SYNTAX_MASM, 0x140001000, 0},
+    {"16-bit", {"-m", "16"}, 16, SYNTAX_MASM, 0x7C00, 0},
     {"origin", {"-a", "0x7ffe0000"}, 32, SYNTAX_MASM, 0x7ffe0000, 0},
     {"byte limit", {"-l", "3"}, 32, SYNTAX_MASM, 0x401000, 3},
     {"byte limit 1, 64-bit", {"-m", "64", "--limit=1"}, 64, SYNTAX_MASM, 0x140001000, 1},
@@ -990,6 +992,8 @@ TEST_F(ToolObjects, PlacementFollowsTheModeReadIn) {
         {wide, {"-m", "32", "-a", "500000"}, "; section .text at 00500000, "},
         {narrow, {}, "; section .text at 00401000, "},
         {narrow, {"-m", "64"}, "; section .text at 0000000140001000, "},
+        // ELF has no 16-bit machine: only -m 16 reads its code as 16-bit code.
+        {narrow, {"-m", "16"}, "; section .text at 00007C00, "},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
