@@ -532,6 +532,11 @@ VORLANE_API size_t vorlane_format(const vorlane_instruction* instruction, uint32
 VORLANE_API const char* vorlane_mnemonic_name(uint32_t mnemonic);
 VORLANE_API const char* vorlane_register_name(uint32_t reg);
 VORLANE_API const char* vorlane_isa_name(uint32_t isa);
+/* The x86-64 micro-architecture level (psABI) that includes an ISA extension: 1 to 4 for
+ * x86-64-v1 (the baseline) to x86-64-v4; 0 for an extension outside the levels (VMX, SVM,
+ * 3DNow!, ...) and for an id that names nothing. lahf and sahf are 8086 instructions, which
+ * 64-bit mode has only from x86-64-v2 on. */
+VORLANE_API uint32_t vorlane_isa_level(uint32_t isa);
 /* Ids run from 1 to the count less one. */
 VORLANE_API uint32_t vorlane_mnemonic_count(void);
 VORLANE_API uint32_t vorlane_isa_count(void);

@@ -44,6 +44,7 @@ static void second_interface(void) {
     check(insn.size == sizeof insn, "addps: the size field is the caller's");
     check(strcmp(vorlane_mnemonic_name(insn.mnemonic), "addps") == 0, "addps: mnemonic name");
     check(vorlane_isa_name(insn.isa)[0] != '\0', "addps: ISA extension name");
+    check(vorlane_isa_level(insn.isa) == 1, "addps: SSE, of the x86-64 baseline");
     check(insn.operands[0].kind == VORLANE_OPERAND_REGISTER &&
               insn.operands[0].reg == VORLANE_REGISTER(VORLANE_REGCLASS_XMM, 0) &&
               insn.operands[1].reg == VORLANE_REGISTER(VORLANE_REGCLASS_XMM, 1),
@@ -72,8 +73,9 @@ static void second_interface(void) {
           "a size field too small: refused");
     check(strcmp(vorlane_mnemonic_name(0xFFFF), "") == 0 &&
               strcmp(vorlane_register_name(0xFFFF), "") == 0 &&
-              strcmp(vorlane_isa_name(0xFFFF), "") == 0,
-          "unknown ids: empty names");
+              strcmp(vorlane_isa_name(0xFFFF), "") == 0 && vorlane_isa_level(0xFFFF) == 0 &&
+              vorlane_isa_level(0) == 0,
+          "unknown ids: empty names, no level");
 }
 
 int main(void) {

@@ -35,6 +35,8 @@ MALFORMED = [
     ("NP/66 0F 58 /r | addps/addpd/addss | Vx, Wx | I86", "3 alternatives for 2"),
     ("flags bad OF=x", "flag effect 'OF=x'"),
     ('isa I86 "again"', "isa I86 declared twice"),
+    ('isa AVX "AVX" level=v5', "level 'v5': expected v1, v2, v3 or v4"),
+    ('isa AVX "AVX" v3', 'isa NAME "display name" [level=v1..v4]'),
     ("51+r | push | Zv | I86", "+r needs an opcode with its low three bits clear"),
     ("0F 38 | add | - | I86", "0F 38 is an escape: it needs an opcode byte after it"),
     ("62 /r mem reg | bound | Gv, Ma | I86", "mem and reg together"),

@@ -22,7 +22,8 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 # The shared library exports the two interfaces and nothing else.
 exported="$(nm -D --defined-only "$prefix"/lib*/libvorlane.so | awk '{print $3}')"
 expected="$(printf '%s\n' decode_instruction vorlane_decode vorlane_format vorlane_isa_count \
-    vorlane_isa_name vorlane_mnemonic_count vorlane_mnemonic_name vorlane_register_name)"
+    vorlane_isa_level vorlane_isa_name vorlane_mnemonic_count vorlane_mnemonic_name \
+    vorlane_register_name)"
 [[ "$(sort <<<"$exported")" == "$expected" ]] || fail "libvorlane.so exports: $exported"
 [[ -f "$prefix/include/vorlane.h" && ! -e "$prefix/include/decoder.h" ]] ||
     fail "the installed headers are not vorlane.h alone"

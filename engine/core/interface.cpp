@@ -291,6 +291,10 @@ extern "C" const char* vorlane_isa_name(uint32_t isa) {
     return isa < kIsaExtensionCount ? isa_extension_name(static_cast<IsaExtension>(isa)) : "";
 }
 
+extern "C" uint32_t vorlane_isa_level(uint32_t isa) {
+    return isa < kIsaExtensionCount ? isa_extension_level(static_cast<IsaExtension>(isa)) : 0;
+}
+
 extern "C" uint32_t vorlane_mnemonic_count(void) { return kMnemonicCount; }
 
 extern "C" uint32_t vorlane_isa_count(void) { return kIsaExtensionCount; }

@@ -405,6 +405,7 @@ def mnemonic_identifier(name):
 class Table:
     def __init__(self):
         self.isa = {}  # name -> display name, in declaration order
+        self.isa_level = {}  # name -> x86-64 micro-architecture level 1-4, 0 for none
         self.flag_rows = {"-": [0] * 11}
         self.mnemonics = {}  # name -> identifier, in order of first use
         self.rows = []
@@ -430,12 +431,16 @@ class Table:
     def parse_line(self, text):
         words = text.split()
         if words[0] == "isa":
-            m = re.fullmatch(r'isa (\w+) "([^"]+)"', text)
+            m = re.fullmatch(r'isa (\w+) "([^"]+)"(?: level=(\S+))?', text)
             if not m:
-                raise LineError('isa NAME "display name"')
+                raise LineError('isa NAME "display name" [level=v1..v4]')
             if m.group(1) in self.isa:
                 raise LineError("isa %s declared twice" % m.group(1))
+            level = m.group(3)
+            if level is not None and level not in ("v1", "v2", "v3", "v4"):
+                raise LineError("level %r: expected v1, v2, v3 or v4" % level)
             self.isa[m.group(1)] = m.group(2)
+            self.isa_level[m.group(1)] = int(level[1]) if level else 0
             return
         if words[0] == "flags":
             self.parse_flags(words)
@@ -589,6 +594,14 @@ def write_ids(table):
     out += ["};", "inline constexpr const char* isa_extension_name(IsaExtension e) {",
             "    auto i = static_cast<uint16_t>(e);",
             '    return i < kIsaExtensionCount ? kIsaExtensionNames[i] : "";', "}", ""]
+    out += ["// The x86-64 micro-architecture level of each extension (level= on its isa line):",
+            "// 1 to 4 for x86-64-v1 (the baseline) to v4, 0 for an extension outside the levels.",
+            "inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {",
+            "    0,"]
+    out += ["    %d,  // %s" % (table.isa_level[n], n) for n in table.isa]
+    out += ["};", "inline constexpr int isa_extension_level(IsaExtension e) {",
+            "    auto i = static_cast<uint16_t>(e);",
+            "    return i < kIsaExtensionCount ? kIsaExtensionLevels[i] : 0;", "}", ""]
     out.append("// Match filters of an encoding row (EncodingRow::filters), named as in the "
                "ENCODING column.")
     for i, (name, meaning) in enumerate(FILTERS):

@@ -1306,6 +1306,43 @@ inline constexpr const char* isa_extension_name(IsaExtension e) {
     return i < kIsaExtensionCount ? kIsaExtensionNames[i] : "";
 }
 
+// The x86-64 micro-architecture level of each extension (level= on its isa line):
+// 1 to 4 for x86-64-v1 (the baseline) to v4, 0 for an extension outside the levels.
+inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
+    0,
+    1,  // I86
+    1,  // I186
+    1,  // I286
+    1,  // I386
+    1,  // I486
+    1,  // PENTIUM
+    1,  // X87
+    1,  // CMOV
+    2,  // POPCNT
+    1,  // AMD64
+    0,  // VMX
+    0,  // SVM
+    1,  // PENTIUMPRO
+    0,  // SYSENTER
+    1,  // SYSCALL
+    1,  // FXSR
+    3,  // XSAVE
+    0,  // RDTSCP
+    2,  // CX16
+    0,  // AMD3DNOW
+    1,  // MMX
+    1,  // SSE
+    1,  // SSE2
+    2,  // SSE3
+    2,  // SSSE3
+    2,  // SSE41
+    2,  // SSE42
+};
+inline constexpr int isa_extension_level(IsaExtension e) {
+    auto i = static_cast<uint16_t>(e);
+    return i < kIsaExtensionCount ? kIsaExtensionLevels[i] : 0;
+}
+
 // Match filters of an encoding row (EncodingRow::filters), named as in the ENCODING column.
 inline constexpr uint16_t kFiltermem = 1u << 0;  // mod != 3 only
 inline constexpr uint16_t kFilterreg = 1u << 1;  // mod = 3 only
