@@ -1073,4 +1073,210 @@ TEST_F(ToolObjects, DamagedFilesFailCleanly) {
     }
 }
 
+// ---- --isa: the ISA extensions of the code and the x86-64 level it needs ----
+
+// The report of raw bytes: the layout, lahf counted at v2 in 64-bit mode only, an extension
+// outside the levels not raising the level, at most three instructions of an extension shown,
+// and bytes the engine cannot decode keeping the level a lower bound.
+TEST(ToolIsa, ReportOfRawBytes) {
+    Outcome popcnt =
+        run_tool({"--isa", "-m", "64", "-x", "F30FB8C0 9F F30FB8C8 F30FB8D0 F30FB8D8"});
+    ASSERT_EQ(popcnt.status, 0) << popcnt.err;
+    EXPECT_EQ(popcnt.out,
+              "64-bit code: 5 instructions in 17 bytes\n"
+              "\n"
+              "extension                 level  instructions  first at\n"
+              "POPCNT                    v2                4  0000000140001000\n"
+              "LAHF/SAHF in 64-bit mode  v2                1  0000000140001004\n"
+              "\n"
+              "undecodable: none\n"
+              "\n"
+              "x86-64 level: v2\n"
+              "\n"
+              "above the baseline:\n"
+              "  v2  POPCNT                    0000000140001000  popcnt eax , eax\n"
+              "  v2  POPCNT                    0000000140001005  popcnt ecx , eax\n"
+              "  v2  POPCNT                    0000000140001009  popcnt edx , eax\n"
+              "  v2  LAHF/SAHF in 64-bit mode  0000000140001004  lahf\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string level;                // the JSON level: a number or null
+        bool lower_bound;                 // level_is_lower_bound
+        uint64_t vex, evex, undecodable;  // undecodable places
+        std::vector<std::string> extensions;
+        std::string text;  // in the text report
+    };
+    const Case cases[] = {
+        {{"-m", "32", "-x", "9F"},
+         "null",
+         false,
+         0,
+         0,
+         0,
+         {"8086"},
+         "x86-64 levels: do not apply to 32-bit code"},
+        {{"-m", "64", "-x", "0F01C1 90"},
+         "1",
+         false,
+         0,
+         0,
+         0,
+         {"8086", "VMX"},
+         "x86-64 level: v1, and VMX, which no level includes"},
+        // vpaddd xmm0, xmm0, xmm1: VEX; its tail is read as other instructions.
+        {{"-m", "64", "-x", "C5F9FEC1"}, "1", true, 1, 0, 1, {}, "v3 and v4 cannot be judged yet"},
+        // vpaddd zmm0, zmm0, zmm1: EVEX.
+        {{"-m", "64", "-x", "62F17D48FEC1"},
+         "1",
+         true,
+         0,
+         1,
+         1,
+         {},
+         "v3 and v4 cannot be judged yet"},
+        // In 32-bit mode C5 with a register ModRM is VEX, with memory lds.
+        {{"-m", "32", "-x", "C5F9FEC1"}, "null", false, 1, 0, 1, {}, "do not apply"},
+        {{"-m", "32", "-x", "C50690"}, "null", false, 0, 0, 0, {"8086"}, "undecodable: none"},
+        // push cs: invalid in 64-bit mode, no VEX.
+        {{"-m", "64", "-x", "0E F30FB8C0"},
+         "2",
+         true,
+         0,
+         0,
+         1,
+         {"POPCNT"},
+         "x86-64 level: v2 as far as decoded; none of the undecodable bytes begins a VEX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--isa");
+        Outcome text = run_tool(args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+        args.push_back("--json");
+        Outcome json = run_tool(args);
+        ASSERT_EQ(json.status, 0) << json.err;
+        ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
+        std::optional<Value> report = json_reader::parse(json.out);
+        ASSERT_TRUE(report.has_value()) << json.out;
+        const Value& level = (*report)["level"];
+        EXPECT_EQ(level.kind == Value::Kind::Null ? "null" : level.text, c.level);
+        EXPECT_EQ((*report)["level_is_lower_bound"].boolean, c.lower_bound);
+        const Value& undecodable = (*report)["undecodable"];
+        EXPECT_EQ(undecodable["vex"].integer<uint64_t>(), c.vex);
+        EXPECT_EQ(undecodable["evex"].integer<uint64_t>(), c.evex);
+        EXPECT_EQ(undecodable["places"].integer<uint64_t>(), c.undecodable);
+        std::vector<std::string> names;
+        for (const Value& e : (*report)["extensions"].items) names.push_back(e["name"].text);
+        for (const std::string& wanted : c.extensions) {
+            EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+        }
+    }
+}
+
+// Code compiled for a level: the report finds what the compiler was asked for, names the
+// functions it is in, and does not claim a level for code it cannot decode.
+TEST(ToolIsa, LevelOfCompiledCode) {
+    constexpr const char* kSource = R"(#include <nmmintrin.h>
+int count_bits(unsigned long x) { return __builtin_popcountl(x); }
+unsigned checksum(const unsigned* p, int n) {
+    unsigned c = 0;
+    for (int i = 0; i < n; ++i) c = _mm_crc32_u32(c, p[i]);
+    return c;
+}
+double scale(double x, double y) { return x * y + 1.0; }
+void add_arrays(float* restrict a, const float* restrict b, int n) {
+    for (int i = 0; i < n; ++i) a[i] = a[i] * b[i] + 2.0f;
+}
+)";
+    // The baseline build leaves the intrinsic out: the compiler refuses it without SSE4.2.
+    constexpr const char* kBaselineSource = R"(
+int count_bits(unsigned long x) { return __builtin_popcountl(x); }
+double scale(double x, double y) { return x * y + 1.0; }
+)";
+    struct Case {
+        const char* name;
+        const char* source;
+        std::vector<std::string> flags;
+        std::string level;  // JSON: a number, or null outside 64-bit mode
+        bool lower_bound;
+        // Extensions that must be found, with the function their first instruction is in.
+        std::vector<std::pair<std::string, std::string>> found;
+    };
+    const Case cases[] = {
+        {"baseline", kBaselineSource, {"-march=x86-64"}, "1", false, {{"SSE2", "scale"}}},
+        {"v2",
+         kSource,
+         {"-march=x86-64-v2"},
+         "2",
+         false,
+         {{"POPCNT", "count_bits"}, {"SSE4.2", "checksum"}, {"SSE2", "scale"}}},
+        {"v3 (VEX)", kSource, {"-march=x86-64-v3"}, "2", true, {{"POPCNT", "count_bits"}}},
+        {"v2, 32-bit",
+         kSource,
+         {"-m32", "-march=x86-64-v2"},
+         "null",
+         false,
+         {{"POPCNT", "count_bits"}, {"SSE4.2", "checksum"}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path source = dir.file("code.c", Bytes(c.source, c.source + strlen(c.source)));
+        fs::path object = dir.path() / "code.o";
+        std::vector<std::string> gcc = {"gcc", "-O2", "-c", "-o", object.string()};
+        gcc.insert(gcc.end(), c.flags.begin(), c.flags.end());
+        gcc.push_back(source.string());
+        std::optional<Outcome> built = run_program(gcc);
+        ASSERT_TRUE(built && built->status == 0) << (built ? built->err : "no gcc");
+
+        Outcome json = run_tool({"--isa", "--json", object.string()});
+        ASSERT_EQ(json.status, 0) << json.err;
+        std::optional<Value> report = json_reader::parse(json.out);
+        ASSERT_TRUE(report.has_value()) << json.out;
+        const Value& level = (*report)["level"];
+        EXPECT_EQ(level.kind == Value::Kind::Null ? "null" : level.text, c.level) << json.out;
+        EXPECT_EQ((*report)["level_is_lower_bound"].boolean, c.lower_bound) << json.out;
+        const bool wide = c.level != "null";
+        for (const auto& [name, function] : c.found) {
+            const Value* extension = nullptr;
+            for (const Value& e : (*report)["extensions"].items) {
+                if (e["name"].text == name) extension = &e;
+            }
+            ASSERT_NE(extension, nullptr) << name << " in " << json.out;
+            EXPECT_GE((*extension)["instructions"].integer<uint64_t>(), 1u);
+            const Value& first = (*extension)["first"];
+            ASSERT_TRUE(first.has("symbol")) << name;
+            EXPECT_EQ(first["symbol"].text.substr(0, function.size()), function) << name;
+        }
+        // Nothing above the level asked for, and what is above the baseline is shown with
+        // its text.
+        for (const Value& e : (*report)["extensions"].items) {
+            if (e["level"].kind == Value::Kind::Null) continue;
+            EXPECT_TRUE(wide) << "a level in 32-bit code: " << e["name"].text;
+            EXPECT_LE(e["level"].integer<int>(), c.level == "1" ? 1 : 2) << e["name"].text;
+        }
+        const Value& raised = (*report)["raised_by"];
+        EXPECT_EQ(raised.items.empty(), !wide || c.level == "1") << json.out;
+        for (const Value& r : raised.items) {
+            if (r["extension"].text == "POPCNT") {
+                EXPECT_EQ(r["text"].text.rfind("popcnt ", 0), 0u);
+            }
+        }
+        // The VEX build: the report counts the VEX encodings and says it cannot judge them.
+        const Value& undecodable = (*report)["undecodable"];
+        if (c.lower_bound) {
+            EXPECT_GT(undecodable["vex"].integer<uint64_t>(), 0u);
+            Outcome text = run_tool({"--isa", object.string()});
+            EXPECT_NE(text.out.find("x86-64 level: at least v2; v3 and v4 cannot be judged yet"),
+                      std::string::npos)
+                << text.out;
+        } else {
+            EXPECT_EQ(undecodable["places"].integer<uint64_t>(), 0u) << json.out;
+        }
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "annotations.h"
 #include "format.h"
 #include "input.h"
+#include "isa_report.h"
 #include "lines.h"
 #include "objects.h"
 #include "options.h"
@@ -196,11 +197,21 @@ Input examine(const std::string& path, const Options& given, std::vector<bool>& 
     return input;
 }
 
-// Writes the inputs' disassembly: headers, then the decodes of each range.
+// Writes the inputs' disassembly: headers, then the decodes of each range; or, while an ISA
+// report is set, hands the decodes to it and writes it when asked.
 class Printer {
 public:
     Printer(Writer& writer, Progress& progress, unsigned jobs)
         : writer_(writer), progress_(progress), jobs_(jobs) {}
+
+    void set_report(IsaReport* report) { report_ = report; }
+    void write_report(bool json) {
+        if (written_ && !after_header_ && !json) writer_.buffer() += '\n';
+        report_->write(writer_.buffer(), json);
+        written_ = true;
+        after_header_ = false;
+        writer_.commit();
+    }
 
     // "; file NAME (FORMAT)" before each input when there are several.
     void file_header(const Input& input) {
@@ -224,6 +235,10 @@ public:
     }
 
     void section_header(const CodeSection& section, const Options& options) {
+        if (report_ != nullptr) {
+            report_->section();
+            return;
+        }
         std::string& out = writer_.buffer();
         if (options.json) {
             append_json_section(out, section.name, section.address, section.size);
@@ -284,6 +299,16 @@ public:
                  std::span<const uint64_t> stops, uint64_t left, uint64_t end,
                  uint64_t done_before) {
         stream.on_wait([](void* writer) { static_cast<Writer*>(writer)->flush(); }, &writer_);
+        if (report_ != nullptr) {
+            uint64_t decodes = 0;
+            return sweep(
+                stream, options, left, stops,
+                [&](const Step& step) {
+                    report_->add(step, options);
+                    if ((++decodes & 0xFFF) == 0) progress_.update(done_before + stream.position());
+                },
+                end);
+        }
         const bool after_header = after_header_;
         after_header_ = false;
         written_ = true;
@@ -311,6 +336,7 @@ private:
     Writer& writer_;
     Progress& progress_;
     unsigned jobs_;
+    IsaReport* report_ = nullptr;
     bool written_ = false;       // anything was written
     bool after_header_ = false;  // the last line written is a header
     uint64_t last_source_ = 0;   // the last source line shown
@@ -343,7 +369,10 @@ void disassemble(const Options& options, Writer& writer) {
                                  ? *options.range_stop - base
                              : options.range_stop ? 0
                                                   : UINT64_MAX;
+        std::optional<IsaReport> report;
+        if (options.isa) printer.set_report(&report.emplace(nullptr));
         printer.run(stream, at, renderer, {}, left, end, 0);
+        if (report) printer.write_report(options.json);
         return;
     }
     std::vector<Input> inputs;
@@ -377,6 +406,12 @@ void disassemble(const Options& options, Writer& writer) {
         if (left == 0) break;
         if (inputs.size() > 1) printer.file_header(input);
         const Options& file_options = input.options;
+        // With --isa, a report for each input.
+        std::optional<IsaReport> report;
+        if (file_options.isa && !file_options.list_sections) {
+            report.emplace(input.image ? &input.image->symbols : nullptr);
+        }
+        printer.set_report(report ? &*report : nullptr);
         if (!input.image) {
             ByteStream stream(*input.file, 0, std::nullopt);
             if (stream.window(1).empty()) no_bytes(file_options);
@@ -398,6 +433,7 @@ void disassemble(const Options& options, Writer& writer) {
             Renderer renderer(file_options, nullptr, nullptr, nullptr);
             left -= printer.run(stream, file_options, renderer, {}, left, end, done);
             done += input.file->size().value_or(0);
+            if (report) printer.write_report(file_options.json);
             continue;
         }
         if (file_options.list_sections) {
@@ -429,6 +465,7 @@ void disassemble(const Options& options, Writer& writer) {
                 done += range.end - range.begin;
             }
         }
+        if (report) printer.write_report(file_options.json);
     }
     progress.finish();
 }

@@ -175,6 +175,8 @@ bool apply_switch(Options& options, std::string_view name) {
         options.uppercase = true;
     } else if (name == "json") {
         options.json = true;
+    } else if (name == "isa") {
+        options.isa = true;
     } else if (name == "raw") {
         options.raw = true;
     } else if (name == "progress") {
@@ -347,6 +349,9 @@ disassembled one after another, each after a line naming it. An ELF object's cod
       --uppercase        upper-case the instruction text
       --no-show-raw-insn leave the bytes column out
       --json             write one JSON object per instruction (JSON Lines)
+      --isa              instead of the listing, report the ISA extensions the code uses
+                         and the x86-64 level (v1 to v4) it needs; with --json, one
+                         JSON object (for each FILE)
       --progress         show progress on standard error, even in a pipe or with --json
       --start-address=ADDR, --stop-address=ADDR
                          decode only the instructions that start from the first ADDR and

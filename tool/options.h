@@ -35,6 +35,7 @@ struct Options {
     bool tabulate = false;
     bool uppercase = false;
     bool json = false;
+    bool isa = false;                     // --isa: the ISA report instead of the listing
     bool raw = false;                     // --raw: read an object file as raw bytes too
     bool progress = false;                // --progress: show progress whatever standard error is
     std::vector<std::string> sections;    // --section: only these sections of an object file
