@@ -207,12 +207,12 @@ void IsaReport::write_text(std::string& out) const {
                counted(undecodable_places_, "place") + ", first at " +
                place_text(first_undecodable_) + ": " + first_undecodable_.text + '\n';
         if (vex_ + evex_ != 0) {
-            out += "  " + std::to_string(vex_) + " of them begin a VEX encoding (C4, C5) and " +
-                   std::to_string(evex_) +
-                   " an EVEX encoding (62), which the engine\n"
-                   "  does not decode yet: it steps over their first byte and reads the rest as "
-                   "other\n"
-                   "  instructions, which the counts above may include\n";
+            out += "  VEX encodings (C4, C5): " + std::to_string(vex_) +
+                   ", EVEX encodings (62): " + std::to_string(evex_) +
+                   "; the engine does not decode these yet:\n"
+                   "  it steps over their first byte and reads the rest as other instructions, "
+                   "which\n"
+                   "  the counts above may include\n";
         }
     }
 
