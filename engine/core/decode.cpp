@@ -815,6 +815,17 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
                      bool modrm_cut, DecodedInstruction& out, const EncodingRow*& row,
                      Sizes& sizes) {
     const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
+    // Most opcodes have one row that no prefix, filter or ModRM field picks: it is the row.
+    if (slot.count == 1) {
+        const EncodingRow& only = kEncodingRows[slot.first];
+        if (only.prefix == static_cast<uint8_t>(MandatoryPrefix::Any) && only.filters == 0 &&
+            only.modrm_mask == 0 &&
+            !(only.attributes & (kAttributeAssumeModrm | kAttributeModrmFirst))) {
+            row = &only;
+            sizes = sizes_for(only, mode, has66, has67, p.rex_w);
+            return RowChoice::Found;
+        }
+    }
     const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
     // The mandatory prefixes tried, in the old engine's order: F2, then F3 (F3 first where a
     // row says f3-first), then 66, then the rows with NP or none.
