@@ -1,6 +1,6 @@
 // Coverage-guided fuzzing of both interfaces (libFuzzer). The first two input bytes choose the
-// mode, the options and the limit; the rest is the code, copied into a buffer of exactly that
-// size so that AddressSanitizer reports any read past it.
+// mode (16, 32 or 64), the options and the limit; the rest is the code, copied into a buffer of
+// exactly that size so that AddressSanitizer reports any read past it.
 //
 // Checked: decode_instruction writes nothing past its record, terminates every text and returns
 // the same result in every syntax and option; vorlane_decode reads and reports no more than the
@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SYNTAX_NASM | OPTION_PREFIXED_NUMBERS,
     };
     const uint8_t setup = data[0];
+    // Bit 0: 64-bit mode; else bit 5: 16-bit mode (ARCH_16 and VORLANE_MODE_16 are both 16).
+    const uint32_t mode = (setup & 1) ? 64u : (setup & 0x20) ? 16u : 32u;
     const uint8_t limit_choice = data[1];
     std::vector<uint8_t> code(data + 2, data + size);
 
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((limit_choice & 0x80) && limit > 0) limit = (limit_choice & 0x7F) % limit;
     if (limit == 0) return 0;  // no limit: the engine may read up to 15 bytes, more than we have
     block.record.byte_limit = limit;
-    block.record.architecture = (setup & 1) ? 64 : 32;
+    block.record.architecture = mode;
     block.record.options = kOptions[(setup >> 1) & 7];
 
     int32_t result = decode_instruction(&block.record);
@@ -110,13 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.code_address = block.record.code_address;
         again.virtual_address = (setup & 0x10) ? 0 : 0x401000;
         again.byte_limit = limit;
-        again.architecture = (setup & 1) ? 64 : 32;
+        again.architecture = mode;
         again.options = options;
         if (decode_instruction(&again) != result) std::abort();
     }
-    check_second_interface(code, static_cast<size_t>(limit),
-                           (setup & 1) ? VORLANE_MODE_64 : VORLANE_MODE_32,
-                           kOptions[(setup >> 1) & 7], limit_choice);
+    check_second_interface(code, static_cast<size_t>(limit), mode, kOptions[(setup >> 1) & 7],
+                           limit_choice);
     if (std::memchr(block.record.text, 0, sizeof block.record.text) == nullptr) std::abort();
     if (std::memchr(block.record.instruction.mnemonic, 0, 16) == nullptr) std::abort();
     for (const OperandRecord* op :
