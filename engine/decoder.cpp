@@ -302,6 +302,11 @@ extern "C" int32_t decode_instruction(InstructionRecord* record) {
     }
     DecoderState s;
     if (reset_decoder(s, *record)) dispatch_first_byte(s);
+    // A cut-off handler steps over the bytes its encoding has, read or not: past 15 bytes the
+    // encoding is invalid, as the processor makes it, and otherwise what is returned stops at
+    // the limit.
+    const uint64_t consumed = s.cursor - s.start_address;
+    if (consumed > kMaxInstructionLength) discard_invalid_encoding(s);
     finish_rip_relative(s);
     settle_memory_sizes(s);
     settle_operand_segments(s);
@@ -311,5 +316,5 @@ extern "C" int32_t decode_instruction(InstructionRecord* record) {
         build_intel_text(s);
     }
     if (s.unknown_opcode) return -1;
-    return static_cast<int32_t>(s.cursor - s.start_address);
+    return static_cast<int32_t>(std::min(consumed, s.end_limit - s.start_address));
 }

@@ -103,7 +103,10 @@ typedef struct InstructionRecord {
 #endif
 
 /* Decodes one instruction. Returns its length in bytes, -1 for an unknown opcode, or what was
- * consumed when the byte limit cut the instruction off (0 when nothing could be consumed). */
+ * consumed when the byte limit cut the instruction off (0 when nothing could be consumed). The
+ * result never passes byte_limit (when it is 1-15) nor 15 bytes, so a caller may step by it: a
+ * cut-off instruction returns at most the limit, and an encoding whose length runs past 15
+ * bytes is invalid, as the processor makes it: -1, the record as for an unknown opcode. */
 VORLANE_API int32_t decode_instruction(InstructionRecord* record);
 
 /* Index of each flag in FlagEffects.effect. */

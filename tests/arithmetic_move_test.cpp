@@ -492,12 +492,12 @@ const CutCase kCutCases[] = {
     {"mov moffs,al in 64-bit mode", {0xA2, 1, 2, 3, 4}, 64, 0, "mov ", "", OPERAND_MEMORY},
     {"add AL,Ib", {0x04}, 32, 0, "add ", "", 0},
     // Without the ModRM byte nothing tells a refused encoding: lea and mov Sw stay themselves.
-    {"lea", {0x8D}, 32, 2, "lea ", "", 0},
-    {"mov Sw,Ew", {0x8E}, 32, 2, "mov ", "", 0},
+    {"lea", {0x8D}, 32, 1, "lea ", "", 0},
+    {"mov Sw,Ew", {0x8E}, 32, 1, "mov ", "", 0},
     {"test eAX,Iz", {0xA9, 0x01, 0x02}, 32, 0, "test ", "", kGeneral | REG0},
-    // imul moves over the whole instruction first: the length counts the missing bytes.
-    {"imul Iz", {0x69, 0xC0, 0x01, 0x02}, 32, 6, "imul ", "eax", kGeneral | REG0, "eax"},
-    {"imul Ib", {0x6B, 0xC0}, 32, 3, "imul ", "eax", kGeneral | REG0, "eax"},
+    // imul moves over the whole instruction first: what was read is returned.
+    {"imul Iz", {0x69, 0xC0, 0x01, 0x02}, 32, 4, "imul ", "eax", kGeneral | REG0, "eax"},
+    {"imul Ib", {0x6B, 0xC0}, 32, 2, "imul ", "eax", kGeneral | REG0, "eax"},
 };
 // clang-format on
 
@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticMoveCut, ::testing::ValuesIn(kCutCases
 
 TEST(ArithmeticMove, CutImulWritesNoThirdOperand) {
     Decoded d = run({0x69, 0x44, 0x24, 0x04, 0x01, 0x02, 0x03}, 32);
-    EXPECT_EQ(d.result, 8);
+    EXPECT_EQ(d.result, 7);
     EXPECT_EQ(d.text(), "imul eax , dword ptr [esp+04h]");
     EXPECT_STREQ(d.record.operand3.text, "");
     EXPECT_EQ(d.record.operand3.kind, 0u);

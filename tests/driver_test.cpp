@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "core/record.h"
 #include "decode_helpers.h"
 
 namespace {
@@ -244,6 +246,57 @@ TEST(Driver, PrefixRunsAreBounded) {
     EXPECT_STREQ(r.text, "lock ");
     r.byte_limit = static_cast<int32_t>(long_run.size());
     EXPECT_EQ(decode_instruction(&r), 14);
+}
+
+// A caller that steps by the result never passes its buffer: a cut-off instruction returns at
+// most the limit, and an encoding that runs past 15 bytes is an unknown opcode, in the engine
+// and in the new pipeline's record writer alike.
+TEST(Driver, ResultNeverPassesTheLimitNorFifteenBytes) {
+    const std::string twelve = "66 66 66 66 66 66 66 66 66 66 66 66 ";
+    struct Case {
+        std::string hex;  // all the bytes there are
+        int32_t limit;    // 0: no limit
+        int32_t result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"00 9C", 2, 2, "add byte ptr []bl"},                 // SIB and disp32 missing
+        {"00 9C 24 00 00 00 00", 3, 3, "add byte ptr []bl"},  // limit below the bytes
+        {"83 C0 05", 2, 2, "add eax"},                        // the immediate missing
+        {"69 C0 01 02", 4, 4, "imul eax , eax"},              // imm32 cut
+        {twelve + "81 C0 01 00 00 00", 0, -1, "??? "},        // 16 bytes
+        {twelve + "81 C0 01 00 00 00", 14, -1, "??? "},       // 16 bytes, cut at 14
+        {twelve + "81 C0", 14, -1, "??? "},                   // 16 bytes, the end at 14
+        {twelve + "81 C0 01 00 00 00", 13, 12, ""},           // ModRM missing: unknown
+        {"66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00", 0, 15, "add ax , 0001h"},
+        {"66 66 66 66 66 66 66 66 66 66 66 66 66 C7 00 01 00", 0, -1, "??? "},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = vorlane_test::hex_bytes(c.hex);
+        vorlane_test::GuardedBytes guarded(bytes);
+        for (auto* decode_function : {&decode_instruction, &vorlane::core::decode_record}) {
+            InstructionRecord r;
+            std::memset(&r, 0x5A, sizeof r);
+            r.code_address = guarded.address();
+            r.virtual_address = 0x401000;
+            r.byte_limit = c.limit;
+            r.architecture = ARCH_32;
+            r.options = SYNTAX_MASM;
+            const bool engine = decode_function == &decode_instruction;
+            SCOPED_TRACE(c.hex + (engine ? " (engine)" : " (record writer)"));
+            EXPECT_EQ(decode_function(&r), c.result);
+            EXPECT_STREQ(r.text, c.text);
+            if (c.result == -1) {
+                EXPECT_STREQ(r.instruction.mnemonic, "??? ");
+                EXPECT_EQ(r.instruction.category, 0u);
+                EXPECT_EQ(r.instruction.flags.effect[0], 0);
+                EXPECT_EQ(r.instruction.immediate, 0);
+                EXPECT_EQ(r.operand1.kind, 0u);
+                EXPECT_STREQ(r.operand1.text, "");
+                EXPECT_EQ(r.operand2.kind, 0u);
+            }
+        }
+    }
 }
 
 TEST(Driver, RecordLayoutIsTheBinaryContract) {

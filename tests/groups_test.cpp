@@ -593,29 +593,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsTruncated, VORLANE_NAMED_VALUES(
     TruncatedCase{"FF", 0, ""},
     TruncatedCase{"66 FF", 1, ""},
     TruncatedCase{"F0 81", 1, "lock "},
-    // With the ModRM byte the forms move over the whole encoding and leave out what is missing.
-    TruncatedCase{"83 C0", 3, "add "},
-    TruncatedCase{"81 C0 01 02 03", 6, "add "},
-    TruncatedCase{"81 80 00", 10, "add "},
-    TruncatedCase{"C1 E0", 3, "shl "},
-    TruncatedCase{"F6 45 08", 4, "test "},
-    TruncatedCase{"F7 44 24", 8, "test "},
-    TruncatedCase{"C7 00 01 00", 6, "mov "},
-    TruncatedCase{"C6", 3, "mov "},
-    TruncatedCase{"C1 64 24", 5, "shl "},
+    // With the ModRM byte the forms step over the whole encoding, at most the bytes there are,
+    // and leave out what is missing.
+    TruncatedCase{"83 C0", 2, "add "},
+    TruncatedCase{"81 C0 01 02 03", 5, "add "},
+    TruncatedCase{"81 80 00", 3, "add "},
+    TruncatedCase{"C1 E0", 2, "shl "},
+    TruncatedCase{"F6 45 08", 3, "test "},
+    TruncatedCase{"F7 44 24", 3, "test "},
+    TruncatedCase{"C7 00 01 00", 4, "mov "},
+    TruncatedCase{"C6", 1, "mov "},
+    TruncatedCase{"C1 64 24", 3, "shl "},
     // A missing SIB byte or 32-bit address still counts, so no immediate is taken from it.
-    TruncatedCase{"FF 15 00 20", 6, "call "},
-    TruncatedCase{"FF 1C", 3, "call far "},
-    TruncatedCase{"8F 80 00", 6, "pop "},
-    TruncatedCase{"F6 05 00 10", 7, "test "},
-    TruncatedCase{"80 04", 4, "add "}));
+    TruncatedCase{"FF 15 00 20", 4, "call "},
+    TruncatedCase{"FF 1C", 2, "call far "},
+    TruncatedCase{"8F 80 00", 3, "pop "},
+    TruncatedCase{"F6 05 00 10", 4, "test "},
+    TruncatedCase{"80 04", 2, "add "}));
 // clang-format on
 
 // A limit below the bytes present is honoured like the end of the bytes.
 TEST(GroupsLimit, ExplicitLimitShorterThanTheBytes) {
     Decoded d =
         vorlane_test::decode(DecodeInput{hex_bytes("83 C0 05"), 32, SYNTAX_MASM, 0x401000, 2});
-    EXPECT_EQ(d.result, 3);
+    EXPECT_EQ(d.result, 2);
     EXPECT_STREQ(d.record.operand2.text, "");
     EXPECT_EQ(packed(d.record.instruction.immediate), 0);
 }

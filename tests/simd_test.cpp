@@ -530,14 +530,14 @@ struct LimitCase {
 
 TEST(SimdLimit, CutOffInstructionsStopWithoutReadingFurther) {
     const LimitCase cases[] = {
-        {"0F C2 C1", "cmpps xmm0 , xmm1", 4},  // the predicate is not read
-        {"66 0F 73 D8", "psrldq xmm0", 5},     // nor the shift count
-        {"0F 58", "addps dqword ptr []", 3},   // the ModRM byte is missing
+        {"0F C2 C1", "cmpps xmm0 , xmm1", 3},  // the predicate is not read
+        {"66 0F 73 D8", "psrldq xmm0", 4},     // nor the shift count
+        {"0F 58", "addps dqword ptr []", 2},   // the ModRM byte is missing
         {"0F 12", "", 1},                      // 12 reads mod before anything else
         {"0F 2B", "", 1},                      // so does a memory-only member
         {"0F 71", "", 1},                      // and a shift group
         {"F2 0F", "repne ", 1},                // the escape finds no byte after it
-        {"0F C4 C1", "pinsrw mm0 , ecx", 4},
+        {"0F C4 C1", "pinsrw mm0 , ecx", 3},
     };
     for (const LimitCase& c : cases) {
         Decoded d = decode_hex(c.hex);  // the limit is the number of bytes given
@@ -673,9 +673,9 @@ TEST(ThreeByteLimit, ImmediatePastTheLimit) {
         int32_t result;
     };
     const Case cases[] = {
-        {"66 0F 3A 08 C1", "roundps xmm0 , xmm1", 6},
-        {"66 0F 3A 16 C1", "pextrd ecx , xmm0", 6},
-        {"66 0F 3A 0F", "palignr dqword ptr []", 6},  // the ModRM byte is missing too
+        {"66 0F 3A 08 C1", "roundps xmm0 , xmm1", 5},
+        {"66 0F 3A 16 C1", "pextrd ecx , xmm0", 5},
+        {"66 0F 3A 0F", "palignr dqword ptr []", 4},  // the ModRM byte is missing too
         {"0F 38", "", 1},                             // the map byte itself
         {"F2 0F 3A", "repne ", 2},
     };

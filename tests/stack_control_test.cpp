@@ -618,8 +618,9 @@ TEST(StackControlFailures, CutOffByTheLimit) {
         {"C8 00 00", 3, "enter ", 0},
         {"E4", 1, "in ", 0},
         {"E6", 1, "out ", 0},
-        // aam and aad step over their base byte without reading or checking it.
-        {"D4", 1, "aam ", 2},
+        // aam and aad step over their base byte without reading or checking it, up to the
+        // limit.
+        {"D4", 1, "aam ", 1},
     };
     for (const Case& c : cases) {
         auto d = run(c.bytes, 32, SYNTAX_MASM, kVa32, c.limit);

@@ -539,8 +539,8 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
     const Case cases[] = {
         {{0x0F, 0x84, 0x00, 0x00, 0x00}, "je ", 1},  // displacement cut
         {{0x66, 0x0F, 0x84, 0x00}, "je ", 2},        // 16-bit displacement cut
-        {{0x0F, 0xAC, 0xC3}, "shrd ebx , eax", 4},   // count byte missing
-        {{0x0F, 0xBA, 0xE0}, "bt eax", 4},           // bit number missing
+        {{0x0F, 0xAC, 0xC3}, "shrd ebx , eax", 3},   // count byte missing
+        {{0x0F, 0xBA, 0xE0}, "bt eax", 3},           // bit number missing
         {{0x0F, 0x01}, "", 1},                       // group ModRM missing
         {{0x0F, 0x00}, "", 1},
         {{0x0F, 0x18}, "", 1},
@@ -548,12 +548,12 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
         {{0x0F, 0xBA}, "", 1},
         {{0x0F, 0xC7}, "", 1},
         {{0x0F, 0x20}, "mov ", 1},
-        // Displacement cut: the length still covers it (the address text is not checked).
-        {{0x0F, 0x01, 0x45}, nullptr, 4},
-        {{0x0F, 0x94}, nullptr, 3},
-        {{0x0F, 0x94, 0x45}, nullptr, 4},
-        {{0x0F, 0xC7, 0x4D}, nullptr, 4},
-        {{0x0F, 0xA3, 0x84, 0x24, 0x00}, nullptr, 8},
+        // Displacement cut: what was read, at most (the address text is not checked).
+        {{0x0F, 0x01, 0x45}, nullptr, 3},
+        {{0x0F, 0x94}, nullptr, 2},
+        {{0x0F, 0x94, 0x45}, nullptr, 3},
+        {{0x0F, 0xC7, 0x4D}, nullptr, 3},
+        {{0x0F, 0xA3, 0x84, 0x24, 0x00}, nullptr, 5},
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});

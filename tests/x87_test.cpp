@@ -336,14 +336,14 @@ TEST(X87Limit, EscapeAtTheLimitWritesNothing) {
     EXPECT_EQ(d.record.operand2.kind, 0u);
 }
 
-// A cut-off displacement leaves the form described and counts the bytes it would have spanned.
+// A cut-off displacement leaves the form described; what was read is returned.
 TEST(X87Limit, MissingDisplacementKeepsTheForm) {
     auto d = decode({0xDD, 0x5D});
     EXPECT_EQ(d.mnemonic(), "fstp ");
     EXPECT_EQ(d.record.instruction.category, SET_FPU | KIND_DATA_TRANSFER);
     EXPECT_EQ(d.record.operand1.kind, OPERAND_MEMORY);
     EXPECT_EQ(d.record.operand2.kind, kFpu | REG0);
-    EXPECT_EQ(d.result, 3);
+    EXPECT_EQ(d.result, 2);
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ inline Step decode_step(InstructionRecord& record, vorlane_instruction& instruct
     uint32_t status = describe_at(instruction, bytes, limit, address, architecture);
     step.advance = step.result > 0 ? std::min(static_cast<size_t>(step.result), limit) : 1;
     step.shown = step.advance;
-    // An unknown opcode is stepped over alone, as the record says.
-    if (step.result < 0) return step;
+    // An unknown opcode is stepped over alone, as the record says; the record of an encoding
+    // that runs past 15 bytes is an unknown opcode's too.
+    if (step.result < 0 && status != VORLANE_STATUS_TOO_LONG) return step;
     if (status != VORLANE_STATUS_NEED_MORE && status != VORLANE_STATUS_TOO_LONG) return step;
     size_t needed = instruction.needed;
     const size_t readable = std::min(available, kLongest);

@@ -943,12 +943,12 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         return out.status = DecodeStatus::Invalid;
     }
     // A ModRM byte past the limit leaves the row open unless the opcode's rows do not look
-    // at it; then the instruction is known but cut off.
+    // at it; then the instruction is known but cut off (past 15 bytes: too long). A row the
+    // mode refuses is invalid wherever the ModRM byte lies.
     uint8_t modrm = 0;
     bool modrm_cut = false;
     if (slot.has_modrm) {
         if (!cur.has(1)) {
-            if (cur.pos >= kMaxLength) return cut_off(out, cur, 0);
             modrm_cut = true;
         } else {
             modrm = bytes[cur.pos];

@@ -580,6 +580,7 @@ int32_t decode_record(InstructionRecord* record) {
         r.text[length] = '\0';
     } else {
         decode(bytes, static_cast<size_t>(limit), address, mode, d);
+        bool unknown = false;
         r.instruction.opcode = opcode_of(d);
         if (d.status == DecodeStatus::Ok) {
             write_instruction(d, options, r);
@@ -593,10 +594,18 @@ int32_t decode_record(InstructionRecord* record) {
                                                           : d.map == OpcodeMap::Map0F ? 1
                                                                                       : 2);
             if (d.mnemonic != Mnemonic::Invalid) {
-                write_instruction(d, options, r);
                 settle_prefixes(d, r.prefixes);
                 result = cut_result(d, opcode_at, limit);
-                unwrite_cut_operands(d, r);
+                if (result > kMaxInstructionLength) {
+                    // The bytes its handler steps over run past 15: invalid, as the processor
+                    // makes it.
+                    unknown = true;
+                } else {
+                    write_instruction(d, options, r);
+                    unwrite_cut_operands(d, r);
+                    // What could be read, at most.
+                    if (result > limit) result = limit;
+                }
             } else {
                 // The row waits for the ModRM byte: the prefix that chose the opcode's rows is
                 // marked, and the system groups 0F 00 and 0F 01 have their category already.
@@ -607,9 +616,13 @@ int32_t decode_record(InstructionRecord* record) {
                 result = opcode_at;
             }
         } else {
-            // An unknown opcode keeps only its mandatory prefixes' marks; nothing of its
-            // encoding is recorded or shown.
             settle_mandatory_prefixes(d, r.prefixes);
+            unknown = true;
+        }
+        if (unknown) {
+            // An unknown opcode keeps only its prefixes' marks; nothing of its encoding is
+            // recorded or shown.
+            d.status = DecodeStatus::Invalid;
             d.mnemonic = Mnemonic::Invalid;
             d.has_modrm = false;
             d.operand_count = 0;

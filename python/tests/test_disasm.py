@@ -189,22 +189,22 @@ def test_odd_bytes_match_the_command(name, mode, hex_bytes, options):
 
 
 # (bytes, limit, [(result, bytes read, bytes stepped over, needed, text)]): unknown opcodes,
-# cut-off and over-long decodes. A cut-off decode shows its mnemonic alone (the engine's text of
-# it is unfinished) and steps over its whole encoding when its bytes are there; one longer than
-# 15 bytes is "???" over its first 15.
+# cut-off and over-long decodes (the result never passes the bytes read). A cut-off decode
+# shows its mnemonic alone (the engine's text of it is unfinished) and steps over its whole
+# encoding when its bytes are there; one longer than 15 bytes is "???" over its first 15.
 STEPS = [
     ("0F FF", None, [(-1, "0F", 1, None, "???"), (0, "FF", 1, None, "")]),
     # mod 1 with its scale-index byte missing: one byte of displacement follows it.
-    ("8B 44", None, [(4, "8B 44", 2, 4, "mov")]),
+    ("8B 44", None, [(2, "8B 44", 2, 4, "mov")]),
     # mod 0: the scale-index byte's base decides whether a displacement follows.
-    ("8B 04", None, [(3, "8B 04", 2, None, "mov")]),
+    ("8B 04", None, [(2, "8B 04", 2, None, "mov")]),
     # -l reads one byte; the bytes behind give the length, and belong to no other instruction.
     ("F7 C6", 1, [(0, "F7", 2, 6, "")]),
     ("B8 01 02", None, [(0, "B8 01 02", 3, 5, "mov")]),
-    ("8B 44 24 08 90", 3, [(4, "8B 44 24", 4, 4, "mov"), (1, "90", 1, None, "nop")]),
+    ("8B 44 24 08 90", 3, [(3, "8B 44 24", 4, 4, "mov"), (1, "90", 1, None, "nop")]),
     ("8B 44 24 08 90", 4, [(4, "8B 44 24 08", 4, None, "mov eax , dword ptr [esp+08h]"),
                            (1, "90", 1, None, "nop")]),
-    ("64 A1 18 00 00 00 00", 3, [(1, "64 A1 18", 6, 6, "mov"), (2, "00", 1, None, "add")]),
+    ("64 A1 18 00 00 00 00", 3, [(1, "64 A1 18", 6, 6, "mov"), (1, "00", 1, None, "add")]),
     ("0F", 1, [(0, "0F", 1, None, "")]),
     ("66 " * 16 + "90", None, [(14, "66 " * 14 + "66", 15, None, "???"),
                                (2, "66 90", 2, None, "nop")]),
