@@ -38,15 +38,6 @@ void reset_record(InstructionRecord& r) {
     r.operand3.access = ACCESS_READ;
 }
 
-// Zeroes a text field after its terminating zero.
-template <size_t N>
-void clear_tail(char (&field)[N]) {
-    const void* zero = std::memchr(field, 0, N);
-    size_t length =
-        zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - field) : N - 1;
-    std::memset(field + length, 0, N - length);
-}
-
 // ---- Operands -------------------------------------------------------------------------------
 
 constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
@@ -107,8 +98,8 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
     }
 }
 
-void write_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
-                   OperandRecord& op) {
+// The operand's fields but its text, which the formatter writes with the others.
+void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
     const Operand& o = d.operands[index];
     // An operand cut off before the engine wrote it still has the access its handler marks.
     if (o.kind == OperandKind::None && o.cut && o.access != 0) {
@@ -156,10 +147,6 @@ void write_operand(const DecodedInstruction& d, int index, const FormatOptions& 
             const bool scale_index = d.address_size != 16 && (d.modrm & 7) == 4;
             op.memory = MemoryAddress{scale_index ? 0 : op.memory.base, 0, 0, 0};
         }
-        return;
-    }
-    if (o.role == OperandRole::Explicit) {
-        format_operand(d, index, options, op.text, sizeof op.text);
     }
 }
 
@@ -375,8 +362,7 @@ uint32_t opcode_of(const DecodedInstruction& d) {
     }
 }
 
-void write_instruction(const DecodedInstruction& d, const FormatOptions& options,
-                       InstructionRecord& r) {
+void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     InstructionInfo& info = r.instruction;
     info.category = d.category;
     info.branch_kind = d.branch_kind;
@@ -401,7 +387,7 @@ void write_instruction(const DecodedInstruction& d, const FormatOptions& options
     OperandRecord* records[4] = {&r.operand1, &r.operand2, &r.operand3, nullptr};
     const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
     for (int i = 0; records[first + i] != nullptr; ++i) {
-        write_operand(d, i, options, *records[first + i]);
+        write_operand(d, i, *records[first + i]);
     }
 }
 
@@ -502,7 +488,6 @@ void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
         for (int k = 0; k < 3; ++k) {
             if (kinds_first) {
                 records[k]->size = 0;
-                records[k]->text[0] = '\0';
             } else {
                 // The accumulator forms of the arithmetic and test instructions mark the
                 // access whatever the limit.
@@ -577,68 +562,66 @@ int32_t decode_record(InstructionRecord* record) {
             std::memcpy(r.text, word, length);
         }
         for (; options.tabulation && length < 11; ++length) r.text[length] = ' ';
-        r.text[length] = '\0';
-    } else {
-        decode(bytes, static_cast<size_t>(limit), address, mode, d);
-        bool unknown = false;
-        r.instruction.opcode = opcode_of(d);
-        if (d.status == DecodeStatus::Ok) {
-            write_instruction(d, options, r);
+        // The other texts keep the reset's zeros.
+        std::memset(r.text + length, 0, sizeof r.text - length);
+        return result;
+    }
+    decode(bytes, static_cast<size_t>(limit), address, mode, d);
+    bool unknown = false;
+    r.instruction.opcode = opcode_of(d);
+    if (d.status == DecodeStatus::Ok) {
+        write_instruction(d, r);
+        settle_prefixes(d, r.prefixes);
+        result = d.length;
+    } else if (d.status != DecodeStatus::Invalid) {
+        // Cut off after the opcode (or past 15 bytes): the opcode's handler stops where its
+        // bytes end.
+        const int32_t opcode_at =
+            static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
+                                                      : d.map == OpcodeMap::Map0F ? 1
+                                                                                  : 2);
+        if (d.mnemonic != Mnemonic::Invalid) {
             settle_prefixes(d, r.prefixes);
-            result = d.length;
-        } else if (d.status != DecodeStatus::Invalid) {
-            // Cut off after the opcode (or past 15 bytes): the opcode's handler stops where its
-            // bytes end.
-            const int32_t opcode_at =
-                static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
-                                                          : d.map == OpcodeMap::Map0F ? 1
-                                                                                      : 2);
-            if (d.mnemonic != Mnemonic::Invalid) {
-                settle_prefixes(d, r.prefixes);
-                result = cut_result(d, opcode_at, limit);
-                if (result > kMaxInstructionLength) {
-                    // The bytes its handler steps over run past 15: invalid, as the processor
-                    // makes it.
-                    unknown = true;
-                } else {
-                    write_instruction(d, options, r);
-                    unwrite_cut_operands(d, r);
-                    // What could be read, at most.
-                    if (result > limit) result = limit;
-                }
+            result = cut_result(d, opcode_at, limit);
+            if (result > kMaxInstructionLength) {
+                // The bytes its handler steps over run past 15: invalid, as the processor
+                // makes it.
+                unknown = true;
             } else {
-                // The row waits for the ModRM byte: the prefix that chose the opcode's rows is
-                // marked, and the system groups 0F 00 and 0F 01 have their category already.
-                settle_mandatory_prefixes(d, r.prefixes);
-                if (d.map == OpcodeMap::Map0F && d.opcode <= 0x01) {
-                    r.instruction.category = SET_SYSTEM;
-                }
-                result = opcode_at;
+                write_instruction(d, r);
+                unwrite_cut_operands(d, r);
+                // What could be read, at most.
+                if (result > limit) result = limit;
             }
         } else {
+            // The row waits for the ModRM byte: the prefix that chose the opcode's rows is
+            // marked, and the system groups 0F 00 and 0F 01 have their category already.
             settle_mandatory_prefixes(d, r.prefixes);
-            unknown = true;
+            if (d.map == OpcodeMap::Map0F && d.opcode <= 0x01) {
+                r.instruction.category = SET_SYSTEM;
+            }
+            result = opcode_at;
         }
-        if (unknown) {
-            // An unknown opcode keeps only its prefixes' marks; nothing of its encoding is
-            // recorded or shown.
-            d.status = DecodeStatus::Invalid;
-            d.mnemonic = Mnemonic::Invalid;
-            d.has_modrm = false;
-            d.operand_count = 0;
-            for (Operand& o : d.operands) o = Operand{};
-            result = -1;
-        }
-        format_mnemonic(d, options, r.instruction.mnemonic, sizeof r.instruction.mnemonic);
-        settle_segments(r);
-        if (mode == 16) settle_stack_pair(d, r);
-        format_instruction(d, options, r.text, sizeof r.text);
+    } else {
+        settle_mandatory_prefixes(d, r.prefixes);
+        unknown = true;
     }
-    clear_tail(r.text);
-    clear_tail(r.instruction.mnemonic);
-    clear_tail(r.operand1.text);
-    clear_tail(r.operand2.text);
-    clear_tail(r.operand3.text);
+    if (unknown) {
+        // An unknown opcode keeps only its prefixes' marks; nothing of its encoding is
+        // recorded or shown.
+        d.status = DecodeStatus::Invalid;
+        d.mnemonic = Mnemonic::Invalid;
+        d.has_modrm = false;
+        d.operand_count = 0;
+        for (Operand& o : d.operands) o = Operand{};
+        result = -1;
+    }
+    // Every text at once, each with zeros to its field's end; the segments step looks at
+    // which memory operands have a text.
+    format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
+                        r.operand2.text, r.operand3.text);
+    settle_segments(r);
+    if (mode == 16) settle_stack_pair(d, r);
     return result;
 }
 
