@@ -7,6 +7,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/decode.h"
 #include "core/format.h"
@@ -30,12 +35,37 @@ T read_field(const InstructionRecord& r, size_t offset) {
 
 // The record from `instruction` on, as every call starts it: all zero but the operands' access,
 // which reads write, read, read.
+constexpr size_t kResetStart = offsetof(InstructionRecord, instruction);
+constexpr size_t kResetBytes = sizeof(InstructionRecord) - kResetStart;
+static_assert(kResetBytes % 16 == 0);
+
+struct ResetImage {
+    alignas(16) unsigned char bytes[kResetBytes] = {};
+    constexpr ResetImage() {
+        constexpr size_t kAccess = offsetof(OperandRecord, access);
+        bytes[offsetof(InstructionRecord, operand1) + kAccess - kResetStart] = ACCESS_WRITE;
+        bytes[offsetof(InstructionRecord, operand2) + kAccess - kResetStart] = ACCESS_READ;
+        bytes[offsetof(InstructionRecord, operand3) + kAccess - kResetStart] = ACCESS_READ;
+    }
+};
+static_assert(ACCESS_WRITE < 256 && ACCESS_READ < 256);
+constexpr ResetImage kResetImage;
+
 void reset_record(InstructionRecord& r) {
-    constexpr size_t kStart = offsetof(InstructionRecord, instruction);
-    std::memset(reinterpret_cast<unsigned char*>(&r) + kStart, 0, sizeof r - kStart);
-    r.operand1.access = ACCESS_WRITE;
-    r.operand2.access = ACCESS_READ;
-    r.operand3.access = ACCESS_READ;
+    auto* to = reinterpret_cast<unsigned char*>(&r) + kResetStart;
+#if defined(__SSE2__)
+    // One 16-byte store per block, where a memset of this size becomes a string store with a
+    // long start-up.
+    [&]<size_t... Block>(std::index_sequence<Block...>) {
+        (_mm_storeu_si128(
+             reinterpret_cast<__m128i*>(to + 16 * Block),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(kResetImage.bytes + 16 * Block))),
+         ...);
+    }
+    (std::make_index_sequence<kResetBytes / 16>{});
+#else
+    std::memcpy(to, kResetImage.bytes, kResetBytes);
+#endif
 }
 
 // ---- Operands -------------------------------------------------------------------------------
@@ -546,7 +576,10 @@ int32_t decode_record(InstructionRecord* record) {
         limit = limit < 0 ? 0 : kMaxInstructionLength;
     }
     reset_record(r);
-    DecodedInstruction d;
+    // decode() writes the whole instruction from its start image first: storage that is not
+    // zeroed beforehand as well (a string store of 408 bytes).
+    alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
+    DecodedInstruction& d = *reinterpret_cast<DecodedInstruction*>(storage);
     const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
     const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
     const uint32_t mode = architecture == ARCH_64 ? 64 : architecture == ARCH_16 ? 16 : 32;
