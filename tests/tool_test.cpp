@@ -60,6 +60,36 @@ TEST(ToolText, AddressWidthFollowsModeAndOrigin) {
     }
 }
 
+// In 16-bit mode a number is as wide as its operand or address size, with 0x numbers too: a
+// base and index pair, a disp16, the targets of E8 and E9, a ptr16:16 and the accumulator's
+// immediate (tests/data/mode16.txt has each form in every syntax).
+TEST(ToolText, SixteenBitNumbersFollowTheirSizes) {
+    const std::string hex = "8B 82 00 10 E8 00 00 E9 FD FF EA 00 7E 00 00 05 34 12";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {{},
+         {"mov ax , word ptr [bp+si+1000h]", "call 7C07h", "jmp 7C07h", "jmp far 0000h : 7E00h",
+          "add ax , 1234h"}},
+        {{"-s", "att", "--prefixed-numbers"},
+         {"movw 0x1000(%bp,%si) , %ax", "call $0x7C07", "jmp $0x7C07", "ljmp $0x0000 , $0x7E00",
+          "addw $0x1234 , %ax"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-m", "16", "--no-show-raw-insn", "-x", hex};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = run_tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), c.texts.size()) << run.out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].substr(lines[i].find("  ") + 2), c.texts[i]) << run.out;
+        }
+    }
+}
+
 TEST(ToolText, UnknownOpcodeStepsOneByteAndAlignsTheText) {
     Outcome run = run_tool({"-n", "1", "-x", "0F FF"});
     EXPECT_EQ(run.status, 0);

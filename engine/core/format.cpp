@@ -318,9 +318,11 @@ constexpr auto kByteDisplacements = [] {
     return tables;
 }();
 
-// The displacement after a base: a byte from its table, a wider one as sign and eight digits.
+// The displacement after a base: a byte from its table, a wider one as sign and eight digits;
+// in 16-bit mode a disp16 as sign and four, as wide as its encoding.
 template <typename Out>
-void put_displacement(Out& t, const Memory& m, bool att, bool prefixed) {
+void put_displacement(Out& t, const DecodedInstruction& d, const Memory& m, bool att,
+                      bool prefixed) {
     if (m.displacement_size == 1) {
         t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
                                 [static_cast<uint8_t>(m.displacement)]);
@@ -333,7 +335,8 @@ void put_displacement(Out& t, const Memory& m, bool att, bool prefixed) {
     }
     uint64_t magnitude = m.displacement < 0 ? 0 - static_cast<uint64_t>(m.displacement)
                                             : static_cast<uint64_t>(m.displacement);
-    t.put_number(kHex8, magnitude, prefixed);
+    bool four = d.mode == 16 && m.displacement_size == 2;
+    t.put_number(four ? kHex4 : kHex8, magnitude, prefixed);
 }
 
 // An address with neither base nor index: the offset at its encoded width, unsigned.
@@ -365,10 +368,13 @@ template <typename Out>
     }
     bool att = syntax == Syntax::Att;
     bool sixteen = d.address_size == 16;
+    // A 16-bit base and index pair reads "(%bx+si)" as the old engine writes it for 67 in
+    // 32-bit mode; 16-bit mode, where it is the common form, writes "(%bx,%si)".
+    bool att_plus = sixteen && d.mode != 16;
     const Name& scale = (att ? kScaleAtt : kScaleIntel)[m.scale <= 8 ? m.scale : 0];
     bool displaced = base && m.displacement_size != 0;
     if (att) {
-        if (displaced) put_displacement(t, m, true, prefixed);
+        if (displaced) put_displacement(t, d, m, true, prefixed);
         if (!base) {
             // SIB without a base: the 32-bit offset, then the index.
             put_absolute(t, m, prefixed);
@@ -376,8 +382,8 @@ template <typename Out>
         } else {
             t.put("(%");
             t.put(register_name(m.base, syntax));
-            if (index && sixteen) t.put("+");
-            if (index && !sixteen) t.put(",%");
+            if (index && att_plus) t.put("+");
+            if (index && !att_plus) t.put(",%");
         }
         if (index) {
             t.put(register_name(m.index, syntax));
@@ -396,12 +402,13 @@ template <typename Out>
         t.put(register_name(m.index, syntax));
         if (!sixteen) t.put(scale);
     }
-    if (displaced) put_displacement(t, m, false, prefixed);
+    if (displaced) put_displacement(t, d, m, false, prefixed);
 }
 
-// One-byte opcodes whose 16-bit immediate (rAX, Iz) the old engine writes in eight digits.
+// One-byte opcodes whose 16-bit immediate (rAX, Iz) the old engine writes in eight digits, as
+// 32-bit mode keeps them; 16-bit mode writes four, as the ModRM forms do.
 constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
-    if (d.map != OpcodeMap::OneByte || d.operand_size != 16) return false;
+    if (d.map != OpcodeMap::OneByte || d.operand_size != 16 || d.mode == 16) return false;
     uint8_t op = d.opcode;
     return op == 0xA9 || (op < 0x40 && (op & 7) == 5);
 }
@@ -427,13 +434,16 @@ void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool 
 }
 
 // Relative targets below operand size 32 keep 16 bits; E9, E3 and the 0F 8x branches write them
-// in four digits, the others in eight.
+// in four digits, the others in eight, as the old engine does in 32-bit mode. In 16-bit mode
+// every target at operand size 16 is a 16-bit one, in four digits (the decode pass has cut it).
 template <typename Out>
 void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
     uint64_t target = d.target;
     int width = target_width(target);
     bool loop = d.map == OpcodeMap::OneByte && d.opcode >= 0xE0 && d.opcode <= 0xE2;
-    if (d.operand_size < 32 && !loop) {
+    if (d.mode == 16 && d.operand_size == 16) {
+        width = kHex4;
+    } else if (d.operand_size < 32 && !loop) {
         target &= 0xFFFF;
         bool four = d.map == OpcodeMap::OneByte ? (d.opcode == 0xE9 || d.opcode == 0xE3)
                                                 : (d.opcode & 0xF0) == 0x80;
@@ -442,15 +452,19 @@ void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
     t.put_number(width, target, prefixed);
 }
 
+// The offset in eight digits, as the old engine writes ptr16:16 too in 32-bit mode; in 16-bit
+// mode as wide as it is encoded (four digits for ptr16:16).
 template <typename Out>
-void put_far_pointer(Out& t, const Operand& op, Syntax syntax, bool prefixed) {
+void put_far_pointer(Out& t, const DecodedInstruction& d, const Operand& op, Syntax syntax,
+                     bool prefixed) {
     t.put_number(kHex4, op.selector, prefixed);
     if (syntax == Syntax::Att) {
         t.put(" , $");
     } else {
         t.put(" : ");
     }
-    t.put_number(kHex8, op.immediate, prefixed);
+    bool four = d.mode == 16 && op.immediate_size == 2;
+    t.put_number(four ? kHex4 : kHex8, op.immediate, prefixed);
 }
 
 // Builds the text of operand `op` into `t` (nothing for an implicit or cut operand). Inlined
@@ -465,7 +479,9 @@ template <typename Out>
         case OperandKind::Memory: put_memory(t, d, op.memory, o.syntax, o.prefixed_numbers); break;
         case OperandKind::Immediate: put_immediate(t, d, op, o.prefixed_numbers); break;
         case OperandKind::Relative: put_relative(t, d, o.prefixed_numbers); break;
-        case OperandKind::FarPointer: put_far_pointer(t, op, o.syntax, o.prefixed_numbers); break;
+        case OperandKind::FarPointer:
+            put_far_pointer(t, d, op, o.syntax, o.prefixed_numbers);
+            break;
         default: break;
     }
 }

@@ -329,4 +329,4 @@ def test_sixteen_bit_mode():
     assert move.operands[1].segment == vorlane.Segment.SS
     assert (inc.mnemonic, inc.operands[0].register) == ("inc", "ax")
     assert call.target == 0x0001
-    assert (far.length, far.text) == (5, "jmp far 0000h : 00007E00h")
+    assert (far.length, far.text) == (5, "jmp far 0000h : 7E00h")
