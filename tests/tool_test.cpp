@@ -18,6 +18,7 @@
 
 #include "decode_helpers.h"
 #include "json_reader.h"
+#include "object_fixtures.h"
 #include "vorlane.h"
 
 extern char** environ;
@@ -1090,6 +1091,37 @@ TEST_F(ToolObjects, DamagedFilesFailCleanly) {
             }
         }
     }
+}
+
+// ---- Crafted object files ------------------------------------------------------------------
+
+namespace fx = object_fixtures;
+
+// Many one-byte sections, each with its own symbols: every section shows its own labels (the
+// symbols are looked up by address once per file, not rescanned per section; the benchmark
+// vorlane_objects_bench shows the time growing with sections plus symbols).
+TEST(ToolCraftedObjects, ManySectionsKeepTheirOwnSymbols) {
+    std::vector<fx::CoffSection> sections;
+    std::vector<fx::CoffSymbol> symbols;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string number = std::to_string(i);
+        sections.push_back({std::string(".t").append(number), {0x90, 0xC3}});
+        symbols.push_back({std::string("f").append(number), static_cast<int16_t>(i + 1), 0});
+        symbols.push_back({std::string("g").append(number), static_cast<int16_t>(i + 1), 1});
+        char lines[512];
+        const int at = 0x401000 + 16 * i;
+        std::snprintf(lines, sizeof lines,
+                      "%s; section .t%d at %08X, 2 bytes\n%08X <f%d>:\n%08X  90%27s  nop\n\n"
+                      "%08X <g%d>:\n%08X  C3%27s  ret\n",
+                      i == 0 ? "" : "\n", i, at, at, i, at, "", at + 1, i, at + 1, "");
+        expected += lines;
+    }
+    TempDir dir;
+    Outcome run =
+        run_tool({dir.file("many.o", fx::coff_object(fx::kCoffI386, sections, symbols)).string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ ByteStream::ByteStream(const InputFile& file, uint64_t offset, std::optional<uin
     if (!length_.has_value() && file.size().has_value()) {
         length_ = *file.size() > offset ? *file.size() - offset : 0;
     }
-    buffer_.resize(kChunk);
+    // A small region (one of many sections) needs no more than its own size.
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kChunk, length_.value_or(kChunk))));
 }
 
 ByteStream::ByteStream(std::span<const uint8_t> bytes)

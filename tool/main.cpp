@@ -3,7 +3,9 @@
 // The arguments are checked and the input opened and examined before anything is written, so
 // such an error leaves standard output empty and puts one line on standard error. Then the
 // input is decoded and written as it is read, in chunks, so memory use stays flat.
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,11 +47,16 @@ public:
         writer_.commit();
     }
 
-    // Decodes up to `left` instructions of the stream; returns how many it decoded.
+    // Decodes up to `left` instructions of the stream; returns how many it decoded. The
+    // symbols from the stream's start on are found by a binary search, so that many sections
+    // with many symbols cost their sum, not their product.
     uint64_t run(ByteStream& stream, const Options& options, uint64_t left, uint64_t done_before) {
         stream.on_wait([](void* writer) { static_cast<Writer*>(writer)->flush(); }, &writer_);
-        next_symbol_ = 0;
-        return sweep(stream, options, left, stops_, [&](const Step& step) {
+        const uint64_t start = options.start_address();
+        next_symbol_ = static_cast<size_t>(std::lower_bound(stops_.begin(), stops_.end(), start) -
+                                           stops_.begin());
+        const std::span<const uint64_t> stops = std::span(stops_).subspan(next_symbol_);
+        return sweep(stream, options, left, stops, [&](const Step& step) {
             LineNames names;
             if (symbols_ != nullptr) {
                 const std::vector<Symbol>& all = symbols_->symbols();

@@ -18,6 +18,15 @@ constexpr uint64_t kPlacementAlign = 16;
 
 uint64_t align_up(uint64_t value, uint64_t align) { return (value + align - 1) / align * align; }
 
+// The position of number in numbers (sorted, as the readers collect the section numbers of the
+// code sections in file order), or -1: one binary search per symbol, so that reading the symbols
+// grows with their count, not with their count times the sections'.
+template <typename T, typename N>
+ptrdiff_t index_of(const std::vector<T>& numbers, N number) {
+    auto found = std::lower_bound(numbers.begin(), numbers.end(), number);
+    return found != numbers.end() && *found == number ? found - numbers.begin() : -1;
+}
+
 // Little-endian fields of a header read into memory, checked against its size.
 class Bytes {
 public:
@@ -262,12 +271,12 @@ ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
             if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
             int type = GELF_ST_TYPE(sym.st_info);
             if (type != STT_FUNC && type != STT_NOTYPE) continue;
-            auto where = std::find(code_index.begin(), code_index.end(), sym.st_shndx);
-            if (sym.st_shndx == SHN_UNDEF || where == code_index.end()) continue;
+            const ptrdiff_t where = index_of(code_index, size_t{sym.st_shndx});
+            if (sym.st_shndx == SHN_UNDEF || where < 0) continue;
             const char* name = elf_strptr(elf.get(), shdr.sh_link, sym.st_name);
             if (name == nullptr || *name == '\0' || name[0] == '$') continue;
             uint64_t address = sym.st_value;
-            if (placed) address += starts[static_cast<size_t>(where - code_index.begin())];
+            if (placed) address += starts[static_cast<size_t>(where)];
             image.symbols.add({address, sym.st_size, name});
         }
     }
@@ -362,11 +371,10 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
         const uint8_t storage = symbols->get<uint8_t>(at + 16);
         const uint8_t aux = symbols->get<uint8_t>(at + 17);
         i += aux;
-        auto where = std::find(code_number.begin(), code_number.end(), section);
+        const ptrdiff_t where = section > 0 ? index_of(code_number, uint16_t(section)) : -1;
         // Functions, and external or static labels (not section or file entries).
         bool function = (type & 0x30) == 0x20;
-        if (where == code_number.end() || section <= 0 ||
-            (!function && storage != 2 && storage != 3)) {
+        if (where < 0 || (!function && storage != 2 && storage != 3)) {
             continue;
         }
         std::string name =
@@ -374,8 +382,7 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
                 ? (strings ? strings->string_at(symbols->get<uint32_t>(at + 4)) : std::string())
                 : symbols->name(at, 8);
         if (name.empty() || name[0] == '.') continue;
-        result.symbols.add(
-            {section_rva[static_cast<size_t>(where - code_number.begin())] + value, 0, name});
+        result.symbols.add({section_rva[static_cast<size_t>(where)] + value, 0, name});
     }
     return result;
 }
@@ -466,10 +473,7 @@ ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t ma
             const uint8_t section = symbols.get<uint8_t>(sym + 5);
             // Defined in a section, no debugging entry.
             if ((type & 0xE0) != 0 || (type & 0x0E) != 0x0E) continue;
-            if (std::find(section_numbers.begin(), section_numbers.end(), section) ==
-                section_numbers.end()) {
-                continue;
-            }
+            if (index_of(section_numbers, section) < 0) continue;
             uint64_t address =
                 wide ? symbols.get<uint64_t>(sym + 8) : symbols.get<uint32_t>(sym + 8);
             if (relocatable) address += image.mode64 ? base64 : base32;
@@ -536,7 +540,7 @@ std::optional<ObjectImage> load_object(const InputFile& file, uint64_t base32, u
         Reader reader(file, "COFF");
         Bytes coff = reader.read(0, 20, "the COFF header");
         uint16_t sections = coff.get<uint16_t>(2);
-        if (coff.get<uint16_t>(16) != 0 || sections == 0 || sections > 96 ||
+        if (coff.get<uint16_t>(16) != 0 || sections == 0 ||
             20 + uint64_t{sections} * 40 > reader.file_size()) {
             return std::nullopt;
         }
