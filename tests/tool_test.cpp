@@ -1124,4 +1124,71 @@ TEST(ToolCraftedObjects, ManySectionsKeepTheirOwnSymbols) {
     EXPECT_EQ(run.out, expected);
 }
 
+// The most memory (the maximum resident set, in KiB) that a run of the command held. A small
+// Python process starts it: a child started straight from this large test process would count
+// the test's own pages, which it shares until it starts the command.
+long peak_kib(const std::vector<std::string>& args, Outcome& run) {
+    TempDir dir;
+    const fs::path report = dir.path() / "peak";
+    std::vector<std::string> command = {
+        "python3", "-c",
+        "import resource, subprocess, sys\n"
+        "status = subprocess.run(sys.argv[2:]).returncode\n"
+        "open(sys.argv[1], "
+        "'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+        "sys.exit(status)\n",
+        report.string(), VORLANE_TOOL_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    std::optional<Outcome> outcome = run_program(command);
+    if (!outcome) throw std::runtime_error("cannot start python3");
+    run = *outcome;
+    return std::stol(read_file(report));
+}
+
+// A file that the header says is gigabytes long but that holds a few kilobytes (a sparse file):
+// the tables it declares are read piece by piece, so memory stays small (a size check, not a
+// timed one); a count that cannot fit the bytes declared is an error.
+TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
+    struct Case {
+        std::string name;
+        fx::Bytes file;
+        uint64_t size;  // the sparse file's size
+        int status;
+        std::string output;  // the start of standard output, or a part of the message
+    };
+    // A Mach-O whose load commands claim 4 GB, of which the first is all zeros.
+    fx::Out commands{fx::mach_o(true, fx::kCpuX86_64, {}, {})};
+    commands.bytes.resize(32);
+    commands.patch(16, 1, 4), commands.patch(20, 0xFFFFFFF0u, 4);
+    // A COFF object whose symbol table claims 256 MB (of zeros: no symbols), then its strings.
+    fx::Out coff{fx::coff_object(fx::kCoffI386, {{".text", {0xC3}}}, {})};
+    const uint32_t count = (256u << 20) / 18;
+    coff.patch(8, 100, 4), coff.patch(12, count, 4);
+    // A Mach-O that declares more load commands than its commands' size can hold.
+    fx::Out crowded{fx::mach_o(false, fx::kCpuX86, {}, {})};
+    crowded.patch(16, 1000, 4);
+    const Case cases[] = {
+        {"load commands of 4 GB", commands.bytes, 32 + 0xFFFFFFF0ull, 2, "a load command"},
+        {"symbol table of 256 MB", coff.bytes, 100 + uint64_t{count} * 18 + 4, 0,
+         "; section .text at 00401000, 1 bytes\n"},
+        {"more commands than bytes", crowded.bytes, crowded.size(), 2,
+         "1000 load commands cannot fit in their 80 bytes"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir.file("sparse", c.file);
+        fs::resize_file(path, c.size);
+        Outcome run;
+        EXPECT_LT(peak_kib({path.string()}, run), 128 * 1024) << "KiB held";
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(c.output), std::string::npos) << run.err;
+        }
+    }
+}
+
 }  // namespace

@@ -27,45 +27,28 @@ ptrdiff_t index_of(const std::vector<T>& numbers, N number) {
     return found != numbers.end() && *found == number ? found - numbers.begin() : -1;
 }
 
-// Little-endian fields of a header read into memory, checked against its size.
-class Bytes {
-public:
-    Bytes(std::vector<uint8_t> data, std::string what) : data_(std::move(data)), what_(what) {}
-    size_t size() const { return data_.size(); }
-    template <typename T>
-    T get(size_t offset) const {
-        if (offset > data_.size() || sizeof(T) > data_.size() - offset) {
-            throw UsageError(what_ + " is damaged: a header field lies past its end");
-        }
-        T value = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) {
-            value |= static_cast<T>(static_cast<T>(data_[offset + i]) << (8 * i));
-        }
-        return value;
-    }
-    // A zero-padded name of at most size bytes.
-    std::string name(size_t offset, size_t size) const {
-        get<uint8_t>(offset + size - 1);
-        const char* start = reinterpret_cast<const char*>(data_.data() + offset);
-        return std::string(start, strnlen(start, size));
-    }
-    // A zero-terminated string starting at offset, within the data.
-    std::string string_at(size_t offset) const {
-        if (offset >= data_.size()) return "";
-        const char* start = reinterpret_cast<const char*>(data_.data() + offset);
-        return std::string(start, strnlen(start, data_.size() - offset));
-    }
+// Names from the file are cut at this length: a string table without terminators cannot make
+// each of its symbols cost more.
+constexpr size_t kLongestName = 4096;
 
-private:
-    std::vector<uint8_t> data_;
-    std::string what_;
-};
+// Tables are read through a cached block of at most this size, so that a table the header
+// declares larger than the file holds in earnest (a sparse file) costs no more memory than this.
+constexpr size_t kBlock = size_t{1} << 16;
 
+class Region;
+
+// Reads an object file, or a slice of one (a universal Mach-O file's), at offsets relative to
+// the slice, checking each range against the slice's size.
 class Reader {
 public:
-    Reader(const InputFile& file, std::string format)
-        : file_(file), size_(*file.size()), what_(file.name() + " (" + format + ")") {}
+    Reader(const ObjectBytes& bytes, std::string format, uint64_t base = 0,
+           std::optional<uint64_t> size = std::nullopt)
+        : bytes_(bytes),
+          base_(base),
+          size_(size.value_or(bytes.size())),
+          what_(bytes.name() + " (" + format + ")") {}
     uint64_t file_size() const { return size_; }
+    uint64_t base() const { return base_; }
     const std::string& what() const { return what_; }
     [[noreturn]] void fail(const std::string& problem) const {
         throw UsageError(what_ + " is damaged or truncated: " + problem);
@@ -75,20 +58,79 @@ public:
             fail(part + " runs past the end of the file");
         }
     }
-    Bytes read(uint64_t offset, uint64_t size, const std::string& part) const {
-        check_range(offset, size, part);
-        std::vector<uint8_t> data(static_cast<size_t>(size));
-        if (!file_.read_exact(offset, data.data(), data.size())) fail(part + " cannot be read");
-        return Bytes(std::move(data), what_);
+    // The bytes [offset, offset + size), read piece by piece as they are used.
+    Region read(uint64_t offset, uint64_t size, const std::string& part) const;
+    void read_exact(uint64_t offset, uint8_t* data, size_t size, const std::string& part) const {
+        if (!bytes_.read(base_ + offset, data, size)) fail(part + " cannot be read");
     }
 
 private:
-    const InputFile& file_;
+    const ObjectBytes& bytes_;
+    uint64_t base_;
     uint64_t size_;
     std::string what_;
 };
 
-[[noreturn]] void foreign_machine(const InputFile& file, const char* format, uint64_t machine) {
+// Little-endian fields of a range of the file, read through one cached block.
+class Region {
+public:
+    Region(const Reader& reader, uint64_t offset, uint64_t size, std::string part)
+        : reader_(&reader), offset_(offset), size_(size), part_(std::move(part)) {}
+    uint64_t size() const { return size_; }
+    template <typename T>
+    T get(uint64_t at) const {
+        const uint8_t* bytes = fetch(at, sizeof(T));
+        T value = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+        }
+        return value;
+    }
+    // A zero-padded name of at most size bytes (a fixed field, at most a few dozen bytes).
+    std::string name(uint64_t at, size_t size) const {
+        const char* start = reinterpret_cast<const char*>(fetch(at, size));
+        return std::string(start, strnlen(start, size));
+    }
+    // A zero-terminated string starting at `at`, within the region, of at most kLongestName bytes.
+    std::string string_at(uint64_t at) const {
+        std::string text;
+        const uint64_t end = at < size_ ? std::min<uint64_t>(size_, at + kLongestName) : at;
+        while (at < end) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - at, 256));
+            const char* start = reinterpret_cast<const char*>(fetch(at, piece));
+            const size_t length = strnlen(start, piece);
+            text.append(start, length);
+            if (length < piece) break;
+            at += piece;
+        }
+        return text;
+    }
+
+private:
+    const uint8_t* fetch(uint64_t at, size_t count) const {
+        if (at > size_ || count > size_ - at) reader_->fail(part_ + " ends inside a field");
+        if (at < block_at_ || at - block_at_ + count > block_.size()) {
+            block_.resize(
+                std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at))));
+            reader_->read_exact(offset_ + at, block_.data(), block_.size(), part_);
+            block_at_ = at;
+        }
+        return block_.data() + (at - block_at_);
+    }
+
+    const Reader* reader_;
+    uint64_t offset_, size_;
+    std::string part_;
+    mutable std::vector<uint8_t> block_;
+    mutable uint64_t block_at_ = 0;
+};
+
+Region Reader::read(uint64_t offset, uint64_t size, const std::string& part) const {
+    check_range(offset, size, part);
+    return Region(*this, offset, size, part);
+}
+
+[[noreturn]] void foreign_machine(const ObjectBytes& file, const char* format, uint64_t machine) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(machine));
     throw UsageError(file.name() + " is a " + format + " file for machine " + text +
@@ -167,7 +209,7 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
     for (const CodeSection& section : image.sections) {
         // Linkage tables are small; a huge section of that name is not one.
         if (section.name.rfind(".plt", 0) != 0 || section.size > (uint64_t{1} << 20)) continue;
-        Bytes bytes = reader.read(section.file_offset, section.size, "section " + section.name);
+        Region bytes = reader.read(section.file_offset, section.size, "section " + section.name);
         const uint64_t entry = section.name == ".plt.got" ? 8 : 16;
         uint64_t named_entry = UINT64_MAX;
         for (size_t i = 0; i + 6 <= bytes.size(); ++i) {
@@ -189,11 +231,15 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
     }
 }
 
-ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
+ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     Reader reader(file, "ELF");
     elf_version(EV_CURRENT);
-    std::unique_ptr<Elf, int (*)(Elf*)> elf(elf_begin(file.descriptor(), ELF_C_READ_MMAP, nullptr),
-                                            elf_end);
+    // Mapped, so that libelf reads the tables in place.
+    std::unique_ptr<Elf, int (*)(Elf*)> elf(
+        file.file() != nullptr
+            ? elf_begin(file.file()->descriptor(), ELF_C_READ_MMAP, nullptr)
+            : elf_memory(reinterpret_cast<char*>(file.memory().data()), file.memory().size()),
+        elf_end);
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) reader.fail(elf_errmsg(-1));
     GElf_Ehdr header;
     if (gelf_getehdr(elf.get(), &header) == nullptr) reader.fail(elf_errmsg(-1));
@@ -292,9 +338,9 @@ constexpr uint32_t kScnExecute = 0x20000000;
 
 // The COFF header at offset (after "PE\0\0" in an image, at 0 in an object file); image_base
 // is nullopt for an object file.
-ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offset, bool image,
+ObjectImage load_coff(const Reader& reader, const ObjectBytes& file, uint64_t offset, bool image,
                       uint64_t base32, uint64_t base64) {
-    Bytes coff = reader.read(offset, 20, "the COFF header");
+    Region coff = reader.read(offset, 20, "the COFF header");
     const uint16_t machine = coff.get<uint16_t>(0);
     const uint16_t section_count = coff.get<uint16_t>(2);
     const uint32_t symbol_offset = coff.get<uint32_t>(8);
@@ -311,7 +357,7 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
     }
     uint64_t image_base = 0;
     if (image) {
-        Bytes optional = reader.read(offset + 20, optional_size, "the optional header");
+        Region optional = reader.read(offset + 20, optional_size, "the optional header");
         const uint16_t magic = optional.get<uint16_t>(0);
         if (magic == 0x10B) {
             image_base = optional.get<uint32_t>(28);
@@ -322,12 +368,12 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
         }
     }
     // The string table follows the symbols; it holds long section and symbol names.
-    std::optional<Bytes> strings;
-    std::optional<Bytes> symbols;
+    std::optional<Region> strings;
+    std::optional<Region> symbols;
     if (symbol_offset != 0 && symbol_count != 0) {
         symbols = reader.read(symbol_offset, uint64_t{symbol_count} * 18, "the symbol table");
         uint64_t strings_at = symbol_offset + uint64_t{symbol_count} * 18;
-        Bytes length = reader.read(strings_at, 4, "the string table");
+        Region length = reader.read(strings_at, 4, "the string table");
         strings = reader.read(strings_at, std::max<uint32_t>(length.get<uint32_t>(0), 4),
                               "the string table");
     }
@@ -338,7 +384,7 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
         return name;
     };
 
-    Bytes table =
+    Region table =
         reader.read(offset + 20 + optional_size, uint64_t{section_count} * 40, "the section table");
     std::vector<uint16_t> code_number;  // 1-based section numbers of the code sections
     std::vector<uint64_t> section_rva;
@@ -399,11 +445,11 @@ constexpr uint32_t kSegment64 = 0x19;
 constexpr uint32_t kSymtab = 0x2;
 constexpr uint32_t kInstructions = 0x80000000u | 0x400u;
 
-ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t magic,
+ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t magic,
                         uint64_t base32, uint64_t base64) {
     const bool wide = magic == kMachMagic64;
     const size_t header_size = wide ? 32 : 28;
-    Bytes header = reader.read(0, header_size, "the header");
+    Region header = reader.read(0, header_size, "the header");
     const uint32_t cpu = header.get<uint32_t>(4);
     ObjectImage image;
     image.format = "Mach-O";
@@ -416,7 +462,11 @@ ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t ma
     }
     const bool relocatable = header.get<uint32_t>(12) == kMachObject;
     const uint32_t command_count = header.get<uint32_t>(16);
-    Bytes commands = reader.read(header_size, header.get<uint32_t>(20), "the load commands");
+    Region commands = reader.read(header_size, header.get<uint32_t>(20), "the load commands");
+    if (command_count > commands.size() / 8) {
+        reader.fail(std::to_string(command_count) + " load commands cannot fit in their " +
+                    std::to_string(commands.size()) + " bytes");
+    }
     std::vector<uint8_t> section_numbers;  // 1-based numbers of the code sections
     uint32_t sections_seen = 0;
     size_t at = 0;
@@ -465,8 +515,8 @@ ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t ma
     }
     if (symbol_count != 0) {
         const size_t entry = wide ? 16 : 12;
-        Bytes symbols = reader.read(symbol_offset, uint64_t{symbol_count} * entry, "the symbols");
-        Bytes strings = reader.read(string_offset, string_size, "the symbol names");
+        Region symbols = reader.read(symbol_offset, uint64_t{symbol_count} * entry, "the symbols");
+        Region strings = reader.read(string_offset, string_size, "the symbol names");
         for (uint32_t i = 0; i < symbol_count; ++i) {
             const size_t sym = size_t{i} * entry;
             const uint8_t type = symbols.get<uint8_t>(sym + 4);
@@ -515,10 +565,22 @@ std::string SymbolTable::target_name(uint64_t address) const {
     return "";
 }
 
-std::optional<ObjectImage> load_object(const InputFile& file, uint64_t base32, uint64_t base64) {
-    if (!file.seekable()) return std::nullopt;
+bool ObjectBytes::read(uint64_t offset, uint8_t* data, size_t size) const {
+    if (offset > size_ || size > size_ - offset) return false;
+    if (size == 0) return true;
+    if (file_ != nullptr) return file_->read_exact(offset, data, size);
+    std::memcpy(data, memory_.data() + offset, size);
+    return true;
+}
+
+std::optional<ObjectImage> load_object(const InputFile& input, uint64_t base32, uint64_t base64) {
+    if (!input.seekable()) return std::nullopt;
+    return load_object(ObjectBytes(input), base32, base64);
+}
+
+std::optional<ObjectImage> load_object(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     uint8_t magic[4] = {};
-    if (*file.size() < 4 || !file.read_exact(0, magic, 4)) return std::nullopt;
+    if (!file.read(0, magic, 4)) return std::nullopt;
     const uint32_t word = magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t{magic[3]} << 24;
     std::optional<ObjectImage> image;
     if (std::memcmp(magic,
@@ -532,13 +594,13 @@ std::optional<ObjectImage> load_object(const InputFile& file, uint64_t base32, u
     } else if (magic[0] == 'M' && magic[1] == 'Z') {
         Reader reader(file, "PE");
         uint32_t pe_offset = reader.read(0x3C, 4, "the DOS header").get<uint32_t>(0);
-        Bytes signature = reader.read(pe_offset, 4, "the PE signature");
+        Region signature = reader.read(pe_offset, 4, "the PE signature");
         if (signature.get<uint32_t>(0) != 0x00004550) reader.fail("no PE signature");
         image = load_coff(reader, file, pe_offset + 4, true, base32, base64);
     } else if ((word & 0xFFFF) == kMachineI386 || (word & 0xFFFF) == kMachineAmd64) {
         // A COFF object file has no signature: take it only when its header is plausible.
         Reader reader(file, "COFF");
-        Bytes coff = reader.read(0, 20, "the COFF header");
+        Region coff = reader.read(0, 20, "the COFF header");
         uint16_t sections = coff.get<uint16_t>(2);
         if (coff.get<uint16_t>(16) != 0 || sections == 0 ||
             20 + uint64_t{sections} * 40 > reader.file_size()) {

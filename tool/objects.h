@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,28 @@
 #include "input.h"
 
 namespace vorlane_tool {
+
+// The bytes of an object file: an open regular file, or a buffer in memory (as a fuzzer hands
+// one over). libelf may convert an ELF buffer's tables in place, so the buffer is writable.
+class ObjectBytes {
+public:
+    explicit ObjectBytes(const InputFile& file) : file_(&file), size_(file.size().value_or(0)) {}
+    ObjectBytes(std::span<uint8_t> memory, std::string name)
+        : memory_(memory), size_(memory.size()), name_(std::move(name)) {}
+    uint64_t size() const { return size_; }
+    // The name for messages: "'path'", or the buffer's name.
+    std::string name() const { return file_ != nullptr ? file_->name() : name_; }
+    // Reads exactly size bytes at offset; false when the bytes end first.
+    bool read(uint64_t offset, uint8_t* data, size_t size) const;
+    const InputFile* file() const { return file_; }
+    std::span<uint8_t> memory() const { return memory_; }
+
+private:
+    const InputFile* file_ = nullptr;
+    std::span<uint8_t> memory_;
+    uint64_t size_;
+    std::string name_;
+};
 
 struct CodeSection {
     std::string name;
@@ -51,6 +74,8 @@ struct ObjectImage {
 // Reads the headers and symbols of an object file. nullopt: the file is not one (raw code).
 // Relocatable files have no addresses: their executable sections are placed one after another
 // from `base`. Throws UsageError for a damaged or truncated object file or a foreign machine.
+std::optional<ObjectImage> load_object(const ObjectBytes& bytes, uint64_t base32, uint64_t base64);
+// The same for a regular file; standard input and other streams are raw code (nullopt).
 std::optional<ObjectImage> load_object(const InputFile& file, uint64_t base32, uint64_t base64);
 
 }  // namespace vorlane_tool
