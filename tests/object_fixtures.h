@@ -239,8 +239,8 @@ inline Bytes elf64(uint16_t type, const std::vector<ElfSection>& sections,
     out.append(names.bytes);
     out.pad_to((out.size() + 7) / 8 * 8);
     out.patch(shoff_at, out.size(), 8);
-    out.patch(shoff_at + 16, sections.size() + 2, 2);  // e_shnum
-    out.patch(shoff_at + 18, sections.size() + 1, 2);  // e_shstrndx
+    out.patch(shoff_at + 20, sections.size() + 2, 2);  // e_shnum
+    out.patch(shoff_at + 22, sections.size() + 1, 2);  // e_shstrndx
     out.pad_to(out.size() + 64);                       // the null section
     for (size_t i = 0; i < sections.size(); ++i) {
         const ElfSection& s = sections[i];

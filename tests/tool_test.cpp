@@ -1191,4 +1191,70 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
     }
 }
 
+// A linked file's section at address 0 keeps that address, and the instruction there shows the
+// targets of address 0 (the engine would put a host address in their place), at both ends of
+// each distance field's range and for a rip-relative operand.
+TEST(ToolCraftedObjects, SectionAtAddressZeroShowsItsOwnTargets) {
+    struct Case {
+        bool wide;
+        std::string code;  // hex
+        std::string line;  // what follows the bytes
+    };
+    const Case cases[] = {
+        {false, "E8 FB FF FF FF", "call 00000000h <_zero>"},
+        {false, "7F 7F", "jnle 00000081h"},
+        {false, "EB 80", "jmp FFFFFF82h"},
+        {true, "E8 FB FF FF FF", "call 00000000h <_zero>"},
+        {true, "EB 80", "jmp FFFFFFFFFFFFFF82h"},
+        {true, "E8 00 00 00 80", "call FFFFFFFF80000005h"},
+        {true, "48 8B 05 F9 FF FF FF", "mov rax , qword ptr [0h]"},
+        {true, "48 8B 05 00 00 00 80", "mov rax , qword ptr [FFFFFFFF80000007h]"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Bytes code = vorlane_test::hex_bytes(c.code);
+        fs::path path =
+            dir.file("zero", fx::mach_o(c.wide, c.wide ? fx::kCpuX86_64 : fx::kCpuX86,
+                                        {{"__TEXT", "__text", 0, code}}, {{"_zero", 1, 0}}));
+        Outcome run = run_tool({path.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string address = c.wide ? "0000000000000000" : "00000000";
+        EXPECT_EQ(run.out, "; section __TEXT,__text at " + address + ", " +
+                               std::to_string(code.size()) + " bytes\n" + address + " <_zero>:\n" +
+                               text_line(address, c.code, c.line));
+    }
+    // The record keeps the displacement as encoded; the target is address 0's.
+    fs::path rip = dir.file("rip", fx::mach_o(true, fx::kCpuX86_64,
+                                              {{"__TEXT", "__text", 0,
+                                                vorlane_test::hex_bytes("E8 FB FF FF FF "
+                                                                        "48 8B 05 F2 FF FF FF")}},
+                                              {}));
+    Outcome json = run_tool({"--json", rip.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<std::string> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), 3u);
+    std::optional<Value> call = json_reader::parse(lines[1]), load = json_reader::parse(lines[2]);
+    ASSERT_TRUE(call && load);
+    EXPECT_EQ((*call)["instruction"]["target_address"].integer<uint64_t>(), 0u);
+    EXPECT_EQ((*load)["operand2"]["memory"]["displacement"].integer<int64_t>(), -14);
+    EXPECT_EQ((*load)["text"].text, "mov rax , qword ptr [FFFFFFFFFFFFFFFEh]");
+
+    // A linked ELF file keeps its sections' addresses, 0 among them.
+    const Bytes zero_code = vorlane_test::hex_bytes("E8 FB FF FF FF"), high_code = {0xC3};
+    fs::path elf = dir.file(
+        "linked",
+        fx::elf64(
+            2,
+            {{".text", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0, 0x200, zero_code},
+             {".text2", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0x1000, 0x210, high_code}},
+            {}));
+    Outcome linked = run_tool({elf.string()});
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.out, "; section .text at 0000000000000000, 5 bytes\n" +
+                              text_line("0000000000000000", "E8 FB FF FF FF", "call 00000000h") +
+                              "\n; section .text2 at 0000000000001000, 1 bytes\n" +
+                              text_line("0000000000001000", "C3", "ret"));
+}
+
 }  // namespace

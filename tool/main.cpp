@@ -66,9 +66,11 @@ public:
                 if (next_symbol_ < all.size() && all[next_symbol_].address == step.address) {
                     names.label = all[next_symbol_].name;
                 }
-                uint64_t target = step.record.instruction.target_address;
-                if (target != 0 && !step.cut_off && !step.too_long)
-                    names.target_name = symbols_->target_name(target);
+                // A relative branch has a target, address 0 included.
+                if (has_relative_operand(step.record) && !step.cut_off && !step.too_long) {
+                    names.target_name =
+                        symbols_->target_name(step.record.instruction.target_address);
+                }
             }
             std::string& out = writer_.buffer();
             if (options.json) {

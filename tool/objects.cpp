@@ -294,11 +294,9 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
         image.sections.push_back({section_name, shdr.sh_offset, shdr.sh_size, shdr.sh_addr});
         code_index.push_back(elf_ndxscn(scn));
     }
-    // A relocatable file, or one whose code has no addresses, gets placed addresses.
+    // A relocatable file gets placed addresses; a linked one keeps its own, 0 included.
     std::vector<uint64_t> starts;
-    bool placed =
-        header.e_type == ET_REL || std::all_of(image.sections.begin(), image.sections.end(),
-                                               [](const CodeSection& s) { return s.address == 0; });
+    const bool placed = header.e_type == ET_REL;
     if (placed) place(image.sections, starts, image.mode64 ? base64 : base32);
     image.placed = placed;
 
