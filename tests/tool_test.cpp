@@ -1257,4 +1257,66 @@ TEST(ToolCraftedObjects, SectionAtAddressZeroShowsItsOwnTargets) {
                               text_line("0000000000001000", "C3", "ret"));
 }
 
+// Names from the file reach a terminal escaped in the text output and in messages: control
+// characters, bytes that are not UTF-8 and the characters that steer a terminal or the
+// direction of text; other UTF-8 is kept. JSON keeps the bytes (as JSON escapes).
+TEST(ToolCraftedObjects, NamesFromTheFileAreEscapedInText) {
+    const std::vector<fx::CoffSymbol> symbols = {
+        {"clear\x1b[2J", 1, 0},
+        {"two\nlines", 1, 5},
+        {"bell\x07\x7f", 1, 6},
+        {"caf\xc3\xa9", 1, 7},
+        {"\xe2\x80\xae"
+         "flip",
+         1, 8},
+        {"odd\xff\xc3", 1, 9},
+        {"back\\slash\t\r\xc2\x9b", 1, 10},
+    };
+    TempDir dir;
+    fs::path path = dir.file(
+        "names.o", fx::coff_object(fx::kCoffI386,
+                                   {{".t\x1b]0;x\x07",
+                                     vorlane_test::hex_bytes("E8 00 00 00 00 90 90 90 90 90 90")}},
+                                   symbols));
+    Outcome run = run_tool({path.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "; section .t\\x1b]0;x\\x07 at 00401000, 11 bytes\n"
+              "00401000 <clear\\x1b[2J>:\n" +
+                  text_line("00401000", "E8 00 00 00 00", "call 00401005h <two\\nlines>") +
+                  "\n00401005 <two\\nlines>:\n" + text_line("00401005", "90", "nop") +
+                  "\n00401006 <bell\\x07\\x7f>:\n" + text_line("00401006", "90", "nop") +
+                  "\n00401007 <caf\xc3\xa9>:\n" + text_line("00401007", "90", "nop") +
+                  "\n00401008 <\\xe2\\x80\\xaeflip>:\n" + text_line("00401008", "90", "nop") +
+                  "\n00401009 <odd\\xff\\xc3>:\n" + text_line("00401009", "90", "nop") +
+                  "\n0040100A <back\\\\slash\\t\\r\\xc2\\x9b>:\n" +
+                  text_line("0040100A", "90", "nop"));
+
+    Outcome json = run_tool({"--json", "-n", "2", path.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<std::string> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), 3u);
+    std::optional<Value> section = json_reader::parse(lines[0]),
+                         call = json_reader::parse(lines[1]);
+    ASSERT_TRUE(section && call);
+    EXPECT_EQ((*section)["section"]["name"].text, ".t\x1b]0;x\x07");
+    EXPECT_EQ((*call)["symbol"].text, "clear\x1b[2J");
+    EXPECT_EQ((*call)["target_name"].text, "two\nlines");
+
+    // Messages: a section name asked for, the file's section names, a file name.
+    Outcome missing = run_tool({"--section", "\x1b[2J", path.string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no executable section '\\x1b[2J' in "), std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find("(it has .t\\x1b]0;x\\x07)\n"), std::string::npos) << missing.err;
+    fs::path odd_name = dir.file("new\nline\x1b", {});
+    Outcome empty = run_tool({odd_name.string()});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("new\\nline\\x1b'"), std::string::npos) << empty.err;
+    for (const Outcome& error : {missing, empty}) {
+        EXPECT_EQ(std::count(error.err.begin(), error.err.end(), '\n'), 1) << error.err;
+        EXPECT_EQ(error.err.find('\x1b'), std::string::npos) << error.err;
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "names.h"
+#include "printable.h"
 
 namespace vorlane_tool {
 
@@ -268,7 +269,7 @@ void append_label_line(std::string& out, uint64_t address, std::string_view labe
                        const Options& options) {
     append_address(out, address, options);
     out += " <";
-    out += label;
+    out += printable(label);
     out += ">:\n";
 }
 
@@ -311,7 +312,7 @@ void append_text_line(std::string& out, const Step& step, const Options& options
     out += trimmed(cased(instruction_text(step.record), options));
     if (!names.target_name.empty()) {
         out += " <";
-        out += names.target_name;
+        out += printable(names.target_name);
         out += '>';
     }
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();

@@ -17,7 +17,8 @@ struct LineNames {
 
 // "ADDRESS  BYTES  TEXT": the address in hex (8 digits in 32-bit mode, 16 in 64-bit mode), the
 // bytes as spaced hex pairs padded so that the text lines up, then the text without trailing
-// blanks, " <target name>" and, for a cut-off instruction, "; cut off (3 of 5 bytes)".
+// blanks, " <target name>" (names as printable() shows them) and, for a cut-off instruction, "; cut
+// off (3 of 5 bytes)".
 void append_text_line(std::string& out, const Step& step, const Options& options,
                       const LineNames& names = {});
 

@@ -14,6 +14,7 @@
 #include "objects.h"
 #include "options.h"
 #include "output.h"
+#include "printable.h"
 #include "sweep.h"
 
 namespace {
@@ -36,7 +37,7 @@ public:
             append_json_section(out, section.name, section.address, section.size);
         } else {
             if (lines_ != 0) out += '\n';
-            out += "; section " + section.name + " at ";
+            out += "; section " + printable(section.name) + " at ";
             char address[20];
             std::snprintf(address, sizeof address, "%0*llX", options.mode64 ? 16 : 8,
                           static_cast<unsigned long long>(section.address));
@@ -209,8 +210,9 @@ void flush_quietly(Writer& writer) {
     }
 }
 
+// Messages hold names from the file and the command line: printed as printable() shows them.
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "vorlane: %s\n", message.c_str());
+    std::fprintf(stderr, "vorlane: %s\n", printable(message).c_str());
     return status;
 }
 
