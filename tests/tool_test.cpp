@@ -540,6 +540,14 @@ std::string text_line(const std::string& address, const std::string& bytes,
            "  " + text + "\n";
 }
 
+// Runs the command and expects it to succeed with exactly this output.
+void expect_listing(const std::vector<std::string>& args, const std::string& expected) {
+    Outcome run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected);
+}
+
 TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
     struct Case {
         std::vector<std::string> args;
@@ -1168,7 +1176,8 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
     fx::Out crowded{fx::mach_o(false, fx::kCpuX86, {}, {})};
     crowded.patch(16, 1000, 4);
     const Case cases[] = {
-        {"load commands of 4 GB", commands.bytes, 32 + 0xFFFFFFF0ull, 2, "a load command"},
+        {"load commands of 4 GB", commands.bytes, 32 + 0xFFFFFFF0ull, 2,
+         "load command 1 (0x0) is 0 bytes, smaller than its 8-byte header"},
         {"symbol table of 256 MB", coff.bytes, 100 + uint64_t{count} * 18 + 4, 0,
          "; section .text at 00401000, 1 bytes\n"},
         {"more commands than bytes", crowded.bytes, crowded.size(), 2,
@@ -1249,12 +1258,11 @@ TEST(ToolCraftedObjects, SectionAtAddressZeroShowsItsOwnTargets) {
             {{".text", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0, 0x200, zero_code},
              {".text2", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0x1000, 0x210, high_code}},
             {}));
-    Outcome linked = run_tool({elf.string()});
-    ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(linked.out, "; section .text at 0000000000000000, 5 bytes\n" +
-                              text_line("0000000000000000", "E8 FB FF FF FF", "call 00000000h") +
-                              "\n; section .text2 at 0000000000001000, 1 bytes\n" +
-                              text_line("0000000000001000", "C3", "ret"));
+    expect_listing({elf.string()},
+                   "; section .text at 0000000000000000, 5 bytes\n" +
+                       text_line("0000000000000000", "E8 FB FF FF FF", "call 00000000h") +
+                       "\n; section .text2 at 0000000000001000, 1 bytes\n" +
+                       text_line("0000000000001000", "C3", "ret"));
 }
 
 // Names from the file reach a terminal escaped in the text output and in messages: control
@@ -1278,19 +1286,17 @@ TEST(ToolCraftedObjects, NamesFromTheFileAreEscapedInText) {
                                    {{".t\x1b]0;x\x07",
                                      vorlane_test::hex_bytes("E8 00 00 00 00 90 90 90 90 90 90")}},
                                    symbols));
-    Outcome run = run_tool({path.string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "; section .t\\x1b]0;x\\x07 at 00401000, 11 bytes\n"
-              "00401000 <clear\\x1b[2J>:\n" +
-                  text_line("00401000", "E8 00 00 00 00", "call 00401005h <two\\nlines>") +
-                  "\n00401005 <two\\nlines>:\n" + text_line("00401005", "90", "nop") +
-                  "\n00401006 <bell\\x07\\x7f>:\n" + text_line("00401006", "90", "nop") +
-                  "\n00401007 <caf\xc3\xa9>:\n" + text_line("00401007", "90", "nop") +
-                  "\n00401008 <\\xe2\\x80\\xaeflip>:\n" + text_line("00401008", "90", "nop") +
-                  "\n00401009 <odd\\xff\\xc3>:\n" + text_line("00401009", "90", "nop") +
-                  "\n0040100A <back\\\\slash\\t\\r\\xc2\\x9b>:\n" +
-                  text_line("0040100A", "90", "nop"));
+    expect_listing({path.string()},
+                   "; section .t\\x1b]0;x\\x07 at 00401000, 11 bytes\n"
+                   "00401000 <clear\\x1b[2J>:\n" +
+                       text_line("00401000", "E8 00 00 00 00", "call 00401005h <two\\nlines>") +
+                       "\n00401005 <two\\nlines>:\n" + text_line("00401005", "90", "nop") +
+                       "\n00401006 <bell\\x07\\x7f>:\n" + text_line("00401006", "90", "nop") +
+                       "\n00401007 <caf\xc3\xa9>:\n" + text_line("00401007", "90", "nop") +
+                       "\n00401008 <\\xe2\\x80\\xaeflip>:\n" + text_line("00401008", "90", "nop") +
+                       "\n00401009 <odd\\xff\\xc3>:\n" + text_line("00401009", "90", "nop") +
+                       "\n0040100A <back\\\\slash\\t\\r\\xc2\\x9b>:\n" +
+                       text_line("0040100A", "90", "nop"));
 
     Outcome json = run_tool({"--json", "-n", "2", path.string()});
     ASSERT_EQ(json.status, 0) << json.err;
@@ -1317,6 +1323,157 @@ TEST(ToolCraftedObjects, NamesFromTheFileAreEscapedInText) {
         EXPECT_EQ(std::count(error.err.begin(), error.err.end(), '\n'), 1) << error.err;
         EXPECT_EQ(error.err.find('\x1b'), std::string::npos) << error.err;
     }
+}
+
+// Mach-O sections past number 255 (which no symbol can name) are disassembled too; a universal
+// file shows each x86 slice under a header line, and --arch picks one.
+TEST(ToolCraftedObjects, EveryMachOSectionAndEachUniversalSlice) {
+    std::vector<fx::MachSection> sections;
+    for (int i = 1; i <= 300; ++i) {
+        const bool code = i == 255 || i == 300;
+        sections.push_back({"__TEXT", code ? "__code" + std::to_string(i) : "__data",
+                            0x1000 + uint64_t(i) * 16, code ? Bytes{0x90, 0xC3} : Bytes{0}, code});
+    }
+    TempDir dir;
+    fs::path many = dir.file(
+        "many", fx::mach_o(true, fx::kCpuX86_64, sections, {{"_in255", 255, 0x1000 + 255 * 16}}));
+    expect_listing({many.string()},
+                   "; section __TEXT,__code255 at 0000000000001FF0, 2 bytes\n"
+                   "0000000000001FF0 <_in255>:\n" +
+                       text_line("0000000000001FF0", "90", "nop") +
+                       text_line("0000000000001FF1", "C3", "ret") +
+                       "\n; section __TEXT,__code300 at 00000000000022C0, 2 bytes\n" +
+                       text_line("00000000000022C0", "90", "nop") +
+                       text_line("00000000000022C1", "C3", "ret"));
+
+    const Bytes thin32 = fx::mach_o(
+        false, fx::kCpuX86, {{"__TEXT", "__text", 0x1000, {0x55, 0xC3}}}, {{"_f", 1, 0x1000}});
+    const Bytes thin64 =
+        fx::mach_o(true, fx::kCpuX86_64, {{"__TEXT", "__text", 0x100000F00, {0x55, 0xC3}}}, {});
+    const Bytes arm = fx::mach_o(true, fx::kCpuArm64, {}, {});
+    fs::path fat = dir.file(
+        "fat",
+        fx::universal({{fx::kCpuX86, thin32}, {fx::kCpuArm64, arm}, {fx::kCpuX86_64, thin64}}));
+    const std::string slice32 = "; slice i386 at offset 0x1000, " + std::to_string(thin32.size()) +
+                                " bytes\n; section __TEXT,__text at 00001000, 2 bytes\n"
+                                "00001000 <_f>:\n" +
+                                text_line("00001000", "55", "push ebp") +
+                                text_line("00001001", "C3", "ret");
+    const std::string slice64 = "; slice x86_64 at offset 0x3000, " +
+                                std::to_string(thin64.size()) +
+                                " bytes\n; section __TEXT,__text at 0000000100000F00, 2 bytes\n" +
+                                text_line("0000000100000F00", "55", "push rbp") +
+                                text_line("0000000100000F01", "C3", "ret");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, slice32 + "\n" + slice64},
+        {{"--arch", "i386"}, slice32},
+        {{"--arch=x86_64"}, slice64},
+        {{"-n", "3"}, slice32 + "\n" + slice64.substr(0, slice64.find("0000000100000F01"))},
+        {{"--json", "--arch", "x86_64", "-n", "1"},
+         "{\"slice\":{\"arch\":\"x86_64\",\"offset\":12288,\"size\":" +
+             std::to_string(thin64.size()) + "}}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.push_back(fat.string());
+        Outcome slices = run_tool(args);
+        ASSERT_EQ(slices.status, 0) << slices.err;
+        if (!c.args.empty() && c.args.front() == "--json") {
+            EXPECT_EQ(slices.out.rfind(c.out, 0), 0u) << slices.out;
+        } else {
+            EXPECT_EQ(slices.out, c.out);
+        }
+    }
+}
+
+// Damaged Mach-O, universal and COFF files: an error (status 2) that says what is wrong, before
+// anything is written.
+TEST(ToolCraftedObjects, DamagedHeadersAreErrors) {
+    fx::Out small_segment{
+        fx::mach_o(true, fx::kCpuX86_64, {{"__TEXT", "__text", 0x1000, {0xC3}}}, {})};
+    small_segment.patch(32 + 4, 40, 4);
+    fx::Out small_symtab{fx::mach_o(false, fx::kCpuX86, {}, {})};
+    small_symtab.patch(28 + 56 + 4, 16, 4);
+    fx::Out many_sections{fx::mach_o(false, fx::kCpuX86, {}, {})};
+    many_sections.patch(28 + 48, 5, 4);
+    const Bytes coff = fx::coff_object(
+        fx::kCoffAmd64, {{".text", {0xC3}}, {".text2", {0xC3}}, {".text3", {0xC3}}}, {});
+    const Bytes thin = fx::mach_o(true, fx::kCpuX86_64, {}, {});
+    fx::Out past_end{fx::universal({{fx::kCpuX86_64, thin}})};
+    past_end.patch(8 + 12, __builtin_bswap32(0x100000), 4);
+    fx::Out not_mach_o{fx::universal({{fx::kCpuX86, thin}})};
+    not_mach_o.patch(4096, 0, 4);
+    fx::Out other_machine{fx::universal({{fx::kCpuX86, thin}})};  // the slice holds x86_64
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"segment command smaller than its header",
+         small_segment.bytes,
+         {},
+         "load command 1 (0x19) is 40 bytes, smaller than its 72-byte header"},
+        {"symbol table command smaller than its header",
+         small_symtab.bytes,
+         {},
+         "load command 2 (0x2) is 16 bytes, smaller than its 24-byte header"},
+        {"more sections than the command holds",
+         many_sections.bytes,
+         {},
+         "load command 1 (0x1) declares 5 sections, more than its 56 bytes hold"},
+        {"COFF cut inside its section table",
+         Bytes(coff.begin(), coff.begin() + 20 + 40 + 10),
+         {},
+         "(COFF) is damaged or truncated: the section table runs past the end of the file"},
+        {"COFF cut inside a section",
+         Bytes(coff.begin(), coff.begin() + 20 + 120 + 2),
+         {},
+         "(COFF) is damaged or truncated: section .text3 runs past the end of the file"},
+        {"universal slice past the end",
+         past_end.bytes,
+         {},
+         "(universal Mach-O) is damaged or truncated: slice 1 (x86_64) runs past the end"},
+        {"universal slice without a Mach-O file",
+         not_mach_o.bytes,
+         {},
+         "(Mach-O i386 slice) is damaged or truncated: the slice holds no Mach-O file"},
+        {"universal slice of another machine",
+         other_machine.bytes,
+         {},
+         "(Mach-O i386 slice) is damaged or truncated: the slice's header names x86_64"},
+        {"universal file without x86",
+         fx::universal({{fx::kCpuArm64, thin}, {0x99, thin}}),
+         {},
+         "(universal Mach-O) has no x86 slice (it has arm64, cpu 0x99)"},
+        {"slice not there",
+         fx::universal({{fx::kCpuX86_64, thin}}),
+         {"--arch", "i386"},
+         "no i386 slice in '"},
+        {"thin file of another architecture",
+         thin,
+         {"--arch", "i386"},
+         "(Mach-O) holds x86_64 code, not i386"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("damaged", c.file).string());
+        Outcome run = run_tool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    // A raw file shorter than a COFF header stays raw code.
+    Outcome raw = run_tool({dir.file("short", {0x4C, 0x01, 0x90}).string()});
+    EXPECT_EQ(raw.status, 0) << raw.err;
 }
 
 }  // namespace

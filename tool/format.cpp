@@ -319,14 +319,16 @@ void append_text_line(std::string& out, const Step& step, const Options& options
     out += '\n';
 }
 
-void append_json_section(std::string& out, std::string_view name, uint64_t address, uint64_t size) {
+void append_json_heading(std::string& out, std::string_view kind, std::string_view name_key,
+                         std::string_view name, std::string_view where_key, uint64_t where,
+                         uint64_t size) {
     JsonObject object(out);
-    object.key("section");
-    JsonObject section(out);
-    section.string("name", name);
-    section.unsigned_number("address", address);
-    section.unsigned_number("size", size);
-    section.close();
+    object.key(kind);
+    JsonObject heading(out);
+    heading.string(name_key, name);
+    heading.unsigned_number(where_key, where);
+    heading.unsigned_number("size", size);
+    heading.close();
     object.close();
     out += '\n';
 }

@@ -25,18 +25,44 @@ using namespace vorlane_tool;
 class Printer {
 public:
     Printer(Writer& writer, Progress& progress, const SymbolTable* symbols)
-        : writer_(writer), progress_(progress), symbols_(symbols) {
+        : writer_(writer), progress_(progress) {
+        use_symbols(symbols);
+    }
+
+    // The symbols of the streams that follow (each slice of a universal file has its own).
+    void use_symbols(const SymbolTable* symbols) {
+        symbols_ = symbols;
+        stops_.clear();
         if (symbols_ != nullptr) {
             for (const Symbol& symbol : symbols_->symbols()) stops_.push_back(symbol.address);
         }
     }
 
+    void slice(const ObjectImage& image, const Options& options) {
+        std::string& out = writer_.buffer();
+        if (options.json) {
+            append_json_heading(out, "slice", "arch", image.arch, "offset", *image.slice_offset,
+                                image.slice_size);
+        } else {
+            if (lines_ != 0) out += '\n';
+            char offset[24];
+            std::snprintf(offset, sizeof offset, "0x%llX",
+                          static_cast<unsigned long long>(*image.slice_offset));
+            out += "; slice " + image.arch + " at offset " + offset + ", " +
+                   std::to_string(image.slice_size) + " bytes\n";
+            ++lines_;
+            after_header_ = true;
+        }
+        writer_.commit();
+    }
+
     void section(const CodeSection& section, const Options& options) {
         std::string& out = writer_.buffer();
         if (options.json) {
-            append_json_section(out, section.name, section.address, section.size);
+            append_json_heading(out, "section", "name", section.name, "address", section.address,
+                                section.size);
         } else {
-            if (lines_ != 0) out += '\n';
+            if (lines_ != 0 && !after_header_) out += '\n';
             out += "; section " + printable(section.name) + " at ";
             char address[20];
             std::snprintf(address, sizeof address, "%0*llX", options.mode64 ? 16 : 8,
@@ -136,6 +162,24 @@ std::vector<CodeSection> chosen_sections(const ObjectImage& image, const Options
     return chosen;
 }
 
+// The images --arch picks: the slice of that architecture, or a thin file of it.
+std::vector<const ObjectImage*> chosen_images(const ObjectFile& object, const Options& options,
+                                              const InputFile& file) {
+    std::vector<const ObjectImage*> chosen;
+    for (const ObjectImage& image : object.images) {
+        if (!options.arch.has_value() || image.arch == *options.arch) chosen.push_back(&image);
+    }
+    if (!chosen.empty()) return chosen;
+    if (!object.universal) {
+        throw UsageError(file.name() + " (" + object.images[0].format + ") holds " +
+                         object.images[0].arch + " code, not " + *options.arch);
+    }
+    std::string archs;
+    for (const std::string& arch : object.archs) archs += (archs.empty() ? "" : ", ") + arch;
+    throw UsageError("no " + *options.arch + " slice in " + file.name() + " (it has " + archs +
+                     ")");
+}
+
 void disassemble(Options options, Writer& writer) {
     const uint64_t count = options.count.value_or(UINT64_MAX);
     if (options.source == Source::Hex) {
@@ -149,19 +193,19 @@ void disassemble(Options options, Writer& writer) {
         return;
     }
     InputFile file(options.input);
-    std::optional<ObjectImage> image;
+    std::optional<ObjectFile> object;
     if (!options.raw) {
         // Relocatable code is placed from the origin of the mode it is read in: -m, else the
         // file's machine.
         Options mode32 = options, mode64 = options;
         mode32.mode64 = options.mode_given ? options.mode64 : false;
         mode64.mode64 = options.mode_given ? options.mode64 : true;
-        image = load_object(file, mode32.start_address(), mode64.start_address());
+        object = load_object(file, mode32.start_address(), mode64.start_address());
     }
-    if (!image.has_value()) {
-        if (!options.sections.empty()) {
-            throw UsageError("--section needs an object file; " + file.name() +
-                             " is read as raw code");
+    if (!object.has_value()) {
+        if (!options.sections.empty() || options.arch.has_value()) {
+            throw UsageError(std::string(options.arch.has_value() ? "--arch" : "--section") +
+                             " needs an object file; " + file.name() + " is read as raw code");
         }
         check_origin(options);
         ByteStream stream(file, 0, std::nullopt);
@@ -172,33 +216,48 @@ void disassemble(Options options, Writer& writer) {
         progress.finish();
         return;
     }
-    if (!options.mode_given) options.mode64 = image->mode64;
-    check_origin(options);
-    if (options.origin.has_value() && !image->placed) {
-        throw UsageError("-a places relocatable code, but " + file.name() +
-                         " has its own addresses (use --raw to read it as raw code)");
-    }
-    const std::vector<CodeSection> sections = chosen_sections(*image, options, file);
-    // Every section is checked before anything is written.
+    // Every image and section is checked before anything is written.
+    struct Part {
+        const ObjectImage* image;
+        Options options;  // its mode
+        std::vector<CodeSection> sections;
+    };
+    std::vector<Part> parts;
     uint64_t total = 0;
-    for (const CodeSection& section : sections) {
-        Options at = options;
-        at.origin = section.address;
-        check_origin(at);
-        check_address_range(section.size, at);
-        total += section.size;
+    for (const ObjectImage* image : chosen_images(*object, options, file)) {
+        Part part{image, options, {}};
+        if (!options.mode_given) part.options.mode64 = image->mode64;
+        check_origin(part.options);
+        if (options.origin.has_value() && !image->placed) {
+            throw UsageError("-a places relocatable code, but " + file.name() +
+                             " has its own addresses (use --raw to read it as raw code)");
+        }
+        part.sections = chosen_sections(*image, part.options, file);
+        for (const CodeSection& section : part.sections) {
+            Options at = part.options;
+            at.origin = section.address;
+            check_origin(at);
+            check_address_range(section.size, at);
+            total += section.size;
+        }
+        parts.push_back(std::move(part));
     }
     Progress progress(options.progress, options.json, total);
-    Printer printer(writer, progress, &image->symbols);
+    Printer printer(writer, progress, nullptr);
     uint64_t left = count, done = 0;
-    for (const CodeSection& section : sections) {
+    for (const Part& part : parts) {
         if (left == 0) break;
-        Options at = options;
-        at.origin = section.address;
-        printer.section(section, at);
-        ByteStream stream(file, section.file_offset, section.size);
-        left -= printer.run(stream, at, left, done);
-        done += section.size;
+        printer.use_symbols(&part.image->symbols);
+        if (object->universal) printer.slice(*part.image, part.options);
+        for (const CodeSection& section : part.sections) {
+            if (left == 0) break;
+            Options at = part.options;
+            at.origin = section.address;
+            printer.section(section, at);
+            ByteStream stream(file, section.file_offset, section.size);
+            left -= printer.run(stream, at, left, done);
+            done += section.size;
+        }
     }
     progress.finish();
 }

@@ -249,6 +249,7 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
         image.mode64 = false;
     } else if (header.e_machine == EM_X86_64) {
         image.mode64 = true;
+        image.arch = "x86_64";
     } else {
         foreign_machine(file, "ELF", header.e_machine);
     }
@@ -350,6 +351,7 @@ ObjectImage load_coff(const Reader& reader, const ObjectBytes& file, uint64_t of
         result.mode64 = false;
     } else if (machine == kMachineAmd64) {
         result.mode64 = true;
+        result.arch = "x86_64";
     } else {
         foreign_machine(file, result.format, machine);
     }
@@ -455,6 +457,7 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
         image.mode64 = false;
     } else if (cpu == kCpuX86_64) {
         image.mode64 = true;
+        image.arch = "x86_64";
     } else {
         foreign_machine(file, "Mach-O", cpu);
     }
@@ -465,36 +468,53 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
         reader.fail(std::to_string(command_count) + " load commands cannot fit in their " +
                     std::to_string(commands.size()) + " bytes");
     }
-    std::vector<uint8_t> section_numbers;  // 1-based numbers of the code sections
+    // 1-based numbers of the code sections; symbols name sections 1 to 255 only, but every
+    // code section is disassembled.
+    std::vector<uint32_t> section_numbers;
     uint32_t sections_seen = 0;
-    size_t at = 0;
+    uint64_t at = 0;
     uint32_t symbol_offset = 0, symbol_count = 0, string_offset = 0, string_size = 0;
     for (uint32_t c = 0; c < command_count; ++c) {
         const uint32_t cmd = commands.get<uint32_t>(at);
         const uint32_t size = commands.get<uint32_t>(at + 4);
-        if (size < 8 || size > commands.size() - at) reader.fail("a load command has a bad size");
-        if (cmd == kSegment32 || cmd == kSegment64) {
+        const bool segment = cmd == kSegment32 || cmd == kSegment64;
+        const uint32_t least = cmd == kSegment64   ? 72
+                               : cmd == kSegment32 ? 56
+                               : cmd == kSymtab    ? 24
+                                                   : 8;
+        char command[64];
+        std::snprintf(command, sizeof command, "load command %u (0x%X)", c + 1, cmd);
+        if (size < least) {
+            reader.fail(std::string(command) + " is " + std::to_string(size) +
+                        " bytes, smaller than its " + std::to_string(least) + "-byte header");
+        }
+        if (size > commands.size() - at) {
+            reader.fail(std::string(command) + " runs past the end of the load commands");
+        }
+        if (segment) {
             const bool wide_segment = cmd == kSegment64;
-            const size_t first = at + (wide_segment ? 72 : 56);
+            const uint64_t first = at + (wide_segment ? 72 : 56);
             const uint32_t count = commands.get<uint32_t>(at + (wide_segment ? 64 : 48));
             const size_t entry = wide_segment ? 80 : 68;
-            if (count > (size - (first - at)) / entry)
-                reader.fail("a segment has too many sections");
+            if (count > (size - (first - at)) / entry) {
+                reader.fail(std::string(command) + " declares " + std::to_string(count) +
+                            " sections, more than its " + std::to_string(size) + " bytes hold");
+            }
             for (uint32_t s = 0; s < count; ++s) {
-                const size_t sec = first + s * entry;
+                const uint64_t sec = first + uint64_t{s} * entry;
                 ++sections_seen;
                 const uint64_t address = wide_segment ? commands.get<uint64_t>(sec + 32)
                                                       : commands.get<uint32_t>(sec + 32);
                 const uint64_t bytes = wide_segment ? commands.get<uint64_t>(sec + 40)
                                                     : commands.get<uint32_t>(sec + 36);
-                const size_t tail = sec + (wide_segment ? 48 : 40);
+                const uint64_t tail = sec + (wide_segment ? 48 : 40);
                 const uint32_t offset = commands.get<uint32_t>(tail);
                 const uint32_t flags = commands.get<uint32_t>(tail + 16);
-                if ((flags & kInstructions) == 0 || bytes == 0 || sections_seen > 255) continue;
+                if ((flags & kInstructions) == 0 || bytes == 0) continue;
                 std::string name = commands.name(sec + 16, 16) + "," + commands.name(sec, 16);
                 reader.check_range(offset, bytes, "section " + name);
-                image.sections.push_back({name, offset, bytes, address});
-                section_numbers.push_back(static_cast<uint8_t>(sections_seen));
+                image.sections.push_back({name, reader.base() + offset, bytes, address});
+                section_numbers.push_back(sections_seen);
             }
         } else if (cmd == kSymtab) {
             symbol_offset = commands.get<uint32_t>(at + 8);
@@ -521,7 +541,7 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
             const uint8_t section = symbols.get<uint8_t>(sym + 5);
             // Defined in a section, no debugging entry.
             if ((type & 0xE0) != 0 || (type & 0x0E) != 0x0E) continue;
-            if (index_of(section_numbers, section) < 0) continue;
+            if (section == 0 || index_of(section_numbers, uint32_t{section}) < 0) continue;
             uint64_t address =
                 wide ? symbols.get<uint64_t>(sym + 8) : symbols.get<uint32_t>(sym + 8);
             if (relocatable) address += image.mode64 ? base64 : base32;
@@ -530,6 +550,72 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
         }
     }
     return image;
+}
+
+// ---- Universal Mach-O -----------------------------------------------------------------------
+
+constexpr uint32_t kCpuArm = 12;
+constexpr uint32_t kCpuArm64 = 0x0100000C;
+constexpr uint32_t kCpuPowerPc = 18;
+constexpr uint32_t kCpuPowerPc64 = 0x01000012;
+
+std::string cpu_name(uint32_t cpu) {
+    switch (cpu) {
+        case kCpuX86: return "i386";
+        case kCpuX86_64: return "x86_64";
+        case kCpuArm: return "arm";
+        case kCpuArm64: return "arm64";
+        case kCpuPowerPc: return "ppc";
+        case kCpuPowerPc64: return "ppc64";
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "cpu 0x%X", cpu);
+    return text;
+}
+
+uint32_t big_endian(uint32_t value) { return __builtin_bswap32(value); }
+uint64_t big_endian(uint64_t value) { return __builtin_bswap64(value); }
+
+// The fat header (big-endian) and its slice table; each x86 slice is a Mach-O file of its own,
+// read within its slice.
+ObjectFile load_universal(const ObjectBytes& file, bool wide, uint64_t base32, uint64_t base64) {
+    Reader reader(file, "universal Mach-O");
+    const uint32_t count = big_endian(reader.read(4, 4, "the header").get<uint32_t>(0));
+    const size_t entry = wide ? 32 : 20;
+    Region table = reader.read(8, uint64_t{count} * entry, "the slice table");
+    ObjectFile object;
+    object.universal = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = uint64_t{i} * entry;
+        const uint32_t cpu = big_endian(table.get<uint32_t>(at));
+        const uint64_t offset = wide ? big_endian(table.get<uint64_t>(at + 8))
+                                     : big_endian(table.get<uint32_t>(at + 8));
+        const uint64_t size = wide ? big_endian(table.get<uint64_t>(at + 16))
+                                   : big_endian(table.get<uint32_t>(at + 12));
+        const std::string arch = cpu_name(cpu);
+        object.archs.push_back(arch);
+        if (cpu != kCpuX86 && cpu != kCpuX86_64) continue;
+        reader.check_range(offset, size, "slice " + std::to_string(i + 1) + " (" + arch + ")");
+        Reader slice(file, "Mach-O " + arch + " slice", offset, size);
+        uint8_t magic[4] = {};
+        slice.read_exact(0, magic, slice.file_size() < 4 ? 0 : 4, "the slice's header");
+        const uint32_t word = magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t{magic[3]} << 24;
+        if (word != kMachMagic32 && word != kMachMagic64)
+            slice.fail("the slice holds no Mach-O file");
+        ObjectImage image = load_mach_o(slice, file, word, base32, base64);
+        if (image.arch != arch) slice.fail("the slice's header names " + image.arch);
+        image.slice_offset = offset;
+        image.slice_size = size;
+        object.images.push_back(std::move(image));
+    }
+    if (object.images.empty()) {
+        std::string archs;
+        for (const std::string& arch : object.archs) archs += (archs.empty() ? "" : ", ") + arch;
+        throw UsageError(
+            file.name() + " (universal Mach-O) has no x86 slice" +
+            (archs.empty() ? std::string(" (it has no slices)") : " (it has " + archs + ")"));
+    }
+    return object;
 }
 
 }  // namespace
@@ -571,43 +657,54 @@ bool ObjectBytes::read(uint64_t offset, uint8_t* data, size_t size) const {
     return true;
 }
 
-std::optional<ObjectImage> load_object(const InputFile& input, uint64_t base32, uint64_t base64) {
+std::optional<ObjectFile> load_object(const InputFile& input, uint64_t base32, uint64_t base64) {
     if (!input.seekable()) return std::nullopt;
     return load_object(ObjectBytes(input), base32, base64);
 }
 
-std::optional<ObjectImage> load_object(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
+std::optional<ObjectFile> load_object(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     uint8_t magic[4] = {};
     if (!file.read(0, magic, 4)) return std::nullopt;
     const uint32_t word = magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t{magic[3]} << 24;
-    std::optional<ObjectImage> image;
+    ObjectFile object;
     if (std::memcmp(magic,
                     "\x7F"
                     "ELF",
                     4) == 0) {
-        image = load_elf(file, base32, base64);
+        object.images.push_back(load_elf(file, base32, base64));
     } else if (word == kMachMagic32 || word == kMachMagic64) {
         Reader reader(file, "Mach-O");
-        image = load_mach_o(reader, file, word, base32, base64);
+        object.images.push_back(load_mach_o(reader, file, word, base32, base64));
+    } else if (std::memcmp(magic, "\xCA\xFE\xBA", 3) == 0 &&
+               (magic[3] == 0xBE || magic[3] == 0xBF)) {
+        // A Java class file starts the same way, with a version of 45 or more where a
+        // universal file has its slice count.
+        uint8_t count[4] = {};
+        if (!file.read(4, count, 4) || count[0] != 0 || count[1] != 0 || count[2] != 0 ||
+            count[3] >= 45) {
+            return std::nullopt;
+        }
+        object = load_universal(file, magic[3] == 0xBF, base32, base64);
     } else if (magic[0] == 'M' && magic[1] == 'Z') {
         Reader reader(file, "PE");
         uint32_t pe_offset = reader.read(0x3C, 4, "the DOS header").get<uint32_t>(0);
         Region signature = reader.read(pe_offset, 4, "the PE signature");
         if (signature.get<uint32_t>(0) != 0x00004550) reader.fail("no PE signature");
-        image = load_coff(reader, file, pe_offset + 4, true, base32, base64);
+        object.images.push_back(load_coff(reader, file, pe_offset + 4, true, base32, base64));
     } else if ((word & 0xFFFF) == kMachineI386 || (word & 0xFFFF) == kMachineAmd64) {
-        // A COFF object file has no signature: take it only when its header is plausible.
+        // A COFF object file has no signature: taken as one when its header is whole and
+        // plausible (no optional header, some sections); then a section table or a section
+        // that the file cuts off is an error, as in any other object file.
         Reader reader(file, "COFF");
+        if (reader.file_size() < 20) return std::nullopt;
         Region coff = reader.read(0, 20, "the COFF header");
-        uint16_t sections = coff.get<uint16_t>(2);
-        if (coff.get<uint16_t>(16) != 0 || sections == 0 ||
-            20 + uint64_t{sections} * 40 > reader.file_size()) {
-            return std::nullopt;
-        }
-        image = load_coff(reader, file, 0, false, base32, base64);
+        if (coff.get<uint16_t>(16) != 0 || coff.get<uint16_t>(2) == 0) return std::nullopt;
+        object.images.push_back(load_coff(reader, file, 0, false, base32, base64));
+    } else {
+        return std::nullopt;
     }
-    if (image.has_value()) image->symbols.finish();
-    return image;
+    for (ObjectImage& image : object.images) image.symbols.finish();
+    return object;
 }
 
 }  // namespace vorlane_tool

@@ -64,18 +64,29 @@ private:
 };
 
 struct ObjectImage {
-    const char* format = "";  // "ELF", "PE", "COFF" or "Mach-O"
+    const char* format = "";    // "ELF", "PE", "COFF" or "Mach-O"
+    std::string arch = "i386";  // or "x86_64"
     bool mode64 = false;
     bool placed = false;  // relocatable: the sections were placed from the base address
     std::vector<CodeSection> sections;  // executable sections with bytes in the file
     SymbolTable symbols;
+    // A slice of a universal file: where it lies in the file.
+    std::optional<uint64_t> slice_offset;
+    uint64_t slice_size = 0;
 };
 
-// Reads the headers and symbols of an object file. nullopt: the file is not one (raw code).
+struct ObjectFile {
+    std::vector<ObjectImage> images;  // one, or each x86 slice of a universal file
+    bool universal = false;
+    std::vector<std::string> archs;  // every slice's architecture (x86 or not) in a universal file
+};
+
+// Reads the headers and symbols of an object file (of each x86 slice of a universal Mach-O
+// file). nullopt: the file is not one (raw code).
 // Relocatable files have no addresses: their executable sections are placed one after another
 // from `base`. Throws UsageError for a damaged or truncated object file or a foreign machine.
-std::optional<ObjectImage> load_object(const ObjectBytes& bytes, uint64_t base32, uint64_t base64);
+std::optional<ObjectFile> load_object(const ObjectBytes& bytes, uint64_t base32, uint64_t base64);
 // The same for a regular file; standard input and other streams are raw code (nullopt).
-std::optional<ObjectImage> load_object(const InputFile& file, uint64_t base32, uint64_t base64);
+std::optional<ObjectFile> load_object(const InputFile& file, uint64_t base32, uint64_t base64);
 
 }  // namespace vorlane_tool

@@ -20,7 +20,7 @@ struct ValueOption {
 
 constexpr ValueOption kValueOptions[] = {
     {'m', "mode"},  {'s', "syntax"}, {'a', "address"}, {'l', "limit"},
-    {'n', "count"}, {'x', "hex"},    {0, "section"},
+    {'n', "count"}, {'x', "hex"},    {0, "section"},   {0, "arch"},
 };
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -87,6 +87,14 @@ void set_input(Options& options, Source source, std::string_view value) {
 
 void apply_value(Options& options, const ValueOption& spec, std::string_view option,
                  std::string_view value) {
+    if (spec.long_name == "arch") {
+        if (value != "i386" && value != "x86_64") {
+            throw UsageError("bad value " + quoted(value) + " for " + std::string(option) +
+                             ": expected i386 or x86_64");
+        }
+        options.arch = std::string(value);
+        return;
+    }
     if (spec.long_name == "section") {
         if (value.empty()) throw UsageError("option " + quoted(option) + " needs a section name");
         options.sections.emplace_back(value);
@@ -223,12 +231,17 @@ Options parse_arguments(const std::vector<std::string>& args) {
         throw UsageError(
             "no input: give a FILE, '-' for standard input or -x HEX (see vorlane --help)");
     }
-    if (options.source == Source::Hex && (options.raw || !options.sections.empty())) {
-        throw UsageError(std::string(options.raw ? "--raw" : "--section") +
+    if (options.source == Source::Hex &&
+        (options.raw || !options.sections.empty() || options.arch.has_value())) {
+        throw UsageError(std::string(options.raw                ? "--raw"
+                                     : options.arch.has_value() ? "--arch"
+                                                                : "--section") +
                          " applies to a FILE, not to -x HEX");
     }
-    if (options.raw && !options.sections.empty()) {
-        throw UsageError("--section and --raw exclude each other: raw bytes have no sections");
+    if (options.raw && (!options.sections.empty() || options.arch.has_value())) {
+        throw UsageError(std::string(options.arch.has_value() ? "--arch" : "--section") +
+                         " and --raw exclude each other: raw bytes have no " +
+                         (options.arch.has_value() ? "slices" : "sections"));
     }
     return options;
 }
@@ -244,9 +257,9 @@ const char* usage_text() {
     return R"(usage: vorlane [options] FILE
        vorlane [options] -x HEX
 
-Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE is disassembled by its
-executable sections, at their addresses, in the mode of its machine, with its symbols as labels;
-any other FILE is raw code. FILE "-" reads standard input (always raw).
+Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE (each x86 slice of a
+universal one) is disassembled by its executable sections, at their addresses, in the mode of
+its machine, with its symbols as labels; any other FILE is raw code. FILE "-" reads standard input (always raw).
 
   -x, --hex HEX          take the bytes from HEX ("83 44 88 10 05" or "8344881005")
   -m, --mode 32|64       processor mode (default 32, or the object file's machine)
@@ -262,6 +275,8 @@ any other FILE is raw code. FILE "-" reads standard input (always raw).
       --uppercase        upper-case the instruction text
       --json             write one JSON object per instruction (JSON Lines)
       --section NAME     disassemble only section NAME of an object file (repeatable)
+      --arch i386|x86_64 only that slice of a universal Mach-O file (a thin object
+                         file must be of that architecture)
       --raw              read FILE as raw code even when it is an object file
       --progress         show progress on standard error, even in a pipe or with --json
   -h, --help             show this help

@@ -37,6 +37,7 @@ struct Options {
     bool raw = false;                   // --raw: read an object file as raw bytes too
     bool progress = false;              // --progress: show progress whatever standard error is
     std::vector<std::string> sections;  // --section: only these sections of an object file
+    std::optional<std::string> arch;    // --arch: "i386" or "x86_64", a universal file's slice
     std::optional<uint64_t> origin;     // -a: virtual address of the first byte
     std::optional<int32_t> byte_limit;  // -l: at most this many bytes per decode
     std::optional<uint64_t> count;      // -n: at most this many decodes
