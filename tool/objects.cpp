@@ -231,6 +231,114 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
     }
 }
 
+// The file offset of a virtual address inside the bytes of a loaded segment.
+std::optional<uint64_t> file_offset_of(const std::vector<GElf_Phdr>& loads, uint64_t address) {
+    for (const GElf_Phdr& load : loads) {
+        if (address >= load.p_vaddr && address - load.p_vaddr < load.p_filesz) {
+            return load.p_offset + (address - load.p_vaddr);
+        }
+    }
+    return std::nullopt;
+}
+
+// The number of dynamic symbols that a GNU hash table covers: the end of the chain of its last
+// bucket (the entry whose low bit is set), or its first hashed symbol when every bucket is empty.
+uint64_t gnu_hash_count(const Reader& reader, bool wide, uint64_t at) {
+    Region header = reader.read(at, 16, "the GNU hash table");
+    const uint32_t bucket_count = header.get<uint32_t>(0), first = header.get<uint32_t>(4);
+    const uint64_t buckets_at = at + 16 + uint64_t{header.get<uint32_t>(8)} * (wide ? 8 : 4);
+    Region buckets = reader.read(buckets_at, uint64_t{bucket_count} * 4, "the GNU hash buckets");
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < bucket_count; ++i)
+        last = std::max(last, buckets.get<uint32_t>(i * 4ull));
+    if (last < first) return first;
+    const uint64_t chains_at = buckets_at + buckets.size(), size = reader.file_size();
+    Region chains =
+        reader.read(chains_at, chains_at <= size ? size - chains_at : 0, "the GNU hash chains");
+    for (uint64_t i = last;; ++i) {
+        if ((chains.get<uint32_t>((i - first) * 4) & 1) != 0) return i + 1;
+    }
+}
+
+// The dynamic symbols of a file read from its program headers: the dynamic segment names the
+// symbol and string tables by address, and the hash table (DT_HASH or DT_GNU_HASH) their count.
+void add_dynamic_symbols(const Reader& reader, bool wide, const std::vector<GElf_Phdr>& loads,
+                         const GElf_Phdr& dynamic, ObjectImage& image) {
+    constexpr uint64_t kGnuHash = 0x6FFFFEF5;
+    Region entries = reader.read(dynamic.p_offset, dynamic.p_filesz, "the dynamic segment");
+    const uint64_t entry = wide ? 16 : 8;
+    std::optional<uint64_t> symtab, strtab, string_size, hash, gnu_hash;
+    for (uint64_t at = 0; at + entry <= entries.size(); at += entry) {
+        const uint64_t tag = wide ? entries.get<uint64_t>(at) : entries.get<uint32_t>(at);
+        const uint64_t value = wide ? entries.get<uint64_t>(at + 8) : entries.get<uint32_t>(at + 4);
+        if (tag == DT_NULL) break;
+        if (tag == DT_SYMTAB) symtab = value;
+        if (tag == DT_STRTAB) strtab = value;
+        if (tag == DT_STRSZ) string_size = value;
+        if (tag == DT_HASH) hash = value;
+        if (tag == kGnuHash) gnu_hash = value;
+    }
+    if (!symtab || !strtab || !string_size) return;
+    const std::optional<uint64_t> symbols_at = file_offset_of(loads, *symtab),
+                                  strings_at = file_offset_of(loads, *strtab);
+    if (!symbols_at || !strings_at) return;
+    const uint64_t symbol_size = wide ? 24 : 16;
+    uint64_t count = 0;
+    if (std::optional<uint64_t> at = hash ? file_offset_of(loads, *hash) : std::nullopt) {
+        count = reader.read(*at, 8, "the symbol hash table").get<uint32_t>(4);
+    } else if (std::optional<uint64_t> gnu =
+                   gnu_hash ? file_offset_of(loads, *gnu_hash) : std::nullopt) {
+        count = gnu_hash_count(reader, wide, *gnu);
+    } else if (*strtab > *symtab) {
+        count = (*strtab - *symtab) / symbol_size;  // the string table follows the symbols
+    }
+    if (count > reader.file_size() / symbol_size) {
+        reader.fail(std::to_string(count) + " dynamic symbols cannot fit in the file");
+    }
+    Region symbols = reader.read(*symbols_at, count * symbol_size, "the dynamic symbols");
+    Region strings = reader.read(*strings_at, *string_size, "the dynamic symbol names");
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = i * symbol_size;
+        const uint8_t info = symbols.get<uint8_t>(at + (wide ? 4 : 12));
+        const uint16_t section = symbols.get<uint16_t>(at + (wide ? 6 : 14));
+        const uint64_t address =
+            wide ? symbols.get<uint64_t>(at + 8) : symbols.get<uint32_t>(at + 4);
+        const uint64_t size = wide ? symbols.get<uint64_t>(at + 16) : symbols.get<uint32_t>(at + 8);
+        const int type = GELF_ST_TYPE(info);
+        if ((type != STT_FUNC && type != STT_NOTYPE) || section == SHN_UNDEF) continue;
+        const bool in_code =
+            std::any_of(image.sections.begin(), image.sections.end(), [&](const CodeSection& s) {
+                return address >= s.address && address - s.address < s.size;
+            });
+        std::string name = strings.string_at(symbols.get<uint32_t>(at));
+        if (in_code && !name.empty() && name[0] != '$') image.symbols.add({address, size, name});
+    }
+}
+
+// A file without section headers (or none for code), as packers and stripped malware leave it:
+// its executable loaded segments are the code, named "PT_LOAD#N" after their program header,
+// with the dynamic symbols when there are some.
+void load_segments(const Reader& reader, Elf* elf, size_t count, ObjectImage& image) {
+    std::vector<GElf_Phdr> loads;
+    std::optional<GElf_Phdr> dynamic;
+    for (size_t i = 0; i < count && i <= INT32_MAX; ++i) {
+        GElf_Phdr header;
+        if (gelf_getphdr(elf, static_cast<int>(i), &header) == nullptr) {
+            reader.fail("program header " + std::to_string(i) + ": " + elf_errmsg(-1));
+        }
+        if (header.p_type == PT_DYNAMIC) dynamic = header;
+        if (header.p_type != PT_LOAD) continue;
+        loads.push_back(header);
+        if ((header.p_flags & PF_X) == 0 || header.p_filesz == 0) continue;
+        const std::string name = "PT_LOAD#" + std::to_string(i);
+        reader.check_range(header.p_offset, header.p_filesz, "segment " + name);
+        image.sections.push_back({name, header.p_offset, header.p_filesz, header.p_vaddr});
+    }
+    if (dynamic && !image.sections.empty()) {
+        add_dynamic_symbols(reader, gelf_getclass(elf) == ELFCLASS64, loads, *dynamic, image);
+    }
+}
+
 ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     Reader reader(file, "ELF");
     elf_version(EV_CURRENT);
@@ -294,6 +402,10 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
         reader.check_range(shdr.sh_offset, shdr.sh_size, "section " + section_name);
         image.sections.push_back({section_name, shdr.sh_offset, shdr.sh_size, shdr.sh_addr});
         code_index.push_back(elf_ndxscn(scn));
+    }
+    if (image.sections.empty() && header.e_type != ET_REL && segment_count != 0) {
+        load_segments(reader, elf.get(), segment_count, image);
+        return image;
     }
     // A relocatable file gets placed addresses; a linked one keeps its own, 0 included.
     std::vector<uint64_t> starts;
