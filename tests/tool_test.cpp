@@ -1095,6 +1095,7 @@ TEST_F(ToolObjects, DamagedFilesFailCleanly) {
             if (run.status == 2) {
                 EXPECT_EQ(run.out, "");
                 EXPECT_EQ(run.err.rfind("vorlane: ", 0), 0u) << run.err;
+                EXPECT_EQ(run.err.find("no error"), std::string::npos) << "case " << i;
                 EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             }
         }
@@ -1523,6 +1524,86 @@ TEST(ToolCraftedObjects, ElfWithoutSectionHeadersIsReadFromItsSegments) {
     expect_listing({dir.file("bare", file(false, false)).string()}, without);
     expect_listing({"--section", "PT_LOAD#0", dir.file("bare", file(false, false)).string()},
                    without);
+}
+
+// Messages say what is wrong ("no error" never), give advice only where it is right, and echo
+// an argument only as far as it is readable.
+TEST(ToolCraftedObjects, MessagesSayWhatIsWrong) {
+    const Bytes elf = fx::elf64(
+        2, {{".text", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0x401000, 0x200, {0xC3}}},
+        {});
+    auto with_byte = [](Bytes file, size_t at, uint8_t value) {
+        file.at(at) = value;
+        return file;
+    };
+    const Bytes high32 =
+        fx::mach_o(false, fx::kCpuX86, {{"__TEXT", "__text", 0xFFFFF000, {0xC3}}}, {}, true);
+    const std::string long_hex = std::string(130000, '0') + "zz";
+    struct Case {
+        std::string name;
+        std::optional<Bytes> file;  // given: the last argument
+        std::vector<std::string> args;
+        std::string message;
+        std::string never = "no error";
+    };
+    const Case cases[] = {
+        {"class 0",
+         with_byte(elf, 4, 0),
+         {},
+         "(ELF) is damaged or truncated: unknown class 0 in the identification bytes"},
+        {"class 3", with_byte(elf, 4, 3), {}, "unknown class 3 in the identification bytes"},
+        {"big-endian", with_byte(elf, 5, 2), {}, "big-endian, but x86 code is little-endian"},
+        {"byte order 0",
+         with_byte(elf, 5, 0),
+         {},
+         "unknown byte order 0 in the identification bytes"},
+        {"version 0", with_byte(elf, 6, 0), {}, "unknown version 0 in the identification bytes"},
+        {"cut inside the header",
+         Bytes(elf.begin(), elf.begin() + 40),
+         {},
+         "the ELF header runs past the end of the file"},
+        {"32-bit section past 4 GB", high32, {}, "section __TEXT,__text of '", "-m 64"},
+        {"32-bit section past 4 GB (where)",
+         high32,
+         {},
+         "at 0x100400000 lies outside the 32-bit address space",
+         "-m 64"},
+        {"-a past 4 GB for an i386 file",
+         high32,
+         {"-a", "100000000"},
+         "address 0x100000000 does not fit the 32-bit address space",
+         "-m 64"},
+        {"-a past 4 GB with -m 32",
+         std::nullopt,
+         {"-m", "32", "-a", "100000000", "-x", "90"},
+         "does not fit the 32-bit address space",
+         "-m 64"},
+        {"-a past 4 GB in the default mode",
+         std::nullopt,
+         {"-a", "100000000", "-x", "90"},
+         "does not fit the 32-bit address space (use -m 64)"},
+        {"a long hex argument",
+         std::nullopt,
+         {"-x", long_hex},
+         "malformed hex '" + std::string(64, '0') +
+             "... (130002 bytes)': 'z' at offset 130000 is not a hex digit"},
+        {"a long option value",
+         std::nullopt,
+         {"-s", std::string(5000, 'q'), "-x", "90"},
+         "bad value '" + std::string(64, 'q') + "... (5000 bytes)' for -s"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (c.file) args.push_back(dir.file("damaged", *c.file).string());
+        Outcome run = run_tool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 400u) << run.err;
+    }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ std::vector<CodeSection> chosen_sections(const ObjectImage& image, const Options
             for (const CodeSection& section : image.sections) {
                 names += (names.empty() ? "" : ", ") + section.name;
             }
-            throw UsageError("no executable section '" + name + "' in " + file.name() +
+            throw UsageError("no executable section '" + shortened(name) + "' in " + file.name() +
                              " (it has " + names + ")");
         }
     }
@@ -184,7 +184,7 @@ void disassemble(Options options, Writer& writer) {
     const uint64_t count = options.count.value_or(UINT64_MAX);
     if (options.source == Source::Hex) {
         std::vector<uint8_t> code = parse_hex(options.input);
-        check_origin(options);
+        check_origin(options, true);
         if (code.empty()) no_bytes(options);
         check_address_range(code.size(), options);
         ByteStream stream(code);
@@ -207,7 +207,7 @@ void disassemble(Options options, Writer& writer) {
             throw UsageError(std::string(options.arch.has_value() ? "--arch" : "--section") +
                              " needs an object file; " + file.name() + " is read as raw code");
         }
-        check_origin(options);
+        check_origin(options, true);
         ByteStream stream(file, 0, std::nullopt);
         if (stream.length().has_value()) check_address_range(*stream.length(), options);
         if (stream.window(1).empty()) no_bytes(options);
@@ -227,7 +227,7 @@ void disassemble(Options options, Writer& writer) {
     for (const ObjectImage* image : chosen_images(*object, options, file)) {
         Part part{image, options, {}};
         if (!options.mode_given) part.options.mode64 = image->mode64;
-        check_origin(part.options);
+        check_origin(part.options, false);
         if (options.origin.has_value() && !image->placed) {
             throw UsageError("-a places relocatable code, but " + file.name() +
                              " has its own addresses (use --raw to read it as raw code)");
@@ -236,7 +236,13 @@ void disassemble(Options options, Writer& writer) {
         for (const CodeSection& section : part.sections) {
             Options at = part.options;
             at.origin = section.address;
-            check_origin(at);
+            if (section.address > at.top_address()) {
+                char address[24];
+                std::snprintf(address, sizeof address, "0x%llX",
+                              static_cast<unsigned long long>(section.address));
+                throw UsageError("section " + section.name + " of " + file.name() + " at " +
+                                 address + " lies outside the 32-bit address space");
+            }
             check_address_range(section.size, at);
             total += section.size;
         }

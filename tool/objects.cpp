@@ -231,6 +231,33 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
     }
 }
 
+// libelf's account of its last failure, or what failed when libelf recorded none (it gives no
+// reason for some refusals, and its message then is "no error").
+std::string elf_problem(const std::string& what) {
+    const int error = elf_errno();
+    return error != 0 ? what + ": " + elf_errmsg(error) : what;
+}
+
+// The identification bytes, which libelf refuses without saying why.
+void check_identification(const Reader& reader) {
+    Region ident = reader.read(0, 16, "the identification bytes");
+    const uint8_t kind = ident.get<uint8_t>(4), order = ident.get<uint8_t>(5),
+                  version = ident.get<uint8_t>(6);
+    if (kind != ELFCLASS32 && kind != ELFCLASS64) {
+        reader.fail("unknown class " + std::to_string(kind) +
+                    " in the identification bytes (1 is 32-bit, 2 is 64-bit)");
+    }
+    if (order != ELFDATA2LSB) {
+        reader.fail(order == ELFDATA2MSB ? std::string("big-endian, but x86 code is little-endian")
+                                         : "unknown byte order " + std::to_string(order) +
+                                               " in the identification bytes");
+    }
+    if (version != EV_CURRENT) {
+        reader.fail("unknown version " + std::to_string(version) + " in the identification bytes");
+    }
+    reader.check_range(0, kind == ELFCLASS64 ? 64 : 52, "the ELF header");
+}
+
 // The file offset of a virtual address inside the bytes of a loaded segment.
 std::optional<uint64_t> file_offset_of(const std::vector<GElf_Phdr>& loads, uint64_t address) {
     for (const GElf_Phdr& load : loads) {
@@ -324,7 +351,7 @@ void load_segments(const Reader& reader, Elf* elf, size_t count, ObjectImage& im
     for (size_t i = 0; i < count && i <= INT32_MAX; ++i) {
         GElf_Phdr header;
         if (gelf_getphdr(elf, static_cast<int>(i), &header) == nullptr) {
-            reader.fail("program header " + std::to_string(i) + ": " + elf_errmsg(-1));
+            reader.fail(elf_problem("program header " + std::to_string(i) + " cannot be read"));
         }
         if (header.p_type == PT_DYNAMIC) dynamic = header;
         if (header.p_type != PT_LOAD) continue;
@@ -341,6 +368,7 @@ void load_segments(const Reader& reader, Elf* elf, size_t count, ObjectImage& im
 
 ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     Reader reader(file, "ELF");
+    check_identification(reader);
     elf_version(EV_CURRENT);
     // Mapped, so that libelf reads the tables in place.
     std::unique_ptr<Elf, int (*)(Elf*)> elf(
@@ -348,9 +376,12 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
             ? elf_begin(file.file()->descriptor(), ELF_C_READ_MMAP, nullptr)
             : elf_memory(reinterpret_cast<char*>(file.memory().data()), file.memory().size()),
         elf_end);
-    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) reader.fail(elf_errmsg(-1));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF)
+        reader.fail(elf_problem("libelf does not take it"));
     GElf_Ehdr header;
-    if (gelf_getehdr(elf.get(), &header) == nullptr) reader.fail(elf_errmsg(-1));
+    if (gelf_getehdr(elf.get(), &header) == nullptr) {
+        reader.fail(elf_problem("the ELF header cannot be read"));
+    }
     ObjectImage image;
     image.format = "ELF";
     if (header.e_machine == EM_386) {
@@ -366,7 +397,7 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
     size_t section_count = 0, segment_count = 0;
     if (elf_getshdrnum(elf.get(), &section_count) != 0 ||
         elf_getphdrnum(elf.get(), &segment_count) != 0) {
-        reader.fail(elf_errmsg(-1));
+        reader.fail(elf_problem("the section or program header count cannot be read"));
     }
     // A count of 0 with a table (more than 0xFF00 sections) keeps the count in the first entry.
     if (header.e_shnum != 0) section_count = header.e_shnum;
@@ -381,7 +412,9 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
                            "the program header table");
     }
     size_t names_index = 0;
-    if (elf_getshdrstrndx(elf.get(), &names_index) != 0) reader.fail(elf_errmsg(-1));
+    if (elf_getshdrstrndx(elf.get(), &names_index) != 0) {
+        reader.fail(elf_problem("the section names' index cannot be read"));
+    }
 
     // Executable sections, by section index so that symbols can find theirs.
     std::vector<size_t> code_index;
@@ -390,7 +423,10 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
     for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
          scn = elf_nextscn(elf.get(), scn)) {
         GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr) reader.fail(elf_errmsg(-1));
+        if (gelf_getshdr(scn, &shdr) == nullptr) {
+            reader.fail(elf_problem("section header " + std::to_string(elf_ndxscn(scn)) +
+                                    " cannot be read"));
+        }
         if (shdr.sh_type == SHT_SYMTAB) symbols = scn;
         if (shdr.sh_type == SHT_DYNSYM) dynamic_symbols = scn;
         if (shdr.sh_type != SHT_PROGBITS || (shdr.sh_flags & SHF_EXECINSTR) == 0 ||
@@ -420,7 +456,7 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
         GElf_Shdr shdr;
         Elf_Data* data =
             gelf_getshdr(table, &shdr) != nullptr ? elf_getdata(table, nullptr) : nullptr;
-        if (data == nullptr) reader.fail("symbol table: " + std::string(elf_errmsg(-1)));
+        if (data == nullptr) reader.fail(elf_problem("the symbol table cannot be read"));
         const size_t entry = gelf_fsize(elf.get(), ELF_T_SYM, 1, EV_CURRENT);
         const size_t count = entry != 0 ? data->d_size / entry : 0;
         for (size_t i = 0; i < count; ++i) {

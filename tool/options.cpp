@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "printable.h"
 #include "vorlane.h"
 
 namespace vorlane_tool {
@@ -23,7 +24,8 @@ constexpr ValueOption kValueOptions[] = {
     {'n', "count"}, {'x', "hex"},    {0, "section"},   {0, "arch"},
 };
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// An argument echoed in a message, cut to a readable length.
+std::string quoted(std::string_view text) { return "'" + shortened(text) + "'"; }
 
 std::string hex_text(uint64_t value) {
     char buffer[24];
@@ -246,10 +248,11 @@ Options parse_arguments(const std::vector<std::string>& args) {
     return options;
 }
 
-void check_origin(const Options& options) {
+void check_origin(const Options& options, bool raw_code) {
     if (options.origin.has_value() && *options.origin > options.top_address()) {
         throw UsageError("address " + hex_text(*options.origin) +
-                         " does not fit the 32-bit address space (use -m 64)");
+                         " does not fit the 32-bit address space" +
+                         (raw_code && !options.mode_given ? " (use -m 64)" : ""));
     }
 }
 

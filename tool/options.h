@@ -60,7 +60,9 @@ constexpr uint64_t kDefaultOrigin64 = 0x140001000;
 Options parse_arguments(const std::vector<std::string>& args);
 
 // Throws UsageError when -a lies beyond the address space of the mode, once the mode is known.
-void check_origin(const Options& options);
+// For raw code read in the default mode the message advises -m 64; not for an object file,
+// whose machine sets the mode (64-bit mode would misread its 32-bit code).
+void check_origin(const Options& options, bool raw_code);
 
 // The text printed by --help.
 const char* usage_text();

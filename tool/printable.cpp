@@ -72,12 +72,11 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-std::string printable_cut(std::string_view text, size_t longest) {
-    if (text.size() <= longest) return printable(text);
-    // Cut at a character boundary: not inside a UTF-8 sequence.
+std::string shortened(std::string_view text, size_t longest) {
+    if (text.size() <= longest) return std::string(text);
     size_t cut = longest;
     while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-    return printable(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace vorlane_tool

@@ -15,8 +15,9 @@ namespace vorlane_tool {
 // Other UTF-8 characters are kept.
 std::string printable(std::string_view text);
 
-// printable(text) cut to about `longest` bytes: a longer text keeps its start and ends with
-// "... (N bytes)", so that a huge argument is not echoed whole.
-std::string printable_cut(std::string_view text, size_t longest = 64);
+// The text itself when it has at most `longest` bytes; else its first bytes (not cutting a
+// UTF-8 character) and "... (N bytes)", so that a huge argument is not echoed whole. Messages
+// go through printable() as they are printed, so this does not escape.
+std::string shortened(std::string_view text, size_t longest = 64);
 
 }  // namespace vorlane_tool
