@@ -273,4 +273,72 @@ inline ElfSymbols elf_symbols(const std::vector<std::pair<std::string, uint64_t>
     return {table.bytes, names.bytes};
 }
 
+// A 64-bit executable without section headers: an executable segment at 0x401200 holding
+// E8 00 00 00 00 C3 (a call to the next instruction, a return), a data segment with the
+// dynamic symbols "start" (0x401200) and "exported" (0x401205), their names and a hash table
+// (DT_GNU_HASH when gnu, else DT_HASH), and the dynamic segment naming them when with_dynamic.
+inline Bytes elf64_segments(bool gnu, bool with_dynamic) {
+    const ElfSymbols dynamic = elf_symbols({{"start", 0x401200}, {"exported", 0x401205}}, 1);
+    const uint64_t data = 0x402300;  // where the data segment (file offset 0x300) is loaded
+    Out hash;                        // one bucket, the null symbol and the two
+    for (uint32_t v : {1u, 3u, 1u, 0u, 2u, 0u}) hash.put(v, 4);
+    Out gnu_hash;  // one bucket from symbol 1; the chain ends at symbol 2
+    for (uint32_t v : {1u, 1u, 1u, 6u}) gnu_hash.put(v, 4);
+    gnu_hash.put(~uint64_t{0}, 8), gnu_hash.put(1, 4), gnu_hash.put(0x10, 4), gnu_hash.put(0x21, 4);
+    Out entries;
+    const std::pair<uint64_t, uint64_t> tags[] = {
+        {gnu ? 0x6FFFFEF5 : 4, data + 0x80}, {5, data + 0x60}, {6, data},
+        {10, dynamic.names.size()},          {11, 24},         {0, 0}};
+    for (auto [tag, value] : tags) entries.put(tag, 8), entries.put(value, 8);
+    const std::vector<ElfSection> parts = {
+        {"code", 0, 0, 0, 0x200, {0xE8, 0, 0, 0, 0, 0xC3}},
+        {"dynsym", 0, 0, 0, 0x300, dynamic.table},
+        {"dynstr", 0, 0, 0, 0x360, dynamic.names},
+        {"hash", 0, 0, 0, 0x380, gnu ? gnu_hash.bytes : hash.bytes},
+        {"dynamic", 0, 0, 0, 0x400, entries.bytes}};
+    std::vector<ElfSegment> segments = {{kPtLoad, kPfR | kPfX, 0x200, 0x401200, 6},
+                                        {kPtLoad, kPfR, 0x300, data, 0x160}};
+    if (with_dynamic) segments.push_back({kPtDynamic, kPfR, 0x400, data + 0x100, 96});
+    return elf64(3, parts, segments, false);
+}
+
+// ---- PE -------------------------------------------------------------------------------------
+
+// A PE image (PE32, or PE32+ for AMD64) at image base 0x400000 with one code section ".text"
+// at RVA 0x1000, and the COFF symbols given (section 1, values from the section's start).
+inline Bytes pe_image(uint16_t machine, const Bytes& code, const std::vector<CoffSymbol>& symbols) {
+    const bool wide = machine == kCoffAmd64;
+    const size_t optional_size = wide ? 240 : 224, headers = 0x40 + 4 + 20 + optional_size + 40;
+    const size_t code_at = (headers + 0x1FF) / 0x200 * 0x200;
+    Out out;
+    out.put('M', 1), out.put('Z', 1);
+    out.pad_to(0x3C);
+    out.put(0x40, 4);
+    out.put_be(0x50450000, 4);
+    out.put(machine, 2), out.put(1, 2), out.put(0, 4);
+    out.put(symbols.empty() ? 0 : code_at + code.size(), 4), out.put(symbols.size(), 4);
+    out.put(optional_size, 2), out.put(0x0102, 2);
+    const size_t optional_at = out.size();
+    out.put(wide ? 0x20B : 0x10B, 2);
+    out.pad_to(optional_at + 16);
+    out.put(0x1000, 4);  // the entry point
+    if (wide) {
+        out.put(0x1000, 4), out.put(0x400000, 8);
+    } else {
+        out.put(0x1000, 4), out.put(0x2000, 4), out.put(0x400000, 4);
+    }
+    out.pad_to(optional_at + optional_size);
+    out.put_name(".text", 8), out.put(code.size(), 4), out.put(0x1000, 4);
+    out.put(code.size(), 4), out.put(code_at, 4), out.put(0, 12), out.put(0x60000020, 4);
+    out.pad_to(code_at);
+    out.append(code);
+    for (const CoffSymbol& symbol : symbols) {
+        out.put_name(symbol.name, 8), out.put(symbol.value, 4);
+        out.put(static_cast<uint16_t>(symbol.section), 2), out.put(0x20, 2), out.put(2, 1);
+        out.put(0, 1);
+    }
+    if (!symbols.empty()) out.put(4, 4);  // an empty string table
+    return out.bytes;
+}
+
 }  // namespace object_fixtures

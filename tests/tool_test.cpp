@@ -1480,37 +1480,7 @@ TEST(ToolCraftedObjects, DamagedHeadersAreErrors) {
 // An ELF file without section headers (as packers leave it) is read from its program headers:
 // the executable loaded segments, with the dynamic symbols that DT_HASH or DT_GNU_HASH counts.
 TEST(ToolCraftedObjects, ElfWithoutSectionHeadersIsReadFromItsSegments) {
-    const fx::ElfSymbols dynamic =
-        fx::elf_symbols({{"start", 0x401200}, {"exported", 0x401205}}, 1);
-    const uint64_t data = 0x402300;  // where the data segment (file offset 0x300) is loaded
-    fx::Out hash;                    // one bucket, the null symbol and the two
-    for (uint32_t v : {1u, 3u, 1u, 0u, 2u, 0u}) hash.put(v, 4);
-    fx::Out gnu_hash;  // one bucket from symbol 1; the chain ends at symbol 2
-    for (uint32_t v : {1u, 1u, 1u, 6u}) gnu_hash.put(v, 4);
-    gnu_hash.put(~uint64_t{0}, 8), gnu_hash.put(1, 4), gnu_hash.put(0x10, 4), gnu_hash.put(0x21, 4);
-    auto file = [&](bool gnu, bool with_dynamic) {
-        fx::Out entries;
-        for (auto [tag, value] :
-             std::vector<std::pair<uint64_t, uint64_t>>{{gnu ? 0x6FFFFEF5 : 4, data + 0x80},
-                                                        {5, data + 0x60},
-                                                        {6, data},
-                                                        {10, dynamic.names.size()},
-                                                        {11, 24},
-                                                        {0, 0}}) {
-            entries.put(tag, 8), entries.put(value, 8);
-        }
-        std::vector<fx::ElfSection> parts = {
-            {"code", 0, 0, 0, 0x200, vorlane_test::hex_bytes("E8 00 00 00 00 C3")},
-            {"dynsym", 0, 0, 0, 0x300, dynamic.table},
-            {"dynstr", 0, 0, 0, 0x360, dynamic.names},
-            {"hash", 0, 0, 0, 0x380, gnu ? gnu_hash.bytes : hash.bytes},
-            {"dynamic", 0, 0, 0, 0x400, entries.bytes}};
-        std::vector<fx::ElfSegment> segments = {
-            {fx::kPtLoad, fx::kPfR | fx::kPfX, 0x200, 0x401200, 6},
-            {fx::kPtLoad, fx::kPfR, 0x300, data, 0x160}};
-        if (with_dynamic) segments.push_back({fx::kPtDynamic, fx::kPfR, 0x400, data + 0x100, 96});
-        return fx::elf64(3, parts, segments, false);
-    };
+    auto file = [](bool gnu, bool with_dynamic) { return fx::elf64_segments(gnu, with_dynamic); };
     const std::string with_symbols =
         "; section PT_LOAD#0 at 0000000000401200, 6 bytes\n0000000000401200 <start>:\n" +
         text_line("0000000000401200", "E8 00 00 00 00", "call 00401205h <exported>") +
