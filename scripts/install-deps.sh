@@ -2,10 +2,10 @@
 # Installs the Debian packages the build needs, when run as root and any of them is missing.
 # Sourced by run.sh, test.sh and the other build scripts.
 vorlane_packages=(cmake gcc g++ make libgtest-dev libbenchmark-dev binutils)
-# The command reads ELF through libelf; its tests build 32-bit and Windows executables, and
-# gcc -m32 also builds the 32-bit compiled fixtures (the listings and the differential test
-# against objdump, which comes with binutils).
-vorlane_packages+=(libelf-dev gcc-multilib gcc-mingw-w64-i686)
+# The command's tests build 32-bit and Windows executables, and gcc -m32 also builds the
+# 32-bit compiled fixtures (the listings and the differential test against objdump, which comes
+# with binutils).
+vorlane_packages+=(gcc-multilib gcc-mingw-w64-i686)
 # The install test and the Python module (built and tested with Debian's /usr/bin/python3).
 vorlane_packages+=(pkg-config python3-dev python3-setuptools python3-pip python3-venv python3-pytest)
 # The fuzzer: clang with libFuzzer and the sanitizer run-times.

@@ -1173,6 +1173,13 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
     fx::Out coff{fx::coff_object(fx::kCoffI386, {{".text", {0xC3}}}, {})};
     const uint32_t count = (256u << 20) / 18;
     coff.patch(8, 100, 4), coff.patch(12, count, 4);
+    // An ELF file whose section header table holds 16M entries (its count in the first entry),
+    // all zero: no code.
+    const uint64_t entries = uint64_t{1} << 24;
+    fx::Out sections{fx::elf64(2, {}, {}, false)};
+    sections.patch(40, 4096, 8), sections.patch(60, 0, 2);  // e_shoff, e_shnum
+    sections.pad_to(4096 + 64);
+    sections.patch(4096 + 32, entries, 8);  // the first entry's sh_size: the count
     // A Mach-O that declares more load commands than its commands' size can hold.
     fx::Out crowded{fx::mach_o(false, fx::kCpuX86, {}, {})};
     crowded.patch(16, 1000, 4);
@@ -1181,6 +1188,8 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
          "load command 1 (0x0) is 0 bytes, smaller than its 8-byte header"},
         {"symbol table of 256 MB", coff.bytes, 100 + uint64_t{count} * 18 + 4, 0,
          "; section .text at 00401000, 1 bytes\n"},
+        {"ELF section headers of 1 GB", sections.bytes, 4096 + entries * 64, 2,
+         "(ELF) has no executable sections"},
         {"more commands than bytes", crowded.bytes, crowded.size(), 2,
          "1000 load commands cannot fit in their 80 bytes"},
     };

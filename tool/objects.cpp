@@ -1,7 +1,6 @@
 #include "objects.h"
 
-#include <gelf.h>
-#include <libelf.h>
+#include <elf.h>
 
 #include <algorithm>
 #include <cstring>
@@ -79,7 +78,12 @@ public:
     uint64_t size() const { return size_; }
     template <typename T>
     T get(uint64_t at) const {
-        const uint8_t* bytes = fetch(at, sizeof(T));
+        return load<T>(fetch(at, sizeof(T)));
+    }
+    // The count bytes at `at` (count at most a few hundred), valid until the next read.
+    const uint8_t* view(uint64_t at, size_t count) const { return fetch(at, count); }
+    template <typename T>
+    static T load(const uint8_t* bytes) {
         T value = 0;
         for (size_t i = 0; i < sizeof(T); ++i) {
             value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
@@ -150,58 +154,207 @@ void place(std::vector<CodeSection>& sections, std::vector<uint64_t>& starts, ui
 
 // ---- ELF ------------------------------------------------------------------------------------
 
-// The name of a dynamic symbol, or nullptr.
-const char* dynamic_name(Elf* elf, Elf_Scn* dynamic_symbols, size_t index) {
-    GElf_Shdr shdr;
-    Elf_Data* data = gelf_getshdr(dynamic_symbols, &shdr) != nullptr
-                         ? elf_getdata(dynamic_symbols, nullptr)
-                         : nullptr;
-    GElf_Sym sym;
-    if (data == nullptr || index > INT32_MAX ||
-        gelf_getsym(data, static_cast<int>(index), &sym) == nullptr) {
-        return nullptr;
+// The fields of an ELF file's headers and tables in the layout of its class (32- or 64-bit),
+// read through windows, so that a table the header declares huge costs no memory.
+class ElfFile {
+public:
+    struct Section {
+        uint32_t name = 0, type = 0;
+        uint64_t flags = 0, address = 0, offset = 0, size = 0;
+        uint32_t link = 0, info = 0;
+        uint64_t entry_size = 0;
+    };
+    struct Segment {
+        uint32_t type = 0, flags = 0;
+        uint64_t offset = 0, address = 0, size = 0;  // size: the bytes in the file
+    };
+    struct Sym {
+        uint32_t name = 0;
+        uint8_t info = 0;
+        uint16_t section = 0;
+        uint64_t address = 0, size = 0;
+    };
+
+    explicit ElfFile(const Reader& reader)
+        : reader_(reader), header_(reader.read(0, 16, "the identification bytes")) {
+        check_identification();
+        wide_ = header_.get<uint8_t>(4) == ELFCLASS64;
+        header_ = reader.read(0, wide_ ? 64 : 52, "the ELF header");
+        type_ = header_.get<uint16_t>(16);
+        machine_ = header_.get<uint16_t>(18);
+        const uint64_t phoff = word(header_, wide_ ? 32 : 28),
+                       shoff = word(header_, wide_ ? 40 : 32);
+        const size_t at = wide_ ? 54 : 42;
+        const uint16_t phentsize = header_.get<uint16_t>(at), phnum = header_.get<uint16_t>(at + 2);
+        const uint16_t shentsize = header_.get<uint16_t>(at + 4),
+                       shnum = header_.get<uint16_t>(at + 6);
+        const uint16_t shstrndx = header_.get<uint16_t>(at + 8);
+        section_entry_ = shentsize;
+        segment_entry_ = phentsize;
+        if (shoff != 0) {
+            sections_.emplace(
+                table(shoff, shnum == 0 ? 1 : shnum, shentsize, wide_ ? 64 : 40, "section header"));
+            // Past 0xFF00 sections (or program headers) the counts live in the first section.
+            const Section first = section(0);
+            section_count_ = shnum != 0 ? shnum : first.size;
+            if (shnum == 0 && section_count_ != 0) {
+                sections_.emplace(
+                    table(shoff, section_count_, shentsize, wide_ ? 64 : 40, "section header"));
+            }
+            names_index_ = shstrndx == SHN_XINDEX ? first.link : shstrndx;
+            segment_count_ = phnum == PN_XNUM ? first.info : phnum;
+        } else {
+            segment_count_ = phnum;
+        }
+        if (phoff == 0) segment_count_ = 0;
+        if (segment_count_ != 0) {
+            segments_.emplace(
+                table(phoff, segment_count_, phentsize, wide_ ? 56 : 32, "program header"));
+        }
+        if (names_index_ != 0 && names_index_ < section_count_) {
+            const Section names = section(names_index_);
+            names_.emplace(reader.read(names.offset, names.size, "the section names"));
+        }
     }
-    return elf_strptr(elf, shdr.sh_link, sym.st_name);
+
+    bool wide() const { return wide_; }
+    uint16_t type() const { return type_; }
+    uint16_t machine() const { return machine_; }
+    uint64_t section_count() const { return section_count_; }
+    uint64_t segment_count() const { return segment_count_; }
+
+    // One entry read at once: a table of millions is walked in a few times its reading.
+    Section section(uint64_t index) const {
+        const uint8_t* p = sections_->view(index * section_entry_, wide_ ? 64 : 40);
+        Section s;
+        s.name = Region::load<uint32_t>(p);
+        s.type = Region::load<uint32_t>(p + 4);
+        s.flags = word(p + 8);
+        s.address = word(p + (wide_ ? 16 : 12));
+        s.offset = word(p + (wide_ ? 24 : 16));
+        s.size = word(p + (wide_ ? 32 : 20));
+        s.link = Region::load<uint32_t>(p + (wide_ ? 40 : 24));
+        s.info = Region::load<uint32_t>(p + (wide_ ? 44 : 28));
+        s.entry_size = word(p + (wide_ ? 56 : 36));
+        return s;
+    }
+    std::string section_name(const Section& s) const {
+        return names_ ? names_->string_at(s.name) : std::string();
+    }
+    Segment segment(uint64_t index) const {
+        const uint8_t* p = segments_->view(index * segment_entry_, wide_ ? 56 : 32);
+        Segment s;
+        s.type = Region::load<uint32_t>(p);
+        s.flags = Region::load<uint32_t>(p + (wide_ ? 4 : 24));
+        s.offset = word(p + (wide_ ? 8 : 4));
+        s.address = word(p + (wide_ ? 16 : 8));
+        s.size = word(p + (wide_ ? 32 : 16));
+        return s;
+    }
+    uint64_t symbol_size() const { return wide_ ? 24 : 16; }
+    Sym symbol(const Region& table, uint64_t index) const {
+        const uint8_t* p = table.view(index * symbol_size(), symbol_size());
+        Sym s;
+        s.name = Region::load<uint32_t>(p);
+        s.info = p[wide_ ? 4 : 12];
+        s.section = Region::load<uint16_t>(p + (wide_ ? 6 : 14));
+        s.address = word(p + (wide_ ? 8 : 4));
+        s.size = word(p + (wide_ ? 16 : 8));
+        return s;
+    }
+    // A field of the class's word size (addresses, offsets, sizes).
+    uint64_t word(const Region& region, uint64_t at) const {
+        return word(region.view(at, wide_ ? 8 : 4));
+    }
+    uint64_t word(const uint8_t* p) const {
+        return wide_ ? Region::load<uint64_t>(p) : Region::load<uint32_t>(p);
+    }
+
+private:
+    // The identification bytes, which say how to read the rest.
+    void check_identification() const {
+        const uint8_t kind = header_.get<uint8_t>(4), order = header_.get<uint8_t>(5),
+                      version = header_.get<uint8_t>(6);
+        if (kind != ELFCLASS32 && kind != ELFCLASS64) {
+            reader_.fail("unknown class " + std::to_string(kind) +
+                         " in the identification bytes (1 is 32-bit, 2 is 64-bit)");
+        }
+        if (order != ELFDATA2LSB) {
+            reader_.fail(order == ELFDATA2MSB
+                             ? std::string("big-endian, but x86 code is little-endian")
+                             : "unknown byte order " + std::to_string(order) +
+                                   " in the identification bytes");
+        }
+        if (version != EV_CURRENT) {
+            reader_.fail("unknown version " + std::to_string(version) +
+                         " in the identification bytes");
+        }
+    }
+    // A table of count entries of `entry` bytes (at least `least`), checked against the file.
+    Region table(uint64_t offset, uint64_t count, uint16_t entry, size_t least,
+                 const std::string& what) const {
+        if (entry < least) {
+            reader_.fail(what + "s of " + std::to_string(entry) + " bytes, fewer than the " +
+                         std::to_string(least) + " of one");
+        }
+        if (count > reader_.file_size() / entry) {
+            reader_.fail(std::to_string(count) + " " + what + "s cannot fit in the file");
+        }
+        return reader_.read(offset, count * entry, "the " + what + " table");
+    }
+
+    const Reader& reader_;
+    Region header_;
+    bool wide_ = false;
+    uint16_t type_ = 0, machine_ = 0;
+    uint64_t section_count_ = 0, segment_count_ = 0, names_index_ = 0;
+    uint64_t section_entry_ = 0, segment_entry_ = 0;
+    std::optional<Region> sections_, segments_, names_;
+};
+
+// The symbols of a symbol table section and their names (the section its link names).
+struct ElfSymbolTable {
+    Region symbols, names;
+    uint64_t count;
+};
+
+ElfSymbolTable symbol_table(const Reader& reader, const ElfFile& elf, uint64_t index,
+                            const char* what) {
+    const ElfFile::Section table = elf.section(index);
+    if (table.link == 0 || table.link >= elf.section_count()) {
+        reader.fail(std::string(what) + " names its strings in section " +
+                    std::to_string(table.link) + ", of " + std::to_string(elf.section_count()));
+    }
+    const ElfFile::Section names = elf.section(table.link);
+    return {reader.read(table.offset, table.size, what),
+            reader.read(names.offset, names.size, std::string(what) + "'s names"),
+            table.size / elf.symbol_size()};
 }
 
 // Names the entries of the procedure linkage table sections ("puts@plt"): each entry jumps
 // through a slot of the global offset table that a jump-slot or GOT relocation names.
-void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, ObjectImage& image) {
+void add_plt_names(const Reader& reader, const ElfFile& elf, uint64_t dynamic_index,
+                   ObjectImage& image) {
     constexpr uint32_t kGlobalData = 6, kJumpSlot = 7;  // the same numbers for i386 and x86-64
+    const ElfSymbolTable dynamic = symbol_table(reader, elf, dynamic_index, "the dynamic symbols");
     std::vector<std::pair<uint64_t, std::string>> slots;
     uint64_t got_base = 0;
-    size_t names_index = 0;
-    if (elf_getshdrstrndx(elf, &names_index) != 0) return;
-    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr) continue;
-        const char* name = elf_strptr(elf, names_index, shdr.sh_name);
-        if (name != nullptr && std::strcmp(name, ".got.plt") == 0) got_base = shdr.sh_addr;
-        if ((shdr.sh_type != SHT_RELA && shdr.sh_type != SHT_REL) ||
-            elf_getscn(elf, shdr.sh_link) != dynamic_symbols) {
-            continue;
-        }
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        if (data == nullptr || shdr.sh_entsize == 0) continue;
-        for (size_t i = 0; i < data->d_size / shdr.sh_entsize && i <= INT32_MAX; ++i) {
-            GElf_Rela rela;
-            GElf_Rel rel;
-            uint64_t offset, info;
-            if (shdr.sh_type == SHT_RELA) {
-                if (gelf_getrela(data, static_cast<int>(i), &rela) == nullptr) break;
-                offset = rela.r_offset, info = rela.r_info;
-            } else {
-                if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) break;
-                offset = rel.r_offset, info = rel.r_info;
-            }
-            // gelf hands 32-bit relocations over in the 64-bit layout too.
-            const uint32_t type = static_cast<uint32_t>(GELF_R_TYPE(info));
-            const size_t symbol = GELF_R_SYM(info);
-            const char* target = dynamic_name(elf, dynamic_symbols, symbol);
-            if ((type == kJumpSlot || type == kGlobalData) && target != nullptr &&
-                *target != '\0') {
-                slots.emplace_back(offset, target);
-            }
+    for (uint64_t index = 1; index < elf.section_count(); ++index) {
+        const ElfFile::Section s = elf.section(index);
+        if (elf.section_name(s) == ".got.plt") got_base = s.address;
+        const bool rela = s.type == SHT_RELA;
+        if ((!rela && s.type != SHT_REL) || s.link != dynamic_index) continue;
+        const uint64_t least = (elf.wide() ? 8 : 4) * (rela ? 3 : 2);
+        if (s.entry_size < least) continue;
+        Region entries = reader.read(s.offset, s.size, "relocation section " + elf.section_name(s));
+        for (uint64_t at = 0; at + s.entry_size <= entries.size(); at += s.entry_size) {
+            const uint64_t offset = elf.word(entries, at);
+            const uint64_t info = elf.word(entries, at + (elf.wide() ? 8 : 4));
+            const uint32_t type = static_cast<uint32_t>(elf.wide() ? info : info & 0xFF);
+            const uint64_t symbol = elf.wide() ? info >> 32 : info >> 8;
+            if ((type != kJumpSlot && type != kGlobalData) || symbol >= dynamic.count) continue;
+            std::string target = dynamic.names.string_at(elf.symbol(dynamic.symbols, symbol).name);
+            if (!target.empty()) slots.emplace_back(offset, std::move(target));
         }
     }
     if (slots.empty()) return;
@@ -212,7 +365,7 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
         Region bytes = reader.read(section.file_offset, section.size, "section " + section.name);
         const uint64_t entry = section.name == ".plt.got" ? 8 : 16;
         uint64_t named_entry = UINT64_MAX;
-        for (size_t i = 0; i + 6 <= bytes.size(); ++i) {
+        for (uint64_t i = 0; i + 6 <= bytes.size(); ++i) {
             // jmp [rip+disp32] (x86-64), jmp [abs32] or jmp [ebx+disp32] off the GOT (i386).
             const uint8_t opcode = bytes.get<uint8_t>(i), modrm = bytes.get<uint8_t>(i + 1);
             if (opcode != 0xFF || (modrm != 0x25 && (modrm != 0xA3 || image.mode64))) continue;
@@ -231,38 +384,12 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
     }
 }
 
-// libelf's account of its last failure, or what failed when libelf recorded none (it gives no
-// reason for some refusals, and its message then is "no error").
-std::string elf_problem(const std::string& what) {
-    const int error = elf_errno();
-    return error != 0 ? what + ": " + elf_errmsg(error) : what;
-}
-
-// The identification bytes, which libelf refuses without saying why.
-void check_identification(const Reader& reader) {
-    Region ident = reader.read(0, 16, "the identification bytes");
-    const uint8_t kind = ident.get<uint8_t>(4), order = ident.get<uint8_t>(5),
-                  version = ident.get<uint8_t>(6);
-    if (kind != ELFCLASS32 && kind != ELFCLASS64) {
-        reader.fail("unknown class " + std::to_string(kind) +
-                    " in the identification bytes (1 is 32-bit, 2 is 64-bit)");
-    }
-    if (order != ELFDATA2LSB) {
-        reader.fail(order == ELFDATA2MSB ? std::string("big-endian, but x86 code is little-endian")
-                                         : "unknown byte order " + std::to_string(order) +
-                                               " in the identification bytes");
-    }
-    if (version != EV_CURRENT) {
-        reader.fail("unknown version " + std::to_string(version) + " in the identification bytes");
-    }
-    reader.check_range(0, kind == ELFCLASS64 ? 64 : 52, "the ELF header");
-}
-
 // The file offset of a virtual address inside the bytes of a loaded segment.
-std::optional<uint64_t> file_offset_of(const std::vector<GElf_Phdr>& loads, uint64_t address) {
-    for (const GElf_Phdr& load : loads) {
-        if (address >= load.p_vaddr && address - load.p_vaddr < load.p_filesz) {
-            return load.p_offset + (address - load.p_vaddr);
+std::optional<uint64_t> file_offset_of(const std::vector<ElfFile::Segment>& loads,
+                                       uint64_t address) {
+    for (const ElfFile::Segment& load : loads) {
+        if (address >= load.address && address - load.address < load.size) {
+            return load.offset + (address - load.address);
         }
     }
     return std::nullopt;
@@ -289,15 +416,15 @@ uint64_t gnu_hash_count(const Reader& reader, bool wide, uint64_t at) {
 
 // The dynamic symbols of a file read from its program headers: the dynamic segment names the
 // symbol and string tables by address, and the hash table (DT_HASH or DT_GNU_HASH) their count.
-void add_dynamic_symbols(const Reader& reader, bool wide, const std::vector<GElf_Phdr>& loads,
-                         const GElf_Phdr& dynamic, ObjectImage& image) {
+void add_dynamic_symbols(const Reader& reader, const ElfFile& elf,
+                         const std::vector<ElfFile::Segment>& loads,
+                         const ElfFile::Segment& dynamic, ObjectImage& image) {
     constexpr uint64_t kGnuHash = 0x6FFFFEF5;
-    Region entries = reader.read(dynamic.p_offset, dynamic.p_filesz, "the dynamic segment");
-    const uint64_t entry = wide ? 16 : 8;
+    Region entries = reader.read(dynamic.offset, dynamic.size, "the dynamic segment");
+    const uint64_t entry = elf.wide() ? 16 : 8;
     std::optional<uint64_t> symtab, strtab, string_size, hash, gnu_hash;
     for (uint64_t at = 0; at + entry <= entries.size(); at += entry) {
-        const uint64_t tag = wide ? entries.get<uint64_t>(at) : entries.get<uint32_t>(at);
-        const uint64_t value = wide ? entries.get<uint64_t>(at + 8) : entries.get<uint32_t>(at + 4);
+        const uint64_t tag = elf.word(entries, at), value = elf.word(entries, at + entry / 2);
         if (tag == DT_NULL) break;
         if (tag == DT_SYMTAB) symtab = value;
         if (tag == DT_STRTAB) strtab = value;
@@ -309,169 +436,112 @@ void add_dynamic_symbols(const Reader& reader, bool wide, const std::vector<GElf
     const std::optional<uint64_t> symbols_at = file_offset_of(loads, *symtab),
                                   strings_at = file_offset_of(loads, *strtab);
     if (!symbols_at || !strings_at) return;
-    const uint64_t symbol_size = wide ? 24 : 16;
     uint64_t count = 0;
     if (std::optional<uint64_t> at = hash ? file_offset_of(loads, *hash) : std::nullopt) {
         count = reader.read(*at, 8, "the symbol hash table").get<uint32_t>(4);
     } else if (std::optional<uint64_t> gnu =
                    gnu_hash ? file_offset_of(loads, *gnu_hash) : std::nullopt) {
-        count = gnu_hash_count(reader, wide, *gnu);
+        count = gnu_hash_count(reader, elf.wide(), *gnu);
     } else if (*strtab > *symtab) {
-        count = (*strtab - *symtab) / symbol_size;  // the string table follows the symbols
+        count = (*strtab - *symtab) / elf.symbol_size();  // the string table follows the symbols
     }
-    if (count > reader.file_size() / symbol_size) {
+    if (count > reader.file_size() / elf.symbol_size()) {
         reader.fail(std::to_string(count) + " dynamic symbols cannot fit in the file");
     }
-    Region symbols = reader.read(*symbols_at, count * symbol_size, "the dynamic symbols");
+    Region symbols = reader.read(*symbols_at, count * elf.symbol_size(), "the dynamic symbols");
     Region strings = reader.read(*strings_at, *string_size, "the dynamic symbol names");
     for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t at = i * symbol_size;
-        const uint8_t info = symbols.get<uint8_t>(at + (wide ? 4 : 12));
-        const uint16_t section = symbols.get<uint16_t>(at + (wide ? 6 : 14));
-        const uint64_t address =
-            wide ? symbols.get<uint64_t>(at + 8) : symbols.get<uint32_t>(at + 4);
-        const uint64_t size = wide ? symbols.get<uint64_t>(at + 16) : symbols.get<uint32_t>(at + 8);
-        const int type = GELF_ST_TYPE(info);
-        if ((type != STT_FUNC && type != STT_NOTYPE) || section == SHN_UNDEF) continue;
+        const ElfFile::Sym sym = elf.symbol(symbols, i);
+        const int type = ELF64_ST_TYPE(sym.info);
+        if ((type != STT_FUNC && type != STT_NOTYPE) || sym.section == SHN_UNDEF) continue;
         const bool in_code =
             std::any_of(image.sections.begin(), image.sections.end(), [&](const CodeSection& s) {
-                return address >= s.address && address - s.address < s.size;
+                return sym.address >= s.address && sym.address - s.address < s.size;
             });
-        std::string name = strings.string_at(symbols.get<uint32_t>(at));
-        if (in_code && !name.empty() && name[0] != '$') image.symbols.add({address, size, name});
+        std::string name = strings.string_at(sym.name);
+        if (in_code && !name.empty() && name[0] != '$') {
+            image.symbols.add({sym.address, sym.size, std::move(name)});
+        }
     }
 }
 
 // A file without section headers (or none for code), as packers and stripped malware leave it:
 // its executable loaded segments are the code, named "PT_LOAD#N" after their program header,
 // with the dynamic symbols when there are some.
-void load_segments(const Reader& reader, Elf* elf, size_t count, ObjectImage& image) {
-    std::vector<GElf_Phdr> loads;
-    std::optional<GElf_Phdr> dynamic;
-    for (size_t i = 0; i < count && i <= INT32_MAX; ++i) {
-        GElf_Phdr header;
-        if (gelf_getphdr(elf, static_cast<int>(i), &header) == nullptr) {
-            reader.fail(elf_problem("program header " + std::to_string(i) + " cannot be read"));
-        }
-        if (header.p_type == PT_DYNAMIC) dynamic = header;
-        if (header.p_type != PT_LOAD) continue;
-        loads.push_back(header);
-        if ((header.p_flags & PF_X) == 0 || header.p_filesz == 0) continue;
+void load_segments(const Reader& reader, const ElfFile& elf, ObjectImage& image) {
+    std::vector<ElfFile::Segment> loads;
+    std::optional<ElfFile::Segment> dynamic;
+    for (uint64_t i = 0; i < elf.segment_count(); ++i) {
+        const ElfFile::Segment segment = elf.segment(i);
+        if (segment.type == PT_DYNAMIC) dynamic = segment;
+        if (segment.type != PT_LOAD) continue;
+        // Only the loaded segments are kept: at most one per 32 or 56 bytes of a real table.
+        loads.push_back(segment);
+        if ((segment.flags & PF_X) == 0 || segment.size == 0) continue;
         const std::string name = "PT_LOAD#" + std::to_string(i);
-        reader.check_range(header.p_offset, header.p_filesz, "segment " + name);
-        image.sections.push_back({name, header.p_offset, header.p_filesz, header.p_vaddr});
+        reader.check_range(segment.offset, segment.size, "segment " + name);
+        image.sections.push_back({name, segment.offset, segment.size, segment.address});
     }
     if (dynamic && !image.sections.empty()) {
-        add_dynamic_symbols(reader, gelf_getclass(elf) == ELFCLASS64, loads, *dynamic, image);
+        add_dynamic_symbols(reader, elf, loads, *dynamic, image);
     }
 }
 
 ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     Reader reader(file, "ELF");
-    check_identification(reader);
-    elf_version(EV_CURRENT);
-    // Mapped, so that libelf reads the tables in place.
-    std::unique_ptr<Elf, int (*)(Elf*)> elf(
-        file.file() != nullptr
-            ? elf_begin(file.file()->descriptor(), ELF_C_READ_MMAP, nullptr)
-            : elf_memory(reinterpret_cast<char*>(file.memory().data()), file.memory().size()),
-        elf_end);
-    if (!elf || elf_kind(elf.get()) != ELF_K_ELF)
-        reader.fail(elf_problem("libelf does not take it"));
-    GElf_Ehdr header;
-    if (gelf_getehdr(elf.get(), &header) == nullptr) {
-        reader.fail(elf_problem("the ELF header cannot be read"));
-    }
+    const ElfFile elf(reader);
     ObjectImage image;
     image.format = "ELF";
-    if (header.e_machine == EM_386) {
+    if (elf.machine() == EM_386) {
         image.mode64 = false;
-    } else if (header.e_machine == EM_X86_64) {
+    } else if (elf.machine() == EM_X86_64) {
         image.mode64 = true;
         image.arch = "x86_64";
     } else {
-        foreign_machine(file, "ELF", header.e_machine);
-    }
-    // libelf quietly gives no sections when their table lies past the end of the file (a
-    // truncated file): check the header tables against the file first.
-    size_t section_count = 0, segment_count = 0;
-    if (elf_getshdrnum(elf.get(), &section_count) != 0 ||
-        elf_getphdrnum(elf.get(), &segment_count) != 0) {
-        reader.fail(elf_problem("the section or program header count cannot be read"));
-    }
-    // A count of 0 with a table (more than 0xFF00 sections) keeps the count in the first entry.
-    if (header.e_shnum != 0) section_count = header.e_shnum;
-    if (header.e_shoff != 0) {
-        reader.check_range(header.e_shoff,
-                           uint64_t{std::max<size_t>(section_count, 1)} * header.e_shentsize,
-                           "the section header table");
-    }
-    if (header.e_phnum != 0 && header.e_phnum != 0xFFFF) segment_count = header.e_phnum;
-    if (header.e_phoff != 0 && segment_count != 0) {
-        reader.check_range(header.e_phoff, uint64_t{segment_count} * header.e_phentsize,
-                           "the program header table");
-    }
-    size_t names_index = 0;
-    if (elf_getshdrstrndx(elf.get(), &names_index) != 0) {
-        reader.fail(elf_problem("the section names' index cannot be read"));
+        foreign_machine(file, "ELF", elf.machine());
     }
 
     // Executable sections, by section index so that symbols can find theirs.
-    std::vector<size_t> code_index;
-    Elf_Scn* symbols = nullptr;
-    Elf_Scn* dynamic_symbols = nullptr;
-    for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
-         scn = elf_nextscn(elf.get(), scn)) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr) {
-            reader.fail(elf_problem("section header " + std::to_string(elf_ndxscn(scn)) +
-                                    " cannot be read"));
-        }
-        if (shdr.sh_type == SHT_SYMTAB) symbols = scn;
-        if (shdr.sh_type == SHT_DYNSYM) dynamic_symbols = scn;
-        if (shdr.sh_type != SHT_PROGBITS || (shdr.sh_flags & SHF_EXECINSTR) == 0 ||
-            shdr.sh_size == 0) {
-            continue;
-        }
-        const char* name = elf_strptr(elf.get(), names_index, shdr.sh_name);
-        std::string section_name = name != nullptr ? name : "?";
-        reader.check_range(shdr.sh_offset, shdr.sh_size, "section " + section_name);
-        image.sections.push_back({section_name, shdr.sh_offset, shdr.sh_size, shdr.sh_addr});
-        code_index.push_back(elf_ndxscn(scn));
+    std::vector<uint64_t> code_index;
+    uint64_t symbols = 0, dynamic_symbols = 0;
+    for (uint64_t index = 1; index < elf.section_count(); ++index) {
+        const ElfFile::Section s = elf.section(index);
+        if (s.type == SHT_SYMTAB && symbols == 0) symbols = index;
+        if (s.type == SHT_DYNSYM && dynamic_symbols == 0) dynamic_symbols = index;
+        if (s.type != SHT_PROGBITS || (s.flags & SHF_EXECINSTR) == 0 || s.size == 0) continue;
+        std::string name = elf.section_name(s);
+        if (name.empty()) name = "?";
+        reader.check_range(s.offset, s.size, "section " + name);
+        image.sections.push_back({name, s.offset, s.size, s.address});
+        code_index.push_back(index);
     }
-    if (image.sections.empty() && header.e_type != ET_REL && segment_count != 0) {
-        load_segments(reader, elf.get(), segment_count, image);
+    if (image.sections.empty() && elf.type() != ET_REL && elf.segment_count() != 0) {
+        load_segments(reader, elf, image);
         return image;
     }
     // A relocatable file gets placed addresses; a linked one keeps its own, 0 included.
     std::vector<uint64_t> starts;
-    const bool placed = header.e_type == ET_REL;
+    const bool placed = elf.type() == ET_REL;
     if (placed) place(image.sections, starts, image.mode64 ? base64 : base32);
     image.placed = placed;
 
-    if (dynamic_symbols != nullptr) add_plt_names(reader, elf.get(), dynamic_symbols, image);
+    if (dynamic_symbols != 0) add_plt_names(reader, elf, dynamic_symbols, image);
 
-    Elf_Scn* table = symbols != nullptr ? symbols : dynamic_symbols;
-    if (table != nullptr) {
-        GElf_Shdr shdr;
-        Elf_Data* data =
-            gelf_getshdr(table, &shdr) != nullptr ? elf_getdata(table, nullptr) : nullptr;
-        if (data == nullptr) reader.fail(elf_problem("the symbol table cannot be read"));
-        const size_t entry = gelf_fsize(elf.get(), ELF_T_SYM, 1, EV_CURRENT);
-        const size_t count = entry != 0 ? data->d_size / entry : 0;
-        for (size_t i = 0; i < count; ++i) {
-            GElf_Sym sym;
-            if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
-            int type = GELF_ST_TYPE(sym.st_info);
-            if (type != STT_FUNC && type != STT_NOTYPE) continue;
-            const ptrdiff_t where = index_of(code_index, size_t{sym.st_shndx});
-            if (sym.st_shndx == SHN_UNDEF || where < 0) continue;
-            const char* name = elf_strptr(elf.get(), shdr.sh_link, sym.st_name);
-            if (name == nullptr || *name == '\0' || name[0] == '$') continue;
-            uint64_t address = sym.st_value;
-            if (placed) address += starts[static_cast<size_t>(where)];
-            image.symbols.add({address, sym.st_size, name});
-        }
+    // The symbol table, else (a stripped system executable) the dynamic symbols.
+    const uint64_t table = symbols != 0 ? symbols : dynamic_symbols;
+    if (table == 0) return image;
+    const ElfSymbolTable list = symbol_table(reader, elf, table, "the symbol table");
+    for (uint64_t i = 0; i < list.count; ++i) {
+        const ElfFile::Sym sym = elf.symbol(list.symbols, i);
+        const int type = ELF64_ST_TYPE(sym.info);
+        if (type != STT_FUNC && type != STT_NOTYPE) continue;
+        const ptrdiff_t where = index_of(code_index, uint64_t{sym.section});
+        if (sym.section == SHN_UNDEF || where < 0) continue;
+        std::string name = list.names.string_at(sym.name);
+        if (name.empty() || name[0] == '$') continue;
+        uint64_t address = sym.address;
+        if (placed) address += starts[static_cast<size_t>(where)];
+        image.symbols.add({address, sym.size, std::move(name)});
     }
     return image;
 }

@@ -1,6 +1,6 @@
 // Object files: the executable sections, the machine's mode and the symbols of an ELF, PE/COFF
-// or Mach-O file. ELF goes through libelf; PE/COFF and Mach-O through small readers that check
-// every offset and count against the file before they use it.
+// or Mach-O file, through small readers that check every offset and count against the file
+// before they use it and read its tables through a window.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,11 @@
 namespace vorlane_tool {
 
 // The bytes of an object file: an open regular file, or a buffer in memory (as a fuzzer hands
-// one over). libelf may convert an ELF buffer's tables in place, so the buffer is writable.
+// one over).
 class ObjectBytes {
 public:
     explicit ObjectBytes(const InputFile& file) : file_(&file), size_(file.size().value_or(0)) {}
-    ObjectBytes(std::span<uint8_t> memory, std::string name)
+    ObjectBytes(std::span<const uint8_t> memory, std::string name)
         : memory_(memory), size_(memory.size()), name_(std::move(name)) {}
     uint64_t size() const { return size_; }
     // The name for messages: "'path'", or the buffer's name.
@@ -27,11 +27,11 @@ public:
     // Reads exactly size bytes at offset; false when the bytes end first.
     bool read(uint64_t offset, uint8_t* data, size_t size) const;
     const InputFile* file() const { return file_; }
-    std::span<uint8_t> memory() const { return memory_; }
+    std::span<const uint8_t> memory() const { return memory_; }
 
 private:
     const InputFile* file_ = nullptr;
-    std::span<uint8_t> memory_;
+    std::span<const uint8_t> memory_;
     uint64_t size_;
     std::string name_;
 };
