@@ -1180,6 +1180,16 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
     sections.patch(40, 4096, 8), sections.patch(60, 0, 2);  // e_shoff, e_shnum
     sections.pad_to(4096 + 64);
     sections.patch(4096 + 32, entries, 8);  // the first entry's sh_size: the count
+    // A COFF object whose 100,000 symbols all name the same 4000-byte string.
+    fx::Out same_name{
+        fx::coff_object(fx::kCoffI386, {{".text", {0xC3}}}, {{std::string(4000, 'n'), 1, 0}})};
+    const size_t symbol_at = 20 + 40 + 1, copies = 100000;
+    const Bytes record(same_name.bytes.begin() + symbol_at,
+                       same_name.bytes.begin() + symbol_at + 18);
+    Bytes more;
+    for (size_t i = 1; i < copies; ++i) more.insert(more.end(), record.begin(), record.end());
+    same_name.bytes.insert(same_name.bytes.begin() + symbol_at, more.begin(), more.end());
+    same_name.patch(12, copies, 4);
     // A Mach-O that declares more load commands than its commands' size can hold.
     fx::Out crowded{fx::mach_o(false, fx::kCpuX86, {}, {})};
     crowded.patch(16, 1000, 4);
@@ -1190,6 +1200,8 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
          "; section .text at 00401000, 1 bytes\n"},
         {"ELF section headers of 1 GB", sections.bytes, 4096 + entries * 64, 2,
          "(ELF) has no executable sections"},
+        {"one long name for every symbol", same_name.bytes, same_name.size(), 0,
+         "; section .text at 00401000, 1 bytes\n00401000 <nnnn"},
         {"more commands than bytes", crowded.bytes, crowded.size(), 2,
          "1000 load commands cannot fit in their 80 bytes"},
     };

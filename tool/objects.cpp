@@ -378,7 +378,7 @@ void add_plt_names(const Reader& reader, const ElfFile& elf, uint64_t dynamic_in
                                           std::pair<uint64_t, std::string>(slot, ""));
             const uint64_t start = section.address + i - i % entry;
             if (found == slots.end() || found->first != slot || start == named_entry) continue;
-            image.symbols.add({start, entry, found->second + "@plt"});
+            image.symbols.add(start, entry, found->second + "@plt");
             named_entry = start;
         }
     }
@@ -460,7 +460,7 @@ void add_dynamic_symbols(const Reader& reader, const ElfFile& elf,
             });
         std::string name = strings.string_at(sym.name);
         if (in_code && !name.empty() && name[0] != '$') {
-            image.symbols.add({sym.address, sym.size, std::move(name)});
+            image.symbols.add(sym.address, sym.size, std::move(name));
         }
     }
 }
@@ -541,7 +541,7 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
         if (name.empty() || name[0] == '$') continue;
         uint64_t address = sym.address;
         if (placed) address += starts[static_cast<size_t>(where)];
-        image.symbols.add({address, sym.size, std::move(name)});
+        image.symbols.add(address, sym.size, std::move(name));
     }
     return image;
 }
@@ -646,7 +646,7 @@ ObjectImage load_coff(const Reader& reader, const ObjectBytes& file, uint64_t of
                 ? (strings ? strings->string_at(symbols->get<uint32_t>(at + 4)) : std::string())
                 : symbols->name(at, 8);
         if (name.empty() || name[0] == '.') continue;
-        result.symbols.add({section_rva[static_cast<size_t>(where)] + value, 0, name});
+        result.symbols.add(section_rva[static_cast<size_t>(where)] + value, 0, std::move(name));
     }
     return result;
 }
@@ -764,7 +764,7 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
                 wide ? symbols.get<uint64_t>(sym + 8) : symbols.get<uint32_t>(sym + 8);
             if (relocatable) address += image.mode64 ? base64 : base32;
             std::string name = strings.string_at(symbols.get<uint32_t>(sym));
-            if (!name.empty()) image.symbols.add({address, 0, name});
+            if (!name.empty()) image.symbols.add(address, 0, std::move(name));
         }
     }
     return image;
@@ -857,12 +857,12 @@ std::string SymbolTable::target_name(uint64_t address) const {
                                   [](uint64_t a, const Symbol& s) { return a < s.address; });
     if (after == symbols_.begin()) return "";
     const Symbol& symbol = *(after - 1);
-    if (symbol.address == address) return symbol.name;
+    if (symbol.address == address) return std::string(symbol.name);
     if (address - symbol.address < symbol.size) {
         char offset[24];
         std::snprintf(offset, sizeof offset, "+0x%llX",
                       static_cast<unsigned long long>(address - symbol.address));
-        return symbol.name + offset;
+        return std::string(symbol.name) + offset;
     }
     return "";
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "input.h"
@@ -45,14 +46,18 @@ struct CodeSection {
 
 struct Symbol {
     uint64_t address;
-    uint64_t size;  // 0: unknown
-    std::string name;
+    uint64_t size;          // 0: unknown
+    std::string_view name;  // held by the table
 };
 
 // Symbols by address, for labels and for naming branch targets.
 class SymbolTable {
 public:
-    void add(Symbol symbol) { symbols_.push_back(std::move(symbol)); }
+    // Each distinct name is held once, so that symbols that all name the same long string (a
+    // crafted string table) cost one copy of it.
+    void add(uint64_t address, uint64_t size, std::string name) {
+        symbols_.push_back({address, size, *names_.insert(std::move(name)).first});
+    }
     // Sorts by address and keeps one name per address (the first sized one, else the first).
     void finish();
     const std::vector<Symbol>& symbols() const { return symbols_; }
@@ -61,6 +66,7 @@ public:
 
 private:
     std::vector<Symbol> symbols_;
+    std::unordered_set<std::string> names_;  // its nodes stay put, and so do the views into them
 };
 
 struct ObjectImage {
