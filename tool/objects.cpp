@@ -414,6 +414,36 @@ uint64_t gnu_hash_count(const Reader& reader, bool wide, uint64_t at) {
     }
 }
 
+// Whether addresses lie in one of the code sections: their ranges merged and sorted once, then
+// one binary search per address, so that many segments and many symbols cost their sum.
+class CodeRanges {
+public:
+    explicit CodeRanges(const std::vector<CodeSection>& sections) {
+        for (const CodeSection& s : sections) {
+            const uint64_t end = s.size > UINT64_MAX - s.address ? UINT64_MAX : s.address + s.size;
+            ranges_.emplace_back(s.address, end);
+        }
+        std::sort(ranges_.begin(), ranges_.end());
+        std::vector<std::pair<uint64_t, uint64_t>> merged;
+        for (const auto& range : ranges_) {
+            if (!merged.empty() && range.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, range.second);
+            } else {
+                merged.push_back(range);
+            }
+        }
+        ranges_ = std::move(merged);
+    }
+    bool contains(uint64_t address) const {
+        auto after =
+            std::upper_bound(ranges_.begin(), ranges_.end(), std::make_pair(address, UINT64_MAX));
+        return after != ranges_.begin() && address < (after - 1)->second;
+    }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;  // [start, end), disjoint, sorted
+};
+
 // The dynamic symbols of a file read from its program headers: the dynamic segment names the
 // symbol and string tables by address, and the hash table (DT_HASH or DT_GNU_HASH) their count.
 void add_dynamic_symbols(const Reader& reader, const ElfFile& elf,
@@ -450,16 +480,14 @@ void add_dynamic_symbols(const Reader& reader, const ElfFile& elf,
     }
     Region symbols = reader.read(*symbols_at, count * elf.symbol_size(), "the dynamic symbols");
     Region strings = reader.read(*strings_at, *string_size, "the dynamic symbol names");
+    const CodeRanges code(image.sections);
     for (uint64_t i = 0; i < count; ++i) {
         const ElfFile::Sym sym = elf.symbol(symbols, i);
         const int type = ELF64_ST_TYPE(sym.info);
         if ((type != STT_FUNC && type != STT_NOTYPE) || sym.section == SHN_UNDEF) continue;
-        const bool in_code =
-            std::any_of(image.sections.begin(), image.sections.end(), [&](const CodeSection& s) {
-                return sym.address >= s.address && sym.address - s.address < s.size;
-            });
+        if (!code.contains(sym.address)) continue;
         std::string name = strings.string_at(sym.name);
-        if (in_code && !name.empty() && name[0] != '$') {
+        if (!name.empty() && name[0] != '$') {
             image.symbols.add(sym.address, sym.size, std::move(name));
         }
     }
