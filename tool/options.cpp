@@ -262,7 +262,8 @@ const char* usage_text() {
 
 Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE (each x86 slice of a
 universal one) is disassembled by its executable sections, at their addresses, in the mode of
-its machine, with its symbols as labels; any other FILE is raw code. FILE "-" reads standard input (always raw).
+its machine, with its symbols as labels; any other FILE is raw code. FILE "-" reads standard
+input (always raw).
 
   -x, --hex HEX          take the bytes from HEX ("83 44 88 10 05" or "8344881005")
   -m, --mode 32|64       processor mode (default 32, or the object file's machine)
