@@ -1530,6 +1530,17 @@ TEST(ToolCraftedObjects, MessagesSayWhatIsWrong) {
     const Bytes high32 =
         fx::mach_o(false, fx::kCpuX86, {{"__TEXT", "__text", 0xFFFFF000, {0xC3}}}, {}, true);
     const std::string long_hex = std::string(130000, '0') + "zz";
+    auto with_field = [](Bytes file, size_t at, uint64_t value, size_t size) {
+        fx::Out out{std::move(file)};
+        out.patch(at, value, size);
+        return out.bytes;
+    };
+    const fx::ElfSymbols symbols = fx::elf_symbols({{"f", 0x401000}}, 1);
+    const Bytes bad_link = fx::elf64(
+        2,
+        {{".text", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0x401000, 0x200, {0xC3}},
+         {".symtab", fx::kShtSymtab, 0, 0, 0x208, symbols.table, 99, 24}},
+        {});
     struct Case {
         std::string name;
         std::optional<Bytes> file;  // given: the last argument
@@ -1549,6 +1560,18 @@ TEST(ToolCraftedObjects, MessagesSayWhatIsWrong) {
          {},
          "unknown byte order 0 in the identification bytes"},
         {"version 0", with_byte(elf, 6, 0), {}, "unknown version 0 in the identification bytes"},
+        {"small section headers",
+         with_field(elf, 58, 10, 2),
+         {},
+         "section headers of 10 bytes, fewer than the 64 of one"},
+        {"too many section headers",
+         with_field(elf, 60, 60000, 2),
+         {},
+         "60000 section headers cannot fit in the file"},
+        {"symbol names in no section",
+         bad_link,
+         {},
+         "the names of the symbol table are in section 99, not one of the 4 sections"},
         {"cut inside the header",
          Bytes(elf.begin(), elf.begin() + 40),
          {},

@@ -112,7 +112,8 @@ public:
 
 private:
     const uint8_t* fetch(uint64_t at, size_t count) const {
-        if (at > size_ || count > size_ - at) reader_->fail(part_ + " ends inside a field");
+        if (at > size_ || count > size_ - at)
+            reader_->fail("a field lies past the end of " + part_);
         if (at < block_at_ || at - block_at_ + count > block_.size()) {
             block_.resize(
                 std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at))));
@@ -322,8 +323,9 @@ ElfSymbolTable symbol_table(const Reader& reader, const ElfFile& elf, uint64_t i
                             const char* what) {
     const ElfFile::Section table = elf.section(index);
     if (table.link == 0 || table.link >= elf.section_count()) {
-        reader.fail(std::string(what) + " names its strings in section " +
-                    std::to_string(table.link) + ", of " + std::to_string(elf.section_count()));
+        reader.fail("the names of " + std::string(what) + " are in section " +
+                    std::to_string(table.link) + ", not one of the " +
+                    std::to_string(elf.section_count()) + " sections");
     }
     const ElfFile::Section names = elf.section(table.link);
     return {reader.read(table.offset, table.size, what),
