@@ -1127,10 +1127,15 @@ TEST(ToolCraftedObjects, ManySectionsKeepTheirOwnSymbols) {
         expected += lines;
     }
     TempDir dir;
-    Outcome run =
-        run_tool({dir.file("many.o", fx::coff_object(fx::kCoffI386, sections, symbols)).string()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, expected);
+    const fs::path path = dir.file("many.o", fx::coff_object(fx::kCoffI386, sections, symbols));
+    expect_listing({path.string()}, expected);
+    // A section not there: the message names the first few sections there are.
+    Outcome missing = run_tool({"--section", ".none", path.string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(
+        missing.err.find("(it has .t0, .t1, .t2, .t3, .t4, .t5, .t6, .t7, ... (300 in all))\n"),
+        std::string::npos)
+        << missing.err;
 }
 
 // The most memory (the maximum resident set, in KiB) that a run of the command held. A small

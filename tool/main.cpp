@@ -151,9 +151,14 @@ std::vector<CodeSection> chosen_sections(const ObjectImage& image, const Options
             }
         }
         if (!found) {
+            // The first few names, so that a file of thousands of sections gives a short line.
+            constexpr size_t kNamed = 8;
             std::string names;
-            for (const CodeSection& section : image.sections) {
-                names += (names.empty() ? "" : ", ") + section.name;
+            for (size_t i = 0; i < image.sections.size() && i < kNamed; ++i) {
+                names += (i == 0 ? "" : ", ") + image.sections[i].name;
+            }
+            if (image.sections.size() > kNamed) {
+                names += ", ... (" + std::to_string(image.sections.size()) + " in all)";
             }
             throw UsageError("no executable section '" + shortened(name) + "' in " + file.name() +
                              " (it has " + names + ")");
