@@ -163,14 +163,16 @@ struct FatSlice {
     Bytes file;
 };
 
-// A universal file: the big-endian fat header, then each slice at a 4096-byte boundary.
-inline Bytes universal(const std::vector<FatSlice>& slices) {
+// A universal file: the big-endian fat header (with 64-bit offsets and sizes when wide), then
+// each slice at a 4096-byte boundary.
+inline Bytes universal(const std::vector<FatSlice>& slices, bool wide = false) {
     Out out;
-    out.put_be(0xCAFEBABE, 4), out.put_be(slices.size(), 4);
+    out.put_be(wide ? 0xCAFEBABF : 0xCAFEBABE, 4), out.put_be(slices.size(), 4);
     size_t at = 4096;
     for (const FatSlice& slice : slices) {
-        out.put_be(slice.cpu, 4), out.put_be(3, 4), out.put_be(at, 4);
-        out.put_be(slice.file.size(), 4), out.put_be(12, 4);
+        out.put_be(slice.cpu, 4), out.put_be(3, 4), out.put_be(at, wide ? 8 : 4);
+        out.put_be(slice.file.size(), wide ? 8 : 4), out.put_be(12, 4);
+        if (wide) out.put(0, 4);
         at = (at + slice.file.size() + 4095) / 4096 * 4096;
     }
     for (const FatSlice& slice : slices) {

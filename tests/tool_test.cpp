@@ -1404,6 +1404,12 @@ TEST(ToolCraftedObjects, EveryMachOSectionAndEachUniversalSlice) {
          "{\"slice\":{\"arch\":\"x86_64\",\"offset\":12288,\"size\":" +
              std::to_string(thin64.size()) + "}}\n"},
     };
+    // 64-bit offsets and sizes read the same.
+    fs::path fat64 = dir.file(
+        "fat64",
+        fx::universal({{fx::kCpuX86, thin32}, {fx::kCpuArm64, arm}, {fx::kCpuX86_64, thin64}},
+                      true));
+    expect_listing({fat64.string()}, slice32 + "\n" + slice64);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         std::vector<std::string> args = c.args;
