@@ -67,5 +67,6 @@ int main(int argc, char** argv) {
           fx::universal({{fx::kCpuX86, thin32}, {fx::kCpuX86_64, thin64}}));
     write(dir / "universal", "arm64-x86_64",
           fx::universal({{fx::kCpuArm64, thin64}, {fx::kCpuX86_64, thin64}}));
+    write(dir / "universal", "x86_64-wide", fx::universal({{fx::kCpuX86_64, thin64}}, true));
     return 0;
 }
