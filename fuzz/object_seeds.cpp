@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     const fx::Bytes code = {0x55, 0x48, 0x89, 0xE5, 0xE8, 0xF7, 0xFF, 0xFF, 0xFF, 0x5D, 0xC3};
 
-    const fx::ElfSymbols symbols = fx::elf_symbols({{"main", 0x401000}, {"helper", 0x401004}}, 1);
+    const fx::ElfSymbols symbols = fx::elf_symbols({{"main", 0x401000}, {"callee", 0x401004}}, 1);
     write(
         dir / "elf", "sections",
         fx::elf64(2,
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         fx::mach_o(true, fx::kCpuX86_64,
                    {{"__TEXT", "__text", 0x100000F00, code},
                     {"__TEXT", "__stubs", 0x100000F10, {0xFF, 0x25, 0, 0, 0, 0}}},
-                   {{"_main", 1, 0x100000F00}, {"_helper", 1, 0x100000F04}});
+                   {{"_main", 1, 0x100000F00}, {"_callee", 1, 0x100000F04}});
     const fx::Bytes thin32 = fx::mach_o(false, fx::kCpuX86, {{"__TEXT", "__text", 0x1F00, code}},
                                         {{"_main", 1, 0x1F00}});
     write(dir / "mach_o", "executable64", thin64);

@@ -292,7 +292,7 @@ inline Bytes elf64_segments(bool gnu, bool with_dynamic) {
         {gnu ? 0x6FFFFEF5 : 4, data + 0x80}, {5, data + 0x60}, {6, data},
         {10, dynamic.names.size()},          {11, 24},         {0, 0}};
     for (auto [tag, value] : tags) entries.put(tag, 8), entries.put(value, 8);
-    const std::vector<ElfSection> parts = {
+    const std::vector<ElfSection> contents = {
         {"code", 0, 0, 0, 0x200, {0xE8, 0, 0, 0, 0, 0xC3}},
         {"dynsym", 0, 0, 0, 0x300, dynamic.table},
         {"dynstr", 0, 0, 0, 0x360, dynamic.names},
@@ -301,7 +301,7 @@ inline Bytes elf64_segments(bool gnu, bool with_dynamic) {
     std::vector<ElfSegment> segments = {{kPtLoad, kPfR | kPfX, 0x200, 0x401200, 6},
                                         {kPtLoad, kPfR, 0x300, data, 0x160}};
     if (with_dynamic) segments.push_back({kPtDynamic, kPfR, 0x400, data + 0x100, 96});
-    return elf64(3, parts, segments, false);
+    return elf64(3, contents, segments, false);
 }
 
 // ---- PE -------------------------------------------------------------------------------------

@@ -1168,7 +1168,7 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
         fx::Bytes file;
         uint64_t size;  // the sparse file's size
         int status;
-        std::string output;  // the start of standard output, or a part of the message
+        std::string output;  // the start of standard output, or some of the message
     };
     // A Mach-O whose load commands claim 4 GB, of which the first is all zeros.
     fx::Out commands{fx::mach_o(true, fx::kCpuX86_64, {}, {})};

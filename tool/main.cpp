@@ -222,24 +222,24 @@ void disassemble(Options options, Writer& writer) {
         return;
     }
     // Every image and section is checked before anything is written.
-    struct Part {
+    struct Plan {
         const ObjectImage* image;
         Options options;  // its mode
         std::vector<CodeSection> sections;
     };
-    std::vector<Part> parts;
+    std::vector<Plan> plans;
     uint64_t total = 0;
     for (const ObjectImage* image : chosen_images(*object, options, file)) {
-        Part part{image, options, {}};
-        if (!options.mode_given) part.options.mode64 = image->mode64;
-        check_origin(part.options, false);
+        Plan plan{image, options, {}};
+        if (!options.mode_given) plan.options.mode64 = image->mode64;
+        check_origin(plan.options, false);
         if (options.origin.has_value() && !image->placed) {
             throw UsageError("-a places relocatable code, but " + file.name() +
                              " has its own addresses (use --raw to read it as raw code)");
         }
-        part.sections = chosen_sections(*image, part.options, file);
-        for (const CodeSection& section : part.sections) {
-            Options at = part.options;
+        plan.sections = chosen_sections(*image, plan.options, file);
+        for (const CodeSection& section : plan.sections) {
+            Options at = plan.options;
             at.origin = section.address;
             if (section.address > at.top_address()) {
                 char address[24];
@@ -251,18 +251,18 @@ void disassemble(Options options, Writer& writer) {
             check_address_range(section.size, at);
             total += section.size;
         }
-        parts.push_back(std::move(part));
+        plans.push_back(std::move(plan));
     }
     Progress progress(options.progress, options.json, total);
     Printer printer(writer, progress, nullptr);
     uint64_t left = count, done = 0;
-    for (const Part& part : parts) {
+    for (const Plan& plan : plans) {
         if (left == 0) break;
-        printer.use_symbols(&part.image->symbols);
-        if (object->universal) printer.slice(*part.image, part.options);
-        for (const CodeSection& section : part.sections) {
+        printer.use_symbols(&plan.image->symbols);
+        if (object->universal) printer.slice(*plan.image, plan.options);
+        for (const CodeSection& section : plan.sections) {
             if (left == 0) break;
-            Options at = part.options;
+            Options at = plan.options;
             at.origin = section.address;
             printer.section(section, at);
             ByteStream stream(file, section.file_offset, section.size);

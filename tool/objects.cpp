@@ -52,15 +52,15 @@ public:
     [[noreturn]] void fail(const std::string& problem) const {
         throw UsageError(what_ + " is damaged or truncated: " + problem);
     }
-    void check_range(uint64_t offset, uint64_t size, const std::string& part) const {
+    void check_range(uint64_t offset, uint64_t size, const std::string& what) const {
         if (offset > size_ || size > size_ - offset) {
-            fail(part + " runs past the end of the file");
+            fail(what + " runs past the end of the file");
         }
     }
     // The bytes [offset, offset + size), read piece by piece as they are used.
-    Region read(uint64_t offset, uint64_t size, const std::string& part) const;
-    void read_exact(uint64_t offset, uint8_t* data, size_t size, const std::string& part) const {
-        if (!bytes_.read(base_ + offset, data, size)) fail(part + " cannot be read");
+    Region read(uint64_t offset, uint64_t size, const std::string& what) const;
+    void read_exact(uint64_t offset, uint8_t* data, size_t size, const std::string& what) const {
+        if (!bytes_.read(base_ + offset, data, size)) fail(what + " cannot be read");
     }
 
 private:
@@ -73,8 +73,8 @@ private:
 // Little-endian fields of a range of the file, read through one cached block.
 class Region {
 public:
-    Region(const Reader& reader, uint64_t offset, uint64_t size, std::string part)
-        : reader_(&reader), offset_(offset), size_(size), part_(std::move(part)) {}
+    Region(const Reader& reader, uint64_t offset, uint64_t size, std::string what)
+        : reader_(&reader), offset_(offset), size_(size), what_(std::move(what)) {}
     uint64_t size() const { return size_; }
     template <typename T>
     T get(uint64_t at) const {
@@ -113,11 +113,11 @@ public:
 private:
     const uint8_t* fetch(uint64_t at, size_t count) const {
         if (at > size_ || count > size_ - at)
-            reader_->fail("a field lies past the end of " + part_);
+            reader_->fail("a field lies past the end of " + what_);
         if (at < block_at_ || at - block_at_ + count > block_.size()) {
             block_.resize(
                 std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at))));
-            reader_->read_exact(offset_ + at, block_.data(), block_.size(), part_);
+            reader_->read_exact(offset_ + at, block_.data(), block_.size(), what_);
             block_at_ = at;
         }
         return block_.data() + (at - block_at_);
@@ -125,14 +125,14 @@ private:
 
     const Reader* reader_;
     uint64_t offset_, size_;
-    std::string part_;
+    std::string what_;
     mutable std::vector<uint8_t> block_;
     mutable uint64_t block_at_ = 0;
 };
 
-Region Reader::read(uint64_t offset, uint64_t size, const std::string& part) const {
-    check_range(offset, size, part);
-    return Region(*this, offset, size, part);
+Region Reader::read(uint64_t offset, uint64_t size, const std::string& what) const {
+    check_range(offset, size, what);
+    return Region(*this, offset, size, what);
 }
 
 [[noreturn]] void foreign_machine(const ObjectBytes& file, const char* format, uint64_t machine) {
