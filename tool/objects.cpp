@@ -95,9 +95,10 @@ public:
         const char* start = reinterpret_cast<const char*>(fetch(at, size));
         return std::string(start, strnlen(start, size));
     }
-    // A zero-terminated string starting at `at`, within the region, of at most kLongestName bytes.
-    std::string string_at(uint64_t at) const {
-        std::string text;
+    // A zero-terminated string starting at `at`, within the region, of at most kLongestName
+    // bytes, read into `text` (whose room is kept from one call to the next).
+    std::string_view string_at(uint64_t at, std::string& text) const {
+        text.clear();
         const uint64_t end = at < size_ ? std::min<uint64_t>(size_, at + kLongestName) : at;
         while (at < end) {
             const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - at, 256));
@@ -107,6 +108,11 @@ public:
             if (length < piece) break;
             at += piece;
         }
+        return text;
+    }
+    std::string string_at(uint64_t at) const {
+        std::string text;
+        string_at(at, text);
         return text;
     }
 
@@ -483,15 +489,14 @@ void add_dynamic_symbols(const Reader& reader, const ElfFile& elf,
     Region symbols = reader.read(*symbols_at, count * elf.symbol_size(), "the dynamic symbols");
     Region strings = reader.read(*strings_at, *string_size, "the dynamic symbol names");
     const CodeRanges code(image.sections);
+    std::string text;
     for (uint64_t i = 0; i < count; ++i) {
         const ElfFile::Sym sym = elf.symbol(symbols, i);
         const int type = ELF64_ST_TYPE(sym.info);
         if ((type != STT_FUNC && type != STT_NOTYPE) || sym.section == SHN_UNDEF) continue;
         if (!code.contains(sym.address)) continue;
-        std::string name = strings.string_at(sym.name);
-        if (!name.empty() && name[0] != '$') {
-            image.symbols.add(sym.address, sym.size, std::move(name));
-        }
+        const std::string_view name = strings.string_at(sym.name, text);
+        if (!name.empty() && name[0] != '$') image.symbols.add(sym.address, sym.size, name);
     }
 }
 
@@ -561,17 +566,18 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
     const uint64_t table = symbols != 0 ? symbols : dynamic_symbols;
     if (table == 0) return image;
     const ElfSymbolTable list = symbol_table(reader, elf, table, "the symbol table");
+    std::string text;
     for (uint64_t i = 0; i < list.count; ++i) {
         const ElfFile::Sym sym = elf.symbol(list.symbols, i);
         const int type = ELF64_ST_TYPE(sym.info);
         if (type != STT_FUNC && type != STT_NOTYPE) continue;
         const ptrdiff_t where = index_of(code_index, uint64_t{sym.section});
         if (sym.section == SHN_UNDEF || where < 0) continue;
-        std::string name = list.names.string_at(sym.name);
+        const std::string_view name = list.names.string_at(sym.name, text);
         if (name.empty() || name[0] == '$') continue;
         uint64_t address = sym.address;
         if (placed) address += starts[static_cast<size_t>(where)];
-        image.symbols.add(address, sym.size, std::move(name));
+        image.symbols.add(address, sym.size, name);
     }
     return image;
 }
@@ -657,6 +663,7 @@ ObjectImage load_coff(const Reader& reader, const ObjectBytes& file, uint64_t of
         place(result.sections, section_rva, result.mode64 ? base64 : base32);
         result.placed = true;
     }
+    std::string text;
     for (uint32_t i = 0; symbols.has_value() && i < symbol_count; ++i) {
         const size_t at = size_t{i} * 18;
         const uint32_t value = symbols->get<uint32_t>(at + 8);
@@ -671,12 +678,16 @@ ObjectImage load_coff(const Reader& reader, const ObjectBytes& file, uint64_t of
         if (where < 0 || (!function && storage != 2 && storage != 3)) {
             continue;
         }
-        std::string name =
-            symbols->get<uint32_t>(at) == 0
-                ? (strings ? strings->string_at(symbols->get<uint32_t>(at + 4)) : std::string())
-                : symbols->name(at, 8);
+        // A name of up to 8 bytes in the entry, else in the string table.
+        std::string_view name;
+        if (symbols->get<uint32_t>(at) != 0) {
+            text = symbols->name(at, 8);
+            name = text;
+        } else if (strings) {
+            name = strings->string_at(symbols->get<uint32_t>(at + 4), text);
+        }
         if (name.empty() || name[0] == '.') continue;
-        result.symbols.add(section_rva[static_cast<size_t>(where)] + value, 0, std::move(name));
+        result.symbols.add(section_rva[static_cast<size_t>(where)] + value, 0, name);
     }
     return result;
 }
@@ -783,6 +794,7 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
         const size_t entry = wide ? 16 : 12;
         Region symbols = reader.read(symbol_offset, uint64_t{symbol_count} * entry, "the symbols");
         Region strings = reader.read(string_offset, string_size, "the symbol names");
+        std::string text;
         for (uint32_t i = 0; i < symbol_count; ++i) {
             const size_t sym = size_t{i} * entry;
             const uint8_t type = symbols.get<uint8_t>(sym + 4);
@@ -793,8 +805,8 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
             uint64_t address =
                 wide ? symbols.get<uint64_t>(sym + 8) : symbols.get<uint32_t>(sym + 8);
             if (relocatable) address += image.mode64 ? base64 : base32;
-            std::string name = strings.string_at(symbols.get<uint32_t>(sym));
-            if (!name.empty()) image.symbols.add(address, 0, std::move(name));
+            const std::string_view name = strings.string_at(symbols.get<uint32_t>(sym), text);
+            if (!name.empty()) image.symbols.add(address, 0, name);
         }
     }
     return image;

@@ -55,8 +55,10 @@ class SymbolTable {
 public:
     // Each distinct name is held once, so that symbols that all name the same long string (a
     // crafted string table) cost one copy of it.
-    void add(uint64_t address, uint64_t size, std::string name) {
-        symbols_.push_back({address, size, *names_.insert(std::move(name)).first});
+    void add(uint64_t address, uint64_t size, std::string_view name) {
+        auto held = names_.find(name);
+        if (held == names_.end()) held = names_.emplace(name).first;
+        symbols_.push_back({address, size, *held});
     }
     // Sorts by address and keeps one name per address (the first sized one, else the first).
     void finish();
@@ -66,7 +68,15 @@ public:
 
 private:
     std::vector<Symbol> symbols_;
-    std::unordered_set<std::string> names_;  // its nodes stay put, and so do the views into them
+    // Looked up by view, so that a name already held costs no copy. Its nodes stay put, and so
+    // do the views into them.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
 };
 
 struct ObjectImage {
