@@ -105,6 +105,7 @@ struct MachSection {
     uint64_t address;
     Bytes code;
     bool instructions = true;  // S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS
+    uint8_t kind = 0;          // the section type: 0 regular, 1 zero-fill
 };
 
 struct MachSymbol {
@@ -138,7 +139,7 @@ inline Bytes mach_o(bool wide, uint32_t cpu, const std::vector<MachSection>& sec
         out.put_name(s.name, 16), out.put_name(s.segment, 16);
         out.put(s.address, word), out.put(s.code.size(), word), out.put(code_at, 4);
         out.put(0, 4), out.put(0, 4), out.put(0, 4);
-        out.put(s.instructions ? 0x80000400u : 0, 4);
+        out.put((s.instructions ? 0x80000400u : 0) | s.kind, 4);
         out.put(0, 4), out.put(0, 4);
         if (wide) out.put(0, 4);
         code_at += s.code.size();

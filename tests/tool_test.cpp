@@ -1361,6 +1361,9 @@ TEST(ToolCraftedObjects, EveryMachOSectionAndEachUniversalSlice) {
         sections.push_back({"__TEXT", code ? "__code" + std::to_string(i) : "__data",
                             0x1000 + uint64_t(i) * 16, code ? Bytes{0x90, 0xC3} : Bytes{0}, code});
     }
+    // Zero-fill, with instruction attributes: no bytes in the file, so not shown.
+    sections[9].instructions = true;
+    sections[9].kind = 1;
     TempDir dir;
     fs::path many = dir.file(
         "many", fx::mach_o(true, fx::kCpuX86_64, sections, {{"_in255", 255, 0x1000 + 255 * 16}}));

@@ -769,7 +769,10 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
                 const uint64_t tail = sec + (wide_segment ? 48 : 40);
                 const uint32_t offset = commands.get<uint32_t>(tail);
                 const uint32_t flags = commands.get<uint32_t>(tail + 16);
-                if ((flags & kInstructions) == 0 || bytes == 0) continue;
+                // Zero-fill sections have no bytes in the file, whatever their attributes say.
+                const uint32_t kind = flags & 0xFF;
+                const bool zero_fill = kind == 0x1 || kind == 0xC || kind == 0x12;
+                if ((flags & kInstructions) == 0 || bytes == 0 || zero_fill) continue;
                 std::string name = commands.name(sec + 16, 16) + "," + commands.name(sec, 16);
                 reader.check_range(offset, bytes, "section " + name);
                 image.sections.push_back({name, reader.base() + offset, bytes, address});
