@@ -1195,6 +1195,20 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
     for (size_t i = 1; i < copies; ++i) more.insert(more.end(), record.begin(), record.end());
     same_name.bytes.insert(same_name.bytes.begin() + symbol_at, more.begin(), more.end());
     same_name.patch(12, copies, 4);
+    // A COFF object whose 50,000 symbols name each place of one 60,000-byte string: distinct
+    // names of 4096 bytes each, were they all held whole.
+    fx::Out suffixes{fx::coff_object(fx::kCoffI386, {{".text", {0xC3}}}, {})};
+    const uint32_t suffix_count = 50000, run = 60000;
+    suffixes.patch(8, suffixes.size(), 4), suffixes.patch(12, suffix_count, 4);
+    for (uint32_t i = 0; i < suffix_count; ++i) {
+        suffixes.put(0, 4), suffixes.put(4 + i, 4), suffixes.put(0, 4), suffixes.put(1, 2);
+        suffixes.put(0x20, 2), suffixes.put(2, 1), suffixes.put(0, 1);
+    }
+    suffixes.put(4 + run + 1, 4);
+    std::string letters;
+    for (uint8_t byte : pseudo_random_bytes(run, 7)) letters += static_cast<char>('a' + byte % 26);
+    suffixes.bytes.insert(suffixes.bytes.end(), letters.begin(), letters.end());
+    suffixes.put(0, 1);
     // A Mach-O that declares more load commands than its commands' size can hold.
     fx::Out crowded{fx::mach_o(false, fx::kCpuX86, {}, {})};
     crowded.patch(16, 1000, 4);
@@ -1207,6 +1221,8 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
          "(ELF) has no executable sections"},
         {"one long name for every symbol", same_name.bytes, same_name.size(), 0,
          "; section .text at 00401000, 1 bytes\n00401000 <nnnn"},
+        {"symbols at each place of one long string", suffixes.bytes, suffixes.size(), 0,
+         "; section .text at 00401000, 1 bytes\n00401000 <" + letters.substr(0, 4096) + ">:\n"},
         {"more commands than bytes", crowded.bytes, crowded.size(), 2,
          "1000 load commands cannot fit in their 80 bytes"},
     };

@@ -85,6 +85,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     if (S_ISREG(info.st_mode) && owned_) {
         seekable_ = true;
         size_ = static_cast<uint64_t>(info.st_size);
+        stored_size_ = static_cast<uint64_t>(info.st_blocks) * 512;
     }
 }
 

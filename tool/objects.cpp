@@ -36,6 +36,13 @@ constexpr size_t kBlock = size_t{1} << 16;
 
 class Region;
 
+// The bytes of names a file's symbol table may hold whole: 16 MiB, and four times the bytes the
+// file holds in earnest (real names take less than the string tables they come from; a sparse
+// file's holes hold none).
+uint64_t names_budget(const ObjectBytes& bytes) {
+    return (uint64_t{16} << 20) + 4 * bytes.stored_size();
+}
+
 // Reads an object file, or a slice of one (a universal Mach-O file's), at offsets relative to
 // the slice, checking each range against the slice's size.
 class Reader {
@@ -526,6 +533,7 @@ ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) 
     Reader reader(file, "ELF");
     const ElfFile elf(reader);
     ObjectImage image;
+    image.symbols.limit_names(names_budget(file));
     image.format = "ELF";
     if (elf.machine() == EM_386) {
         image.mode64 = false;
@@ -600,6 +608,7 @@ ObjectImage load_coff(const Reader& reader, const ObjectBytes& file, uint64_t of
     const uint32_t symbol_count = coff.get<uint32_t>(12);
     const uint16_t optional_size = coff.get<uint16_t>(16);
     ObjectImage result;
+    result.symbols.limit_names(names_budget(file));
     result.format = image ? "PE" : "COFF";
     if (machine == kMachineI386) {
         result.mode64 = false;
@@ -711,6 +720,7 @@ ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t 
     Region header = reader.read(0, header_size, "the header");
     const uint32_t cpu = header.get<uint32_t>(4);
     ObjectImage image;
+    image.symbols.limit_names(names_budget(file));
     image.format = "Mach-O";
     if (cpu == kCpuX86) {
         image.mode64 = false;

@@ -23,6 +23,8 @@ public:
     ObjectBytes(std::span<const uint8_t> memory, std::string name)
         : memory_(memory), size_(memory.size()), name_(std::move(name)) {}
     uint64_t size() const { return size_; }
+    // The bytes the file holds in earnest: its bytes on disk, or the buffer's size.
+    uint64_t stored_size() const { return file_ != nullptr ? file_->stored_size() : size_; }
     // The name for messages: "'path'", or the buffer's name.
     std::string name() const { return file_ != nullptr ? file_->name() : name_; }
     // Reads exactly size bytes at offset; false when the bytes end first.
@@ -55,11 +57,21 @@ class SymbolTable {
 public:
     // Each distinct name is held once, so that symbols that all name the same long string (a
     // crafted string table) cost one copy of it.
+    // Once the names held reach `budget` bytes, each further name is cut to 64 bytes: symbols
+    // at many places of one long string (distinct names each) cost no more than the file.
     void add(uint64_t address, uint64_t size, std::string_view name) {
         auto held = names_.find(name);
-        if (held == names_.end()) held = names_.emplace(name).first;
+        if (held == names_.end() && held_bytes_ + name.size() > budget_) {
+            name = name.substr(0, kCutName);
+            held = names_.find(name);
+        }
+        if (held == names_.end()) {
+            held = names_.emplace(name).first;
+            held_bytes_ += name.size();
+        }
         symbols_.push_back({address, size, *held});
     }
+    void limit_names(uint64_t budget) { budget_ = budget; }
     // Sorts by address and keeps one name per address (the first sized one, else the first).
     void finish();
     const std::vector<Symbol>& symbols() const { return symbols_; }
@@ -77,6 +89,8 @@ private:
         }
     };
     std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+    static constexpr size_t kCutName = 64;
+    uint64_t held_bytes_ = 0, budget_ = UINT64_MAX;
 };
 
 struct ObjectImage {
