@@ -4,8 +4,9 @@
 # vorlane_command_only=1 before sourcing it gets only what the vorlane command needs.
 # apt's output goes to a log file; a failed install shows it.
 
-# The command and the engine's libraries: a compiler, cmake, libelf for ELF files, libdw for
-# their DWARF line tables, and binutils to assemble the sample.
+# The command and the engine's libraries: a compiler, cmake, libelf for the relocations and
+# address names of ELF files, libdw for their DWARF line tables, and binutils to assemble the
+# sample.
 vorlane_packages=(cmake gcc g++ make binutils libelf-dev libdw-dev)
 if [[ "${vorlane_command_only:-0}" != 1 ]]; then
     vorlane_packages+=(libgtest-dev libbenchmark-dev)

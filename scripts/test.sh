@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a plain Release build in build/ and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/; then runs the fuzzer for
-# about a minute (build-fuzz/).
+# AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/; then runs the engine's
+# fuzzer for about a minute and each object-file reader's fuzzer for 15 seconds (build-fuzz/).
 # Run as root, it first installs the Debian packages the build needs when any is missing.
 set -euo pipefail
 
@@ -58,7 +58,8 @@ fuzz_seconds="${VORLANE_FUZZ_SECONDS:-60}"
 echo "== build-fuzz (${fuzz_seconds}s)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Debug \
     -DVORLANE_FUZZ=ON -DVORLANE_TESTS=OFF -DVORLANE_BENCHMARKS=OFF
-cmake --build "$root/build-fuzz" --target decode_fuzzer -j"$jobs"
+cmake --build "$root/build-fuzz" --target decode_fuzzer elf_fuzzer pe_coff_fuzzer mach_o_fuzzer \
+    universal_fuzzer object_seeds -j"$jobs"
 mkdir -p "$root/build-fuzz/corpus"
 if ! "$root/build-fuzz/fuzz/decode_fuzzer" -max_total_time="$fuzz_seconds" -max_len=24 \
     -timeout=10 -artifact_prefix="$root/build-fuzz/" "$root/build-fuzz/corpus" "$root/fuzz/corpus" >"$root/build-fuzz/fuzz.log" 2>&1; then
@@ -67,5 +68,24 @@ if ! "$root/build-fuzz/fuzz/decode_fuzzer" -max_total_time="$fuzz_seconds" -max_
     exit 1
 fi
 tail -n 1 "$root/build-fuzz/fuzz.log"
+
+# The object-file readers' fuzzers, each for a bounded time from the seeds object_seeds writes
+# (small files of its format) and its own scratch corpus.
+object_seconds="${VORLANE_OBJECT_FUZZ_SECONDS:-15}"
+echo "== object-file fuzzers (${object_seconds}s each)"
+rm -rf "$root/build-fuzz/object-seeds"
+"$root/build-fuzz/fuzz/object_seeds" "$root/build-fuzz/object-seeds"
+for reader in elf pe_coff mach_o universal; do
+    mkdir -p "$root/build-fuzz/corpus-$reader"
+    log="$root/build-fuzz/$reader-fuzz.log"
+    if ! "$root/build-fuzz/fuzz/${reader}_fuzzer" -max_total_time="$object_seconds" -max_len=16384 \
+        -timeout=10 -artifact_prefix="$root/build-fuzz/$reader-" "$root/build-fuzz/corpus-$reader" \
+        "$root/build-fuzz/object-seeds/$reader" >"$log" 2>&1; then
+        tail -n 60 "$log" >&2
+        echo "test.sh: the $reader fuzzer found a failing input (see build-fuzz/$reader-fuzz.log)" >&2
+        exit 1
+    fi
+    echo "$reader: $(tail -n 1 "$log")"
+done
 
 echo "test.sh: all tests passed"

@@ -18,6 +18,7 @@
 
 #include "decode_helpers.h"
 #include "json_reader.h"
+#include "object_fixtures.h"
 #include "tool_runner.h"
 #include "vorlane.h"
 
@@ -471,6 +472,14 @@ std::string text_line(const std::string& address, const std::string& bytes,
                       const std::string& text) {
     return address + "  " + bytes + std::string(bytes.size() < 29 ? 29 - bytes.size() : 0, ' ') +
            "  " + text + "\n";
+}
+
+// Runs the command and expects it to succeed with exactly this output.
+void expect_listing(const std::vector<std::string>& args, const std::string& expected) {
+    Outcome run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected);
 }
 
 TEST(ToolText, CutOffInstructionIsOneMarkedLine) {
@@ -1097,6 +1106,7 @@ TEST_F(ToolObjects, DamagedFilesFailCleanly) {
             if (run.status == 2) {
                 EXPECT_EQ(run.out, "");
                 EXPECT_EQ(run.err.rfind("vorlane: ", 0), 0u) << run.err;
+                EXPECT_EQ(run.err.find("no error"), std::string::npos) << "case " << i;
                 EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             }
         }
@@ -1306,6 +1316,572 @@ double scale(double x, double y) { return x * y + 1.0; }
         } else {
             EXPECT_EQ(undecodable["places"].integer<uint64_t>(), 0u) << json.out;
         }
+    }
+}
+
+// ---- Crafted object files ------------------------------------------------------------------
+
+namespace fx = object_fixtures;
+
+// Many one-byte sections, each with its own symbols: every section shows its own labels (the
+// symbols are looked up by address once per file, not rescanned per section; the benchmark
+// vorlane_objects_bench shows the time growing with sections plus symbols).
+TEST(ToolCraftedObjects, ManySectionsKeepTheirOwnSymbols) {
+    std::vector<fx::CoffSection> sections;
+    std::vector<fx::CoffSymbol> symbols;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string number = std::to_string(i);
+        sections.push_back({std::string(".t").append(number), {0x90, 0xC3}});
+        symbols.push_back({std::string("f").append(number), static_cast<int16_t>(i + 1), 0});
+        symbols.push_back({std::string("g").append(number), static_cast<int16_t>(i + 1), 1});
+        char lines[512];
+        const int at = 0x401000 + 16 * i;
+        std::snprintf(lines, sizeof lines,
+                      "%s; section .t%d at %08X, 2 bytes\n%08X <f%d>:\n%08X  90%27s  nop\n\n"
+                      "%08X <g%d>:\n%08X  C3%27s  ret\n",
+                      i == 0 ? "" : "\n", i, at, at, i, at, "", at + 1, i, at + 1, "");
+        expected += lines;
+    }
+    TempDir dir;
+    const fs::path path = dir.file("many.o", fx::coff_object(fx::kCoffI386, sections, symbols));
+    expect_listing({path.string()}, expected);
+    // A section not there: the message names the first few sections there are.
+    Outcome missing = run_tool({"--section", ".none", path.string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(
+        missing.err.find("(it has .t0, .t1, .t2, .t3, .t4, .t5, .t6, .t7, ... (300 in all))\n"),
+        std::string::npos)
+        << missing.err;
+}
+
+// The most memory (the maximum resident set, in KiB) that a run of the command held. A small
+// Python process starts it: a child started straight from this large test process would count
+// the test's own pages, which it shares until it starts the command.
+long peak_kib(const std::vector<std::string>& args, Outcome& run) {
+    TempDir dir;
+    const fs::path report = dir.path() / "peak";
+    std::vector<std::string> command = {
+        "python3", "-c",
+        "import resource, subprocess, sys\n"
+        "status = subprocess.run(sys.argv[2:]).returncode\n"
+        "open(sys.argv[1], "
+        "'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+        "sys.exit(status)\n",
+        report.string(), VORLANE_TOOL_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    std::optional<Outcome> outcome = run_program(command);
+    if (!outcome) throw std::runtime_error("cannot start python3");
+    run = *outcome;
+    return std::stol(read_file(report));
+}
+
+// A file that the header says is gigabytes long but that holds a few kilobytes (a sparse file):
+// the tables it declares are read piece by piece, so memory stays small (a size check, not a
+// timed one); a count that cannot fit the bytes declared is an error.
+TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
+    struct Case {
+        std::string name;
+        fx::Bytes file;
+        uint64_t size;  // the sparse file's size
+        int status;
+        std::string output;  // the start of standard output, or some of the message
+    };
+    // A Mach-O whose load commands claim 4 GB, of which the first is all zeros.
+    fx::Out commands{fx::mach_o(true, fx::kCpuX86_64, {}, {})};
+    commands.bytes.resize(32);
+    commands.patch(16, 1, 4), commands.patch(20, 0xFFFFFFF0u, 4);
+    // A COFF object whose symbol table claims 256 MB (of zeros: no symbols), then its strings.
+    fx::Out coff{fx::coff_object(fx::kCoffI386, {{".text", {0xC3}}}, {})};
+    const uint32_t count = (256u << 20) / 18;
+    coff.patch(8, 100, 4), coff.patch(12, count, 4);
+    // An ELF file whose section header table holds 16M entries (its count in the first entry),
+    // all zero: no code.
+    const uint64_t entries = uint64_t{1} << 24;
+    fx::Out sections{fx::elf64(2, {}, {}, false)};
+    sections.patch(40, 4096, 8), sections.patch(60, 0, 2);  // e_shoff, e_shnum
+    sections.pad_to(4096 + 64);
+    sections.patch(4096 + 32, entries, 8);  // the first entry's sh_size: the count
+    // A COFF object whose 100,000 symbols all name the same 4000-byte string.
+    fx::Out same_name{
+        fx::coff_object(fx::kCoffI386, {{".text", {0xC3}}}, {{std::string(4000, 'n'), 1, 0}})};
+    const size_t symbol_at = 20 + 40 + 1, copies = 100000;
+    const Bytes record(same_name.bytes.begin() + symbol_at,
+                       same_name.bytes.begin() + symbol_at + 18);
+    Bytes more;
+    for (size_t i = 1; i < copies; ++i) more.insert(more.end(), record.begin(), record.end());
+    same_name.bytes.insert(same_name.bytes.begin() + symbol_at, more.begin(), more.end());
+    same_name.patch(12, copies, 4);
+    // A COFF object whose 50,000 symbols name each place of one 60,000-byte string: distinct
+    // names of 4096 bytes each, were they all held whole.
+    fx::Out suffixes{fx::coff_object(fx::kCoffI386, {{".text", {0xC3}}}, {})};
+    const uint32_t suffix_count = 50000, run = 60000;
+    suffixes.patch(8, suffixes.size(), 4), suffixes.patch(12, suffix_count, 4);
+    for (uint32_t i = 0; i < suffix_count; ++i) {
+        suffixes.put(0, 4), suffixes.put(4 + i, 4), suffixes.put(0, 4), suffixes.put(1, 2);
+        suffixes.put(0x20, 2), suffixes.put(2, 1), suffixes.put(0, 1);
+    }
+    suffixes.put(4 + run + 1, 4);
+    std::string letters;
+    for (uint8_t byte : pseudo_random_bytes(run, 7)) letters += static_cast<char>('a' + byte % 26);
+    suffixes.bytes.insert(suffixes.bytes.end(), letters.begin(), letters.end());
+    suffixes.put(0, 1);
+    // A Mach-O that declares more load commands than its commands' size can hold.
+    fx::Out crowded{fx::mach_o(false, fx::kCpuX86, {}, {})};
+    crowded.patch(16, 1000, 4);
+    const Case cases[] = {
+        {"load commands of 4 GB", commands.bytes, 32 + 0xFFFFFFF0ull, 2,
+         "load command 1 (0x0) is 0 bytes, smaller than its 8-byte header"},
+        {"symbol table of 256 MB", coff.bytes, 100 + uint64_t{count} * 18 + 4, 0,
+         "; section .text at 00401000, 1 bytes\n"},
+        {"ELF section headers of 1 GB", sections.bytes, 4096 + entries * 64, 2,
+         "(ELF) has no executable sections"},
+        {"one long name for every symbol", same_name.bytes, same_name.size(), 0,
+         "; section .text at 00401000, 1 bytes\n00401000 <nnnn"},
+        {"symbols at each place of one long string", suffixes.bytes, suffixes.size(), 0,
+         "; section .text at 00401000, 1 bytes\n00401000 <" + letters.substr(0, 4096) + ">:\n"},
+        {"more commands than bytes", crowded.bytes, crowded.size(), 2,
+         "1000 load commands cannot fit in their 80 bytes"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir.file("sparse", c.file);
+        fs::resize_file(path, c.size);
+        Outcome run;
+        EXPECT_LT(peak_kib({path.string()}, run), 128 * 1024) << "KiB held";
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(c.output), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A linked file's section at address 0 keeps that address, and the instruction there shows the
+// targets of address 0 (the engine would put a host address in their place), at both ends of
+// each distance field's range and for a rip-relative operand.
+TEST(ToolCraftedObjects, SectionAtAddressZeroShowsItsOwnTargets) {
+    struct Case {
+        bool wide;
+        std::string code;  // hex
+        std::string line;  // what follows the bytes
+    };
+    const Case cases[] = {
+        {false, "E8 FB FF FF FF", "call 00000000h <_zero>"},
+        {false, "7F 7F", "jnle 00000081h"},
+        {false, "EB 80", "jmp FFFFFF82h"},
+        {true, "E8 FB FF FF FF", "call 00000000h <_zero>"},
+        {true, "EB 80", "jmp FFFFFFFFFFFFFF82h"},
+        {true, "E8 00 00 00 80", "call FFFFFFFF80000005h"},
+        {true, "48 8B 05 F9 FF FF FF", "mov rax , qword ptr [0h]  ; <_zero>"},
+        {true, "48 8B 05 00 00 00 80", "mov rax , qword ptr [FFFFFFFF80000007h]"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Bytes code = vorlane_test::hex_bytes(c.code);
+        fs::path path =
+            dir.file("zero", fx::mach_o(c.wide, c.wide ? fx::kCpuX86_64 : fx::kCpuX86,
+                                        {{"__TEXT", "__text", 0, code}}, {{"_zero", 1, 0}}));
+        Outcome run = run_tool({path.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string address = c.wide ? "0000000000000000" : "00000000";
+        EXPECT_EQ(run.out, "; section __TEXT,__text at " + address + ", " +
+                               std::to_string(code.size()) + " bytes\n" + address + " <_zero>:\n" +
+                               text_line(address, c.code, c.line));
+    }
+    // On several threads the chunk at address 0 shows the same targets and names of address 0
+    // as one thread does.
+    Bytes big = vorlane_test::hex_bytes("48 8B 05 F9 FF FF FF E8 F4 FF FF FF");
+    big.resize(size_t{1} << 18, 0x90);
+    fs::path threaded = dir.file(
+        "threaded",
+        fx::mach_o(true, fx::kCpuX86_64, {{"__TEXT", "__text", 0, big}}, {{"_zero", 1, 0}}));
+    Outcome one = run_tool({"-j", "1", threaded.string()});
+    Outcome four = run_tool({"-j", "4", threaded.string()});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_NE(
+        one.out.find("0000000000000000 <_zero>:\n" +
+                     text_line("0000000000000000", "48 8B 05 F9 FF FF FF",
+                               "mov rax , qword ptr [0h]  ; <_zero>") +
+                     text_line("0000000000000007", "E8 F4 FF FF FF", "call 00000000h <_zero>")),
+        std::string::npos)
+        << one.out.substr(0, 400);
+    // The record keeps the displacement as encoded; the target is address 0's.
+    fs::path rip = dir.file("rip", fx::mach_o(true, fx::kCpuX86_64,
+                                              {{"__TEXT", "__text", 0,
+                                                vorlane_test::hex_bytes("E8 FB FF FF FF "
+                                                                        "48 8B 05 F2 FF FF FF")}},
+                                              {}));
+    Outcome json = run_tool({"--json", rip.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<std::string> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), 3u);
+    std::optional<Value> call = json_reader::parse(lines[1]), load = json_reader::parse(lines[2]);
+    ASSERT_TRUE(call && load);
+    EXPECT_EQ((*call)["instruction"]["target_address"].integer<uint64_t>(), 0u);
+    EXPECT_EQ((*load)["operand2"]["memory"]["displacement"].integer<int64_t>(), -14);
+    EXPECT_EQ((*load)["text"].text, "mov rax , qword ptr [FFFFFFFFFFFFFFFEh]");
+
+    // A linked ELF file keeps its sections' addresses, 0 among them.
+    const Bytes zero_code = vorlane_test::hex_bytes("E8 FB FF FF FF"), high_code = {0xC3};
+    fs::path elf = dir.file(
+        "linked",
+        fx::elf64(
+            2,
+            {{".text", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0, 0x200, zero_code},
+             {".text2", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0x1000, 0x210, high_code}},
+            {}));
+    expect_listing({elf.string()},
+                   "; section .text at 0000000000000000, 5 bytes\n" +
+                       text_line("0000000000000000", "E8 FB FF FF FF", "call 00000000h") +
+                       "\n; section .text2 at 0000000000001000, 1 bytes\n" +
+                       text_line("0000000000001000", "C3", "ret"));
+}
+
+// Names from the file reach a terminal escaped in the text output and in messages: control
+// characters, bytes that are not UTF-8 and the characters that steer a terminal or the
+// direction of text; other UTF-8 is kept. JSON keeps the bytes (as JSON escapes).
+TEST(ToolCraftedObjects, NamesFromTheFileAreEscapedInText) {
+    const std::vector<fx::CoffSymbol> symbols = {
+        {"clear\x1b[2J", 1, 0},
+        {"two\nlines", 1, 5},
+        {"bell\x07\x7f", 1, 6},
+        {"caf\xc3\xa9", 1, 7},
+        {"\xe2\x80\xae"
+         "flip",
+         1, 8},
+        {"odd\xff\xc3", 1, 9},
+        {"back\\slash\t\r\xc2\x9b", 1, 10},
+    };
+    TempDir dir;
+    fs::path path = dir.file(
+        "names.o", fx::coff_object(fx::kCoffI386,
+                                   {{".t\x1b]0;x\x07",
+                                     vorlane_test::hex_bytes("E8 00 00 00 00 90 90 90 90 90 90")}},
+                                   symbols));
+    expect_listing({path.string()},
+                   "; section .t\\x1b]0;x\\x07 at 00401000, 11 bytes\n"
+                   "00401000 <clear\\x1b[2J>:\n" +
+                       text_line("00401000", "E8 00 00 00 00", "call 00401005h <two\\nlines>") +
+                       "\n00401005 <two\\nlines>:\n" + text_line("00401005", "90", "nop") +
+                       "\n00401006 <bell\\x07\\x7f>:\n" + text_line("00401006", "90", "nop") +
+                       "\n00401007 <caf\xc3\xa9>:\n" + text_line("00401007", "90", "nop") +
+                       "\n00401008 <\\xe2\\x80\\xaeflip>:\n" + text_line("00401008", "90", "nop") +
+                       "\n00401009 <odd\\xff\\xc3>:\n" + text_line("00401009", "90", "nop") +
+                       "\n0040100A <back\\\\slash\\t\\r\\xc2\\x9b>:\n" +
+                       text_line("0040100A", "90", "nop"));
+
+    Outcome json = run_tool({"--json", "-n", "2", path.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<std::string> lines = lines_of(json.out);
+    ASSERT_EQ(lines.size(), 3u);
+    std::optional<Value> section = json_reader::parse(lines[0]),
+                         call = json_reader::parse(lines[1]);
+    ASSERT_TRUE(section && call);
+    EXPECT_EQ((*section)["section"]["name"].text, ".t\x1b]0;x\x07");
+    EXPECT_EQ((*call)["symbol"].text, "clear\x1b[2J");
+    EXPECT_EQ((*call)["target_name"].text, "two\nlines");
+
+    // Messages: a section name asked for, the file's section names, a file name.
+    Outcome missing = run_tool({"--section", "\x1b[2J", path.string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no executable section '\\x1b[2J' in "), std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find("(it has .t\\x1b]0;x\\x07)\n"), std::string::npos) << missing.err;
+    fs::path odd_name = dir.file("new\nline\x1b", {});
+    Outcome empty = run_tool({odd_name.string()});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("new\\nline\\x1b'"), std::string::npos) << empty.err;
+    for (const Outcome& error : {missing, empty}) {
+        EXPECT_EQ(std::count(error.err.begin(), error.err.end(), '\n'), 1) << error.err;
+        EXPECT_EQ(error.err.find('\x1b'), std::string::npos) << error.err;
+    }
+}
+
+// Mach-O sections past number 255 (which no symbol can name) are disassembled too; a universal
+// file shows each x86 slice under a header line, and --arch picks one.
+TEST(ToolCraftedObjects, EveryMachOSectionAndEachUniversalSlice) {
+    std::vector<fx::MachSection> sections;
+    for (int i = 1; i <= 300; ++i) {
+        const bool code = i == 255 || i == 300;
+        sections.push_back({"__TEXT", code ? "__code" + std::to_string(i) : "__data",
+                            0x1000 + uint64_t(i) * 16, code ? Bytes{0x90, 0xC3} : Bytes{0}, code});
+    }
+    // Zero-fill, with instruction attributes: no bytes in the file, so not shown.
+    sections[9].instructions = true;
+    sections[9].kind = 1;
+    TempDir dir;
+    fs::path many = dir.file(
+        "many", fx::mach_o(true, fx::kCpuX86_64, sections, {{"_in255", 255, 0x1000 + 255 * 16}}));
+    expect_listing({many.string()},
+                   "; section __TEXT,__code255 at 0000000000001FF0, 2 bytes\n"
+                   "0000000000001FF0 <_in255>:\n" +
+                       text_line("0000000000001FF0", "90", "nop") +
+                       text_line("0000000000001FF1", "C3", "ret") +
+                       "\n; section __TEXT,__code300 at 00000000000022C0, 2 bytes\n" +
+                       text_line("00000000000022C0", "90", "nop") +
+                       text_line("00000000000022C1", "C3", "ret"));
+
+    const Bytes thin32 = fx::mach_o(
+        false, fx::kCpuX86, {{"__TEXT", "__text", 0x1000, {0x55, 0xC3}}}, {{"_f", 1, 0x1000}});
+    const Bytes thin64 =
+        fx::mach_o(true, fx::kCpuX86_64, {{"__TEXT", "__text", 0x100000F00, {0x55, 0xC3}}}, {});
+    const Bytes arm = fx::mach_o(true, fx::kCpuArm64, {}, {});
+    fs::path fat = dir.file(
+        "fat",
+        fx::universal({{fx::kCpuX86, thin32}, {fx::kCpuArm64, arm}, {fx::kCpuX86_64, thin64}}));
+    const std::string slice32 = "; slice i386 at offset 0x1000, " + std::to_string(thin32.size()) +
+                                " bytes\n; section __TEXT,__text at 00001000, 2 bytes\n"
+                                "00001000 <_f>:\n" +
+                                text_line("00001000", "55", "push ebp") +
+                                text_line("00001001", "C3", "ret");
+    const std::string slice64 = "; slice x86_64 at offset 0x3000, " +
+                                std::to_string(thin64.size()) +
+                                " bytes\n; section __TEXT,__text at 0000000100000F00, 2 bytes\n" +
+                                text_line("0000000100000F00", "55", "push rbp") +
+                                text_line("0000000100000F01", "C3", "ret");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, slice32 + "\n" + slice64},
+        {{"--arch", "i386"}, slice32},
+        {{"--arch=x86_64"}, slice64},
+        {{"-n", "3"}, slice32 + "\n" + slice64.substr(0, slice64.find("0000000100000F01"))},
+        {{"--json", "--arch", "x86_64", "-n", "1"},
+         "{\"slice\":{\"arch\":\"x86_64\",\"offset\":12288,\"size\":" +
+             std::to_string(thin64.size()) + "}}\n"},
+    };
+    // 64-bit offsets and sizes read the same.
+    fs::path fat64 = dir.file(
+        "fat64",
+        fx::universal({{fx::kCpuX86, thin32}, {fx::kCpuArm64, arm}, {fx::kCpuX86_64, thin64}},
+                      true));
+    expect_listing({fat64.string()}, slice32 + "\n" + slice64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.push_back(fat.string());
+        Outcome slices = run_tool(args);
+        ASSERT_EQ(slices.status, 0) << slices.err;
+        if (!c.args.empty() && c.args.front() == "--json") {
+            EXPECT_EQ(slices.out.rfind(c.out, 0), 0u) << slices.out;
+        } else {
+            EXPECT_EQ(slices.out, c.out);
+        }
+    }
+}
+
+// Damaged Mach-O, universal and COFF files: an error (status 2) that says what is wrong, before
+// anything is written.
+TEST(ToolCraftedObjects, DamagedHeadersAreErrors) {
+    fx::Out small_segment{
+        fx::mach_o(true, fx::kCpuX86_64, {{"__TEXT", "__text", 0x1000, {0xC3}}}, {})};
+    small_segment.patch(32 + 4, 40, 4);
+    fx::Out small_symtab{fx::mach_o(false, fx::kCpuX86, {}, {})};
+    small_symtab.patch(28 + 56 + 4, 16, 4);
+    fx::Out many_sections{fx::mach_o(false, fx::kCpuX86, {}, {})};
+    many_sections.patch(28 + 48, 5, 4);
+    const Bytes coff = fx::coff_object(
+        fx::kCoffAmd64, {{".text", {0xC3}}, {".text2", {0xC3}}, {".text3", {0xC3}}}, {});
+    const Bytes thin = fx::mach_o(true, fx::kCpuX86_64, {}, {});
+    fx::Out past_end{fx::universal({{fx::kCpuX86_64, thin}})};
+    past_end.patch(8 + 12, __builtin_bswap32(0x100000), 4);
+    fx::Out not_mach_o{fx::universal({{fx::kCpuX86, thin}})};
+    not_mach_o.patch(4096, 0, 4);
+    fx::Out other_machine{fx::universal({{fx::kCpuX86, thin}})};  // the slice holds x86_64
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"segment command smaller than its header",
+         small_segment.bytes,
+         {},
+         "load command 1 (0x19) is 40 bytes, smaller than its 72-byte header"},
+        {"symbol table command smaller than its header",
+         small_symtab.bytes,
+         {},
+         "load command 2 (0x2) is 16 bytes, smaller than its 24-byte header"},
+        {"more sections than the command holds",
+         many_sections.bytes,
+         {},
+         "load command 1 (0x1) declares 5 sections, more than its 56 bytes hold"},
+        {"COFF cut inside its section table",
+         Bytes(coff.begin(), coff.begin() + 20 + 40 + 10),
+         {},
+         "(COFF) is damaged or truncated: the section table runs past the end of the file"},
+        {"COFF cut inside a section",
+         Bytes(coff.begin(), coff.begin() + 20 + 120 + 2),
+         {},
+         "(COFF) is damaged or truncated: section .text3 runs past the end of the file"},
+        {"universal slice past the end",
+         past_end.bytes,
+         {},
+         "(universal Mach-O) is damaged or truncated: slice 1 (x86_64) runs past the end"},
+        {"universal slice without a Mach-O file",
+         not_mach_o.bytes,
+         {},
+         "(Mach-O i386 slice) is damaged or truncated: the slice holds no Mach-O file"},
+        {"universal slice of another machine",
+         other_machine.bytes,
+         {},
+         "(Mach-O i386 slice) is damaged or truncated: the slice's header names x86_64"},
+        {"universal file without x86",
+         fx::universal({{fx::kCpuArm64, thin}, {0x99, thin}}),
+         {},
+         "(universal Mach-O) has no x86 slice (it has arm64, cpu 0x99)"},
+        {"slice not there",
+         fx::universal({{fx::kCpuX86_64, thin}}),
+         {"--arch", "i386"},
+         "no i386 slice in '"},
+        {"thin file of another architecture",
+         thin,
+         {"--arch", "i386"},
+         "(Mach-O) holds x86_64 code, not i386"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("damaged", c.file).string());
+        Outcome run = run_tool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    // A raw file shorter than a COFF header stays raw code.
+    Outcome raw = run_tool({dir.file("short", {0x4C, 0x01, 0x90}).string()});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+}
+
+// An ELF file without section headers (as packers leave it) is read from its program headers:
+// the executable loaded segments, with the dynamic symbols that DT_HASH or DT_GNU_HASH counts.
+TEST(ToolCraftedObjects, ElfWithoutSectionHeadersIsReadFromItsSegments) {
+    auto file = [](bool gnu, bool with_dynamic) { return fx::elf64_segments(gnu, with_dynamic); };
+    const std::string with_symbols =
+        "; section PT_LOAD#0 at 0000000000401200, 6 bytes\n0000000000401200 <start>:\n" +
+        text_line("0000000000401200", "E8 00 00 00 00", "call 00401205h <exported>") +
+        "\n0000000000401205 <exported>:\n" + text_line("0000000000401205", "C3", "ret");
+    const std::string without = "; section PT_LOAD#0 at 0000000000401200, 6 bytes\n" +
+                                text_line("0000000000401200", "E8 00 00 00 00", "call 00401205h") +
+                                text_line("0000000000401205", "C3", "ret");
+    TempDir dir;
+    expect_listing({dir.file("hash", file(false, true)).string()}, with_symbols);
+    expect_listing({dir.file("gnu", file(true, true)).string()}, with_symbols);
+    expect_listing({dir.file("bare", file(false, false)).string()}, without);
+    expect_listing({"--section", "PT_LOAD#0", dir.file("bare", file(false, false)).string()},
+                   without);
+}
+
+// Messages say what is wrong ("no error" never), give advice only where it is right, and echo
+// an argument only as far as it is readable.
+TEST(ToolCraftedObjects, MessagesSayWhatIsWrong) {
+    const Bytes elf = fx::elf64(
+        2, {{".text", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0x401000, 0x200, {0xC3}}},
+        {});
+    auto with_byte = [](Bytes file, size_t at, uint8_t value) {
+        file.at(at) = value;
+        return file;
+    };
+    const Bytes high32 =
+        fx::mach_o(false, fx::kCpuX86, {{"__TEXT", "__text", 0xFFFFF000, {0xC3}}}, {}, true);
+    const std::string long_hex = std::string(130000, '0') + "zz";
+    auto with_field = [](Bytes file, size_t at, uint64_t value, size_t size) {
+        fx::Out out{std::move(file)};
+        out.patch(at, value, size);
+        return out.bytes;
+    };
+    const fx::ElfSymbols symbols = fx::elf_symbols({{"f", 0x401000}}, 1);
+    const Bytes bad_link = fx::elf64(
+        2,
+        {{".text", fx::kShtProgbits, fx::kShfAlloc | fx::kShfExec, 0x401000, 0x200, {0xC3}},
+         {".symtab", fx::kShtSymtab, 0, 0, 0x208, symbols.table, 99, 24}},
+        {});
+    struct Case {
+        std::string name;
+        std::optional<Bytes> file;  // given: the last argument
+        std::vector<std::string> args;
+        std::string message;
+        std::string never = "no error";
+    };
+    const Case cases[] = {
+        {"class 0",
+         with_byte(elf, 4, 0),
+         {},
+         "(ELF) is damaged or truncated: unknown class 0 in the identification bytes"},
+        {"class 3", with_byte(elf, 4, 3), {}, "unknown class 3 in the identification bytes"},
+        {"big-endian", with_byte(elf, 5, 2), {}, "big-endian, but x86 code is little-endian"},
+        {"byte order 0",
+         with_byte(elf, 5, 0),
+         {},
+         "unknown byte order 0 in the identification bytes"},
+        {"version 0", with_byte(elf, 6, 0), {}, "unknown version 0 in the identification bytes"},
+        {"small section headers",
+         with_field(elf, 58, 10, 2),
+         {},
+         "section headers of 10 bytes, fewer than the 64 of one"},
+        {"too many section headers",
+         with_field(elf, 60, 60000, 2),
+         {},
+         "60000 section headers cannot fit in the file"},
+        {"symbol names in no section",
+         bad_link,
+         {},
+         "the names of the symbol table are in section 99, not one of the 4 sections"},
+        {"cut inside the header",
+         Bytes(elf.begin(), elf.begin() + 40),
+         {},
+         "the ELF header runs past the end of the file"},
+        {"32-bit section past 4 GB", high32, {}, "section __TEXT,__text of '", "-m 64"},
+        {"32-bit section past 4 GB (where)",
+         high32,
+         {},
+         "at 0x100400000 lies outside the 32-bit address space",
+         "-m 64"},
+        {"-a past 4 GB for an i386 file",
+         high32,
+         {"-a", "100000000"},
+         "address 0x100000000 does not fit the 32-bit address space",
+         "-m 64"},
+        {"-a past 4 GB with -m 32",
+         std::nullopt,
+         {"-m", "32", "-a", "100000000", "-x", "90"},
+         "does not fit the 32-bit address space",
+         "-m 64"},
+        {"-a past 4 GB in the default mode",
+         std::nullopt,
+         {"-a", "100000000", "-x", "90"},
+         "does not fit the 32-bit address space (use -m 64)"},
+        {"a long hex argument",
+         std::nullopt,
+         {"-x", long_hex},
+         "malformed hex '" + std::string(64, '0') +
+             "... (130002 bytes)': 'z' at offset 130000 is not a hex digit"},
+        {"a long option value",
+         std::nullopt,
+         {"-s", std::string(5000, 'q'), "-x", "90"},
+         "bad value '" + std::string(64, 'q') + "... (5000 bytes)' for -s"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (c.file) args.push_back(dir.file("damaged", *c.file).string());
+        Outcome run = run_tool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 400u) << run.err;
     }
 }
 

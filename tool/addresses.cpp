@@ -87,7 +87,7 @@ void add_elf(const InputFile& file, ObjectImage& image, Annotations& notes) {
         }
         const char* name = elf_strptr(elf.get(), shdr.sh_link, sym.st_name);
         if (name == nullptr || *name == '\0' || name[0] == '$') continue;
-        notes.data.add({sym.st_value, sym.st_size, name});
+        notes.data.add(sym.st_value, sym.st_size, name);
     }
     // The GOT slots that the dynamic linker fills with an imported symbol's address.
     constexpr uint32_t kGlobalData = 6, kJumpSlot = 7;  // the same numbers for i386 and x86-64
@@ -123,7 +123,7 @@ void add_elf(const InputFile& file, ObjectImage& image, Annotations& notes) {
             }
             const char* name = elf_strptr(elf.get(), symbol_header.sh_link, sym.st_name);
             if (name != nullptr && *name != '\0') {
-                notes.data.add({rela.r_offset, slot_size, std::string(name) + "@got"});
+                notes.data.add(rela.r_offset, slot_size, std::string(name) + "@got");
             }
         }
     }
@@ -149,8 +149,9 @@ std::string string_at(const InputFile& file, std::optional<uint64_t> offset) {
 }
 
 // Adds a name where the file's own symbols have none.
-void add_unless_named(SymbolTable& table, const std::vector<uint64_t>& named, Symbol symbol) {
-    if (!std::binary_search(named.begin(), named.end(), symbol.address)) table.add(symbol);
+void add_unless_named(SymbolTable& table, const std::vector<uint64_t>& named, uint64_t address,
+                      uint64_t size, std::string_view name) {
+    if (!std::binary_search(named.begin(), named.end(), address)) table.add(address, size, name);
 }
 
 void add_imports(const InputFile& file, const CoffLayout& layout, Annotations& notes,
@@ -179,9 +180,8 @@ void add_imports(const InputFile& file, const CoffLayout& layout, Annotations& n
                 name = string_at(file, hint ? std::optional<uint64_t>(*hint + 2) : std::nullopt);
             }
             if (name.empty()) continue;
-            add_unless_named(
-                notes.data, named,
-                {layout.image_base + slots + uint64_t{i} * width, width, "__imp_" + name});
+            add_unless_named(notes.data, named, layout.image_base + slots + uint64_t{i} * width,
+                             width, "__imp_" + name);
         }
     }
 }
@@ -209,8 +209,8 @@ void add_exports(const InputFile& file, const CoffLayout& layout, ObjectImage& i
             string_at(file, layout.file_offset(Region(file, *name_at, 4).u32(0)));
         if (name.empty()) continue;
         const uint64_t address = layout.image_base + rva;
-        add_unless_named(in_code(image, address) ? image.symbols : notes.data, named,
-                         {address, 0, name});
+        add_unless_named(in_code(image, address) ? image.symbols : notes.data, named, address, 0,
+                         name);
     }
 }
 
@@ -239,7 +239,7 @@ void add_coff(const InputFile& file, ObjectImage& image, Annotations& notes) {
             const uint64_t address = section.address + layout->symbols.u32(at + 8);
             const std::string name = layout->symbol_name(i);
             if (!in_code(image, address) && !name.empty() && name[0] != '.') {
-                notes.data.add({address, 0, name});
+                notes.data.add(address, 0, name);
                 named.push_back(address);
             }
         }
@@ -281,7 +281,7 @@ void add_mach_o(const InputFile& file, ObjectImage& image, Annotations& notes) {
         const uint64_t address =
             (layout->wide ? layout->symbols.u64(at + 8) : layout->symbols.u32(at + 8)) + base;
         const std::string name = layout->symbol_name(static_cast<uint32_t>(i));
-        if (!name.empty() && !in_code(image, address)) notes.data.add({address, 0, name});
+        if (!name.empty() && !in_code(image, address)) notes.data.add(address, 0, name);
     }
 }
 

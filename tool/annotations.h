@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input.h"
@@ -60,11 +61,15 @@ struct Annotations {
 std::string relocation_text(const Relocation& relocation);
 
 // The demangled C++ name, or the name itself; a suffix from "@" on is kept ("f()@plt").
-std::string demangled(const std::string& name);
+std::string demangled(std::string_view name);
 // The table with every address moved by `offset` and, with `demangle`, the names demangled.
 SymbolTable transformed(const SymbolTable& table, uint64_t offset, bool demangle);
 
-// A libelf handle of its own on the file.
+// Whether libelf (and libdw) may read the ELF file: its section header table and sections lie
+// in the file and hold their bytes in earnest, so that what libelf holds for them is bounded by
+// the file's real bytes, not by what its header declares.
+bool libelf_may_read(const InputFile& file);
+// A libelf handle of its own on the file; null when libelf_may_read() refuses it.
 using ElfHandle = std::unique_ptr<Elf, int (*)(Elf*)>;
 ElfHandle open_elf(const InputFile& file);
 // The name of an ELF section, "" when it has none.

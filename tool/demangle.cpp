@@ -8,7 +8,8 @@
 
 namespace vorlane_tool {
 
-std::string demangled(const std::string& name) {
+std::string demangled(std::string_view given) {
+    const std::string name(given);
     // A suffix the linker or this command adds ("@plt", "@got", "@GLIBC_2.2.5") stays.
     const size_t at = name.find('@');
     const std::string base = name.substr(0, at);
@@ -25,8 +26,11 @@ std::string demangled(const std::string& name) {
 SymbolTable transformed(const SymbolTable& table, uint64_t offset, bool demangle) {
     SymbolTable moved;
     for (const Symbol& symbol : table.symbols()) {
-        moved.add({symbol.address + offset, symbol.size,
-                   demangle ? demangled(symbol.name) : symbol.name});
+        if (demangle) {
+            moved.add(symbol.address + offset, symbol.size, demangled(symbol.name));
+        } else {
+            moved.add(symbol.address + offset, symbol.size, symbol.name);
+        }
     }
     moved.finish();
     return moved;

@@ -7,6 +7,7 @@
 
 #include "describe.h"
 #include "names.h"
+#include "printable.h"
 
 namespace vorlane_tool {
 
@@ -303,7 +304,7 @@ void append_label_line(std::string& out, uint64_t address, std::string_view labe
                        const Options& options) {
     append_address(out, address, options);
     out += " <";
-    out += label;
+    out += printable(label);
     out += ">:\n";
 }
 
@@ -350,12 +351,12 @@ void append_instruction_line(std::string& out, const Step& step, const Options& 
     out += trimmed(cased(instruction_text(step.record), options));
     if (!names.target_name.empty()) {
         out += " <";
-        out += names.target_name;
+        out += printable(names.target_name);
         out += '>';
     }
     if (!names.memory_name.empty()) {
         out += "  ; <";
-        out += names.memory_name;
+        out += printable(names.memory_name);
         out += '>';
     }
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
@@ -372,19 +373,21 @@ void append_text_line(std::string& out, const Step& step, const Options& options
         out.append(options.mode64 ? 18 : 10, ' ');
         append_address(out, r->address, options);
         out += ": ";
-        out += relocation_text(*r);
+        out += printable(relocation_text(*r));
         out += '\n';
     }
 }
 
-void append_json_section(std::string& out, std::string_view name, uint64_t address, uint64_t size) {
+void append_json_heading(std::string& out, std::string_view kind, std::string_view name_key,
+                         std::string_view name, std::string_view where_key, uint64_t where,
+                         uint64_t size) {
     JsonObject object(out);
-    object.key("section");
-    JsonObject section(out);
-    section.string("name", name);
-    section.unsigned_number("address", address);
-    section.unsigned_number("size", size);
-    section.close();
+    object.key(kind);
+    JsonObject heading(out);
+    heading.string(name_key, name);
+    heading.unsigned_number(where_key, where);
+    heading.unsigned_number("size", size);
+    heading.close();
     object.close();
     out += '\n';
 }

@@ -22,9 +22,9 @@ struct LineNames {
 
 // "ADDRESS  BYTES  TEXT": the address in hex (8 digits in 32-bit mode, 16 in 64-bit mode), the
 // bytes as spaced hex pairs padded so that the text lines up, then the text without trailing
-// blanks, " <target name>", "  ; <memory name>" and, for a cut-off instruction, "; cut off
-// (3 of 5 bytes)"; then a line for each relocation in names.relocations. Without the bytes
-// (--no-show-raw-insn): "ADDRESS  TEXT".
+// blanks, " <target name>", "  ; <memory name>" (names as printable() shows them) and, for a
+// cut-off instruction, "; cut off (3 of 5 bytes)"; then a line for each relocation in
+// names.relocations. Without the bytes (--no-show-raw-insn): "ADDRESS  TEXT".
 void append_text_line(std::string& out, const Step& step, const Options& options,
                       const LineNames& names = {});
 
@@ -37,8 +37,12 @@ void append_label_line(std::string& out, uint64_t address, std::string_view labe
 void append_json_line(std::string& out, const Step& step, const Options& options,
                       const LineNames& names = {});
 
-// {"section":{"name":...,"address":...,"size":...}} before the lines of a section.
-void append_json_section(std::string& out, std::string_view name, uint64_t address, uint64_t size);
+// A line before the lines of a section or a universal file's slice:
+// {"section":{"name":...,"address":...,"size":...}},
+// {"slice":{"arch":...,"offset":...,"size":...}}.
+void append_json_heading(std::string& out, std::string_view kind, std::string_view name_key,
+                         std::string_view name, std::string_view where_key, uint64_t where,
+                         uint64_t size);
 
 // Appends text as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view text);

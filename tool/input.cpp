@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "options.h"
+#include "printable.h"
 
 namespace vorlane_tool {
 
@@ -45,15 +46,16 @@ std::vector<uint8_t> parse_hex(std::string_view text) {
         size_t group_end = i;
         while (group_end < text.size() && !is_blank(text[group_end])) ++group_end;
         std::string_view group = text.substr(i, group_end - i);
-        for (char c : group) {
-            if (hex_digit(c) < 0) {
-                throw UsageError("malformed hex '" + std::string(text) + "': '" +
-                                 std::string(1, c) + "' is not a hex digit");
+        for (size_t k = 0; k < group.size(); ++k) {
+            if (hex_digit(group[k]) < 0) {
+                throw UsageError("malformed hex '" + shortened(text) + "': '" +
+                                 std::string(1, group[k]) + "' at offset " + std::to_string(i + k) +
+                                 " is not a hex digit");
             }
         }
         if (group.size() % 2 != 0) {
-            throw UsageError("malformed hex '" + std::string(text) + "': '" + std::string(group) +
-                             "' has an odd number of digits");
+            throw UsageError("malformed hex '" + shortened(text) + "': '" + shortened(group) +
+                             "' at offset " + std::to_string(i) + " has an odd number of digits");
         }
         for (size_t k = 0; k < group.size(); k += 2) {
             bytes.push_back(
@@ -83,6 +85,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     if (S_ISREG(info.st_mode) && owned_) {
         seekable_ = true;
         size_ = static_cast<uint64_t>(info.st_size);
+        stored_size_ = static_cast<uint64_t>(info.st_blocks) * 512;
     }
 }
 
@@ -115,7 +118,8 @@ ByteStream::ByteStream(const InputFile& file, uint64_t offset, std::optional<uin
     if (!length_.has_value() && file.size().has_value()) {
         length_ = *file.size() > offset ? *file.size() - offset : 0;
     }
-    buffer_.resize(kChunk);
+    // A small region (one of many sections) needs no more than its own size.
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kChunk, length_.value_or(kChunk))));
 }
 
 ByteStream::ByteStream(std::span<const uint8_t> bytes)

@@ -32,6 +32,8 @@ public:
     // A regular file can be read at any offset; its size is known.
     bool seekable() const { return seekable_; }
     std::optional<uint64_t> size() const { return size_; }
+    // The bytes the file takes on disk (fewer than its size when it is sparse); 0 for a stream.
+    uint64_t stored_size() const { return stored_size_; }
     // Reads up to size bytes at offset (a seekable file) or the next bytes (a stream); returns
     // how many, 0 at the end. Throws RunError on a read error.
     size_t read(uint64_t offset, uint8_t* data, size_t size) const;
@@ -44,6 +46,7 @@ private:
     bool owned_ = false;
     bool seekable_ = false;
     std::optional<uint64_t> size_;
+    uint64_t stored_size_ = 0;
 };
 
 // Bytes from an input, a chunk at a time: a region of a seekable file, or a stream to its end,

@@ -1,5 +1,6 @@
 #include "layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorlane_tool {
@@ -11,33 +12,61 @@ constexpr uint64_t kLargestTable = uint64_t{1} << 28;
 
 }  // namespace
 
-Region::Region(const InputFile& file, uint64_t offset, uint64_t size) {
+// The block through which a region is read.
+constexpr size_t kBlock = size_t{1} << 16;
+// The longest string a region gives.
+constexpr size_t kLongestString = 4096;
+
+Region::Region(const InputFile& file, uint64_t offset, uint64_t size)
+    : file_(&file), offset_(offset), size_(size) {
     const uint64_t file_size = file.size().value_or(0);
     if (offset > file_size || size > file_size - offset || size > kLargestTable) {
-        ok_ = false;
-        return;
-    }
-    data_.resize(static_cast<size_t>(size));
-    if (!file.read_exact(offset, data_.data(), data_.size())) {
-        data_.clear();
+        file_ = nullptr;
+        size_ = 0;
         ok_ = false;
     }
 }
 
-uint64_t Region::get(size_t offset, size_t bytes) const {
-    if (offset > data_.size() || bytes > data_.size() - offset) {
+const uint8_t* Region::fetch(uint64_t offset, size_t count) const {
+    if (file_ == nullptr || offset > size_ || count > size_ - offset) return nullptr;
+    if (offset < block_at_ || offset - block_at_ + count > block_.size()) {
+        block_.resize(
+            std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - offset))));
+        block_at_ = offset;
+        if (!file_->read_exact(offset_ + offset, block_.data(), block_.size())) {
+            block_.clear();
+            return nullptr;
+        }
+    }
+    return block_.data() + (offset - block_at_);
+}
+
+uint64_t Region::get(uint64_t offset, size_t bytes) const {
+    const uint8_t* data = fetch(offset, bytes);
+    if (data == nullptr) {
         ok_ = false;
         return 0;
     }
     uint64_t value = 0;
-    for (size_t i = 0; i < bytes; ++i) value |= uint64_t{data_[offset + i]} << (8 * i);
+    for (size_t i = 0; i < bytes; ++i) value |= uint64_t{data[i]} << (8 * i);
     return value;
 }
 
-std::string Region::string_at(size_t offset, size_t limit) const {
-    if (offset >= data_.size()) return "";
-    const char* start = reinterpret_cast<const char*>(data_.data() + offset);
-    return std::string(start, strnlen(start, std::min(limit, data_.size() - offset)));
+std::string Region::string_at(uint64_t offset, size_t limit) const {
+    std::string text;
+    if (offset >= size_) return text;
+    const uint64_t end = offset + std::min<uint64_t>({limit, kLongestString, size_ - offset});
+    while (offset < end) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - offset, 256));
+        const uint8_t* data = fetch(offset, piece);
+        if (data == nullptr) break;
+        const char* start = reinterpret_cast<const char*>(data);
+        const size_t length = strnlen(start, piece);
+        text.append(start, length);
+        if (length < piece) break;
+        offset += piece;
+    }
+    return text;
 }
 
 std::string CoffLayout::symbol_name(uint32_t index) const {

@@ -13,24 +13,34 @@
 
 namespace vorlane_tool {
 
-// Bytes of a file region, read into memory, with little-endian fields that read as 0 past the
-// end (ok() then turns false).
+// Little-endian fields of a file region that read as 0 past its end (ok() then turns false).
+// The region is read through one cached block of at most 64 KiB as its fields are used, so
+// that a table the header declares larger than the bytes the file holds (a sparse file) costs
+// no more memory than the block.
 class Region {
 public:
     Region() = default;
     Region(const InputFile& file, uint64_t offset, uint64_t size);
-    size_t size() const { return data_.size(); }
+    uint64_t size() const { return size_; }
     bool ok() const { return ok_; }
-    uint64_t get(size_t offset, size_t bytes) const;
-    uint8_t u8(size_t offset) const { return static_cast<uint8_t>(get(offset, 1)); }
-    uint16_t u16(size_t offset) const { return static_cast<uint16_t>(get(offset, 2)); }
-    uint32_t u32(size_t offset) const { return static_cast<uint32_t>(get(offset, 4)); }
-    uint64_t u64(size_t offset) const { return get(offset, 8); }
-    // A zero-terminated string at offset (at most `limit` bytes), empty past the end.
-    std::string string_at(size_t offset, size_t limit = SIZE_MAX) const;
+    uint64_t get(uint64_t offset, size_t bytes) const;
+    uint8_t u8(uint64_t offset) const { return static_cast<uint8_t>(get(offset, 1)); }
+    uint16_t u16(uint64_t offset) const { return static_cast<uint16_t>(get(offset, 2)); }
+    uint32_t u32(uint64_t offset) const { return static_cast<uint32_t>(get(offset, 4)); }
+    uint64_t u64(uint64_t offset) const { return get(offset, 8); }
+    // A zero-terminated string at offset (at most `limit` bytes, and at most 4096), empty past
+    // the end.
+    std::string string_at(uint64_t offset, size_t limit = SIZE_MAX) const;
 
 private:
-    std::vector<uint8_t> data_;
+    // The `count` bytes at `offset` (count at most a few hundred), or null when they cannot
+    // be read; valid until the next read.
+    const uint8_t* fetch(uint64_t offset, size_t count) const;
+
+    const InputFile* file_ = nullptr;
+    uint64_t offset_ = 0, size_ = 0;
+    mutable std::vector<uint8_t> block_;
+    mutable uint64_t block_at_ = 0;
     mutable bool ok_ = true;
 };
 

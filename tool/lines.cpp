@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <map>
 
+#include "annotations.h"
+
 namespace vorlane_tool {
 
 void LineTable::load(const InputFile& file, const ObjectImage& image) {
     if (std::string(image.format) != "ELF" || (image.placed && image.sections.size() != 1)) return;
     const uint64_t base = image.placed ? image.sections[0].address : 0;
+    if (!libelf_may_read(file)) return;
     Dwarf* dwarf = dwarf_begin(file.descriptor(), DWARF_C_READ);
     if (dwarf == nullptr) return;
     std::map<std::string, uint32_t> numbers;

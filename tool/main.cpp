@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "options.h"
 #include "output.h"
 #include "parallel.h"
+#include "printable.h"
 #include "render.h"
 #include "sweep.h"
 
@@ -37,9 +39,10 @@ struct Range {
 
 // One FILE, examined: its object image if it is one, and what it adds to the code.
 struct Input {
-    std::unique_ptr<InputFile> file;
-    Options options;  // with the mode of its machine
+    std::shared_ptr<InputFile> file;  // shared by the slices of a universal file
+    Options options;                  // with the mode of its machine
     std::optional<ObjectImage> image;
+    bool slice = false;  // one slice of a universal file
     Annotations notes;
     LineTable lines;
     std::vector<CodeSection> sections;       // chosen
@@ -70,15 +73,38 @@ std::vector<CodeSection> chosen_sections(const ObjectImage& image, const Options
             }
         }
         if (!found) {
+            // The first few names, so that a file of thousands of sections gives a short line.
+            constexpr size_t kNamed = 8;
             std::string names;
-            for (const CodeSection& section : image.sections) {
-                names += (names.empty() ? "" : ", ") + section.name;
+            for (size_t i = 0; i < image.sections.size() && i < kNamed; ++i) {
+                names += (i == 0 ? "" : ", ") + image.sections[i].name;
             }
-            throw UsageError("no executable section '" + name + "' in " + file.name() +
+            if (image.sections.size() > kNamed) {
+                names += ", ... (" + std::to_string(image.sections.size()) + " in all)";
+            }
+            throw UsageError("no executable section '" + shortened(name) + "' in " + file.name() +
                              " (it has " + names + ")");
         }
     }
     return chosen;
+}
+
+// The images --arch picks: the slice of that architecture, or a thin file of it.
+std::vector<const ObjectImage*> chosen_images(const ObjectFile& object, const Options& options,
+                                              const InputFile& file) {
+    std::vector<const ObjectImage*> chosen;
+    for (const ObjectImage& image : object.images) {
+        if (!options.arch.has_value() || image.arch == *options.arch) chosen.push_back(&image);
+    }
+    if (!chosen.empty()) return chosen;
+    if (!object.universal) {
+        throw UsageError(file.name() + " (" + object.images[0].format + ") holds " +
+                         object.images[0].arch + " code, not " + *options.arch);
+    }
+    std::string archs;
+    for (const std::string& arch : object.archs) archs += (archs.empty() ? "" : ", ") + arch;
+    throw UsageError("no " + *options.arch + " slice in " + file.name() + " (it has " + archs +
+                     ")");
 }
 
 // The ranges of a section that --disassemble names (its symbols' extents, a symbol without a
@@ -127,51 +153,27 @@ std::vector<Range> symbol_ranges(const Input& input, std::vector<bool>& found) {
     return ranges;
 }
 
-// Opens a FILE and reads what its disassembly needs; throws UsageError.
-Input examine(const std::string& path, const Options& given, std::vector<bool>& found) {
-    Input input;
-    input.options = given;
-    input.options.input = path;
+// Reads what the disassembly of one object image needs into `input`; throws UsageError.
+void examine_image(Input& input, std::vector<bool>& found) {
     Options& options = input.options;
-    input.file = std::make_unique<InputFile>(path);
-    if (!options.raw) {
-        // Relocatable code is placed from the origin of the mode it is read in: -m, else the
-        // file's machine.
-        Options mode32 = options, mode64 = options;
-        mode32.mode64 = options.mode_given ? options.mode64 : false;
-        mode64.mode64 = options.mode_given ? options.mode64 : true;
-        input.image = load_object(*input.file, mode32.start_address(), mode64.start_address());
-    }
-    if (!input.image.has_value()) {
-        if (!options.sections.empty() || !options.disassemble_symbols.empty() ||
-            options.list_sections) {
-            throw UsageError(
-                std::string(!options.sections.empty()              ? "--section"
-                            : !options.disassemble_symbols.empty() ? "--disassemble"
-                                                                   : "--list-sections") +
-                " needs an object file; " + input.file->name() + " is read as raw code");
-        }
-        if (options.adjust_vma) {
-            throw UsageError("--adjust-vma moves a linked file; " + input.file->name() +
-                             " is raw code, placed with -a");
-        }
-        check_origin(options);
-        return input;
-    }
     ObjectImage& image = *input.image;
     if (!options.mode_given) options.mode64 = image.mode64;
-    check_origin(options);
+    check_origin(options, false);
     if (options.origin.has_value() && !image.placed) {
         throw UsageError("-a places relocatable code, but " + input.file->name() +
                          " has its own addresses (use --raw to read it as raw code)");
     }
-    add_address_names(*input.file, image, input.notes);
-    add_relocations(*input.file, image, input.notes);
-    if (options.line_numbers) input.lines.load(*input.file, image);
+    // The readers of relocations, address names and line tables read a whole file, not a
+    // slice of a universal one.
+    if (!input.slice) {
+        add_address_names(*input.file, image, input.notes);
+        add_relocations(*input.file, image, input.notes);
+        if (options.line_numbers) input.lines.load(*input.file, image);
+    }
     const uint64_t offset = options.adjust_vma.value_or(0);
     if (options.list_sections) {
         input.notes.transform(offset, false);
-        return input;
+        return;
     }
     input.sections = chosen_sections(image, options, *input.file);
     std::vector<Range> by_symbol;
@@ -189,12 +191,67 @@ Input examine(const std::string& path, const Options& given, std::vector<bool>& 
     for (const CodeSection& section : input.sections) {
         Options at = options;
         at.origin = section.address;
-        check_origin(at);
+        if (section.address > at.top_address()) {
+            char address[24];
+            std::snprintf(address, sizeof address, "0x%llX",
+                          static_cast<unsigned long long>(section.address));
+            throw UsageError("section " + section.name + " of " + input.file->name() + " at " +
+                             address + " lies outside the 32-bit address space");
+        }
         check_address_range(section.size, at);
         input.ranges.push_back(
             section_ranges(section, input, by_symbol, !options.disassemble_symbols.empty()));
     }
-    return input;
+}
+
+// Opens a FILE and reads what its disassembly needs: one Input, or one for each slice of a
+// universal file that --arch picks; throws UsageError.
+std::vector<Input> examine(const std::string& path, const Options& given,
+                           std::vector<bool>& found) {
+    auto file = std::make_shared<InputFile>(path);
+    std::optional<ObjectFile> object;
+    if (!given.raw) {
+        // Relocatable code is placed from the origin of the mode it is read in: -m, else the
+        // file's machine.
+        Options mode32 = given, mode64 = given;
+        mode32.mode64 = given.mode_given ? given.mode64 : false;
+        mode64.mode64 = given.mode_given ? given.mode64 : true;
+        object = load_object(*file, mode32.start_address(), mode64.start_address());
+    }
+    std::vector<Input> inputs;
+    if (!object.has_value()) {
+        Input input;
+        input.file = file;
+        input.options = given;
+        input.options.input = path;
+        const Options& options = input.options;
+        if (!options.sections.empty() || !options.disassemble_symbols.empty() ||
+            options.list_sections || options.arch.has_value()) {
+            throw UsageError(std::string(!options.sections.empty()              ? "--section"
+                                         : !options.disassemble_symbols.empty() ? "--disassemble"
+                                         : options.arch.has_value()             ? "--arch"
+                                                                    : "--list-sections") +
+                             " needs an object file; " + file->name() + " is read as raw code");
+        }
+        if (options.adjust_vma) {
+            throw UsageError("--adjust-vma moves a linked file; " + file->name() +
+                             " is raw code, placed with -a");
+        }
+        check_origin(options, true);
+        inputs.push_back(std::move(input));
+        return inputs;
+    }
+    for (const ObjectImage* image : chosen_images(*object, given, *file)) {
+        Input input;
+        input.file = file;
+        input.options = given;
+        input.options.input = path;
+        input.image = *image;
+        input.slice = object->universal;
+        examine_image(input, found);
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
 }
 
 // Writes the inputs' disassembly: headers, then the decodes of each range; or, while an ISA
@@ -227,7 +284,26 @@ public:
             out += "}}\n";
         } else {
             if (written_) out += '\n';
-            out += "; file " + input.options.input + " (" + format + ")\n";
+            out += "; file " + printable(input.options.input) + " (" + format + ")\n";
+            after_header_ = true;
+        }
+        written_ = true;
+        writer_.commit();
+    }
+
+    // "; slice ARCH at offset 0x1000, N bytes" before each slice of a universal file.
+    void slice_header(const ObjectImage& image, const Options& options) {
+        std::string& out = writer_.buffer();
+        if (options.json) {
+            append_json_heading(out, "slice", "arch", image.arch, "offset", *image.slice_offset,
+                                image.slice_size);
+        } else {
+            if (written_ && !after_header_) out += '\n';
+            char offset[24];
+            std::snprintf(offset, sizeof offset, "0x%llX",
+                          static_cast<unsigned long long>(*image.slice_offset));
+            out += "; slice " + image.arch + " at offset " + offset + ", " +
+                   std::to_string(image.slice_size) + " bytes\n";
             after_header_ = true;
         }
         written_ = true;
@@ -241,10 +317,11 @@ public:
         }
         std::string& out = writer_.buffer();
         if (options.json) {
-            append_json_section(out, section.name, section.address, section.size);
+            append_json_heading(out, "section", "name", section.name, "address", section.address,
+                                section.size);
         } else {
             if (written_ && !after_header_) out += '\n';
-            out += "; section " + section.name + " at ";
+            out += "; section " + printable(section.name) + " at ";
             char address[20];
             std::snprintf(address, sizeof address, "%0*llX", options.mode64 ? 16 : 8,
                           static_cast<unsigned long long>(section.address));
@@ -260,15 +337,21 @@ public:
     void section_list(const Input& input) {
         std::string& out = writer_.buffer();
         const Options& options = input.options;
+        // Names as printable() shows them in text.
+        std::vector<std::string> names;
         size_t width = 4;
-        for (const SectionRow& row : input.notes.sections) width = std::max(width, row.name.size());
+        for (const SectionRow& row : input.notes.sections) {
+            names.push_back(options.json ? row.name : printable(row.name));
+            width = std::max(width, names.back().size());
+        }
         if (!options.json) {
             char line[96];
             std::snprintf(line, sizeof line, "%-*s  %-*s  %-8s  %s\n", static_cast<int>(width),
                           "Name", options.mode64 ? 16 : 8, "Address", "Size", "Flags");
             out += line;
         }
-        for (const SectionRow& row : input.notes.sections) {
+        for (size_t i = 0; i < input.notes.sections.size(); ++i) {
+            const SectionRow& row = input.notes.sections[i];
             if (options.json) {
                 out += "{\"listed_section\":{\"name\":";
                 append_json_string(out, row.name);
@@ -281,8 +364,8 @@ public:
                 std::snprintf(numbers, sizeof numbers, "  %0*llX  %08llX  ",
                               options.mode64 ? 16 : 8, static_cast<unsigned long long>(row.address),
                               static_cast<unsigned long long>(row.size));
-                out += row.name;
-                out.append(width - std::min(width, row.name.size()), ' ');
+                out += names[i];
+                out.append(width - std::min(width, names[i].size()), ' ');
                 out += numbers;
                 out += row.flags;
                 out += '\n';
@@ -352,7 +435,7 @@ void disassemble(const Options& options, Writer& writer) {
     uint64_t left = options.count.value_or(UINT64_MAX);
     if (options.source == Source::Hex) {
         std::vector<uint8_t> code = parse_hex(options.input);
-        check_origin(options);
+        check_origin(options, true);
         if (code.empty()) no_bytes(options);
         check_address_range(code.size(), options);
         ByteStream stream(code);
@@ -380,8 +463,9 @@ void disassemble(const Options& options, Writer& writer) {
     uint64_t total = 0;
     bool sized = true;
     for (const std::string& path : options.inputs) {
-        inputs.push_back(examine(path, options, found));
-        const Input& input = inputs.back();
+        for (Input& examined : examine(path, options, found)) inputs.push_back(std::move(examined));
+    }
+    for (const Input& input : inputs) {
         if (!input.image) {
             std::optional<uint64_t> size = input.file->size();
             if (size) check_address_range(*size, input.options);
@@ -395,16 +479,20 @@ void disassemble(const Options& options, Writer& writer) {
     }
     for (size_t w = 0; w < found.size(); ++w) {
         if (!found[w]) {
-            throw UsageError("no symbol '" + options.disassemble_symbols[w] + "' in " +
+            throw UsageError("no symbol '" + shortened(options.disassemble_symbols[w]) + "' in " +
                              (inputs.size() == 1 ? inputs[0].file->name() : "the files given"));
         }
     }
     Progress progress(options.progress, options.json, sized ? std::optional(total) : std::nullopt);
     Printer printer(writer, progress, thread_count(options));
     uint64_t done = 0;
-    for (Input& input : inputs) {
+    const bool several = options.inputs.size() > 1;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Input& input = inputs[i];
         if (left == 0) break;
-        if (inputs.size() > 1) printer.file_header(input);
+        // The slices of a universal file share its header.
+        if (several && (i == 0 || inputs[i - 1].file != input.file)) printer.file_header(input);
+        if (input.slice) printer.slice_header(*input.image, input.options);
         const Options& file_options = input.options;
         // With --isa, a report for each input.
         std::optional<IsaReport> report;
@@ -477,8 +565,9 @@ void flush_quietly(Writer& writer) {
     }
 }
 
+// Messages hold names from the file and the command line: printed as printable() shows them.
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "vorlane: %s\n", message.c_str());
+    std::fprintf(stderr, "vorlane: %s\n", printable(message).c_str());
     return status;
 }
 

@@ -1,7 +1,6 @@
 #include "objects.h"
 
-#include <gelf.h>
-#include <libelf.h>
+#include <elf.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,68 +17,138 @@ constexpr uint64_t kPlacementAlign = 16;
 
 uint64_t align_up(uint64_t value, uint64_t align) { return (value + align - 1) / align * align; }
 
-// Little-endian fields of a header read into memory, checked against its size.
-class Bytes {
-public:
-    Bytes(std::vector<uint8_t> data, std::string what) : data_(std::move(data)), what_(what) {}
-    size_t size() const { return data_.size(); }
-    template <typename T>
-    T get(size_t offset) const {
-        if (offset > data_.size() || sizeof(T) > data_.size() - offset) {
-            throw UsageError(what_ + " is damaged: a header field lies past its end");
-        }
-        T value = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) {
-            value |= static_cast<T>(static_cast<T>(data_[offset + i]) << (8 * i));
-        }
-        return value;
-    }
-    // A zero-padded name of at most size bytes.
-    std::string name(size_t offset, size_t size) const {
-        get<uint8_t>(offset + size - 1);
-        const char* start = reinterpret_cast<const char*>(data_.data() + offset);
-        return std::string(start, strnlen(start, size));
-    }
-    // A zero-terminated string starting at offset, within the data.
-    std::string string_at(size_t offset) const {
-        if (offset >= data_.size()) return "";
-        const char* start = reinterpret_cast<const char*>(data_.data() + offset);
-        return std::string(start, strnlen(start, data_.size() - offset));
-    }
+// The position of number in numbers (sorted, as the readers collect the section numbers of the
+// code sections in file order), or -1: one binary search per symbol, so that reading the symbols
+// grows with their count, not with their count times the sections'.
+template <typename T, typename N>
+ptrdiff_t index_of(const std::vector<T>& numbers, N number) {
+    auto found = std::lower_bound(numbers.begin(), numbers.end(), number);
+    return found != numbers.end() && *found == number ? found - numbers.begin() : -1;
+}
 
-private:
-    std::vector<uint8_t> data_;
-    std::string what_;
-};
+// Names from the file are cut at this length: a string table without terminators cannot make
+// each of its symbols cost more.
+constexpr size_t kLongestName = 4096;
 
+// Tables are read through a cached block of at most this size, so that a table the header
+// declares larger than the file holds in earnest (a sparse file) costs no more memory than this.
+constexpr size_t kBlock = size_t{1} << 16;
+
+class Region;
+
+// The bytes of names a file's symbol table may hold whole: 16 MiB, and four times the bytes the
+// file holds in earnest (real names take less than the string tables they come from; a sparse
+// file's holes hold none).
+uint64_t names_budget(const ObjectBytes& bytes) {
+    return (uint64_t{16} << 20) + 4 * bytes.stored_size();
+}
+
+// Reads an object file, or a slice of one (a universal Mach-O file's), at offsets relative to
+// the slice, checking each range against the slice's size.
 class Reader {
 public:
-    Reader(const InputFile& file, std::string format)
-        : file_(file), size_(*file.size()), what_(file.name() + " (" + format + ")") {}
+    Reader(const ObjectBytes& bytes, std::string format, uint64_t base = 0,
+           std::optional<uint64_t> size = std::nullopt)
+        : bytes_(bytes),
+          base_(base),
+          size_(size.value_or(bytes.size())),
+          what_(bytes.name() + " (" + format + ")") {}
     uint64_t file_size() const { return size_; }
+    uint64_t base() const { return base_; }
     const std::string& what() const { return what_; }
     [[noreturn]] void fail(const std::string& problem) const {
         throw UsageError(what_ + " is damaged or truncated: " + problem);
     }
-    void check_range(uint64_t offset, uint64_t size, const std::string& part) const {
+    void check_range(uint64_t offset, uint64_t size, const std::string& what) const {
         if (offset > size_ || size > size_ - offset) {
-            fail(part + " runs past the end of the file");
+            fail(what + " runs past the end of the file");
         }
     }
-    Bytes read(uint64_t offset, uint64_t size, const std::string& part) const {
-        check_range(offset, size, part);
-        std::vector<uint8_t> data(static_cast<size_t>(size));
-        if (!file_.read_exact(offset, data.data(), data.size())) fail(part + " cannot be read");
-        return Bytes(std::move(data), what_);
+    // The bytes [offset, offset + size), read piece by piece as they are used.
+    Region read(uint64_t offset, uint64_t size, const std::string& what) const;
+    void read_exact(uint64_t offset, uint8_t* data, size_t size, const std::string& what) const {
+        if (!bytes_.read(base_ + offset, data, size)) fail(what + " cannot be read");
     }
 
 private:
-    const InputFile& file_;
+    const ObjectBytes& bytes_;
+    uint64_t base_;
     uint64_t size_;
     std::string what_;
 };
 
-[[noreturn]] void foreign_machine(const InputFile& file, const char* format, uint64_t machine) {
+// Little-endian fields of a range of the file, read through one cached block.
+class Region {
+public:
+    Region(const Reader& reader, uint64_t offset, uint64_t size, std::string what)
+        : reader_(&reader), offset_(offset), size_(size), what_(std::move(what)) {}
+    uint64_t size() const { return size_; }
+    template <typename T>
+    T get(uint64_t at) const {
+        return load<T>(fetch(at, sizeof(T)));
+    }
+    // The count bytes at `at` (count at most a few hundred), valid until the next read.
+    const uint8_t* view(uint64_t at, size_t count) const { return fetch(at, count); }
+    template <typename T>
+    static T load(const uint8_t* bytes) {
+        T value = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+        }
+        return value;
+    }
+    // A zero-padded name of at most size bytes (a fixed field, at most a few dozen bytes).
+    std::string name(uint64_t at, size_t size) const {
+        const char* start = reinterpret_cast<const char*>(fetch(at, size));
+        return std::string(start, strnlen(start, size));
+    }
+    // A zero-terminated string starting at `at`, within the region, of at most kLongestName
+    // bytes, read into `text` (whose room is kept from one call to the next).
+    std::string_view string_at(uint64_t at, std::string& text) const {
+        text.clear();
+        const uint64_t end = at < size_ ? std::min<uint64_t>(size_, at + kLongestName) : at;
+        while (at < end) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - at, 256));
+            const char* start = reinterpret_cast<const char*>(fetch(at, piece));
+            const size_t length = strnlen(start, piece);
+            text.append(start, length);
+            if (length < piece) break;
+            at += piece;
+        }
+        return text;
+    }
+    std::string string_at(uint64_t at) const {
+        std::string text;
+        string_at(at, text);
+        return text;
+    }
+
+private:
+    const uint8_t* fetch(uint64_t at, size_t count) const {
+        if (at > size_ || count > size_ - at)
+            reader_->fail("a field lies past the end of " + what_);
+        if (at < block_at_ || at - block_at_ + count > block_.size()) {
+            block_.resize(
+                std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at))));
+            reader_->read_exact(offset_ + at, block_.data(), block_.size(), what_);
+            block_at_ = at;
+        }
+        return block_.data() + (at - block_at_);
+    }
+
+    const Reader* reader_;
+    uint64_t offset_, size_;
+    std::string what_;
+    mutable std::vector<uint8_t> block_;
+    mutable uint64_t block_at_ = 0;
+};
+
+Region Reader::read(uint64_t offset, uint64_t size, const std::string& what) const {
+    check_range(offset, size, what);
+    return Region(*this, offset, size, what);
+}
+
+[[noreturn]] void foreign_machine(const ObjectBytes& file, const char* format, uint64_t machine) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(machine));
     throw UsageError(file.name() + " is a " + format + " file for machine " + text +
@@ -99,58 +168,208 @@ void place(std::vector<CodeSection>& sections, std::vector<uint64_t>& starts, ui
 
 // ---- ELF ------------------------------------------------------------------------------------
 
-// The name of a dynamic symbol, or nullptr.
-const char* dynamic_name(Elf* elf, Elf_Scn* dynamic_symbols, size_t index) {
-    GElf_Shdr shdr;
-    Elf_Data* data = gelf_getshdr(dynamic_symbols, &shdr) != nullptr
-                         ? elf_getdata(dynamic_symbols, nullptr)
-                         : nullptr;
-    GElf_Sym sym;
-    if (data == nullptr || index > INT32_MAX ||
-        gelf_getsym(data, static_cast<int>(index), &sym) == nullptr) {
-        return nullptr;
+// The fields of an ELF file's headers and tables in the layout of its class (32- or 64-bit),
+// read through windows, so that a table the header declares huge costs no memory.
+class ElfFile {
+public:
+    struct Section {
+        uint32_t name = 0, type = 0;
+        uint64_t flags = 0, address = 0, offset = 0, size = 0;
+        uint32_t link = 0, info = 0;
+        uint64_t entry_size = 0;
+    };
+    struct Segment {
+        uint32_t type = 0, flags = 0;
+        uint64_t offset = 0, address = 0, size = 0;  // size: the bytes in the file
+    };
+    struct Sym {
+        uint32_t name = 0;
+        uint8_t info = 0;
+        uint16_t section = 0;
+        uint64_t address = 0, size = 0;
+    };
+
+    explicit ElfFile(const Reader& reader)
+        : reader_(reader), header_(reader.read(0, 16, "the identification bytes")) {
+        check_identification();
+        wide_ = header_.get<uint8_t>(4) == ELFCLASS64;
+        header_ = reader.read(0, wide_ ? 64 : 52, "the ELF header");
+        type_ = header_.get<uint16_t>(16);
+        machine_ = header_.get<uint16_t>(18);
+        const uint64_t phoff = word(header_, wide_ ? 32 : 28),
+                       shoff = word(header_, wide_ ? 40 : 32);
+        const size_t at = wide_ ? 54 : 42;
+        const uint16_t phentsize = header_.get<uint16_t>(at), phnum = header_.get<uint16_t>(at + 2);
+        const uint16_t shentsize = header_.get<uint16_t>(at + 4),
+                       shnum = header_.get<uint16_t>(at + 6);
+        const uint16_t shstrndx = header_.get<uint16_t>(at + 8);
+        section_entry_ = shentsize;
+        segment_entry_ = phentsize;
+        if (shoff != 0) {
+            sections_.emplace(
+                table(shoff, shnum == 0 ? 1 : shnum, shentsize, wide_ ? 64 : 40, "section header"));
+            // Past 0xFF00 sections (or program headers) the counts live in the first section.
+            const Section first = section(0);
+            section_count_ = shnum != 0 ? shnum : first.size;
+            if (shnum == 0 && section_count_ != 0) {
+                sections_.emplace(
+                    table(shoff, section_count_, shentsize, wide_ ? 64 : 40, "section header"));
+            }
+            names_index_ = shstrndx == SHN_XINDEX ? first.link : shstrndx;
+            segment_count_ = phnum == PN_XNUM ? first.info : phnum;
+        } else {
+            segment_count_ = phnum;
+        }
+        if (phoff == 0) segment_count_ = 0;
+        if (segment_count_ != 0) {
+            segments_.emplace(
+                table(phoff, segment_count_, phentsize, wide_ ? 56 : 32, "program header"));
+        }
+        if (names_index_ != 0 && names_index_ < section_count_) {
+            const Section names = section(names_index_);
+            names_.emplace(reader.read(names.offset, names.size, "the section names"));
+        }
     }
-    return elf_strptr(elf, shdr.sh_link, sym.st_name);
+
+    bool wide() const { return wide_; }
+    uint16_t type() const { return type_; }
+    uint16_t machine() const { return machine_; }
+    uint64_t section_count() const { return section_count_; }
+    uint64_t segment_count() const { return segment_count_; }
+
+    // One entry read at once: a table of millions is walked in a few times its reading.
+    Section section(uint64_t index) const {
+        const uint8_t* p = sections_->view(index * section_entry_, wide_ ? 64 : 40);
+        Section s;
+        s.name = Region::load<uint32_t>(p);
+        s.type = Region::load<uint32_t>(p + 4);
+        s.flags = word(p + 8);
+        s.address = word(p + (wide_ ? 16 : 12));
+        s.offset = word(p + (wide_ ? 24 : 16));
+        s.size = word(p + (wide_ ? 32 : 20));
+        s.link = Region::load<uint32_t>(p + (wide_ ? 40 : 24));
+        s.info = Region::load<uint32_t>(p + (wide_ ? 44 : 28));
+        s.entry_size = word(p + (wide_ ? 56 : 36));
+        return s;
+    }
+    std::string section_name(const Section& s) const {
+        return names_ ? names_->string_at(s.name) : std::string();
+    }
+    Segment segment(uint64_t index) const {
+        const uint8_t* p = segments_->view(index * segment_entry_, wide_ ? 56 : 32);
+        Segment s;
+        s.type = Region::load<uint32_t>(p);
+        s.flags = Region::load<uint32_t>(p + (wide_ ? 4 : 24));
+        s.offset = word(p + (wide_ ? 8 : 4));
+        s.address = word(p + (wide_ ? 16 : 8));
+        s.size = word(p + (wide_ ? 32 : 16));
+        return s;
+    }
+    uint64_t symbol_size() const { return wide_ ? 24 : 16; }
+    Sym symbol(const Region& table, uint64_t index) const {
+        const uint8_t* p = table.view(index * symbol_size(), symbol_size());
+        Sym s;
+        s.name = Region::load<uint32_t>(p);
+        s.info = p[wide_ ? 4 : 12];
+        s.section = Region::load<uint16_t>(p + (wide_ ? 6 : 14));
+        s.address = word(p + (wide_ ? 8 : 4));
+        s.size = word(p + (wide_ ? 16 : 8));
+        return s;
+    }
+    // A field of the class's word size (addresses, offsets, sizes).
+    uint64_t word(const Region& region, uint64_t at) const {
+        return word(region.view(at, wide_ ? 8 : 4));
+    }
+    uint64_t word(const uint8_t* p) const {
+        return wide_ ? Region::load<uint64_t>(p) : Region::load<uint32_t>(p);
+    }
+
+private:
+    // The identification bytes, which say how to read the rest.
+    void check_identification() const {
+        const uint8_t kind = header_.get<uint8_t>(4), order = header_.get<uint8_t>(5),
+                      version = header_.get<uint8_t>(6);
+        if (kind != ELFCLASS32 && kind != ELFCLASS64) {
+            reader_.fail("unknown class " + std::to_string(kind) +
+                         " in the identification bytes (1 is 32-bit, 2 is 64-bit)");
+        }
+        if (order != ELFDATA2LSB) {
+            reader_.fail(order == ELFDATA2MSB
+                             ? std::string("big-endian, but x86 code is little-endian")
+                             : "unknown byte order " + std::to_string(order) +
+                                   " in the identification bytes");
+        }
+        if (version != EV_CURRENT) {
+            reader_.fail("unknown version " + std::to_string(version) +
+                         " in the identification bytes");
+        }
+    }
+    // A table of count entries of `entry` bytes (at least `least`), checked against the file.
+    Region table(uint64_t offset, uint64_t count, uint16_t entry, size_t least,
+                 const std::string& what) const {
+        if (entry < least) {
+            reader_.fail(what + "s of " + std::to_string(entry) + " bytes, fewer than the " +
+                         std::to_string(least) + " of one");
+        }
+        if (count > reader_.file_size() / entry) {
+            reader_.fail(std::to_string(count) + " " + what + "s cannot fit in the file");
+        }
+        return reader_.read(offset, count * entry, "the " + what + " table");
+    }
+
+    const Reader& reader_;
+    Region header_;
+    bool wide_ = false;
+    uint16_t type_ = 0, machine_ = 0;
+    uint64_t section_count_ = 0, segment_count_ = 0, names_index_ = 0;
+    uint64_t section_entry_ = 0, segment_entry_ = 0;
+    std::optional<Region> sections_, segments_, names_;
+};
+
+// The symbols of a symbol table section and their names (the section its link names).
+struct ElfSymbolTable {
+    Region symbols, names;
+    uint64_t count;
+};
+
+ElfSymbolTable symbol_table(const Reader& reader, const ElfFile& elf, uint64_t index,
+                            const char* what) {
+    const ElfFile::Section table = elf.section(index);
+    if (table.link == 0 || table.link >= elf.section_count()) {
+        reader.fail("the names of " + std::string(what) + " are in section " +
+                    std::to_string(table.link) + ", not one of the " +
+                    std::to_string(elf.section_count()) + " sections");
+    }
+    const ElfFile::Section names = elf.section(table.link);
+    return {reader.read(table.offset, table.size, what),
+            reader.read(names.offset, names.size, std::string(what) + "'s names"),
+            table.size / elf.symbol_size()};
 }
 
 // Names the entries of the procedure linkage table sections ("puts@plt"): each entry jumps
 // through a slot of the global offset table that a jump-slot or GOT relocation names.
-void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, ObjectImage& image) {
+void add_plt_names(const Reader& reader, const ElfFile& elf, uint64_t dynamic_index,
+                   ObjectImage& image) {
     constexpr uint32_t kGlobalData = 6, kJumpSlot = 7;  // the same numbers for i386 and x86-64
+    const ElfSymbolTable dynamic = symbol_table(reader, elf, dynamic_index, "the dynamic symbols");
     std::vector<std::pair<uint64_t, std::string>> slots;
     uint64_t got_base = 0;
-    size_t names_index = 0;
-    if (elf_getshdrstrndx(elf, &names_index) != 0) return;
-    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr) continue;
-        const char* name = elf_strptr(elf, names_index, shdr.sh_name);
-        if (name != nullptr && std::strcmp(name, ".got.plt") == 0) got_base = shdr.sh_addr;
-        if ((shdr.sh_type != SHT_RELA && shdr.sh_type != SHT_REL) ||
-            elf_getscn(elf, shdr.sh_link) != dynamic_symbols) {
-            continue;
-        }
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        if (data == nullptr || shdr.sh_entsize == 0) continue;
-        for (size_t i = 0; i < data->d_size / shdr.sh_entsize && i <= INT32_MAX; ++i) {
-            GElf_Rela rela;
-            GElf_Rel rel;
-            uint64_t offset, info;
-            if (shdr.sh_type == SHT_RELA) {
-                if (gelf_getrela(data, static_cast<int>(i), &rela) == nullptr) break;
-                offset = rela.r_offset, info = rela.r_info;
-            } else {
-                if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) break;
-                offset = rel.r_offset, info = rel.r_info;
-            }
-            // gelf hands 32-bit relocations over in the 64-bit layout too.
-            const uint32_t type = static_cast<uint32_t>(GELF_R_TYPE(info));
-            const size_t symbol = GELF_R_SYM(info);
-            const char* target = dynamic_name(elf, dynamic_symbols, symbol);
-            if ((type == kJumpSlot || type == kGlobalData) && target != nullptr &&
-                *target != '\0') {
-                slots.emplace_back(offset, target);
-            }
+    for (uint64_t index = 1; index < elf.section_count(); ++index) {
+        const ElfFile::Section s = elf.section(index);
+        if (elf.section_name(s) == ".got.plt") got_base = s.address;
+        const bool rela = s.type == SHT_RELA;
+        if ((!rela && s.type != SHT_REL) || s.link != dynamic_index) continue;
+        const uint64_t least = (elf.wide() ? 8 : 4) * (rela ? 3 : 2);
+        if (s.entry_size < least) continue;
+        Region entries = reader.read(s.offset, s.size, "relocation section " + elf.section_name(s));
+        for (uint64_t at = 0; at + s.entry_size <= entries.size(); at += s.entry_size) {
+            const uint64_t offset = elf.word(entries, at);
+            const uint64_t info = elf.word(entries, at + (elf.wide() ? 8 : 4));
+            const uint32_t type = static_cast<uint32_t>(elf.wide() ? info : info & 0xFF);
+            const uint64_t symbol = elf.wide() ? info >> 32 : info >> 8;
+            if ((type != kJumpSlot && type != kGlobalData) || symbol >= dynamic.count) continue;
+            std::string target = dynamic.names.string_at(elf.symbol(dynamic.symbols, symbol).name);
+            if (!target.empty()) slots.emplace_back(offset, std::move(target));
         }
     }
     if (slots.empty()) return;
@@ -158,10 +377,10 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
     for (const CodeSection& section : image.sections) {
         // Linkage tables are small; a huge section of that name is not one.
         if (section.name.rfind(".plt", 0) != 0 || section.size > (uint64_t{1} << 20)) continue;
-        Bytes bytes = reader.read(section.file_offset, section.size, "section " + section.name);
+        Region bytes = reader.read(section.file_offset, section.size, "section " + section.name);
         const uint64_t entry = section.name == ".plt.got" ? 8 : 16;
         uint64_t named_entry = UINT64_MAX;
-        for (size_t i = 0; i + 6 <= bytes.size(); ++i) {
+        for (uint64_t i = 0; i + 6 <= bytes.size(); ++i) {
             // jmp [rip+disp32] (x86-64), jmp [abs32] or jmp [ebx+disp32] off the GOT (i386).
             const uint8_t opcode = bytes.get<uint8_t>(i), modrm = bytes.get<uint8_t>(i + 1);
             if (opcode != 0xFF || (modrm != 0x25 && (modrm != 0xA3 || image.mode64))) continue;
@@ -174,102 +393,199 @@ void add_plt_names(const Reader& reader, Elf* elf, Elf_Scn* dynamic_symbols, Obj
                                           std::pair<uint64_t, std::string>(slot, ""));
             const uint64_t start = section.address + i - i % entry;
             if (found == slots.end() || found->first != slot || start == named_entry) continue;
-            image.symbols.add({start, entry, found->second + "@plt"});
+            image.symbols.add(start, entry, found->second + "@plt");
             named_entry = start;
         }
     }
 }
 
-ObjectImage load_elf(const InputFile& file, uint64_t base32, uint64_t base64) {
+// The file offset of a virtual address inside the bytes of a loaded segment.
+std::optional<uint64_t> file_offset_of(const std::vector<ElfFile::Segment>& loads,
+                                       uint64_t address) {
+    for (const ElfFile::Segment& load : loads) {
+        if (address >= load.address && address - load.address < load.size) {
+            return load.offset + (address - load.address);
+        }
+    }
+    return std::nullopt;
+}
+
+// The number of dynamic symbols that a GNU hash table covers: the end of the chain of its last
+// bucket (the entry whose low bit is set), or its first hashed symbol when every bucket is empty.
+uint64_t gnu_hash_count(const Reader& reader, bool wide, uint64_t at) {
+    Region header = reader.read(at, 16, "the GNU hash table");
+    const uint32_t bucket_count = header.get<uint32_t>(0), first = header.get<uint32_t>(4);
+    const uint64_t buckets_at = at + 16 + uint64_t{header.get<uint32_t>(8)} * (wide ? 8 : 4);
+    Region buckets = reader.read(buckets_at, uint64_t{bucket_count} * 4, "the GNU hash buckets");
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < bucket_count; ++i)
+        last = std::max(last, buckets.get<uint32_t>(i * 4ull));
+    if (last < first) return first;
+    const uint64_t chains_at = buckets_at + buckets.size(), size = reader.file_size();
+    Region chains =
+        reader.read(chains_at, chains_at <= size ? size - chains_at : 0, "the GNU hash chains");
+    for (uint64_t i = last;; ++i) {
+        if ((chains.get<uint32_t>((i - first) * 4) & 1) != 0) return i + 1;
+    }
+}
+
+// Whether addresses lie in one of the code sections: their ranges merged and sorted once, then
+// one binary search per address, so that many segments and many symbols cost their sum.
+class CodeRanges {
+public:
+    explicit CodeRanges(const std::vector<CodeSection>& sections) {
+        for (const CodeSection& s : sections) {
+            const uint64_t end = s.size > UINT64_MAX - s.address ? UINT64_MAX : s.address + s.size;
+            ranges_.emplace_back(s.address, end);
+        }
+        std::sort(ranges_.begin(), ranges_.end());
+        std::vector<std::pair<uint64_t, uint64_t>> merged;
+        for (const auto& range : ranges_) {
+            if (!merged.empty() && range.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, range.second);
+            } else {
+                merged.push_back(range);
+            }
+        }
+        ranges_ = std::move(merged);
+    }
+    bool contains(uint64_t address) const {
+        auto after =
+            std::upper_bound(ranges_.begin(), ranges_.end(), std::make_pair(address, UINT64_MAX));
+        return after != ranges_.begin() && address < (after - 1)->second;
+    }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;  // [start, end), disjoint, sorted
+};
+
+// The dynamic symbols of a file read from its program headers: the dynamic segment names the
+// symbol and string tables by address, and the hash table (DT_HASH or DT_GNU_HASH) their count.
+void add_dynamic_symbols(const Reader& reader, const ElfFile& elf,
+                         const std::vector<ElfFile::Segment>& loads,
+                         const ElfFile::Segment& dynamic, ObjectImage& image) {
+    constexpr uint64_t kGnuHash = 0x6FFFFEF5;
+    Region entries = reader.read(dynamic.offset, dynamic.size, "the dynamic segment");
+    const uint64_t entry = elf.wide() ? 16 : 8;
+    std::optional<uint64_t> symtab, strtab, string_size, hash, gnu_hash;
+    for (uint64_t at = 0; at + entry <= entries.size(); at += entry) {
+        const uint64_t tag = elf.word(entries, at), value = elf.word(entries, at + entry / 2);
+        if (tag == DT_NULL) break;
+        if (tag == DT_SYMTAB) symtab = value;
+        if (tag == DT_STRTAB) strtab = value;
+        if (tag == DT_STRSZ) string_size = value;
+        if (tag == DT_HASH) hash = value;
+        if (tag == kGnuHash) gnu_hash = value;
+    }
+    if (!symtab || !strtab || !string_size) return;
+    const std::optional<uint64_t> symbols_at = file_offset_of(loads, *symtab),
+                                  strings_at = file_offset_of(loads, *strtab);
+    if (!symbols_at || !strings_at) return;
+    uint64_t count = 0;
+    if (std::optional<uint64_t> at = hash ? file_offset_of(loads, *hash) : std::nullopt) {
+        count = reader.read(*at, 8, "the symbol hash table").get<uint32_t>(4);
+    } else if (std::optional<uint64_t> gnu =
+                   gnu_hash ? file_offset_of(loads, *gnu_hash) : std::nullopt) {
+        count = gnu_hash_count(reader, elf.wide(), *gnu);
+    } else if (*strtab > *symtab) {
+        count = (*strtab - *symtab) / elf.symbol_size();  // the string table follows the symbols
+    }
+    if (count > reader.file_size() / elf.symbol_size()) {
+        reader.fail(std::to_string(count) + " dynamic symbols cannot fit in the file");
+    }
+    Region symbols = reader.read(*symbols_at, count * elf.symbol_size(), "the dynamic symbols");
+    Region strings = reader.read(*strings_at, *string_size, "the dynamic symbol names");
+    const CodeRanges code(image.sections);
+    std::string text;
+    for (uint64_t i = 0; i < count; ++i) {
+        const ElfFile::Sym sym = elf.symbol(symbols, i);
+        const int type = ELF64_ST_TYPE(sym.info);
+        if ((type != STT_FUNC && type != STT_NOTYPE) || sym.section == SHN_UNDEF) continue;
+        if (!code.contains(sym.address)) continue;
+        const std::string_view name = strings.string_at(sym.name, text);
+        if (!name.empty() && name[0] != '$') image.symbols.add(sym.address, sym.size, name);
+    }
+}
+
+// A file without section headers (or none for code), as packers and stripped malware leave it:
+// its executable loaded segments are the code, named "PT_LOAD#N" after their program header,
+// with the dynamic symbols when there are some.
+void load_segments(const Reader& reader, const ElfFile& elf, ObjectImage& image) {
+    std::vector<ElfFile::Segment> loads;
+    std::optional<ElfFile::Segment> dynamic;
+    for (uint64_t i = 0; i < elf.segment_count(); ++i) {
+        const ElfFile::Segment segment = elf.segment(i);
+        if (segment.type == PT_DYNAMIC) dynamic = segment;
+        if (segment.type != PT_LOAD) continue;
+        // Only the loaded segments are kept: at most one per 32 or 56 bytes of a real table.
+        loads.push_back(segment);
+        if ((segment.flags & PF_X) == 0 || segment.size == 0) continue;
+        const std::string name = "PT_LOAD#" + std::to_string(i);
+        reader.check_range(segment.offset, segment.size, "segment " + name);
+        image.sections.push_back({name, segment.offset, segment.size, segment.address});
+    }
+    if (dynamic && !image.sections.empty()) {
+        add_dynamic_symbols(reader, elf, loads, *dynamic, image);
+    }
+}
+
+ObjectImage load_elf(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     Reader reader(file, "ELF");
-    elf_version(EV_CURRENT);
-    std::unique_ptr<Elf, int (*)(Elf*)> elf(elf_begin(file.descriptor(), ELF_C_READ_MMAP, nullptr),
-                                            elf_end);
-    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) reader.fail(elf_errmsg(-1));
-    GElf_Ehdr header;
-    if (gelf_getehdr(elf.get(), &header) == nullptr) reader.fail(elf_errmsg(-1));
+    const ElfFile elf(reader);
     ObjectImage image;
+    image.symbols.limit_names(names_budget(file));
     image.format = "ELF";
-    if (header.e_machine == EM_386) {
+    if (elf.machine() == EM_386) {
         image.mode64 = false;
-    } else if (header.e_machine == EM_X86_64) {
+    } else if (elf.machine() == EM_X86_64) {
         image.mode64 = true;
+        image.arch = "x86_64";
     } else {
-        foreign_machine(file, "ELF", header.e_machine);
+        foreign_machine(file, "ELF", elf.machine());
     }
-    // libelf quietly gives no sections when their table lies past the end of the file (a
-    // truncated file): check the header tables against the file first.
-    size_t section_count = 0, segment_count = 0;
-    if (elf_getshdrnum(elf.get(), &section_count) != 0 ||
-        elf_getphdrnum(elf.get(), &segment_count) != 0) {
-        reader.fail(elf_errmsg(-1));
-    }
-    // A count of 0 with a table (more than 0xFF00 sections) keeps the count in the first entry.
-    if (header.e_shnum != 0) section_count = header.e_shnum;
-    if (header.e_shoff != 0) {
-        reader.check_range(header.e_shoff,
-                           uint64_t{std::max<size_t>(section_count, 1)} * header.e_shentsize,
-                           "the section header table");
-    }
-    if (header.e_phnum != 0 && header.e_phnum != 0xFFFF) segment_count = header.e_phnum;
-    if (header.e_phoff != 0 && segment_count != 0) {
-        reader.check_range(header.e_phoff, uint64_t{segment_count} * header.e_phentsize,
-                           "the program header table");
-    }
-    size_t names_index = 0;
-    if (elf_getshdrstrndx(elf.get(), &names_index) != 0) reader.fail(elf_errmsg(-1));
 
     // Executable sections, by section index so that symbols can find theirs.
-    std::vector<size_t> code_index;
-    Elf_Scn* symbols = nullptr;
-    Elf_Scn* dynamic_symbols = nullptr;
-    for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
-         scn = elf_nextscn(elf.get(), scn)) {
-        GElf_Shdr shdr;
-        if (gelf_getshdr(scn, &shdr) == nullptr) reader.fail(elf_errmsg(-1));
-        if (shdr.sh_type == SHT_SYMTAB) symbols = scn;
-        if (shdr.sh_type == SHT_DYNSYM) dynamic_symbols = scn;
-        if (shdr.sh_type != SHT_PROGBITS || (shdr.sh_flags & SHF_EXECINSTR) == 0 ||
-            shdr.sh_size == 0) {
-            continue;
-        }
-        const char* name = elf_strptr(elf.get(), names_index, shdr.sh_name);
-        std::string section_name = name != nullptr ? name : "?";
-        reader.check_range(shdr.sh_offset, shdr.sh_size, "section " + section_name);
-        image.sections.push_back({section_name, shdr.sh_offset, shdr.sh_size, shdr.sh_addr});
-        code_index.push_back(elf_ndxscn(scn));
+    std::vector<uint64_t> code_index;
+    uint64_t symbols = 0, dynamic_symbols = 0;
+    for (uint64_t index = 1; index < elf.section_count(); ++index) {
+        const ElfFile::Section s = elf.section(index);
+        if (s.type == SHT_SYMTAB && symbols == 0) symbols = index;
+        if (s.type == SHT_DYNSYM && dynamic_symbols == 0) dynamic_symbols = index;
+        if (s.type != SHT_PROGBITS || (s.flags & SHF_EXECINSTR) == 0 || s.size == 0) continue;
+        std::string name = elf.section_name(s);
+        if (name.empty()) name = "?";
+        reader.check_range(s.offset, s.size, "section " + name);
+        image.sections.push_back({name, s.offset, s.size, s.address});
+        code_index.push_back(index);
     }
-    // A relocatable file, or one whose code has no addresses, gets placed addresses.
+    if (image.sections.empty() && elf.type() != ET_REL && elf.segment_count() != 0) {
+        load_segments(reader, elf, image);
+        return image;
+    }
+    // A relocatable file gets placed addresses; a linked one keeps its own, 0 included.
     std::vector<uint64_t> starts;
-    bool placed =
-        header.e_type == ET_REL || std::all_of(image.sections.begin(), image.sections.end(),
-                                               [](const CodeSection& s) { return s.address == 0; });
+    const bool placed = elf.type() == ET_REL;
     if (placed) place(image.sections, starts, image.mode64 ? base64 : base32);
     image.placed = placed;
 
-    if (dynamic_symbols != nullptr) add_plt_names(reader, elf.get(), dynamic_symbols, image);
+    if (dynamic_symbols != 0) add_plt_names(reader, elf, dynamic_symbols, image);
 
-    Elf_Scn* table = symbols != nullptr ? symbols : dynamic_symbols;
-    if (table != nullptr) {
-        GElf_Shdr shdr;
-        Elf_Data* data =
-            gelf_getshdr(table, &shdr) != nullptr ? elf_getdata(table, nullptr) : nullptr;
-        if (data == nullptr) reader.fail("symbol table: " + std::string(elf_errmsg(-1)));
-        const size_t entry = gelf_fsize(elf.get(), ELF_T_SYM, 1, EV_CURRENT);
-        const size_t count = entry != 0 ? data->d_size / entry : 0;
-        for (size_t i = 0; i < count; ++i) {
-            GElf_Sym sym;
-            if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
-            int type = GELF_ST_TYPE(sym.st_info);
-            if (type != STT_FUNC && type != STT_NOTYPE) continue;
-            auto where = std::find(code_index.begin(), code_index.end(), sym.st_shndx);
-            if (sym.st_shndx == SHN_UNDEF || where == code_index.end()) continue;
-            const char* name = elf_strptr(elf.get(), shdr.sh_link, sym.st_name);
-            if (name == nullptr || *name == '\0' || name[0] == '$') continue;
-            uint64_t address = sym.st_value;
-            if (placed) address += starts[static_cast<size_t>(where - code_index.begin())];
-            image.symbols.add({address, sym.st_size, name});
-        }
+    // The symbol table, else (a stripped system executable) the dynamic symbols.
+    const uint64_t table = symbols != 0 ? symbols : dynamic_symbols;
+    if (table == 0) return image;
+    const ElfSymbolTable list = symbol_table(reader, elf, table, "the symbol table");
+    std::string text;
+    for (uint64_t i = 0; i < list.count; ++i) {
+        const ElfFile::Sym sym = elf.symbol(list.symbols, i);
+        const int type = ELF64_ST_TYPE(sym.info);
+        if (type != STT_FUNC && type != STT_NOTYPE) continue;
+        const ptrdiff_t where = index_of(code_index, uint64_t{sym.section});
+        if (sym.section == SHN_UNDEF || where < 0) continue;
+        const std::string_view name = list.names.string_at(sym.name, text);
+        if (name.empty() || name[0] == '$') continue;
+        uint64_t address = sym.address;
+        if (placed) address += starts[static_cast<size_t>(where)];
+        image.symbols.add(address, sym.size, name);
     }
     return image;
 }
@@ -283,26 +599,28 @@ constexpr uint32_t kScnExecute = 0x20000000;
 
 // The COFF header at offset (after "PE\0\0" in an image, at 0 in an object file); image_base
 // is nullopt for an object file.
-ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offset, bool image,
+ObjectImage load_coff(const Reader& reader, const ObjectBytes& file, uint64_t offset, bool image,
                       uint64_t base32, uint64_t base64) {
-    Bytes coff = reader.read(offset, 20, "the COFF header");
+    Region coff = reader.read(offset, 20, "the COFF header");
     const uint16_t machine = coff.get<uint16_t>(0);
     const uint16_t section_count = coff.get<uint16_t>(2);
     const uint32_t symbol_offset = coff.get<uint32_t>(8);
     const uint32_t symbol_count = coff.get<uint32_t>(12);
     const uint16_t optional_size = coff.get<uint16_t>(16);
     ObjectImage result;
+    result.symbols.limit_names(names_budget(file));
     result.format = image ? "PE" : "COFF";
     if (machine == kMachineI386) {
         result.mode64 = false;
     } else if (machine == kMachineAmd64) {
         result.mode64 = true;
+        result.arch = "x86_64";
     } else {
         foreign_machine(file, result.format, machine);
     }
     uint64_t image_base = 0;
     if (image) {
-        Bytes optional = reader.read(offset + 20, optional_size, "the optional header");
+        Region optional = reader.read(offset + 20, optional_size, "the optional header");
         const uint16_t magic = optional.get<uint16_t>(0);
         if (magic == 0x10B) {
             image_base = optional.get<uint32_t>(28);
@@ -313,12 +631,12 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
         }
     }
     // The string table follows the symbols; it holds long section and symbol names.
-    std::optional<Bytes> strings;
-    std::optional<Bytes> symbols;
+    std::optional<Region> strings;
+    std::optional<Region> symbols;
     if (symbol_offset != 0 && symbol_count != 0) {
         symbols = reader.read(symbol_offset, uint64_t{symbol_count} * 18, "the symbol table");
         uint64_t strings_at = symbol_offset + uint64_t{symbol_count} * 18;
-        Bytes length = reader.read(strings_at, 4, "the string table");
+        Region length = reader.read(strings_at, 4, "the string table");
         strings = reader.read(strings_at, std::max<uint32_t>(length.get<uint32_t>(0), 4),
                               "the string table");
     }
@@ -329,7 +647,7 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
         return name;
     };
 
-    Bytes table =
+    Region table =
         reader.read(offset + 20 + optional_size, uint64_t{section_count} * 40, "the section table");
     std::vector<uint16_t> code_number;  // 1-based section numbers of the code sections
     std::vector<uint64_t> section_rva;
@@ -354,6 +672,7 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
         place(result.sections, section_rva, result.mode64 ? base64 : base32);
         result.placed = true;
     }
+    std::string text;
     for (uint32_t i = 0; symbols.has_value() && i < symbol_count; ++i) {
         const size_t at = size_t{i} * 18;
         const uint32_t value = symbols->get<uint32_t>(at + 8);
@@ -362,20 +681,22 @@ ObjectImage load_coff(const Reader& reader, const InputFile& file, uint64_t offs
         const uint8_t storage = symbols->get<uint8_t>(at + 16);
         const uint8_t aux = symbols->get<uint8_t>(at + 17);
         i += aux;
-        auto where = std::find(code_number.begin(), code_number.end(), section);
+        const ptrdiff_t where = section > 0 ? index_of(code_number, uint16_t(section)) : -1;
         // Functions, and external or static labels (not section or file entries).
         bool function = (type & 0x30) == 0x20;
-        if (where == code_number.end() || section <= 0 ||
-            (!function && storage != 2 && storage != 3)) {
+        if (where < 0 || (!function && storage != 2 && storage != 3)) {
             continue;
         }
-        std::string name =
-            symbols->get<uint32_t>(at) == 0
-                ? (strings ? strings->string_at(symbols->get<uint32_t>(at + 4)) : std::string())
-                : symbols->name(at, 8);
+        // A name of up to 8 bytes in the entry, else in the string table.
+        std::string_view name;
+        if (symbols->get<uint32_t>(at) != 0) {
+            text = symbols->name(at, 8);
+            name = text;
+        } else if (strings) {
+            name = strings->string_at(symbols->get<uint32_t>(at + 4), text);
+        }
         if (name.empty() || name[0] == '.') continue;
-        result.symbols.add(
-            {section_rva[static_cast<size_t>(where - code_number.begin())] + value, 0, name});
+        result.symbols.add(section_rva[static_cast<size_t>(where)] + value, 0, name);
     }
     return result;
 }
@@ -392,54 +713,80 @@ constexpr uint32_t kSegment64 = 0x19;
 constexpr uint32_t kSymtab = 0x2;
 constexpr uint32_t kInstructions = 0x80000000u | 0x400u;
 
-ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t magic,
+ObjectImage load_mach_o(const Reader& reader, const ObjectBytes& file, uint32_t magic,
                         uint64_t base32, uint64_t base64) {
     const bool wide = magic == kMachMagic64;
     const size_t header_size = wide ? 32 : 28;
-    Bytes header = reader.read(0, header_size, "the header");
+    Region header = reader.read(0, header_size, "the header");
     const uint32_t cpu = header.get<uint32_t>(4);
     ObjectImage image;
+    image.symbols.limit_names(names_budget(file));
     image.format = "Mach-O";
     if (cpu == kCpuX86) {
         image.mode64 = false;
     } else if (cpu == kCpuX86_64) {
         image.mode64 = true;
+        image.arch = "x86_64";
     } else {
         foreign_machine(file, "Mach-O", cpu);
     }
     const bool relocatable = header.get<uint32_t>(12) == kMachObject;
     const uint32_t command_count = header.get<uint32_t>(16);
-    Bytes commands = reader.read(header_size, header.get<uint32_t>(20), "the load commands");
-    std::vector<uint8_t> section_numbers;  // 1-based numbers of the code sections
+    Region commands = reader.read(header_size, header.get<uint32_t>(20), "the load commands");
+    if (command_count > commands.size() / 8) {
+        reader.fail(std::to_string(command_count) + " load commands cannot fit in their " +
+                    std::to_string(commands.size()) + " bytes");
+    }
+    // 1-based numbers of the code sections; symbols name sections 1 to 255 only, but every
+    // code section is disassembled.
+    std::vector<uint32_t> section_numbers;
     uint32_t sections_seen = 0;
-    size_t at = 0;
+    uint64_t at = 0;
     uint32_t symbol_offset = 0, symbol_count = 0, string_offset = 0, string_size = 0;
     for (uint32_t c = 0; c < command_count; ++c) {
         const uint32_t cmd = commands.get<uint32_t>(at);
         const uint32_t size = commands.get<uint32_t>(at + 4);
-        if (size < 8 || size > commands.size() - at) reader.fail("a load command has a bad size");
-        if (cmd == kSegment32 || cmd == kSegment64) {
+        const bool segment = cmd == kSegment32 || cmd == kSegment64;
+        const uint32_t least = cmd == kSegment64   ? 72
+                               : cmd == kSegment32 ? 56
+                               : cmd == kSymtab    ? 24
+                                                   : 8;
+        char command[64];
+        std::snprintf(command, sizeof command, "load command %u (0x%X)", c + 1, cmd);
+        if (size < least) {
+            reader.fail(std::string(command) + " is " + std::to_string(size) +
+                        " bytes, smaller than its " + std::to_string(least) + "-byte header");
+        }
+        if (size > commands.size() - at) {
+            reader.fail(std::string(command) + " runs past the end of the load commands");
+        }
+        if (segment) {
             const bool wide_segment = cmd == kSegment64;
-            const size_t first = at + (wide_segment ? 72 : 56);
+            const uint64_t first = at + (wide_segment ? 72 : 56);
             const uint32_t count = commands.get<uint32_t>(at + (wide_segment ? 64 : 48));
             const size_t entry = wide_segment ? 80 : 68;
-            if (count > (size - (first - at)) / entry)
-                reader.fail("a segment has too many sections");
+            if (count > (size - (first - at)) / entry) {
+                reader.fail(std::string(command) + " declares " + std::to_string(count) +
+                            " sections, more than its " + std::to_string(size) + " bytes hold");
+            }
             for (uint32_t s = 0; s < count; ++s) {
-                const size_t sec = first + s * entry;
+                const uint64_t sec = first + uint64_t{s} * entry;
                 ++sections_seen;
                 const uint64_t address = wide_segment ? commands.get<uint64_t>(sec + 32)
                                                       : commands.get<uint32_t>(sec + 32);
                 const uint64_t bytes = wide_segment ? commands.get<uint64_t>(sec + 40)
                                                     : commands.get<uint32_t>(sec + 36);
-                const size_t tail = sec + (wide_segment ? 48 : 40);
+                const uint64_t tail = sec + (wide_segment ? 48 : 40);
                 const uint32_t offset = commands.get<uint32_t>(tail);
                 const uint32_t flags = commands.get<uint32_t>(tail + 16);
-                if ((flags & kInstructions) == 0 || bytes == 0 || sections_seen > 255) continue;
+                // Zero-fill sections have no bytes in the file, whatever their attributes say.
+                const uint32_t kind = flags & 0xFF;
+                const bool zero_fill = kind == 0x1 || kind == 0xC || kind == 0x12;
+                if ((flags & kInstructions) == 0 || bytes == 0 || zero_fill) continue;
                 std::string name = commands.name(sec + 16, 16) + "," + commands.name(sec, 16);
                 reader.check_range(offset, bytes, "section " + name);
-                image.sections.push_back({name, offset, bytes, address});
-                section_numbers.push_back(static_cast<uint8_t>(sections_seen));
+                image.sections.push_back({name, reader.base() + offset, bytes, address});
+                section_numbers.push_back(sections_seen);
             }
         } else if (cmd == kSymtab) {
             symbol_offset = commands.get<uint32_t>(at + 8);
@@ -458,26 +805,90 @@ ObjectImage load_mach_o(const Reader& reader, const InputFile& file, uint32_t ma
     }
     if (symbol_count != 0) {
         const size_t entry = wide ? 16 : 12;
-        Bytes symbols = reader.read(symbol_offset, uint64_t{symbol_count} * entry, "the symbols");
-        Bytes strings = reader.read(string_offset, string_size, "the symbol names");
+        Region symbols = reader.read(symbol_offset, uint64_t{symbol_count} * entry, "the symbols");
+        Region strings = reader.read(string_offset, string_size, "the symbol names");
+        std::string text;
         for (uint32_t i = 0; i < symbol_count; ++i) {
             const size_t sym = size_t{i} * entry;
             const uint8_t type = symbols.get<uint8_t>(sym + 4);
             const uint8_t section = symbols.get<uint8_t>(sym + 5);
             // Defined in a section, no debugging entry.
             if ((type & 0xE0) != 0 || (type & 0x0E) != 0x0E) continue;
-            if (std::find(section_numbers.begin(), section_numbers.end(), section) ==
-                section_numbers.end()) {
-                continue;
-            }
+            if (section == 0 || index_of(section_numbers, uint32_t{section}) < 0) continue;
             uint64_t address =
                 wide ? symbols.get<uint64_t>(sym + 8) : symbols.get<uint32_t>(sym + 8);
             if (relocatable) address += image.mode64 ? base64 : base32;
-            std::string name = strings.string_at(symbols.get<uint32_t>(sym));
-            if (!name.empty()) image.symbols.add({address, 0, name});
+            const std::string_view name = strings.string_at(symbols.get<uint32_t>(sym), text);
+            if (!name.empty()) image.symbols.add(address, 0, name);
         }
     }
     return image;
+}
+
+// ---- Universal Mach-O -----------------------------------------------------------------------
+
+constexpr uint32_t kCpuArm = 12;
+constexpr uint32_t kCpuArm64 = 0x0100000C;
+constexpr uint32_t kCpuPowerPc = 18;
+constexpr uint32_t kCpuPowerPc64 = 0x01000012;
+
+std::string cpu_name(uint32_t cpu) {
+    switch (cpu) {
+        case kCpuX86: return "i386";
+        case kCpuX86_64: return "x86_64";
+        case kCpuArm: return "arm";
+        case kCpuArm64: return "arm64";
+        case kCpuPowerPc: return "ppc";
+        case kCpuPowerPc64: return "ppc64";
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "cpu 0x%X", cpu);
+    return text;
+}
+
+uint32_t big_endian(uint32_t value) { return __builtin_bswap32(value); }
+uint64_t big_endian(uint64_t value) { return __builtin_bswap64(value); }
+
+// The fat header (big-endian) and its slice table; each x86 slice is a Mach-O file of its own,
+// read within its slice.
+ObjectFile load_universal(const ObjectBytes& file, bool wide, uint64_t base32, uint64_t base64) {
+    Reader reader(file, "universal Mach-O");
+    const uint32_t count = big_endian(reader.read(4, 4, "the header").get<uint32_t>(0));
+    const size_t entry = wide ? 32 : 20;
+    Region table = reader.read(8, uint64_t{count} * entry, "the slice table");
+    ObjectFile object;
+    object.universal = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = uint64_t{i} * entry;
+        const uint32_t cpu = big_endian(table.get<uint32_t>(at));
+        const uint64_t offset = wide ? big_endian(table.get<uint64_t>(at + 8))
+                                     : big_endian(table.get<uint32_t>(at + 8));
+        const uint64_t size = wide ? big_endian(table.get<uint64_t>(at + 16))
+                                   : big_endian(table.get<uint32_t>(at + 12));
+        const std::string arch = cpu_name(cpu);
+        object.archs.push_back(arch);
+        if (cpu != kCpuX86 && cpu != kCpuX86_64) continue;
+        reader.check_range(offset, size, "slice " + std::to_string(i + 1) + " (" + arch + ")");
+        Reader slice(file, "Mach-O " + arch + " slice", offset, size);
+        uint8_t magic[4] = {};
+        slice.read_exact(0, magic, slice.file_size() < 4 ? 0 : 4, "the slice's header");
+        const uint32_t word = magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t{magic[3]} << 24;
+        if (word != kMachMagic32 && word != kMachMagic64)
+            slice.fail("the slice holds no Mach-O file");
+        ObjectImage image = load_mach_o(slice, file, word, base32, base64);
+        if (image.arch != arch) slice.fail("the slice's header names " + image.arch);
+        image.slice_offset = offset;
+        image.slice_size = size;
+        object.images.push_back(std::move(image));
+    }
+    if (object.images.empty()) {
+        std::string archs;
+        for (const std::string& arch : object.archs) archs += (archs.empty() ? "" : ", ") + arch;
+        throw UsageError(
+            file.name() + " (universal Mach-O) has no x86 slice" +
+            (archs.empty() ? std::string(" (it has no slices)") : " (it has " + archs + ")"));
+    }
+    return object;
 }
 
 }  // namespace
@@ -501,49 +912,72 @@ std::string SymbolTable::target_name(uint64_t address) const {
                                   [](uint64_t a, const Symbol& s) { return a < s.address; });
     if (after == symbols_.begin()) return "";
     const Symbol& symbol = *(after - 1);
-    if (symbol.address == address) return symbol.name;
+    if (symbol.address == address) return std::string(symbol.name);
     if (address - symbol.address < symbol.size) {
         char offset[24];
         std::snprintf(offset, sizeof offset, "+0x%llX",
                       static_cast<unsigned long long>(address - symbol.address));
-        return symbol.name + offset;
+        return std::string(symbol.name) + offset;
     }
     return "";
 }
 
-std::optional<ObjectImage> load_object(const InputFile& file, uint64_t base32, uint64_t base64) {
-    if (!file.seekable()) return std::nullopt;
+bool ObjectBytes::read(uint64_t offset, uint8_t* data, size_t size) const {
+    if (offset > size_ || size > size_ - offset) return false;
+    if (size == 0) return true;
+    if (file_ != nullptr) return file_->read_exact(offset, data, size);
+    std::memcpy(data, memory_.data() + offset, size);
+    return true;
+}
+
+std::optional<ObjectFile> load_object(const InputFile& input, uint64_t base32, uint64_t base64) {
+    if (!input.seekable()) return std::nullopt;
+    return load_object(ObjectBytes(input), base32, base64);
+}
+
+std::optional<ObjectFile> load_object(const ObjectBytes& file, uint64_t base32, uint64_t base64) {
     uint8_t magic[4] = {};
-    if (*file.size() < 4 || !file.read_exact(0, magic, 4)) return std::nullopt;
+    if (!file.read(0, magic, 4)) return std::nullopt;
     const uint32_t word = magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t{magic[3]} << 24;
-    std::optional<ObjectImage> image;
+    ObjectFile object;
     if (std::memcmp(magic,
                     "\x7F"
                     "ELF",
                     4) == 0) {
-        image = load_elf(file, base32, base64);
+        object.images.push_back(load_elf(file, base32, base64));
     } else if (word == kMachMagic32 || word == kMachMagic64) {
         Reader reader(file, "Mach-O");
-        image = load_mach_o(reader, file, word, base32, base64);
+        object.images.push_back(load_mach_o(reader, file, word, base32, base64));
+    } else if (std::memcmp(magic, "\xCA\xFE\xBA", 3) == 0 &&
+               (magic[3] == 0xBE || magic[3] == 0xBF)) {
+        // A Java class file starts the same way, with a version of 45 or more where a
+        // universal file has its slice count.
+        uint8_t count[4] = {};
+        if (!file.read(4, count, 4) || count[0] != 0 || count[1] != 0 || count[2] != 0 ||
+            count[3] >= 45) {
+            return std::nullopt;
+        }
+        object = load_universal(file, magic[3] == 0xBF, base32, base64);
     } else if (magic[0] == 'M' && magic[1] == 'Z') {
         Reader reader(file, "PE");
         uint32_t pe_offset = reader.read(0x3C, 4, "the DOS header").get<uint32_t>(0);
-        Bytes signature = reader.read(pe_offset, 4, "the PE signature");
+        Region signature = reader.read(pe_offset, 4, "the PE signature");
         if (signature.get<uint32_t>(0) != 0x00004550) reader.fail("no PE signature");
-        image = load_coff(reader, file, pe_offset + 4, true, base32, base64);
+        object.images.push_back(load_coff(reader, file, pe_offset + 4, true, base32, base64));
     } else if ((word & 0xFFFF) == kMachineI386 || (word & 0xFFFF) == kMachineAmd64) {
-        // A COFF object file has no signature: take it only when its header is plausible.
+        // A COFF object file has no signature: taken as one when its header is whole and
+        // plausible (no optional header, some sections); then a section table or a section
+        // that the file cuts off is an error, as in any other object file.
         Reader reader(file, "COFF");
-        Bytes coff = reader.read(0, 20, "the COFF header");
-        uint16_t sections = coff.get<uint16_t>(2);
-        if (coff.get<uint16_t>(16) != 0 || sections == 0 || sections > 96 ||
-            20 + uint64_t{sections} * 40 > reader.file_size()) {
-            return std::nullopt;
-        }
-        image = load_coff(reader, file, 0, false, base32, base64);
+        if (reader.file_size() < 20) return std::nullopt;
+        Region coff = reader.read(0, 20, "the COFF header");
+        if (coff.get<uint16_t>(16) != 0 || coff.get<uint16_t>(2) == 0) return std::nullopt;
+        object.images.push_back(load_coff(reader, file, 0, false, base32, base64));
+    } else {
+        return std::nullopt;
     }
-    if (image.has_value()) image->symbols.finish();
-    return image;
+    for (ObjectImage& image : object.images) image.symbols.finish();
+    return object;
 }
 
 }  // namespace vorlane_tool

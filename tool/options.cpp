@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "printable.h"
 #include "vorlane.h"
 
 namespace vorlane_tool {
@@ -24,6 +25,7 @@ constexpr ValueOption kValueOptions[] = {
     {'m', "mode"},        {'s', "syntax"},     {'a', "address"},   {'l', "limit"},
     {'n', "count"},       {'x', "hex"},        {'j', "jobs"},      {0, "section"},
     {0, "start-address"}, {0, "stop-address"}, {0, "disassemble"}, {0, "adjust-vma"},
+    {0, "arch"},
 };
 
 // Switches with a short spelling.
@@ -34,7 +36,8 @@ bool all_digits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// An argument echoed in a message, cut to a readable length.
+std::string quoted(std::string_view text) { return "'" + shortened(text) + "'"; }
 
 std::string hex_text(uint64_t value) {
     char buffer[24];
@@ -119,6 +122,14 @@ void set_input(Options& options, Source source, std::string_view value) {
 
 void apply_value(Options& options, const ValueOption& spec, std::string_view option,
                  std::string_view value) {
+    if (spec.long_name == "arch") {
+        if (value != "i386" && value != "x86_64") {
+            throw UsageError("bad value " + quoted(value) + " for " + std::string(option) +
+                             ": expected i386 or x86_64");
+        }
+        options.arch = std::string(value);
+        return;
+    }
     if (spec.long_name == "section" || spec.long_name == "disassemble") {
         if (value.empty()) {
             throw UsageError("option " + quoted(option) + " needs a " +
@@ -294,12 +305,17 @@ Options parse_arguments(const std::vector<std::string>& args) {
         throw UsageError(
             "no input: give a FILE, '-' for standard input or -x HEX (see vorlane --help)");
     }
-    if (options.source == Source::Hex && (options.raw || !options.sections.empty())) {
-        throw UsageError(std::string(options.raw ? "--raw" : "--section") +
+    if (options.source == Source::Hex &&
+        (options.raw || !options.sections.empty() || options.arch.has_value())) {
+        throw UsageError(std::string(options.raw                ? "--raw"
+                                     : options.arch.has_value() ? "--arch"
+                                                                : "--section") +
                          " applies to a FILE, not to -x HEX");
     }
-    if (options.raw && !options.sections.empty()) {
-        throw UsageError("--section and --raw exclude each other: raw bytes have no sections");
+    if (options.raw && (!options.sections.empty() || options.arch.has_value())) {
+        throw UsageError(std::string(options.arch.has_value() ? "--arch" : "--section") +
+                         " and --raw exclude each other: raw bytes have no " +
+                         (options.arch.has_value() ? "slices" : "sections"));
     }
     if (options.range_start && options.range_stop && *options.range_stop <= *options.range_start) {
         throw UsageError("--stop-address must lie above --start-address");
@@ -314,10 +330,11 @@ Options parse_arguments(const std::vector<std::string>& args) {
     return options;
 }
 
-void check_origin(const Options& options) {
+void check_origin(const Options& options, bool raw_code) {
     if (options.origin.has_value() && *options.origin > options.top_address()) {
         throw UsageError("address " + hex_text(*options.origin) +
-                         " does not fit the 32-bit address space (use -m 64)");
+                         " does not fit the 32-bit address space" +
+                         (raw_code && !options.mode_given ? " (use -m 64)" : ""));
     }
 }
 
@@ -325,11 +342,11 @@ const char* usage_text() {
     return R"(usage: vorlane [options] FILE...
        vorlane [options] -x HEX
 
-Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE is disassembled by its
-executable sections, at their addresses, in the mode of its machine, with its symbols as labels;
-any other FILE is raw code. FILE "-" reads standard input (always raw). Several FILEs are
-disassembled one after another, each after a line naming it. An ELF object's code is read as
-16-bit code only with -m 16.
+Disassembles code by linear sweep. An ELF, PE/COFF or Mach-O FILE (each x86 slice of a
+universal one) is disassembled by its executable sections, at their addresses, in the mode of
+its machine, with its symbols as labels; any other FILE is raw code. FILE "-" reads standard
+input (always raw). Several FILEs are disassembled one after another, each after a line naming
+it. An ELF object's code is read as 16-bit code only with -m 16.
 
   -x, --hex HEX          take the bytes from HEX ("83 44 88 10 05" or "8344881005")
   -m, --mode 16|32|64    processor mode (default 32, or the object file's machine)
@@ -358,6 +375,8 @@ disassembled one after another, each after a line naming it. An ELF object's cod
                          below the second (hexadecimal, 0x optional)
 Object files:
       --section NAME     disassemble only section NAME (repeatable)
+      --arch i386|x86_64 only that slice of a universal Mach-O file (a thin object
+                         file must be of that architecture)
       --disassemble=SYM  disassemble only the symbol SYM (repeatable)
       --adjust-vma=OFFSET
                          add the hexadecimal OFFSET (may start with -) to every address

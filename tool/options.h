@@ -39,6 +39,7 @@ struct Options {
     bool raw = false;                     // --raw: read an object file as raw bytes too
     bool progress = false;                // --progress: show progress whatever standard error is
     std::vector<std::string> sections;    // --section: only these sections of an object file
+    std::optional<std::string> arch;      // --arch: "i386" or "x86_64", a universal file's slice
     std::optional<uint64_t> origin;       // -a: virtual address of the first byte
     std::optional<int32_t> byte_limit;    // -l: at most this many bytes per decode
     std::optional<uint64_t> count;        // -n: at most this many decodes
@@ -76,7 +77,9 @@ constexpr uint64_t kDefaultOrigin64 = 0x140001000;
 Options parse_arguments(const std::vector<std::string>& args);
 
 // Throws UsageError when -a lies beyond the address space of the mode, once the mode is known.
-void check_origin(const Options& options);
+// For raw code read in the default mode the message advises -m 64; not for an object file,
+// whose machine sets the mode (64-bit mode would misread its 32-bit code).
+void check_origin(const Options& options, bool raw_code);
 
 // The text printed by --help.
 const char* usage_text();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "format.h"
+#include "printable.h"
 
 namespace vorlane_tool {
 
@@ -47,7 +48,9 @@ Renderer::Renderer(const Options& options, const ObjectImage* image, const Annot
                    const LineTable* lines)
     : options_(options), image_(image), notes_(notes), lines_(lines) {}
 
-std::string Renderer::source_line(uint64_t key) const { return lines_->text(key) + "\n"; }
+std::string Renderer::source_line(uint64_t key) const {
+    return printable(lines_->text(key)) + "\n";
+}
 
 SourceMark Renderer::render(std::string& out, const Step& step, bool after_header) const {
     LineNames names;
@@ -65,7 +68,7 @@ SourceMark Renderer::render(std::string& out, const Step& step, bool after_heade
         if (first != last && !step.cut_off && !step.too_long && image_ != nullptr &&
             image_->placed) {
             std::string name = notes_->target(*first, end);
-            if (step.record.instruction.target_address != 0) {
+            if (has_relative_operand(step.record)) {
                 names.target_name = std::move(name);
             } else {
                 names.memory_name = std::move(name);
@@ -74,8 +77,10 @@ SourceMark Renderer::render(std::string& out, const Step& step, bool after_heade
     }
     if (image_ != nullptr && !step.cut_off && !step.too_long && names.target_name.empty() &&
         names.memory_name.empty()) {
-        const uint64_t target = step.record.instruction.target_address;
-        if (target != 0) names.target_name = image_->symbols.target_name(target);
+        // A relative branch has a target, address 0 included.
+        if (has_relative_operand(step.record)) {
+            names.target_name = image_->symbols.target_name(step.record.instruction.target_address);
+        }
         if (std::optional<uint64_t> address = known_address(step.record, options_.mode64)) {
             names.memory_name = image_->symbols.target_name(*address);
             if (names.memory_name.empty() && notes_ != nullptr) {

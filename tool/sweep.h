@@ -29,6 +29,9 @@ struct Step {
     bool too_long = false;
 };
 
+// Whether the decode has a relative operand (a branch distance), and so a target.
+bool has_relative_operand(const InstructionRecord& record);
+
 // Throws UsageError when the code does not fit between the start address and the top of the
 // address space, so that no instruction gets address 0 (which the engine reads as "none").
 void check_address_range(uint64_t code_size, const Options& options);
@@ -41,6 +44,8 @@ void check_address_range(uint64_t code_size, const Options& options);
 // its first 15. No decode reaches over an address in `stops` (sorted symbol addresses): the
 // sweep starts afresh at each, and an instruction running into one is shown cut off there.
 // No decode starts at or past `end` (bytes of the stream), which later bytes may follow.
+// The instruction at address 0 is shown with the targets of address 0 (see sweep.cpp), never
+// with the host address that the engine puts in the place of an address of 0.
 // Returns the number of decodes.
 uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
                std::span<const uint64_t> stops, const std::function<void(const Step&)>& emit,
