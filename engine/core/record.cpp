@@ -5,6 +5,7 @@
 // which the engine's steps saw them); this file is where they live.
 #include "core/record.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -241,6 +242,17 @@ const char* prefix_word(uint8_t byte) {
 // the REX byte's bits while no legacy prefix follows it, the opcode field at each byte looked
 // up. A prefix or an escape moves on only when the byte after it lies within the limit; returns
 // true, with `stop` at the byte that could not move on, when the limit stops it.
+// Bytes the prefix step looks at twice: the legacy prefixes, the 40-4F range (REX bytes in
+// 64-bit mode) and the escape; most instructions start with none of them.
+constexpr auto kPrefixCandidates = [] {
+    std::array<bool, 256> candidates{};
+    for (int b : {0xF0, 0xF2, 0xF3, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0x0F}) {
+        candidates[b] = true;
+    }
+    for (int b = 0x40; b < 0x50; ++b) candidates[b] = true;
+    return candidates;
+}();
+
 bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, InstructionRecord& r,
                    const char*& word, int32_t& stop) {
     PrefixRecord& p = r.prefixes;
@@ -248,6 +260,7 @@ bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, Instructi
     for (int32_t at = 0;; ++at) {
         const uint8_t byte = bytes[at];
         r.instruction.opcode = byte;
+        if (!kPrefixCandidates[byte]) return false;
         LegacyPrefix legacy;
         const bool is_legacy = legacy_prefix(byte, legacy);
         const bool is_rex = mode == 64 && (byte & 0xF0) == 0x40;
@@ -311,6 +324,11 @@ constexpr Override kOverrides[6] = {
 
 // The state byte of the override that wins, or nullptr when none is in use.
 uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
+    // Most instructions have no override: the six state bytes, read as one word, are zero.
+    static_assert(offsetof(PrefixRecord, ds) - offsetof(PrefixRecord, fs) == 5);
+    uint64_t states = 0;
+    std::memcpy(&states, &p.fs, 6);
+    if (states == 0) return nullptr;
     auto* bytes = reinterpret_cast<uint8_t*>(&p);
     for (const Override& o : kOverrides) {
         if (bytes[o.field] == PREFIX_IN_USE) {
