@@ -431,10 +431,11 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
         info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
         if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
     }
-    // A row marked second starts at the record's operand 2; operand 1 stays as reset.
-    OperandRecord* records[4] = {&r.operand1, &r.operand2, &r.operand3, nullptr};
+    // A row marked second starts at the record's operand 2; operand 1 stays as reset. The
+    // operands past the count are empty and leave their records as reset too.
+    OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
     const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
-    for (int i = 0; records[first + i] != nullptr; ++i) {
+    for (int i = 0; i < d.operand_count && first + i < 3; ++i) {
         write_operand(d, i, *records[first + i]);
     }
 }
