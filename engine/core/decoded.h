@@ -172,4 +172,3 @@ struct DecodedInstruction {
 // `build-X/bench/vorlane_bench --no-threads` (columns "vorlane MASM", "vorlane_decode+MASM",
 // "vorlane_decode", "Zydis decode"); profile with perf or callgrind; keep the output identical
 // (parity tool and tests). A: decode(); D: format.cpp; E: record.cpp.
-// WANTED (D, for E, record.cpp): format_record_texts (core/format.h) writes the text, the mnemonic and the three operand texts of the record at once, each operand's text built once (about a fifth fewer cycles than format_mnemonic + format_operand + format_instruction); every format_* leaves zeros after its text to the field's end, so the record writer's clear_tail of these five fields (memchr, about a fifth of decode_record's time on libc32) is not needed (D)
