@@ -290,7 +290,7 @@ TEST(Driver, ResultNeverPassesTheLimitNorFifteenBytes) {
                 EXPECT_STREQ(r.instruction.mnemonic, "??? ");
                 EXPECT_EQ(r.instruction.category, 0u);
                 EXPECT_EQ(r.instruction.flags.effect[0], 0);
-                EXPECT_EQ(r.instruction.immediate, 0);
+                EXPECT_EQ(int64_t{r.instruction.immediate}, 0);  // a copy: the field is packed
                 EXPECT_EQ(r.operand1.kind, 0u);
                 EXPECT_STREQ(r.operand1.text, "");
                 EXPECT_EQ(r.operand2.kind, 0u);
