@@ -12,8 +12,6 @@ constexpr uint64_t kLargestTable = uint64_t{1} << 28;
 
 }  // namespace
 
-// The block through which a region is read.
-constexpr size_t kBlock = size_t{1} << 16;
 // The longest string a region gives.
 constexpr size_t kLongestString = 4096;
 
@@ -29,16 +27,9 @@ Region::Region(const InputFile& file, uint64_t offset, uint64_t size)
 
 const uint8_t* Region::fetch(uint64_t offset, size_t count) const {
     if (file_ == nullptr || offset > size_ || count > size_ - offset) return nullptr;
-    if (offset < block_at_ || offset - block_at_ + count > block_.size()) {
-        block_.resize(
-            std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - offset))));
-        block_at_ = offset;
-        if (!file_->read_exact(offset_ + offset, block_.data(), block_.size())) {
-            block_.clear();
-            return nullptr;
-        }
-    }
-    return block_.data() + (offset - block_at_);
+    return block_.fetch(offset, count, size_, [this](uint64_t at, uint8_t* data, size_t size) {
+        return file_->read_exact(offset_ + at, data, size);
+    });
 }
 
 uint64_t Region::get(uint64_t offset, size_t bytes) const {
@@ -56,16 +47,8 @@ std::string Region::string_at(uint64_t offset, size_t limit) const {
     std::string text;
     if (offset >= size_) return text;
     const uint64_t end = offset + std::min<uint64_t>({limit, kLongestString, size_ - offset});
-    while (offset < end) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - offset, 256));
-        const uint8_t* data = fetch(offset, piece);
-        if (data == nullptr) break;
-        const char* start = reinterpret_cast<const char*>(data);
-        const size_t length = strnlen(start, piece);
-        text.append(start, length);
-        if (length < piece) break;
-        offset += piece;
-    }
+    append_string(text, offset, end,
+                  [this](uint64_t at, size_t count) { return fetch(at, count); });
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block.h"
 #include "input.h"
 
 namespace vorlane_tool {
@@ -39,8 +40,7 @@ private:
 
     const InputFile* file_ = nullptr;
     uint64_t offset_ = 0, size_ = 0;
-    mutable std::vector<uint8_t> block_;
-    mutable uint64_t block_at_ = 0;
+    BlockCache block_;
     mutable bool ok_ = true;
 };
 

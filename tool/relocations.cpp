@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "annotations.h"
+#include "block.h"
 #include "layout.h"
 
 namespace vorlane_tool {
@@ -292,10 +293,10 @@ bool libelf_may_read(const InputFile& file) {
     if (!file.seekable() || !file.read_exact(0, header, std::min<uint64_t>(size, 64))) return false;
     const bool wide = header[4] == ELFCLASS64;
     if (header[5] != ELFDATA2LSB || (!wide && header[4] != ELFCLASS32)) return false;
-    auto field = [](const uint8_t* at, size_t bytes) {
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i) value |= uint64_t{at[i]} << (8 * i);
-        return value;
+    auto field = [](const uint8_t* at, size_t bytes) -> uint64_t {
+        return bytes == 2   ? load_little<uint16_t>(at)
+               : bytes == 4 ? load_little<uint32_t>(at)
+                            : load_little<uint64_t>(at);
     };
     const uint64_t table = wide ? field(header + 40, 8) : field(header + 32, 4);
     const uint64_t entry = field(header + (wide ? 58 : 46), 2);
