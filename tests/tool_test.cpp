@@ -1261,6 +1261,34 @@ TEST(ToolCraftedObjects, NamesFromTheFileAreEscapedInText) {
     EXPECT_EQ((*call)["symbol"].text, "clear\x1b[2J");
     EXPECT_EQ((*call)["target_name"].text, "two\nlines");
 
+    // What the object-file options add: a relocation's symbol (-r), a memory operand's name,
+    // the section list and the header of each of several files.
+    fx::Out patched{fx::coff_object(
+        fx::kCoffI386,
+        {{".t\x1b]0;x\x07", vorlane_test::hex_bytes("E8 00 00 00 00 A1 0A 10 40 00 90")}},
+        {symbols[0], {symbols[1].name, 1, 10}})};
+    patched.patch(20 + 24, patched.size(), 4), patched.patch(20 + 32, 1, 2);
+    patched.put(1, 4), patched.put(1, 4), patched.put(0x14, 2);  // REL32 at 1 against "two\nlines"
+    fs::path annotated = dir.file("annotated\x1b.o", patched.bytes);
+    Outcome reloc = run_tool({"-r", "--no-show-raw-insn", annotated.string(), path.string()});
+    ASSERT_EQ(reloc.status, 0) << reloc.err;
+    for (const char* shown :
+         {"annotated\\x1b.o (COFF i386)\n", "call 00401005h <two\\nlines>\n          00401001",
+          ": IMAGE_REL_I386_REL32 two\\nlines\n", "  ; <two\\nlines>\n"}) {
+        EXPECT_NE(reloc.out.find(shown), std::string::npos) << shown << "\n" << reloc.out;
+    }
+    Outcome list = run_tool({"--list-sections", path.string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("Name", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("\n.t\\x1b]0;x\\x07  "), std::string::npos) << list.out;
+    Outcome listed = run_tool({"--list-sections", "--json", path.string()});
+    std::optional<Value> row = json_reader::parse(lines_of(listed.out).at(0));
+    ASSERT_TRUE(row) << listed.out;
+    EXPECT_EQ((*row)["listed_section"]["name"].text, ".t\x1b]0;x\x07");
+    for (const Outcome& text : {reloc, list}) {
+        EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    }
+
     // Messages: a section name asked for, the file's section names, a file name.
     Outcome missing = run_tool({"--section", "\x1b[2J", path.string()});
     EXPECT_EQ(missing.status, 2);
