@@ -1125,6 +1125,11 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
         Outcome run;
         EXPECT_LT(peak_kib({path.string()}, run), 128 * 1024) << "KiB held";
         EXPECT_EQ(run.status, c.status) << run.err;
+        // What -r and --line-numbers read (relocations, address names, line tables) too.
+        Outcome annotated;
+        EXPECT_LT(peak_kib({"-r", "--line-numbers", path.string()}, annotated), 128 * 1024)
+            << "KiB held with -r and --line-numbers";
+        EXPECT_EQ(annotated.status, c.status) << annotated.err;
         if (c.status == 0) {
             EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;
         } else {
