@@ -1361,6 +1361,11 @@ TEST(ToolCraftedObjects, EveryMachOSectionAndEachUniversalSlice) {
         {{"--arch", "i386"}, slice32},
         {{"--arch=x86_64"}, slice64},
         {{"-n", "3"}, slice32 + "\n" + slice64.substr(0, slice64.find("0000000100000F01"))},
+        // Each slice's own section list.
+        {{"--list-sections", "--arch", "x86_64"},
+         "; slice x86_64 at offset 0x3000, " + std::to_string(thin64.size()) +
+             " bytes\nName           Address           Size      Flags\n"
+             "__TEXT,__text  0000000100000F00  00000002  CONTENTS ALLOC READONLY CODE\n"},
         {{"--json", "--arch", "x86_64", "-n", "1"},
          "{\"slice\":{\"arch\":\"x86_64\",\"offset\":12288,\"size\":" +
              std::to_string(thin64.size()) + "}}\n"},

@@ -254,7 +254,7 @@ void add_coff(const InputFile& file, ObjectImage& image, Annotations& notes) {
 // ---- Mach-O -------------------------------------------------------------------------------
 
 void add_mach_o(const InputFile& file, ObjectImage& image, Annotations& notes) {
-    std::optional<MachOLayout> layout = read_mach_o_layout(file);
+    std::optional<MachOLayout> layout = read_mach_o_layout(file, image.slice_offset.value_or(0));
     if (!layout) return;
     // An object file's sections were moved to where its code is placed.
     uint64_t base = 0;

@@ -236,7 +236,7 @@ void add_coff(const InputFile& file, const ObjectImage& image, Annotations& note
 }
 
 void add_mach_o(const InputFile& file, const ObjectImage& image, Annotations& notes) {
-    std::optional<MachOLayout> layout = read_mach_o_layout(file);
+    std::optional<MachOLayout> layout = read_mach_o_layout(file, image.slice_offset.value_or(0));
     if (!layout || !layout->object) return;
     for (const FileSection& section : layout->sections) {
         const CodeSection* code = code_at(image, section.file_offset, section.file_size);
