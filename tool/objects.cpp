@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "block.h"
@@ -911,6 +912,26 @@ bool ObjectBytes::read(uint64_t offset, uint8_t* data, size_t size) const {
     if (size == 0) return true;
     if (file_ != nullptr) return file_->read_exact(offset, data, size);
     std::memcpy(data, memory_.data() + offset, size);
+    return true;
+}
+
+bool for_each_elf_section(const InputFile& input,
+                          const std::function<bool(uint64_t, const ElfSectionHeader&)>& visit) {
+    if (!input.seekable()) return false;
+    try {
+        const ObjectBytes bytes(input);
+        const Reader reader(bytes, "ELF");
+        const ElfFile elf(reader);
+        for (uint64_t i = 0; i < elf.section_count(); ++i) {
+            const ElfFile::Section s = elf.section(i);
+            if (!visit(elf.section_count(),
+                       {i, elf.section_name(s), s.type, s.flags, s.address, s.offset, s.size})) {
+                return false;
+            }
+        }
+    } catch (const UsageError&) {
+        return false;
+    }
     return true;
 }
 
