@@ -1451,6 +1451,11 @@ TEST(ToolCraftedObjects, DeclaredTablesCostNoMoreMemoryThanTheirPieces) {
         Outcome run;
         EXPECT_LT(peak_kib({path.string()}, run), 128 * 1024) << "KiB held";
         EXPECT_EQ(run.status, c.status) << run.err;
+        // What -r and --line-numbers read (relocations, address names, line tables) too.
+        Outcome annotated;
+        EXPECT_LT(peak_kib({"-r", "--line-numbers", path.string()}, annotated), 128 * 1024)
+            << "KiB held with -r and --line-numbers";
+        EXPECT_EQ(annotated.status, c.status) << annotated.err;
         if (c.status == 0) {
             EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;
         } else {
@@ -1587,6 +1592,34 @@ TEST(ToolCraftedObjects, NamesFromTheFileAreEscapedInText) {
     EXPECT_EQ((*call)["symbol"].text, "clear\x1b[2J");
     EXPECT_EQ((*call)["target_name"].text, "two\nlines");
 
+    // What the object-file options add: a relocation's symbol (-r), a memory operand's name,
+    // the section list and the header of each of several files.
+    fx::Out patched{fx::coff_object(
+        fx::kCoffI386,
+        {{".t\x1b]0;x\x07", vorlane_test::hex_bytes("E8 00 00 00 00 A1 0A 10 40 00 90")}},
+        {symbols[0], {symbols[1].name, 1, 10}})};
+    patched.patch(20 + 24, patched.size(), 4), patched.patch(20 + 32, 1, 2);
+    patched.put(1, 4), patched.put(1, 4), patched.put(0x14, 2);  // REL32 at 1 against "two\nlines"
+    fs::path annotated = dir.file("annotated\x1b.o", patched.bytes);
+    Outcome reloc = run_tool({"-r", "--no-show-raw-insn", annotated.string(), path.string()});
+    ASSERT_EQ(reloc.status, 0) << reloc.err;
+    for (const char* shown :
+         {"annotated\\x1b.o (COFF i386)\n", "call 00401005h <two\\nlines>\n          00401001",
+          ": IMAGE_REL_I386_REL32 two\\nlines\n", "  ; <two\\nlines>\n"}) {
+        EXPECT_NE(reloc.out.find(shown), std::string::npos) << shown << "\n" << reloc.out;
+    }
+    Outcome list = run_tool({"--list-sections", path.string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("Name", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("\n.t\\x1b]0;x\\x07  "), std::string::npos) << list.out;
+    Outcome listed = run_tool({"--list-sections", "--json", path.string()});
+    std::optional<Value> row = json_reader::parse(lines_of(listed.out).at(0));
+    ASSERT_TRUE(row) << listed.out;
+    EXPECT_EQ((*row)["listed_section"]["name"].text, ".t\x1b]0;x\x07");
+    for (const Outcome& text : {reloc, list}) {
+        EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    }
+
     // Messages: a section name asked for, the file's section names, a file name.
     Outcome missing = run_tool({"--section", "\x1b[2J", path.string()});
     EXPECT_EQ(missing.status, 2);
@@ -1654,6 +1687,11 @@ TEST(ToolCraftedObjects, EveryMachOSectionAndEachUniversalSlice) {
         {{"--arch", "i386"}, slice32},
         {{"--arch=x86_64"}, slice64},
         {{"-n", "3"}, slice32 + "\n" + slice64.substr(0, slice64.find("0000000100000F01"))},
+        // Each slice's own section list.
+        {{"--list-sections", "--arch", "x86_64"},
+         "; slice x86_64 at offset 0x3000, " + std::to_string(thin64.size()) +
+             " bytes\nName           Address           Size      Flags\n"
+             "__TEXT,__text  0000000100000F00  00000002  CONTENTS ALLOC READONLY CODE\n"},
         {{"--json", "--arch", "x86_64", "-n", "1"},
          "{\"slice\":{\"arch\":\"x86_64\",\"offset\":12288,\"size\":" +
              std::to_string(thin64.size()) + "}}\n"},

@@ -53,19 +53,24 @@ void add_elf(const InputFile& file, ObjectImage& image, Annotations& notes) {
         if (gelf_getshdr(scn, &shdr) == nullptr) continue;
         if (shdr.sh_type == SHT_SYMTAB) symbols = scn;
         if (shdr.sh_type == SHT_DYNSYM) dynamic_symbols = scn;
-        const bool code = (shdr.sh_flags & SHF_EXECINSTR) != 0;
-        const bool bytes = shdr.sh_type != SHT_NOBITS;
-        const bool alloc = (shdr.sh_flags & SHF_ALLOC) != 0;
-        notes.sections.push_back({elf_section_name(elf.get(), elf_ndxscn(scn)),
-                                  placed_address(image, shdr.sh_offset, shdr.sh_size, shdr.sh_addr),
-                                  shdr.sh_size,
-                                  joined({{bytes, "CONTENTS"},
-                                          {alloc, "ALLOC"},
-                                          {(shdr.sh_flags & SHF_WRITE) == 0, "READONLY"},
-                                          {code, "CODE"},
-                                          {alloc && !code, "DATA"},
-                                          {(shdr.sh_flags & SHF_TLS) != 0, "THREAD_LOCAL"}})});
     }
+    // The section list, from the command's own reader.
+    for_each_elf_section(file, [&](uint64_t, const ElfSectionHeader& section) {
+        if (section.index == 0) return true;
+        const bool code = (section.flags & SHF_EXECINSTR) != 0;
+        const bool bytes = section.type != SHT_NOBITS;
+        const bool alloc = (section.flags & SHF_ALLOC) != 0;
+        notes.sections.push_back(
+            {section.name, placed_address(image, section.offset, section.size, section.address),
+             section.size,
+             joined({{bytes, "CONTENTS"},
+                     {alloc, "ALLOC"},
+                     {(section.flags & SHF_WRITE) == 0, "READONLY"},
+                     {code, "CODE"},
+                     {alloc && !code, "DATA"},
+                     {(section.flags & SHF_TLS) != 0, "THREAD_LOCAL"}})});
+        return true;
+    });
     // A relocatable file's data sections have no addresses: its operands are named by their
     // relocations instead.
     if (image.placed) return;
@@ -254,7 +259,7 @@ void add_coff(const InputFile& file, ObjectImage& image, Annotations& notes) {
 // ---- Mach-O -------------------------------------------------------------------------------
 
 void add_mach_o(const InputFile& file, ObjectImage& image, Annotations& notes) {
-    std::optional<MachOLayout> layout = read_mach_o_layout(file);
+    std::optional<MachOLayout> layout = read_mach_o_layout(file, image.slice_offset.value_or(0));
     if (!layout) return;
     // An object file's sections were moved to where its code is placed.
     uint64_t base = 0;

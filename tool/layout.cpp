@@ -12,8 +12,6 @@ constexpr uint64_t kLargestTable = uint64_t{1} << 28;
 
 }  // namespace
 
-// The block through which a region is read.
-constexpr size_t kBlock = size_t{1} << 16;
 // The longest string a region gives.
 constexpr size_t kLongestString = 4096;
 
@@ -29,16 +27,9 @@ Region::Region(const InputFile& file, uint64_t offset, uint64_t size)
 
 const uint8_t* Region::fetch(uint64_t offset, size_t count) const {
     if (file_ == nullptr || offset > size_ || count > size_ - offset) return nullptr;
-    if (offset < block_at_ || offset - block_at_ + count > block_.size()) {
-        block_.resize(
-            std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - offset))));
-        block_at_ = offset;
-        if (!file_->read_exact(offset_ + offset, block_.data(), block_.size())) {
-            block_.clear();
-            return nullptr;
-        }
-    }
-    return block_.data() + (offset - block_at_);
+    return block_.fetch(offset, count, size_, [this](uint64_t at, uint8_t* data, size_t size) {
+        return file_->read_exact(offset_ + at, data, size);
+    });
 }
 
 uint64_t Region::get(uint64_t offset, size_t bytes) const {
@@ -56,16 +47,8 @@ std::string Region::string_at(uint64_t offset, size_t limit) const {
     std::string text;
     if (offset >= size_) return text;
     const uint64_t end = offset + std::min<uint64_t>({limit, kLongestString, size_ - offset});
-    while (offset < end) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - offset, 256));
-        const uint8_t* data = fetch(offset, piece);
-        if (data == nullptr) break;
-        const char* start = reinterpret_cast<const char*>(data);
-        const size_t length = strnlen(start, piece);
-        text.append(start, length);
-        if (length < piece) break;
-        offset += piece;
-    }
+    append_string(text, offset, end,
+                  [this](uint64_t at, size_t count) { return fetch(at, count); });
     return text;
 }
 
@@ -149,16 +132,16 @@ std::string MachOLayout::symbol_name(uint32_t index) const {
     return strings.string_at(symbols.u32(size_t{index} * (wide ? 16 : 12)));
 }
 
-std::optional<MachOLayout> read_mach_o_layout(const InputFile& file) {
+std::optional<MachOLayout> read_mach_o_layout(const InputFile& file, uint64_t slice) {
     if (!file.seekable()) return std::nullopt;
-    Region header(file, 0, 32);
+    Region header(file, slice, 32);
     const uint32_t magic = header.u32(0);
     if (magic != 0xFEEDFACE && magic != 0xFEEDFACF) return std::nullopt;
     MachOLayout layout;
     layout.wide = magic == 0xFEEDFACF;
     layout.object = header.u32(12) == 1;
     const uint32_t command_count = header.u32(16);
-    Region commands(file, layout.wide ? 32 : 28, header.u32(20));
+    Region commands(file, slice + (layout.wide ? 32 : 28), header.u32(20));
     size_t at = 0;
     for (uint32_t c = 0; c < command_count && commands.ok(); ++c) {
         const uint32_t cmd = commands.u32(at), size = commands.u32(at + 4);
@@ -175,8 +158,8 @@ std::optional<MachOLayout> read_mach_o_layout(const InputFile& file) {
                 section.address = wide ? commands.u64(sec + 32) : commands.u32(sec + 32);
                 section.size = wide ? commands.u64(sec + 40) : commands.u32(sec + 36);
                 const size_t tail = sec + (wide ? 48 : 40);
-                section.file_offset = commands.u32(tail);
-                section.relocations_at = commands.u32(tail + 8);
+                section.file_offset = slice + commands.u32(tail);
+                section.relocations_at = slice + commands.u32(tail + 8);
                 section.relocation_count = commands.u32(tail + 12);
                 section.flags = commands.u32(tail + 16);
                 // Zero-fill sections have no bytes in the file.
@@ -185,9 +168,9 @@ std::optional<MachOLayout> read_mach_o_layout(const InputFile& file) {
                 layout.sections.push_back(section);
             }
         } else if (cmd == 0x2) {
-            layout.symbols = Region(file, commands.u32(at + 8),
+            layout.symbols = Region(file, slice + commands.u32(at + 8),
                                     uint64_t{commands.u32(at + 12)} * (layout.wide ? 16 : 12));
-            layout.strings = Region(file, commands.u32(at + 16), commands.u32(at + 20));
+            layout.strings = Region(file, slice + commands.u32(at + 16), commands.u32(at + 20));
         }
         at += size;
     }

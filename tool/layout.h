@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block.h"
 #include "input.h"
 
 namespace vorlane_tool {
@@ -39,8 +40,7 @@ private:
 
     const InputFile* file_ = nullptr;
     uint64_t offset_ = 0, size_ = 0;
-    mutable std::vector<uint8_t> block_;
-    mutable uint64_t block_at_ = 0;
+    BlockCache block_;
     mutable bool ok_ = true;
 };
 
@@ -81,8 +81,9 @@ struct MachOLayout {
     std::string symbol_name(uint32_t index) const;
 };
 
-// nullopt: not a file of that format.
+// nullopt: not a file of that format. A Mach-O file may be the slice of a universal file at
+// offset `slice`; the offsets the layout gives are the file's.
 std::optional<CoffLayout> read_coff_layout(const InputFile& file);
-std::optional<MachOLayout> read_mach_o_layout(const InputFile& file);
+std::optional<MachOLayout> read_mach_o_layout(const InputFile& file, uint64_t slice = 0);
 
 }  // namespace vorlane_tool

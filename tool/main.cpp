@@ -163,13 +163,9 @@ void examine_image(Input& input, std::vector<bool>& found) {
         throw UsageError("-a places relocatable code, but " + input.file->name() +
                          " has its own addresses (use --raw to read it as raw code)");
     }
-    // The readers of relocations, address names and line tables read a whole file, not a
-    // slice of a universal one.
-    if (!input.slice) {
-        add_address_names(*input.file, image, input.notes);
-        add_relocations(*input.file, image, input.notes);
-        if (options.line_numbers) input.lines.load(*input.file, image);
-    }
+    add_address_names(*input.file, image, input.notes);
+    add_relocations(*input.file, image, input.notes);
+    if (options.line_numbers) input.lines.load(*input.file, image);
     const uint64_t offset = options.adjust_vma.value_or(0);
     if (options.list_sections) {
         input.notes.transform(offset, false);

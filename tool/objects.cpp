@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
+#include "block.h"
 #include "options.h"
 
 namespace vorlane_tool {
@@ -29,10 +31,6 @@ ptrdiff_t index_of(const std::vector<T>& numbers, N number) {
 // Names from the file are cut at this length: a string table without terminators cannot make
 // each of its symbols cost more.
 constexpr size_t kLongestName = 4096;
-
-// Tables are read through a cached block of at most this size, so that a table the header
-// declares larger than the file holds in earnest (a sparse file) costs no more memory than this.
-constexpr size_t kBlock = size_t{1} << 16;
 
 class Region;
 
@@ -91,11 +89,7 @@ public:
     const uint8_t* view(uint64_t at, size_t count) const { return fetch(at, count); }
     template <typename T>
     static T load(const uint8_t* bytes) {
-        T value = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) {
-            value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-        }
-        return value;
+        return load_little<T>(bytes);
     }
     // A zero-padded name of at most size bytes (a fixed field, at most a few dozen bytes).
     std::string name(uint64_t at, size_t size) const {
@@ -107,14 +101,8 @@ public:
     std::string_view string_at(uint64_t at, std::string& text) const {
         text.clear();
         const uint64_t end = at < size_ ? std::min<uint64_t>(size_, at + kLongestName) : at;
-        while (at < end) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - at, 256));
-            const char* start = reinterpret_cast<const char*>(fetch(at, piece));
-            const size_t length = strnlen(start, piece);
-            text.append(start, length);
-            if (length < piece) break;
-            at += piece;
-        }
+        append_string(text, at, end,
+                      [this](uint64_t from, size_t count) { return fetch(from, count); });
         return text;
     }
     std::string string_at(uint64_t at) const {
@@ -127,20 +115,17 @@ private:
     const uint8_t* fetch(uint64_t at, size_t count) const {
         if (at > size_ || count > size_ - at)
             reader_->fail("a field lies past the end of " + what_);
-        if (at < block_at_ || at - block_at_ + count > block_.size()) {
-            block_.resize(
-                std::max(count, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at))));
-            reader_->read_exact(offset_ + at, block_.data(), block_.size(), what_);
-            block_at_ = at;
-        }
-        return block_.data() + (at - block_at_);
+        // A read that fails throws.
+        return block_.fetch(at, count, size_, [this](uint64_t from, uint8_t* data, size_t size) {
+            reader_->read_exact(offset_ + from, data, size, what_);
+            return true;
+        });
     }
 
     const Reader* reader_;
     uint64_t offset_, size_;
     std::string what_;
-    mutable std::vector<uint8_t> block_;
-    mutable uint64_t block_at_ = 0;
+    BlockCache block_;
 };
 
 Region Reader::read(uint64_t offset, uint64_t size, const std::string& what) const {
@@ -927,6 +912,26 @@ bool ObjectBytes::read(uint64_t offset, uint8_t* data, size_t size) const {
     if (size == 0) return true;
     if (file_ != nullptr) return file_->read_exact(offset, data, size);
     std::memcpy(data, memory_.data() + offset, size);
+    return true;
+}
+
+bool for_each_elf_section(const InputFile& input,
+                          const std::function<bool(uint64_t, const ElfSectionHeader&)>& visit) {
+    if (!input.seekable()) return false;
+    try {
+        const ObjectBytes bytes(input);
+        const Reader reader(bytes, "ELF");
+        const ElfFile elf(reader);
+        for (uint64_t i = 0; i < elf.section_count(); ++i) {
+            const ElfFile::Section s = elf.section(i);
+            if (!visit(elf.section_count(),
+                       {i, elf.section_name(s), s.type, s.flags, s.address, s.offset, s.size})) {
+                return false;
+            }
+        }
+    } catch (const UsageError&) {
+        return false;
+    }
     return true;
 }
 

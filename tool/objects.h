@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,6 +125,19 @@ struct ObjectFile {
     bool universal = false;
     std::vector<std::string> archs;  // every slice's architecture (x86 or not) in a universal file
 };
+
+// One entry of an ELF file's section header table.
+struct ElfSectionHeader {
+    uint64_t index;
+    std::string name;
+    uint32_t type;
+    uint64_t flags, address, offset, size;
+};
+// Calls visit(count, header) for each entry of an ELF file's section header table, in order
+// (the count is the table's), through the command's own reader. False when the file is not a
+// sound ELF file or `visit` returned false.
+bool for_each_elf_section(const InputFile& file,
+                          const std::function<bool(uint64_t, const ElfSectionHeader&)>& visit);
 
 // Reads the headers and symbols of an object file (of each x86 slice of a universal Mach-O
 // file). nullopt: the file is not one (raw code).

@@ -235,7 +235,7 @@ void add_coff(const InputFile& file, const ObjectImage& image, Annotations& note
 }
 
 void add_mach_o(const InputFile& file, const ObjectImage& image, Annotations& notes) {
-    std::optional<MachOLayout> layout = read_mach_o_layout(file);
+    std::optional<MachOLayout> layout = read_mach_o_layout(file, image.slice_offset.value_or(0));
     if (!layout || !layout->object) return;
     for (const FileSection& section : layout->sections) {
         const CodeSection* code = code_at(image, section.file_offset, section.file_size);
@@ -288,40 +288,12 @@ bool libelf_may_read(const InputFile& file) {
     // section's data where the file maps it: the section header table and every section with
     // bytes must lie in the file and be no larger than the bytes it holds in earnest.
     const uint64_t size = file.size().value_or(0), stored = file.stored_size();
-    uint8_t header[64] = {};
-    if (!file.seekable() || !file.read_exact(0, header, std::min<uint64_t>(size, 64))) return false;
-    const bool wide = header[4] == ELFCLASS64;
-    if (header[5] != ELFDATA2LSB || (!wide && header[4] != ELFCLASS32)) return false;
-    auto field = [](const uint8_t* at, size_t bytes) {
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i) value |= uint64_t{at[i]} << (8 * i);
-        return value;
-    };
-    const uint64_t table = wide ? field(header + 40, 8) : field(header + 32, 4);
-    const uint64_t entry = field(header + (wide ? 58 : 46), 2);
-    uint64_t count = field(header + (wide ? 60 : 48), 2);
-    if (table == 0) return true;
-    if (entry < (wide ? 64u : 40u) || table > size) return false;
-    // Look up the count in the first entry when the header's field is 0.
-    uint8_t first[64];
-    if (size - table < entry || !file.read_exact(table, first, wide ? 64 : 40)) return false;
-    if (count == 0) count = wide ? field(first + 32, 8) : field(first + 20, 4);
-    if (count > (size - table) / entry || count * entry > stored) return false;
-    std::vector<uint8_t> block;
-    constexpr uint64_t kBlockEntries = 1024;
-    for (uint64_t i = 0; i < count; i += kBlockEntries) {
-        const uint64_t n = std::min(kBlockEntries, count - i);
-        block.resize(static_cast<size_t>(n * entry));
-        if (!file.read_exact(table + i * entry, block.data(), block.size())) return false;
-        for (uint64_t k = 0; k < n; ++k) {
-            const uint8_t* at = block.data() + k * entry;
-            if (field(at + 4, 4) == SHT_NOBITS) continue;
-            const uint64_t offset = wide ? field(at + 24, 8) : field(at + 16, 4);
-            const uint64_t bytes = wide ? field(at + 32, 8) : field(at + 20, 4);
-            if (offset > size || bytes > size - offset || bytes > stored) return false;
-        }
-    }
-    return true;
+    return for_each_elf_section(file, [&](uint64_t count, const ElfSectionHeader& section) {
+        if (section.index == 0 && count > stored / 40) return false;
+        return section.type == SHT_NOBITS ||
+               (section.offset <= size && section.size <= size - section.offset &&
+                section.size <= stored);
+    });
 }
 
 ElfHandle open_elf(const InputFile& file) {
