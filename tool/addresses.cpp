@@ -74,25 +74,20 @@ void add_elf(const InputFile& file, ObjectImage& image, Annotations& notes) {
     // A relocatable file's data sections have no addresses: its operands are named by their
     // relocations instead.
     if (image.placed) return;
-    Elf_Scn* table = symbols != nullptr ? symbols : dynamic_symbols;
-    GElf_Shdr shdr;
-    Elf_Data* data = table != nullptr && gelf_getshdr(table, &shdr) != nullptr
-                         ? elf_getdata(table, nullptr)
-                         : nullptr;
-    const size_t entry = gelf_fsize(elf.get(), ELF_T_SYM, 1, EV_CURRENT);
-    for (size_t i = 0; data != nullptr && entry != 0 && i < data->d_size / entry && i <= INT32_MAX;
-         ++i) {
-        GElf_Sym sym;
-        if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
-        const int type = GELF_ST_TYPE(sym.st_info);
+    // The symbol table, else the dynamic symbols, from the command's own reader.
+    auto add_data = [&](const ElfSymbol& sym) {
+        const int type = GELF_ST_TYPE(sym.info);
         if ((type != STT_OBJECT && type != STT_NOTYPE && type != STT_FUNC) ||
-            sym.st_shndx == SHN_UNDEF || sym.st_shndx >= SHN_LORESERVE ||
-            in_code(image, sym.st_value)) {
-            continue;
+            sym.section == SHN_UNDEF || sym.section >= SHN_LORESERVE ||
+            in_code(image, sym.address) || sym.name.empty() || sym.name[0] == '$') {
+            return;
         }
-        const char* name = elf_strptr(elf.get(), shdr.sh_link, sym.st_name);
-        if (name == nullptr || *name == '\0' || name[0] == '$') continue;
-        notes.data.add(sym.st_value, sym.st_size, name);
+        notes.data.add(sym.address, sym.size, sym.name);
+    };
+    if (symbols != nullptr) {
+        for_each_elf_symbol(file, SHT_SYMTAB, add_data);
+    } else if (dynamic_symbols != nullptr) {
+        for_each_elf_symbol(file, SHT_DYNSYM, add_data);
     }
     // The GOT slots that the dynamic linker fills with an imported symbol's address.
     constexpr uint32_t kGlobalData = 6, kJumpSlot = 7;  // the same numbers for i386 and x86-64

@@ -915,13 +915,28 @@ bool ObjectBytes::read(uint64_t offset, uint8_t* data, size_t size) const {
     return true;
 }
 
-bool for_each_elf_section(const InputFile& input,
-                          const std::function<bool(uint64_t, const ElfSectionHeader&)>& visit) {
+namespace {
+
+// Runs use(reader, elf) on an ELF file read by the command's own reader; false when the file is
+// not a sound one (use's own result otherwise).
+template <typename Use>
+bool with_elf(const InputFile& input, const Use& use) {
     if (!input.seekable()) return false;
     try {
         const ObjectBytes bytes(input);
         const Reader reader(bytes, "ELF");
         const ElfFile elf(reader);
+        return use(reader, elf);
+    } catch (const UsageError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool for_each_elf_section(const InputFile& input,
+                          const std::function<bool(uint64_t, const ElfSectionHeader&)>& visit) {
+    return with_elf(input, [&](const Reader&, const ElfFile& elf) {
         for (uint64_t i = 0; i < elf.section_count(); ++i) {
             const ElfFile::Section s = elf.section(i);
             if (!visit(elf.section_count(),
@@ -929,10 +944,27 @@ bool for_each_elf_section(const InputFile& input,
                 return false;
             }
         }
-    } catch (const UsageError&) {
+        return true;
+    });
+}
+
+bool for_each_elf_symbol(const InputFile& input, uint32_t type,
+                         const std::function<void(const ElfSymbol&)>& visit) {
+    return with_elf(input, [&](const Reader& reader, const ElfFile& elf) {
+        for (uint64_t i = 0; i < elf.section_count(); ++i) {
+            if (elf.section(i).type != type) continue;
+            const ElfSymbolTable list = symbol_table(reader, elf, i, "the symbol table");
+            std::string name;
+            for (uint64_t k = 0; k < list.count; ++k) {
+                const ElfFile::Sym sym = elf.symbol(list.symbols, k);
+                const std::string_view text =
+                    sym.name < list.names.size() ? list.names.string_at(sym.name, name) : "";
+                visit({text, sym.info, sym.section, sym.address, sym.size});
+            }
+            return true;
+        }
         return false;
-    }
-    return true;
+    });
 }
 
 std::optional<ObjectFile> load_object(const InputFile& input, uint64_t base32, uint64_t base64) {

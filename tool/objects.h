@@ -139,6 +139,19 @@ struct ElfSectionHeader {
 bool for_each_elf_section(const InputFile& file,
                           const std::function<bool(uint64_t, const ElfSectionHeader&)>& visit);
 
+// One symbol of an ELF symbol table; the name is valid during the call that hands it over.
+struct ElfSymbol {
+    std::string_view name;
+    uint8_t info;
+    uint16_t section;
+    uint64_t address, size;
+};
+// Calls visit(symbol) for each entry of the first symbol table of `type` (SHT_SYMTAB or
+// SHT_DYNSYM) of an ELF file, through the command's own reader. False when there is none or
+// the file is not a sound ELF file.
+bool for_each_elf_symbol(const InputFile& file, uint32_t type,
+                         const std::function<void(const ElfSymbol&)>& visit);
+
 // Reads the headers and symbols of an object file (of each x86 slice of a universal Mach-O
 // file). nullopt: the file is not one (raw code).
 // Relocatable files have no addresses: their executable sections are placed one after another

@@ -108,25 +108,16 @@ const CodeSection* code_at(const ObjectImage& image, uint64_t file_offset, uint6
 
 // The named symbols that a relocatable file's symbol table defines in `section`, at their
 // offsets in it.
-SymbolTable section_symbols(Elf* elf, Elf_Scn* symbols, size_t section) {
+SymbolTable section_symbols(const InputFile& file, size_t section) {
     SymbolTable table;
-    GElf_Shdr shdr;
-    Elf_Data* data =
-        gelf_getshdr(symbols, &shdr) != nullptr ? elf_getdata(symbols, nullptr) : nullptr;
-    const size_t entry = gelf_fsize(elf, ELF_T_SYM, 1, EV_CURRENT);
-    for (size_t i = 0; data != nullptr && entry != 0 && i < data->d_size / entry && i <= INT32_MAX;
-         ++i) {
-        GElf_Sym sym;
-        if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
-        const int type = GELF_ST_TYPE(sym.st_info);
-        if (sym.st_shndx != section ||
-            (type != STT_OBJECT && type != STT_FUNC && type != STT_NOTYPE))
-            continue;
-        const char* name = elf_strptr(elf, shdr.sh_link, sym.st_name);
-        if (name != nullptr && *name != '\0' && name[0] != '$') {
-            table.add(sym.st_value, sym.st_size, name);
+    for_each_elf_symbol(file, SHT_SYMTAB, [&](const ElfSymbol& sym) {
+        const int type = GELF_ST_TYPE(sym.info);
+        if (sym.section != section ||
+            (type != STT_OBJECT && type != STT_FUNC && type != STT_NOTYPE)) {
+            return;
         }
-    }
+        if (!sym.name.empty() && sym.name[0] != '$') table.add(sym.address, sym.size, sym.name);
+    });
     table.finish();
     return table;
 }
@@ -155,8 +146,7 @@ void add_elf(const InputFile& file, const ObjectImage& image, Annotations& notes
         auto section_table = [&](size_t section) {
             auto [at, added] =
                 tables.emplace(section, static_cast<int32_t>(notes.section_symbols.size()));
-            if (added)
-                notes.section_symbols.push_back(section_symbols(elf.get(), symbols, section));
+            if (added) notes.section_symbols.push_back(section_symbols(file, section));
             return at->second;
         };
         Elf_Data* data = elf_getdata(scn, nullptr);
