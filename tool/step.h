@@ -54,16 +54,29 @@ inline uint32_t describe_at(vorlane_instruction& instruction, const uint8_t* cod
 // (at most `available`) is where the sweep must stop and start afresh: the end of the input or
 // the next symbol. `per_decode` is the most bytes one decode may read (the -l limit). The record
 // and `instruction` (the second interface's decode) hold the decode of the instruction as the
-// line describes it: of the bytes within the limit.
+// line describes it: of the bytes within the limit. Without `describe`, `instruction` is filled
+// only where the step needs its status (a decode that may have been cut off or run too long),
+// so that a caller reading only the record pays for one decode of a whole instruction.
 inline Step decode_step(InstructionRecord& record, vorlane_instruction& instruction,
                         const uint8_t* bytes, size_t available, size_t boundary, size_t per_decode,
-                        uint64_t address, uint32_t architecture, uint32_t options) {
+                        uint64_t address, uint32_t architecture, uint32_t options,
+                        bool describe = true) {
     const size_t limit = std::min({per_decode, boundary, kLongest});
     Step step;
     step.result = decode_at(record, bytes, limit, address, architecture, options);
-    uint32_t status = describe_at(instruction, bytes, limit, address, architecture);
     step.advance = step.result > 0 ? std::min(static_cast<size_t>(step.result), limit) : 1;
     step.shown = step.advance;
+    // A whole instruction: the decode stopped short of the limit after its opcode byte (a decode
+    // that gives up stops at the limit or before the opcode, after the prefix and escape bytes).
+    const uint32_t opcode = record.instruction.opcode;
+    const size_t before_opcode = record.prefixes.count + (opcode >= 0x0F3800 ? 2
+                                                          : opcode >= 0x0F00 ? 1
+                                                                             : 0);
+    const bool whole =
+        step.result > 0 &&
+        static_cast<size_t>(step.result)<limit&& static_cast<size_t>(step.result)> before_opcode;
+    if (whole && !describe) return step;
+    uint32_t status = describe_at(instruction, bytes, limit, address, architecture);
     // An unknown opcode is stepped over alone, as the record says; the record of an encoding
     // that runs past 15 bytes is an unknown opcode's too.
     if (step.result < 0 && status != VORLANE_STATUS_TOO_LONG) return step;

@@ -125,7 +125,7 @@ uint64_t sweep(ByteStream& stream, const Options& options, uint64_t count,
                                       per_decode, options)
                 : vorlane_step::decode_step(record, instruction, window.data(), window.size(),
                                             boundary, per_decode, address, options.architecture(),
-                                            options.engine_options());
+                                            options.engine_options(), options.json || options.isa);
         Step step{address, window.first(one.shown), one.result, record, instruction};
         step.cut_off = one.outcome == vorlane_step::Outcome::CutOff;
         step.too_long = one.outcome == vorlane_step::Outcome::TooLong;
