@@ -294,8 +294,7 @@ void discard_invalid_encoding(DecoderState& s) {
 
 }  // namespace vorlane
 
-extern "C" int32_t decode_instruction(InstructionRecord* record) {
-    using namespace vorlane;
+int32_t vorlane::decode_hand_written(InstructionRecord* record) {
     // The hand-written engine has no 16-bit mode: the new pipeline decodes it.
     if (VORLANE_READ_INPUT(*record, architecture) == ARCH_16) {
         return core::decode_record(record);

@@ -510,4 +510,7 @@ void settle_segments(DecoderState& s);
 void build_intel_text(DecoderState& s);
 void build_att_text(DecoderState& s);
 
+// The hand-written engine's decode, kept beside the generated pipeline's until it is retired.
+int32_t decode_hand_written(InstructionRecord* record);
+
 }  // namespace vorlane

@@ -1,4 +1,4 @@
-// Decodes the same bytes with the engine's decode_instruction and with the new pipeline's
+// Decodes the same bytes with the hand-written engine's decode and with the new pipeline's
 // record writer (vorlane::core::decode_record), in one process, and reports where the two
 // records differ, field by field.
 //
@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "core/record.h"
+#include "decoder.h"
 #include "record_cases.h"
 #include "vorlane.h"
 
@@ -149,7 +150,7 @@ bool guarded_decode(int32_t (*decode)(InstructionRecord*), InstructionRecord* r,
     return true;
 }
 
-int32_t decode_old(InstructionRecord* r) { return decode_instruction(r); }
+int32_t decode_old(InstructionRecord* r) { return vorlane::decode_hand_written(r); }
 int32_t decode_new(InstructionRecord* r) { return vorlane::core::decode_record(r); }
 
 // ---- The comparison ----------------------------------------------------------------------

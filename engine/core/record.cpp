@@ -678,3 +678,8 @@ int32_t decode_record(InstructionRecord* record) {
 }
 
 }  // namespace vorlane::core
+
+// The first interface: the record written from the decode pass and the formatter.
+extern "C" int32_t decode_instruction(InstructionRecord* record) {
+    return vorlane::core::decode_record(record);
+}
