@@ -241,6 +241,10 @@ constexpr Name kStackNasm[8] = {"st0", "st1", "st2", "st3", "st4", "st5", "st6",
 constexpr Name kMmx[8] = {"mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"};
 constexpr Name kXmm[16] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
                            "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
+constexpr Name kYmm[16] = {"ymm0", "ymm1", "ymm2", "ymm3", "ymm4", "ymm5", "ymm6", "ymm7",
+                           "ymm8", "ymm9", "ymm10", "ymm11", "ymm12", "ymm13", "ymm14", "ymm15"};
+constexpr Name kMask[8] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
+constexpr Name kTile[8] = {"tmm0", "tmm1", "tmm2", "tmm3", "tmm4", "tmm5", "tmm6", "tmm7"};
 constexpr Name kControl[16] = {"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7",
                                "cr8", "cr9", "cr10", "cr11", "cr12", "cr13", "cr14", "cr15"};
 constexpr Name kDebug[16] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "dr7",
@@ -270,6 +274,9 @@ constexpr auto kRegisterNames = [] {
     fill(RegisterClass::Xmm, kXmm, 16);
     fill(RegisterClass::Control, kControl, 16);
     fill(RegisterClass::Debug, kDebug, 16);
+    fill(RegisterClass::Ymm, kYmm, 16);
+    fill(RegisterClass::Mask, kMask, 8);
+    fill(RegisterClass::Tile, kTile, 8);
     return names;
 }();
 
@@ -488,23 +495,35 @@ template <typename Out>
 
 // ---- Mnemonics -----------------------------------------------------------------------------
 
-// Every table name with its blank, padded.
-constexpr size_t longest_name() {
-    size_t longest = 0;
-    for (const char* name : kMnemonicNames) {
-        size_t n = 0;
-        while (name[n] != '\0') ++n;
-        longest = std::max(longest, n);
-    }
-    return longest;
+// Every table name with its blank, padded. The record's mnemonic field holds 14 characters and
+// the blank: a longer name's piece is its first 13 characters, "~" and the blank
+// ("vgf2p8affinei~ "); the texts write such a name whole (put_name).
+constexpr size_t kLongestPieceName = 14;
+constexpr size_t name_length(const char* name) {
+    size_t n = 0;
+    while (name[n] != '\0') ++n;
+    return n;
 }
-static_assert(longest_name() < sizeof(Piece::text), "a mnemonic with its blank fits a piece");
 
 constexpr auto kMnemonicPieces = [] {
     std::array<Piece, kMnemonicCount> pieces{};
-    for (int i = 1; i < kMnemonicCount; ++i) pieces[i] = Piece(kMnemonicNames[i], " ");
+    for (int i = 1; i < kMnemonicCount; ++i) {
+        const char* name = kMnemonicNames[i];
+        if (name_length(name) <= kLongestPieceName) {
+            pieces[i] = Piece(name, " ");
+            continue;
+        }
+        char cut[kLongestPieceName] = {};
+        for (size_t k = 0; k + 1 < kLongestPieceName; ++k) cut[k] = name[k];
+        pieces[i] = Piece(cut, "~ ");
+    }
     return pieces;
 }();
+
+// A piece that stands for a longer name.
+constexpr bool is_cut_name(const Piece& piece) {
+    return piece.length == kLongestPieceName + 1 && piece.text[kLongestPieceName - 1] == '~';
+}
 
 // The AT&T names that differ from the table's (Intel) name, by their opcode.
 constexpr Piece kUnknown{"??? "};
@@ -604,12 +623,14 @@ constexpr size_t size_code(uint16_t bits) {
         case 80: return 6;
         case 48: return 7;
         case 128: return 8;
+        case 256: return 9;
         default: return 5;
     }
 }
 
 // Keywords by code and syntax (MASM, GoAsm, NASM, AT&T suffix).
-constexpr const char* kKeywords[9][4] = {
+constexpr size_t kSizeCodes = 10;
+constexpr const char* kKeywords[kSizeCodes][4] = {
     {"", "", "", ""},
     {"byte ptr ", "b ", "byte ", "b "},
     {"word ptr ", "w ", "word ", "w "},
@@ -619,15 +640,20 @@ constexpr const char* kKeywords[9][4] = {
     {"tbyte ptr ", "t ", "tword ", "t "},
     {"fword ptr ", " ", " ", " "},
     {"dqword ptr ", " ", " ", " "},
+    {"ymmword ptr ", "ymmword ", "ymmword ", " "},
 };
+
+constexpr size_t kYmmCode = 9;
+constexpr Piece kYmmKeywords[3] = {{"ymmword ptr "}, {"ymmword "}, {"ymmword "}};
 
 constexpr const char* kSegmentPrefixes[7] = {"", "es:", "cs:", "ss:", "ds:", "fs:", "gs:"};
 
 // What stands before an Intel memory operand's text: [syntax][code][segment number + 1, or 0].
 // NASM puts the segment inside the bracket.
 constexpr auto kIntelOpenings = [] {
-    std::array<std::array<std::array<Piece, 7>, 9>, 3> rows{};
-    for (size_t code = 1; code < 9; ++code) {
+    // Code 0: the segment and bracket alone, after a keyword too long for one piece (ymmword).
+    std::array<std::array<std::array<Piece, 7>, kYmmCode>, 3> rows{};
+    for (size_t code = 0; code < kYmmCode; ++code) {
         for (size_t segment = 0; segment < 7; ++segment) {
             const char* name = kSegmentPrefixes[segment];
             rows[0][code][segment] = {kKeywords[code][0], name, "["};
@@ -639,7 +665,7 @@ constexpr auto kIntelOpenings = [] {
 }();
 
 constexpr auto kAttSuffixes = [] {
-    std::array<Piece, 9> suffixes{};
+    std::array<Piece, kSizeCodes> suffixes{};
     for (size_t code = 0; code < suffixes.size(); ++code) suffixes[code] = {kKeywords[code][3]};
     return suffixes;
 }();
@@ -769,6 +795,22 @@ struct MnemonicPart {
     }
 };
 
+// The mnemonic's piece, its first `length` characters (the blank left out when shorter): a cut
+// piece stands for the instruction's whole name, written out a character at a time (rare).
+void put_name(Writer& out, const DecodedInstruction& d, const Piece& piece, size_t length) {
+    if (!is_cut_name(piece)) [[likely]] {
+        out.put(piece, length);
+        return;
+    }
+    static constexpr Piece kCharacters[2] = {{" "}, {"~"}};
+    for (const char* c = mnemonic_name(d.mnemonic); *c != '\0'; ++c) {
+        Piece one(kCharacters[0]);
+        one.text[0] = *c;
+        out.put(one);
+    }
+    if (length == piece.length) out.put(kCharacters[0]);
+}
+
 void put_padding(Writer& out, const FormatOptions& o, size_t length) {
     if (o.tabulation && length <= 10) {
         out.put(kPadding, 11 - length);
@@ -788,7 +830,7 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     mnemonic.put_words(out);
-    out.put(*mnemonic.name);
+    put_name(out, d, *mnemonic.name, mnemonic.name->length);
     put_padding(out, o, mnemonic.words_length() + mnemonic.name->length);
     const auto& openings = kIntelOpenings[o.syntax == Syntax::Nasm    ? 2
                                           : o.syntax == Syntax::GoAsm ? 1
@@ -851,7 +893,7 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
     size_t name = mnemonic.name->length - (suffix.length != 0 ? 1 : 0);
-    out.put(*mnemonic.name, name);
+    put_name(out, d, *mnemonic.name, name);
     out.put(suffix);
     put_padding(out, o, mnemonic.words_length() + name + suffix.length);
     if (slots.text[2]) {
@@ -866,6 +908,81 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
         out.put(att_marks(d, *slots.op[i], o));
         put_operand(out, d, *slots.op[i], o, field_of(fields, i));
         if (i == 1 && slots.text[0]) out.put(" , ");
+    }
+}
+
+// ---- VEX texts -------------------------------------------------------------------------------
+
+// VEX instructions show every explicit operand, up to five: in Intel order with each memory
+// operand in its frame wherever it stands, in AT&T from the last to the first. The record's
+// three fields hold the first three operands' texts.
+void put_vex_opening(Writer& out, const DecodedInstruction& d, const Operand& op,
+                     const FormatOptions& o) {
+    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    const size_t code = size_code(op.size);
+    const size_t segment = shown_segment(d, op, o);
+    if (code == kYmmCode) {
+        out.put(kYmmKeywords[syntax]);
+        out.put(kIntelOpenings[syntax][0][segment]);
+    } else {
+        out.put(kIntelOpenings[syntax][code][segment]);
+    }
+}
+
+bool shown(const Operand& op) {
+    return op.role == OperandRole::Explicit && op.kind != OperandKind::None;
+}
+
+// The AT&T suffix of a row marked att-size: x or y for a memory operand of 128 or 256 bits,
+// l or q for one of 32 or 64 (vcvtpd2psx, vcvtsi2ssl), as the register operands do not tell.
+constexpr Piece kVexSuffixes[4] = {{"x "}, {"y "}, {"l "}, {"q "}};
+const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
+    if ((d.attributes & kAttributeAttSize) == 0) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        const Operand& op = d.operands[i];
+        if (op.kind != OperandKind::Memory) continue;
+        switch (op.size) {
+            case 128: return &kVexSuffixes[0];
+            case 256: return &kVexSuffixes[1];
+            case 32: return &kVexSuffixes[2];
+            case 64: return &kVexSuffixes[3];
+            default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+    const bool att = o.syntax == Syntax::Att;
+    const int count =
+        d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
+    const Piece& name = mnemonic_piece(d, o.syntax);
+    const Piece* suffix = att && name.length != 0 ? vex_att_suffix(d, count) : nullptr;
+    size_t length = name.length;
+    if (suffix != nullptr) {
+        put_name(out, d, name, name.length - 1);
+        out.put(*suffix);
+    } else {
+        put_name(out, d, name, name.length);
+    }
+    if (suffix != nullptr) length += 1;
+    put_padding(out, o, length);
+    bool first = true;
+    for (int k = 0; k < count; ++k) {
+        const int i = att ? count - 1 - k : k;
+        const Operand& op = d.operands[i];
+        if (!shown(op)) continue;
+        if (!first) out.put(" , ");
+        first = false;
+        Writer* field = i < 3 ? field_of(fields, i) : nullptr;
+        const bool memory = op.kind == OperandKind::Memory;
+        if (att) {
+            out.put(att_marks(d, op, o));
+        } else if (memory) {
+            put_vex_opening(out, d, op, o);
+        }
+        if (!op.cut) put_operand(out, d, op, o, field);
+        if (memory && !att) out.put("]");
     }
 }
 
@@ -887,7 +1004,9 @@ FormatOptions format_options(uint32_t options) {
 size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
                           size_t size) {
     Writer text(out, size);
-    if (options.syntax == Syntax::Att) {
+    if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        build_vex(text, d, options, nullptr);
+    } else if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
         build_intel(text, d, options, nullptr);
@@ -902,10 +1021,19 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     Writer first(operand1, sizeof operand1), second(operand2, sizeof operand2),
         third(operand3, sizeof operand3);
     Writer* const fields[3] = {&first, &second, &third};
-    if (options.syntax == Syntax::Att) {
+    if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        build_vex(whole, d, options, fields);
+    } else if (options.syntax == Syntax::Att) {
         build_att(whole, d, options, fields);
     } else {
         build_intel(whole, d, options, fields);
+    }
+    // A VEX text that does not fit the record's 63 characters ends in "~" after its first 62
+    // (the legacy texts keep the old engine's plain cut, which the command completes).
+    constexpr size_t kTextMax = sizeof text - 1;
+    if (d.encoding != Encoding::Legacy && whole.length() > kTextMax) [[unlikely]] {
+        whole.cut(kTextMax - 1);
+        whole.put("~");
     }
     whole.finish();
     first.finish();
