@@ -52,7 +52,7 @@ constexpr uint8_t segment_of(uint8_t b) {
     }
 }
 
-// The precedence of an override among several (0 first), as the old engine settles them.
+// The precedence of an override among several (0 first): the one ranked first applies.
 constexpr int segment_rank(uint8_t b) {
     switch (b) {
         case 0x64: return 0;
@@ -827,7 +827,7 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
         }
     }
     const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
-    // The mandatory prefixes tried, in the old engine's order: F2, then F3 (F3 first where a
+    // The mandatory prefixes tried in this order: F2, then F3 (F3 first where a
     // row says f3-first), then 66, then the rows with NP or none.
     bool f3_first = false;
     if (p.last_f2 >= 0 && p.last_f3 >= 0) {
@@ -958,7 +958,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
 
-    // The row: the mandatory prefixes first, in the old engine's order.
+    // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
     switch (select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)) {
