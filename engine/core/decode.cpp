@@ -885,30 +885,29 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
     return RowChoice::Invalid;
 }
 
-// Puts `out` but its size field in its zero state: a copy of an image, in 16-byte blocks where
-// the host has them (a string move of this size costs more than the rest of a short
-// instruction's decode), the last block overlapping the one before.
+// Puts `out` but its size field in its start state: zeros, in 16-byte stores of one zero
+// register where the host has them (a string store of this size costs more than the rest of a
+// short instruction's decode), the last block overlapping the one before; then the fields whose
+// start is not zero.
 void reset(DecodedInstruction& out) {
-    static constexpr DecodedInstruction kStart{};
     constexpr size_t kFrom = sizeof out.size;
     auto* to = reinterpret_cast<unsigned char*>(&out) + kFrom;
-    const auto* from = reinterpret_cast<const unsigned char*>(&kStart) + kFrom;
     constexpr size_t kBytes = sizeof out - kFrom;
 #if defined(__SSE2__)
     static_assert(kBytes % 16 != 0 && kBytes > 16);
-    // One statement per block: a loop would become the string move again.
-    constexpr size_t kBlocks = kBytes / 16;
+    const __m128i zero = _mm_setzero_si128();
+    // One statement per block: a loop would become the string store again.
     [&]<size_t... Block>(std::index_sequence<Block...>) {
-        (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * Block))),
-         ...);
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block), zero), ...);
     }
-    (std::make_index_sequence<kBlocks>{});
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kBytes - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + kBytes - 16)));
+    (std::make_index_sequence<kBytes / 16>{});
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kBytes - 16), zero);
 #else
-    std::memcpy(to, from, kBytes);
+    std::memset(to, 0, kBytes);
 #endif
+    out.status = DecodeStatus::Invalid;
+    out.operand_size = 32;
+    out.address_size = 32;
 }
 
 }  // namespace
