@@ -75,8 +75,9 @@ inline void zero_bytes(char* at, size_t count) {
 // size. Either way the caller's buffer ends in zeros after the text.
 class Writer {
 public:
-    Writer(char* out, size_t size)
-        : out_(out), size_(size), base_(out), at_(out), limit_(out + size) {}
+    // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
+    Writer(char* out, size_t size, bool zero_tail = true)
+        : out_(out), size_(size), base_(out), at_(out), limit_(out + size), zero_tail_(zero_tail) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -93,12 +94,16 @@ public:
     // Drops what lies past `length`.
     void cut(size_t length) { at_ = std::min(at_, base_ + length); }
 
-    // Ends the text with zeros to the buffer's end; returns its length in the buffer.
+    // Ends the text; returns its length in the buffer.
     size_t finish() {
         if (size_ == 0) return 0;
         size_t n = std::min(length(), size_ - 1);
         if (base_ != out_) std::memcpy(out_, local_, n);
-        zero_bytes(out_ + n, size_ - n);
+        if (zero_tail_) {
+            zero_bytes(out_ + n, size_ - n);
+        } else {
+            out_[n] = '\0';
+        }
         return n;
     }
 
@@ -129,6 +134,7 @@ private:
     char* base_;  // out_, or local_ once the text has moved there
     char* at_;
     char* limit_;
+    bool zero_tail_;
     char local_[320];
 };
 
@@ -884,15 +890,27 @@ FormatOptions format_options(uint32_t options) {
     return o;
 }
 
-size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
-                          size_t size) {
-    Writer text(out, size);
+namespace {
+size_t write_text(const DecodedInstruction& d, const FormatOptions& options, char* out, size_t size,
+                  bool zero_tail) {
+    Writer text(out, size, zero_tail);
     if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
         build_intel(text, d, options, nullptr);
     }
     return text.finish();
+}
+}  // namespace
+
+size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                          size_t size) {
+    return write_text(d, options, out, size, true);
+}
+
+size_t format_text(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                   size_t size) {
+    return write_text(d, options, out, size, false);
 }
 
 void format_record_texts(const DecodedInstruction& d, const FormatOptions& options,
