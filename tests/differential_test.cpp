@@ -1015,6 +1015,32 @@ TEST(DifferentialDepartures, EachShowsOnItsSample) {
     }
 }
 
+// The grid's probes read by both sides in one mode: every difference that no departure explains
+// fails the test, the first 400 listed. `size_only`: only validity and length are compared.
+void expect_grid_agrees(const std::vector<std::vector<uint8_t>>& probes, uint32_t architecture,
+                        bool size_only) {
+    std::vector<PeerSection> sections;
+    std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
+    std::string report;
+    size_t unexplained = 0;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        if (!readings[i].has_value()) {
+            ADD_FAILURE() << "the peer did not start at " << vorlane_test::spaced_hex(probes[i]);
+            continue;
+        }
+        for (const Difference& d : compare_with_peer(*readings[i])) {
+            if (size_only && d.aspect != Aspect::Validity && d.aspect != Aspect::Length) continue;
+            if (d.departure != nullptr) continue;
+            if (++unexplained > 400) continue;
+            report += "\n  " + vorlane_test::spaced_hex(probes[i]) + "  " + aspect_name(d.aspect) +
+                      ": engine " + d.engine + " (\"" + readings[i]->engine.text() + "\"), peer " +
+                      d.peer + " (\"" + readings[i]->peer.text + "\")";
+        }
+    }
+    EXPECT_EQ(unexplained, 0u) << architecture << "-bit mode: " << unexplained << " differences in "
+                               << probes.size() << " probes outside the departures:" << report;
+}
+
 // ---- The SIMD grid ------------------------------------------------------------------------------
 
 // Every SIMD opcode of the 0F map and every byte of the 0F 38 and 0F 3A maps, under no prefix, 66,
@@ -1050,29 +1076,7 @@ std::vector<std::vector<uint8_t>> simd_grid_probes() {
 TEST(DifferentialSimdGrid, EveryOpcodePrefixAndModrm) {
     const std::vector<std::vector<uint8_t>> probes = simd_grid_probes();
     for (uint32_t architecture : {16u, 32u, 64u}) {
-        std::vector<PeerSection> sections;
-        std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
-        std::string report;
-        size_t unexplained = 0;
-        for (size_t i = 0; i < probes.size(); ++i) {
-            if (!readings[i].has_value()) {
-                ADD_FAILURE() << "the peer did not start at "
-                              << vorlane_test::spaced_hex(probes[i]);
-                continue;
-            }
-            for (const Difference& d : compare_with_peer(*readings[i])) {
-                if (d.aspect != Aspect::Validity && d.aspect != Aspect::Length) continue;
-                if (d.departure != nullptr) continue;
-                ++unexplained;
-                report += "\n  " + vorlane_test::spaced_hex(probes[i]) + "  " +
-                          aspect_name(d.aspect) + ": engine " + d.engine + " (\"" +
-                          readings[i]->engine.text() + "\"), peer " + d.peer + " (\"" +
-                          readings[i]->peer.text + "\")";
-            }
-        }
-        EXPECT_EQ(unexplained, 0u)
-            << architecture << "-bit mode: " << unexplained << " of " << probes.size()
-            << " probes differ from the peer outside the departures:" << report;
+        expect_grid_agrees(probes, architecture, true);
     }
 }
 
@@ -1152,29 +1156,7 @@ std::vector<std::vector<uint8_t>> vex_grid_probes(uint32_t architecture) {
 // one of the intended departures.
 TEST(DifferentialVexGrid, EveryMapOpcodePpLengthWAndVvvv) {
     for (uint32_t architecture : {16u, 32u, 64u}) {
-        const std::vector<std::vector<uint8_t>> probes = vex_grid_probes(architecture);
-        std::vector<PeerSection> sections;
-        std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
-        std::string report;
-        size_t unexplained = 0;
-        for (size_t i = 0; i < probes.size(); ++i) {
-            if (!readings[i].has_value()) {
-                ADD_FAILURE() << "the peer did not start at "
-                              << vorlane_test::spaced_hex(probes[i]);
-                continue;
-            }
-            for (const Difference& d : compare_with_peer(*readings[i])) {
-                if (d.departure != nullptr) continue;
-                if (++unexplained > 400) continue;
-                report += "\n  " + vorlane_test::spaced_hex(probes[i]) + "  " +
-                          aspect_name(d.aspect) + ": engine " + d.engine + " (\"" +
-                          readings[i]->engine.text() + "\"), peer " + d.peer + " (\"" +
-                          readings[i]->peer.text + "\")";
-            }
-        }
-        EXPECT_EQ(unexplained, 0u)
-            << architecture << "-bit mode: " << unexplained << " differences in " << probes.size()
-            << " probes outside the departures (the first 400):" << report;
+        expect_grid_agrees(vex_grid_probes(architecture), architecture, false);
     }
 }
 
