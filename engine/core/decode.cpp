@@ -560,20 +560,45 @@ bool vsib_index(const EncodingRow& row, const Context& c, const DecodedInstructi
     return true;
 }
 
-// The operands that VEX adds or names otherwise: H and B from vvvv, L from the is4 byte, V
-// and the register form of U and W in the class of their type. False: the common fill applies.
-bool vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op) {
+// What vex_operand did with an operand.
+enum class VexFill : uint8_t { Common, Filled, Refused };
+
+bool mask_or_tile(OperandType type) {
+    switch (type) {
+        case OperandType::Tkb:
+        case OperandType::Tkw:
+        case OperandType::Tkd:
+        case OperandType::Tkq:
+        case OperandType::Tt: return true;
+        default: return false;
+    }
+}
+
+// The operands that VEX adds or names otherwise: H and B from vvvv, L from the is4 byte and
+// the zeroing bits after it, V and the register form of U and W in the class of their type.
+// Common: the common fill applies; Refused: a mask or tile register past 7 (VEX.R, VEX.B or
+// vvvv's fourth bit set), which the processor refuses.
+VexFill vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op) {
     const Context& c = f.c;
     switch (spec.method) {
         case OperandMethod::H:
+            if (mask_or_tile(spec.type) && c.vvvv > 7) return VexFill::Refused;
             op.kind = OperandKind::Register;
             op.size = vector_register_bits(spec.type, op.size);
             op.reg = vector_register(spec.type, op.size, c.vvvv);
-            return true;
+            return VexFill::Filled;
         case OperandMethod::B:
             op.kind = OperandKind::Register;
             op.reg = gpr(op.size, c.vvvv, false);
-            return true;
+            return VexFill::Filled;
+        case OperandMethod::I:
+            if (spec.type != OperandType::Tm2z) return VexFill::Common;
+            op.kind = OperandKind::Immediate;
+            op.immediate_size = 1;
+            op.size = 8;
+            op.cut = f.memory_cut || cur.pos == 0 || cur.pos > cur.limit;
+            if (!op.cut) op.immediate = cur.bytes[cur.pos - 1] & 15;
+            return VexFill::Filled;
         case OperandMethod::L:
             op.kind = OperandKind::Register;
             op.size = vector_register_bits(spec.type, op.size);
@@ -583,20 +608,22 @@ bool vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& o
                 op.reg = vector_register(spec.type, op.size, c.mode == 64 ? is4 : is4 & 7);
             }
             cur.pos += 1;
-            return true;
+            return VexFill::Filled;
         case OperandMethod::V:
-            if (f.modrm_cut) return false;
+            if (f.modrm_cut) return VexFill::Common;
+            if (mask_or_tile(spec.type) && f.reg_number > 7) return VexFill::Refused;
             op.kind = OperandKind::Register;
             op.reg = vector_register(spec.type, op.size, f.reg_number);
-            return true;
+            return VexFill::Filled;
         case OperandMethod::U:
         case OperandMethod::W:
-            if (f.modrm_cut || !f.reg_form) return false;
+            if (f.modrm_cut || !f.reg_form) return VexFill::Common;
+            if (mask_or_tile(spec.type) && f.rm_number > 7) return VexFill::Refused;
             op.kind = OperandKind::Register;
             op.size = vector_register_bits(spec.type, op.size);
             op.reg = vector_register(spec.type, op.size, f.rm_number);
-            return true;
-        default: return false;
+            return VexFill::Filled;
+        default: return VexFill::Common;
     }
 }
 
@@ -617,7 +644,10 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
     uint16_t bits = type_bits(spec.type, c.osz, mode, c.vl);
     op.size = bits;
-    if (c.vex && vex_operand(spec, f, cur, op)) return true;
+    if (c.vex) {
+        VexFill filled = vex_operand(spec, f, cur, op);
+        if (filled != VexFill::Common) return filled == VexFill::Filled;
+    }
     switch (spec.method) {
         case OperandMethod::E:
         case OperandMethod::M:

@@ -116,6 +116,8 @@ TYPES = [
     ("kb", "mask register of 8 bits, or memory byte"), ("kw", "mask register, 16 bits"),
     ("kd", "mask register, 32 bits"), ("kq", "mask register, 64 bits"),
     ("t", "tile register (8192 bits)"),
+    ("m2z", "I only: the low four bits of the is4 byte that the L operand before it reads, "
+            "taking no byte of its own (vpermil2ps)"),
     ("vld", "VSIB memory (M only): the index an xmm or ymm register by VEX.L, dword elements; "
             "the operand is sized as one element"),
     ("vlq", "VSIB memory: the index an xmm or ymm register by VEX.L, qword elements"),

@@ -730,8 +730,8 @@ enum class Mnemonic : uint16_t {
     Vpackssdw,
     Vpunpcklqdq,
     Vpunpckhqdq,
-    Vmovd,
     Vmovq,
+    Vmovd,
     Vmovdqa,
     Vmovdqu,
     Vpshufd,
@@ -1044,16 +1044,16 @@ enum class Mnemonic : uint16_t {
     Vpblendw,
     Vpalignr,
     Vpextrb,
-    Vpextrd,
     Vpextrq,
+    Vpextrd,
     Vextractps,
     Vinsertf128,
     Vextractf128,
     Vcvtps2ph,
     Vpinsrb,
     Vinsertps,
-    Vpinsrd,
     Vpinsrq,
+    Vpinsrd,
     Kshiftrb,
     Kshiftrw,
     Kshiftrd,
@@ -1072,6 +1072,30 @@ enum class Mnemonic : uint16_t {
     Vblendvps,
     Vblendvpd,
     Vpblendvb,
+    Vpermil2ps,
+    Vpermil2pd,
+    Vfmaddsubps,
+    Vfmaddsubpd,
+    Vfmsubaddps,
+    Vfmsubaddpd,
+    Vfmaddps,
+    Vfmaddpd,
+    Vfmaddss,
+    Vfmaddsd,
+    Vfmsubps,
+    Vfmsubpd,
+    Vfmsubss,
+    Vfmsubsd,
+    Vfnmaddps,
+    Vfnmaddpd,
+    Vfnmaddss,
+    Vfnmaddsd,
+    Vfnmsubps,
+    Vfnmsubpd,
+    Vfnmsubss,
+    Vfnmsubsd,
+    Vpcmpestrmq,
+    Vpcmpestriq,
     Vpcmpestrm,
     Vpcmpestri,
     Vpcmpistrm,
@@ -1082,7 +1106,7 @@ enum class Mnemonic : uint16_t {
     Rorx,
 };
 
-inline constexpr int kMnemonicCount = 1073;
+inline constexpr int kMnemonicCount = 1097;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -1809,8 +1833,8 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "vpackssdw",
     "vpunpcklqdq",
     "vpunpckhqdq",
-    "vmovd",
     "vmovq",
+    "vmovd",
     "vmovdqa",
     "vmovdqu",
     "vpshufd",
@@ -2123,16 +2147,16 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "vpblendw",
     "vpalignr",
     "vpextrb",
-    "vpextrd",
     "vpextrq",
+    "vpextrd",
     "vextractps",
     "vinsertf128",
     "vextractf128",
     "vcvtps2ph",
     "vpinsrb",
     "vinsertps",
-    "vpinsrd",
     "vpinsrq",
+    "vpinsrd",
     "kshiftrb",
     "kshiftrw",
     "kshiftrd",
@@ -2151,6 +2175,30 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "vblendvps",
     "vblendvpd",
     "vpblendvb",
+    "vpermil2ps",
+    "vpermil2pd",
+    "vfmaddsubps",
+    "vfmaddsubpd",
+    "vfmsubaddps",
+    "vfmsubaddpd",
+    "vfmaddps",
+    "vfmaddpd",
+    "vfmaddss",
+    "vfmaddsd",
+    "vfmsubps",
+    "vfmsubpd",
+    "vfmsubss",
+    "vfmsubsd",
+    "vfnmaddps",
+    "vfnmaddpd",
+    "vfnmaddss",
+    "vfnmaddsd",
+    "vfnmsubps",
+    "vfnmsubpd",
+    "vfnmsubss",
+    "vfnmsubsd",
+    "vpcmpestrmq",
+    "vpcmpestriq",
     "vpcmpestrm",
     "vpcmpestri",
     "vpcmpistrm",
@@ -2218,9 +2266,11 @@ enum class IsaExtension : uint16_t {
     AMXINT8,
     AMXBF16,
     AMXFP16,
+    FMA4,
+    XOP,
 };
 
-inline constexpr int kIsaExtensionCount = 51;
+inline constexpr int kIsaExtensionCount = 53;
 
 inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "",
@@ -2274,6 +2324,8 @@ inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "AMX-INT8",
     "AMX-BF16",
     "AMX-FP16",
+    "FMA4",
+    "XOP",
 };
 inline constexpr const char* isa_extension_name(IsaExtension e) {
     auto i = static_cast<uint16_t>(e);
@@ -2334,6 +2386,8 @@ inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
     0,  // AMXINT8
     0,  // AMXBF16
     0,  // AMXFP16
+    0,  // FMA4
+    0,  // XOP
 };
 inline constexpr int isa_extension_level(IsaExtension e) {
     auto i = static_cast<uint16_t>(e);
@@ -2471,6 +2525,7 @@ enum class OperandType : uint8_t {
     Tkd,
     Tkq,
     Tt,
+    Tm2z,
     Tvld,
     Tvlq,
     Tvxq,
