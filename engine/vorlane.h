@@ -445,7 +445,9 @@ typedef struct vorlane_memory {
     uint8_t displacement_size;  /* bytes of the encoded displacement */
     uint8_t rip_relative;       /* 1 when the address is relative to the next instruction */
     uint8_t segment_overridden; /* 1 when a prefix chose the segment */
-    uint8_t reserved[6];
+    uint8_t compressed_scale;   /* EVEX disp8*N: N (the displacement is the byte times N), else 0 */
+    int8_t compressed_displacement; /* EVEX disp8*N: the encoded byte */
+    uint8_t reserved[4];
     int64_t displacement; /* sign-extended */
     uint64_t address;     /* the absolute address reached when it is known from the instruction
                              alone (RIP-relative, or neither base nor index), else 0 */

@@ -105,14 +105,14 @@ const TextCase kTextCases[] = {
     {"mov Ew,cs", {0x8C, 0xC8}, 32, "mov ax , cs", 2},
     {"lea register", {0x8D, 0xC0}, 32, "??? ", -1},
     {"REX.W lea register", {0x48, 0x8D, 0xC1}, 64, "??? ", -1},
-    // Far-pointer loads and bound, also with a register-form ModRM byte.
+    // Far-pointer loads, also with a register-form ModRM byte, and bound (62 with a register
+    // ModRM byte is EVEX).
     {"les m16:32", {0xC4, 0x06}, 32, "les eax , fword ptr [esi]", 2},
     {"lds m16:16", {0x66, 0xC5, 0x1F}, 32, "lds bx , dword ptr [edi]", 3},
     // C5 and C4 with a register-form byte after them are a VEX prefix outside 64-bit mode.
     {"C5 with a register-form byte: VEX", {0xC5, 0xC1, 0x58, 0xC2}, 32,
      "vaddpd xmm0 , xmm7 , xmm2", 4},
     {"bound", {0x62, 0x03}, 32, "bound eax , dword ptr [ebx]", 2},
-    {"bound register form", {0x62, 0xC1}, 32, "bound eax , dword ptr [ecx]", 2},
     // arpl outside 64-bit mode, movsxd in it.
     {"arpl", {0x63, 0xC8}, 32, "arpl ax , cx", 2},
     {"66 arpl memory", {0x66, 0x63, 0x18}, 32, "arpl word ptr [eax] , bx", 3},
@@ -364,7 +364,6 @@ const OperandCase kOperandCases[] = {
     {"mov ax,ds", {0x48, 0x8C, 0xD8}, 64, kGeneral | REG0, 16,
      OPERAND_REGISTER | REGCLASS_SEGMENT | REG3, 16},
     {"les fword", {0xC4, 0x00}, 32, kGeneral | REG0, 32, OPERAND_MEMORY, 48},
-    {"bound register form", {0x62, 0xC1}, 32, kGeneral | REG0, 32, kGeneral | REG1, 32},
 };
 // clang-format on
 
@@ -432,7 +431,7 @@ TEST(ArithmeticMove, SignExtensionNamesBySizeAndSyntax) {
 // ---- Mode tests ----------------------------------------------------------------------------
 
 TEST(ArithmeticMove, InvalidIn64BitModeWritesNothingElse) {
-    // 62 (EVEX, not decoded), C4 with map 0, C5 with no VEX row at 0F FF.
+    // 62 and C4 with map 0, C5 with no VEX row at 0F FF.
     for (uint8_t opcode : {0x62, 0xC4, 0xC5}) {
         Decoded d = vorlane_test::decode64({opcode, 0x00, 0xFF});
         EXPECT_EQ(d.result, -1) << int(opcode);

@@ -409,7 +409,6 @@ TEST(CoreDecodeLimit, CutOffInstructionsKeepWhatIsKnown) {
     EXPECT_EQ(d.category, SET_SYSTEM);
 
     // An opcode with no row for this mode is invalid before its ModRM byte is read.
-    EXPECT_EQ(decode_guarded(hex_bytes("62 00"), 64, 1).status, DecodeStatus::Invalid);
     EXPECT_EQ(decode_guarded(hex_bytes("82 C0 01"), 64, 1).status, DecodeStatus::Invalid);
 }
 

@@ -239,10 +239,6 @@ const Case kCases[] = {
     {"66 0F 3A 16 C0 01", 32,
      Builder("pextrd", 32, k3A, 0x16).prefix(0x66, PrefixFate::Mandatory).modrm(0xC0).ops({gp(32, 0), reg(reg_of(R::Xmm, 0), 128), imm(1, 1, 8)})},
     // Keywords of other sizes.
-    // bound with a register operand shows it as the dword it stands for.
-    {"62 C0", 32, Builder("bound", 32, k1, 0x62).modrm(0xC0).ops({gp(32, 0), gp(32, 0)})},
-    {"66 62 E7", 32,
-     Builder("bound", 32, k1, 0x62).prefix(0x66).osize(16).modrm(0xE7).ops({gp(16, 4), gp(16, 7)})},
     {"0F 10 00", 32, Builder("movups", 32, k0F, 0x10).modrm(0x00).ops({reg(reg_of(R::Xmm, 0), 128), mem(128, gpr(32, 0))})},
     {"0F 01 10", 32, Builder("lgdt", 32, k0F, 0x01).modrm(0x10).ops({kEmpty, mem(48, gpr(32, 0))})},
     {"DD 30", 32, Builder("fsave", 32, k1, 0xDD).modrm(0x30).ops({mem(0, gpr(32, 0))})},

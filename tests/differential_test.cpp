@@ -47,6 +47,12 @@ struct Opcode {
     uint8_t vex_map = 0, vex_pp = 0, vex_vvvv = 0, vex_opcode = 0;
     bool vex_l = false, vex_w = false;
     int vex_modrm = -1;
+    // An EVEX prefix (62 with its three bytes; `byte` stays 62): its map (1-3, 5, 6), pp, W,
+    // L'L, b, the opcode and the byte after it.
+    bool evex = false;
+    uint8_t evex_map = 0, evex_pp = 0, evex_ll = 0, evex_opcode = 0;
+    bool evex_w = false, evex_b = false;
+    int evex_modrm = -1;
 };
 
 bool one_of(uint8_t b, std::initializer_list<uint8_t> bytes) {
@@ -101,6 +107,18 @@ Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
             if (i + length + 1 < bytes.size()) op.vex_modrm = bytes[i + length + 1];
         }
     }
+    const bool evex_byte = op.map == OpcodeMap::OneByte && op.byte == 0x62;
+    if (evex_byte && op.modrm >= 0 && (architecture == 64 || op.modrm >= 0xC0) &&
+        i + 4 < bytes.size()) {
+        op.evex = true;
+        op.evex_map = bytes[i + 1] & 7;
+        op.evex_pp = bytes[i + 2] & 3;
+        op.evex_w = (bytes[i + 2] & 0x80) != 0;
+        op.evex_ll = (bytes[i + 3] >> 5) & 3;
+        op.evex_b = (bytes[i + 3] & 0x10) != 0;
+        op.evex_opcode = bytes[i + 4];
+        if (i + 5 < bytes.size()) op.evex_modrm = bytes[i + 5];
+    }
     return op;
 }
 
@@ -150,7 +168,8 @@ enum class Aspect : uint8_t {
     MemorySize,
     Segment,
     Immediate,
-    Target
+    Target,
+    Displacement
 };
 
 const char* aspect_name(Aspect a) {
@@ -163,6 +182,7 @@ const char* aspect_name(Aspect a) {
         case Aspect::Segment: return "segment";
         case Aspect::Immediate: return "immediate";
         case Aspect::Target: return "branch target";
+        case Aspect::Displacement: return "displacement";
     }
     return "?";
 }
@@ -206,12 +226,14 @@ bool x87_register_alias(const Opcode& op) {
 }
 
 // Encodings of instruction sets that the engine does not decode and the peer does.
-bool later_instruction_set(const Opcode& op, uint32_t architecture) {
+bool later_instruction_set(const Opcode& op) {
     switch (op.map) {
         case OpcodeMap::OneByte:
-            // EVEX prefixes: always in 64-bit mode, with a register ModRM byte otherwise;
-            // xabort and xbegin.
-            if (op.byte == 0x62) return architecture == 64 || register_form(op);
+            // The EVEX forms of AVX-VNNI-INT8 and later sets (vpdpbssd, vpdpbuud); xabort and
+            // xbegin.
+            if (op.evex) {
+                return op.evex_map == 2 && op.evex_pp != 1 && one_of(op.evex_opcode, {0x50, 0x51});
+            }
             return (op.byte == 0xC6 || op.byte == 0xC7) && op.modrm == 0xF8;
         case OpcodeMap::TwoByte:
             // rdrand, rdseed; xend, xtest, rdpkru, wrpkru.
@@ -291,10 +313,10 @@ const Departure kDepartures[] = {
      "0F C7 C8", 32,
      "0F C7 /1 with a register operand decodes as cmpxchg8b with that register"},
     {"later instruction sets", Aspect::Validity,
-     [](const Reading& r) { return later_instruction_set(r.opcode, r.architecture); },
+     [](const Reading& r) { return later_instruction_set(r.opcode); },
      "0F C7 F0", 32,
-     "instructions of sets the engine does not cover (EVEX encodings, rdrand and rdseed, "
-     "the transactional-memory and protection-key instructions) are unknown"},
+     "instructions of sets the engine does not cover (the EVEX forms of AVX-VNNI-INT8 and later, "
+     "rdrand and rdseed, the transactional-memory and protection-key instructions) are unknown"},
     {"end-branch markers", Aspect::Registers,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0x1E && r.opcode.rep &&
@@ -451,12 +473,63 @@ const Departure kDepartures[] = {
     {"vmovss and vmovsd register stores under VEX.L = 1", Aspect::Registers,
      [](const Reading& r) {
          const Opcode& op = r.opcode;
-         return op.vex && op.vex_map == 1 && op.vex_opcode == 0x11 && op.vex_pp >= 2 &&
-                op.vex_l && op.vex_modrm >= 0xC0;
+         return (op.vex && op.vex_map == 1 && op.vex_opcode == 0x11 && op.vex_pp >= 2 &&
+                 op.vex_l && op.vex_modrm >= 0xC0) ||
+                (op.evex && op.evex_map == 1 && op.evex_opcode == 0x11 && op.evex_pp >= 2 &&
+                 op.evex_ll != 0 && op.evex_modrm >= 0xC0);
      },
      "C5 FE 11 D1", 64,
-     "VEX.L is ignored by the scalar moves: the engine names their xmm destination; the peer "
-     "names it ymm in the register form of the store"},
+     "VEX.L and EVEX.L'L are ignored by the scalar moves: the engine names their xmm "
+     "destination; the peer names it ymm or zmm in the register form of the store"},
+    {"EVEX.b on a memory form without broadcast", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.evex && r.opcode.evex_b && r.engine.result < 0 && r.peer.valid() &&
+                r.peer.text.find("BCST") != std::string::npos;
+     },
+     "62 F1 7C 18 28 54 24 08", 64,
+     "EVEX.b on the memory operand of an instruction that does not broadcast is refused, as the "
+     "processor refuses it; the peer shows a broadcast"},
+    {"write masks on instructions without masking", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.evex && r.engine.result < 0 && r.peer.valid() &&
+                r.peer.text.find("{k") != std::string::npos;
+     },
+     "62 F1 7C 09 2E D1", 64,
+     "a write mask (EVEX.aaa) on an instruction that takes none (the compares into flags, the "
+     "conversions to and from general registers, the moves of 64 bits and less, the inserts and "
+     "extracts) is refused, as the processor refuses it; the peer shows the mask"},
+    {"EVEX operand forms", Aspect::Validity,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         if (!op.evex || r.engine.result > 0 || !r.peer.valid() || op.evex_modrm < 0) return false;
+         const bool reg = op.evex_modrm >= 0xC0;
+         return (op.evex_map == 1 && op.evex_pp == 1 && op.evex_opcode == 0xE7 && reg) ||
+                (op.evex_map == 2 && op.evex_pp == 1 && op.evex_opcode == 0x2A && reg) ||
+                (op.evex_map == 2 && op.evex_pp == 2 && one_of(op.evex_opcode, {0x29, 0x39}) &&
+                 !reg);
+     },
+     "62 F1 7D 08 E7 D1", 64,
+     "vmovntdq and vmovntdqa take a memory operand only, and vpmovb2m, vpmovw2m, vpmovd2m and "
+     "vpmovq2m a register only, as the processor has them; the peer reads the other form too"},
+    {"SAE on vp2intersectd and vp2intersectq", Aspect::Validity,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return op.evex && op.evex_map == 2 && op.evex_pp == 3 && op.evex_opcode == 0x68 &&
+                op.evex_b && op.evex_modrm >= 0xC0 && r.engine.result < 0 && r.peer.valid();
+     },
+     "62 F2 7F 18 68 D1", 64,
+     "EVEX.b on the register form of vp2intersectd and vp2intersectq, which have no rounding "
+     "control, is refused, as the processor refuses it; the peer shows {sae}"},
+    {"EVEX.pp of vrsqrt14, vdbpsadbw, vpshldw and vpshrdw", Aspect::Validity,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return op.evex && op.evex_pp != 1 && r.engine.result < 0 && r.peer.valid() &&
+                ((op.evex_map == 2 && op.evex_opcode == 0x4E) ||
+                 (op.evex_map == 3 && one_of(op.evex_opcode, {0x42, 0x70, 0x72})));
+     },
+     "62 F2 7C 08 4E D1", 64,
+     "these instructions have EVEX.pp 66 only, as the processor has them; the peer ignores "
+     "EVEX.pp"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
@@ -491,15 +564,16 @@ bool is_register_name(const std::string& t) {
     };
     return numbered("r", 8, 15, "") || numbered("r", 8, 15, "d") || numbered("r", 8, 15, "w") ||
            numbered("r", 8, 15, "b") || numbered("cr", 0, 15, "") || numbered("dr", 0, 15, "") ||
-           numbered("mm", 0, 7, "") || numbered("xmm", 0, 15, "") || numbered("st", 1, 7, "") ||
-           numbered("ymm", 0, 15, "") || numbered("k", 0, 7, "") || numbered("tmm", 0, 7, "");
+           numbered("mm", 0, 7, "") || numbered("xmm", 0, 31, "") || numbered("st", 1, 7, "") ||
+           numbered("ymm", 0, 31, "") || numbered("zmm", 0, 31, "") || numbered("k", 0, 7, "") ||
+           numbered("tmm", 0, 7, "");
 }
 
 // Drops the prefix words the peer writes before a mnemonic ("data16 cs nop ...", "rex.W").
 std::string without_prefix_words(const std::string& text) {
     static const char* const kWords[] = {
         "cs",   "ds",  "es",   "fs",    "gs",   "ss",    "data16", "data32",  "addr16", "addr32",
-        "lock", "rep", "repz", "repnz", "repe", "repne", "bnd",    "notrack", "{vex}"};
+        "lock", "rep", "repz", "repnz", "repe", "repne", "bnd",    "notrack", "{vex}",  "{evex}"};
     std::istringstream tokens(text);
     std::string rest, token;
     bool in_prefixes = true;
@@ -621,6 +695,21 @@ bool peer_immediate(const std::string& text, uint64_t& value) {
     return found == 1;
 }
 
+// The signed displacement inside an Intel text's brackets ("[rax+17Ch]", "[rsp+0x1000]",
+// "[rax+zmm1*1-0x80]"), if it has one after a register.
+bool bracket_displacement(const std::string& text, int64_t& value) {
+    const size_t open = text.find('['), close = text.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    const std::string inside = text.substr(open + 1, close - open - 1);
+    const size_t sign = inside.find_last_of("+-");
+    if (sign == std::string::npos || sign == 0) return false;
+    uint64_t magnitude = 0;
+    if (!parse_number(inside.substr(sign + 1), magnitude)) return false;
+    value =
+        inside[sign] == '-' ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
 // The engine's one immediate operand: its number as the text shows it and the stored value.
 bool engine_immediate(const InstructionRecord& r, uint64_t& shown) {
     int found = 0;
@@ -711,6 +800,16 @@ std::string canonical_mnemonic(std::string m) {
         const std::string p = std::string("vcmp") + predicate;
         if (m.size() == p.size() + 2 && m.rfind(p, 0) == 0) return "vcmp" + m.substr(p.size());
     }
+    // The EVEX integer compares' predicates (vpcmpltd, vpcmpnleuq) for vpcmp with an immediate.
+    for (const char* predicate : {"eq", "lt", "le", "false", "neq", "nlt", "nle", "true"}) {
+        const std::string p = std::string("vpcmp") + predicate;
+        if (m.rfind(p, 0) != 0) continue;
+        const std::string type = m.substr(p.size());
+        if (type == "b" || type == "w" || type == "d" || type == "q" || type == "ub" ||
+            type == "uw" || type == "ud" || type == "uq") {
+            return "vpcmp" + type;
+        }
+    }
     for (const char* selector : {"lqlq", "hqlq", "lqhq", "hqhq"}) {
         if (m == std::string("vpclmul") + selector + "dq") return "vpclmulqdq";
     }
@@ -799,6 +898,14 @@ std::vector<Difference> compare_with_peer(const Reading& r) {
         if (!engine_size.empty() && !peer_size.empty() && engine_size != peer_size) {
             differ(Aspect::MemorySize, engine_size, peer_size);
         }
+    }
+    // EVEX: the displacement as disp8*N scales it.
+    int64_t engine_displacement = 0, peer_displacement = 0;
+    if (r.opcode.evex && bracket_displacement(record.text, engine_displacement) &&
+        bracket_displacement(r.peer.text, peer_displacement) &&
+        engine_displacement != peer_displacement) {
+        differ(Aspect::Displacement, std::to_string(engine_displacement),
+               std::to_string(peer_displacement));
     }
     uint64_t engine_target = 0, peer_target_value = 0;
     bool branch = relative_target(record, engine_target);
@@ -1157,6 +1264,55 @@ std::vector<std::vector<uint8_t>> vex_grid_probes(uint32_t architecture) {
 TEST(DifferentialVexGrid, EveryMapOpcodePpLengthWAndVvvv) {
     for (uint32_t architecture : {16u, 32u, 64u}) {
         expect_grid_agrees(vex_grid_probes(architecture), architecture, false);
+    }
+}
+
+// ---- The EVEX grid ------------------------------------------------------------------------------
+
+// Every opcode of the EVEX maps 0F, 0F 38, 0F 3A, 5 and 6 under each EVEX.pp, W and L'L, with b
+// clear and set and with no mask and k1, with a register and a memory ModRM byte (reg 2, the
+// memory form through a SIB byte and a disp8 that N scales), vvvv naming register 0 or unused
+// (1111, V' set), then an immediate byte. In 64-bit mode also with R, R', X and B set:
+// registers 24-31 from reg, 16-31 from r/m, r9 as the base.
+std::vector<std::vector<uint8_t>> evex_grid_probes(uint32_t architecture) {
+    const std::vector<uint8_t> operands[] = {{0xD1, 0x35}, {0x54, 0x24, 0x08, 0x35}};
+    std::vector<std::vector<uint8_t>> out;
+    auto add = [&](uint8_t p0, uint8_t p1, uint8_t p2, int opcode) {
+        for (const std::vector<uint8_t>& operand : operands) {
+            std::vector<uint8_t> probe = {0x62, p0, p1, p2, static_cast<uint8_t>(opcode)};
+            probe.insert(probe.end(), operand.begin(), operand.end());
+            out.push_back(std::move(probe));
+        }
+    };
+    for (uint8_t map : {1, 2, 3, 5, 6}) {
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            for (uint8_t pp = 0; pp < 4; ++pp) {
+                for (uint8_t w = 0; w < 2; ++w) {
+                    const auto p1 = static_cast<uint8_t>(w << 7 | 0x7C | pp);  // vvvv 1111
+                    for (uint8_t ll = 0; ll < 4; ++ll) {
+                        for (uint8_t b = 0; b < 2; ++b) {
+                            for (uint8_t aaa = 0; aaa < 2; ++aaa) {
+                                add(static_cast<uint8_t>(0xF0 | map), p1,
+                                    static_cast<uint8_t>(ll << 5 | b << 4 | 0x08 | aaa), opcode);
+                            }
+                        }
+                        if (architecture == 64) {
+                            add(map, p1, static_cast<uint8_t>(ll << 5 | 0x08), opcode);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// On every probe of the grid the engine and the peer agree on everything compare_with_peer
+// compares (validity, length, name, registers, memory size, immediate and the scaled
+// displacement), or the difference is one of the intended departures.
+TEST(DifferentialEvexGrid, EveryMapOpcodePpWLengthBroadcastAndMask) {
+    for (uint32_t architecture : {32u, 64u}) {
+        expect_grid_agrees(evex_grid_probes(architecture), architecture, false);
     }
 }
 

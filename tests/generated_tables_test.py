@@ -38,7 +38,7 @@ MALFORMED = [
     ('isa AVX "AVX" level=v5', "level 'v5': expected v1, v2, v3 or v4"),
     ('isa AVX "AVX" v3', 'isa NAME "display name" [level=v1..v4]'),
     ("51+r | push | Zv | I86", "+r needs an opcode with its low three bits clear"),
-    ("VEX 0F 58 /r | vaddps | Vx,Hx,Wx | I86", "a VEX encoding names its pp"),
+    ("VEX 0F 58 /r | vaddps | Vx,Hx,Wx | I86", "encoding names its pp"),
     ("VEX NP 58 /r | vaddps | Vx,Hx,Wx | I86", "a VEX encoding has the map 0F, 0F 38 or 0F 3A"),
     ("NP 0F 58 /r | addps | Vx,Wx | I86 L1=I86", "L1= is for VEX rows that leave VEX.L open"),
     ("VEX NP 0F 58 /r L0 | vaddps | Vx,Hx,Wx | I86 L1=I86", "L1= is for VEX rows"),

@@ -34,7 +34,10 @@ struct PeerInstruction {
     size_t length = 0;
     std::string text;  // as printed: mnemonic and operands, Intel syntax
 
-    bool valid() const { return text.find("(bad)") == std::string::npos; }
+    // Invalid: "(bad)", or a field it refuses marked inside the text ("{bad}", "{rn-bad}").
+    bool valid() const {
+        return text.find("(bad)") == std::string::npos && text.find("bad}") == std::string::npos;
+    }
 };
 
 // The code of one section and the peer's listing of it.

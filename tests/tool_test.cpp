@@ -1175,8 +1175,10 @@ TEST(ToolIsa, ReportOfRawBytes) {
          1,
          {},
          "v3 and v4 cannot be judged yet"},
-        // vpaddd zmm0, zmm0, zmm1: EVEX.
-        {{"-m", "64", "-x", "62F17D48FEC1"},
+        // vpaddd zmm0, zmm0, zmm1: EVEX, AVX512F; an EVEX prefix the decoder refuses (map 0)
+        // is counted as one.
+        {{"-m", "64", "-x", "62F17D48FEC1"}, "4", false, 0, 0, 0, {"AVX512F"}, "x86-64 level: v4"},
+        {{"-m", "64", "-x", "62F07D48FEC1"},
          "1",
          true,
          0,

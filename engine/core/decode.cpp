@@ -173,6 +173,7 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint32_t vl = 
         case OperandType::Tvlq:
         case OperandType::Tvxq: return 64;
         case OperandType::Tt: return 8192;
+        case OperandType::Tzz: return 512;
         default: return 0;
     }
 }
@@ -392,7 +393,7 @@ Register modrm_register(OperandMethod method, uint32_t bits, uint32_t n, const C
         case OperandMethod::U:
         case OperandMethod::V:
         case OperandMethod::W: return {RegisterClass::Xmm, static_cast<uint8_t>(n)};
-        default: return gpr(bits, n, c.any_rex);
+        default: return gpr(bits, n & 15, c.any_rex);
     }
 }
 
@@ -522,7 +523,10 @@ Register vector_register(OperandType type, uint32_t bits, uint32_t n) {
         case OperandType::Tkq: return {RegisterClass::Mask, static_cast<uint8_t>(n & 7)};
         case OperandType::Tt: return {RegisterClass::Tile, static_cast<uint8_t>(n & 7)};
         default:
-            return {bits == 256 ? RegisterClass::Ymm : RegisterClass::Xmm, static_cast<uint8_t>(n)};
+            return {bits == 512   ? RegisterClass::Zmm
+                    : bits == 256 ? RegisterClass::Ymm
+                                  : RegisterClass::Xmm,
+                    static_cast<uint8_t>(n)};
     }
 }
 
@@ -535,7 +539,7 @@ uint16_t vector_register_bits(OperandType type, uint16_t bits) {
         case OperandType::Tkd:
         case OperandType::Tkq:
         case OperandType::Tt: return bits;
-        default: return bits == 256 ? 256 : 128;
+        default: return bits >= 256 ? bits : 128;
     }
 }
 
@@ -543,18 +547,21 @@ bool is_vsib(OperandType type) {
     return type == OperandType::Tvld || type == OperandType::Tvlq || type == OperandType::Tvxq;
 }
 
-// The vector index of a VSIB operand in `m`: SIB.index with VEX.X, an xmm or ymm register by
-// the type, and the scale even for index 4. False when the row has a VSIB operand and the
-// address has no SIB byte (no VSIB without one, nor with 16-bit addressing).
-bool vsib_index(const EncodingRow& row, const Context& c, const DecodedInstruction& out,
-                Memory& m) {
+// The vector index of a VSIB operand in `m`: SIB.index with VEX.X (and EVEX.V' as `high`, 16),
+// a register of the vector length by the type (vxq: half of it, at least xmm), and the scale
+// even for index 4. False when the row has a VSIB operand and the address has no SIB byte (no
+// VSIB without one, nor with 16-bit addressing).
+bool vsib_index(const EncodingRow& row, const Context& c, const DecodedInstruction& out, Memory& m,
+                uint8_t high = 0) {
     for (int i = 0; i < row.operand_count; ++i) {
         OperandType type = row.operands[i].type;
         if (!is_vsib(type)) continue;
         if (!out.has_sib || c.asz == 16) return false;
-        bool ymm = type != OperandType::Tvxq && c.vl == 256;
-        m.index = {ymm ? RegisterClass::Ymm : RegisterClass::Xmm,
-                   static_cast<uint8_t>(((out.sib >> 3) & 7) | ((c.rex & 2) ? 8 : 0))};
+        const uint32_t bits = type == OperandType::Tvxq ? c.vl / 2 : c.vl;
+        m.index = {bits >= 512   ? RegisterClass::Zmm
+                   : bits == 256 ? RegisterClass::Ymm
+                                 : RegisterClass::Xmm,
+                   static_cast<uint8_t>(((out.sib >> 3) & 7) | ((c.rex & 2) ? 8 : 0) | high)};
         m.scale = static_cast<uint8_t>(1u << (out.sib >> 6));
     }
     return true;
@@ -1095,6 +1102,193 @@ RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v, bo
     return RowChoice::Invalid;
 }
 
+// ---- EVEX prefix ----------------------------------------------------------------------------
+
+// What an EVEX prefix (62 and three bytes P0 P1 P2) says.
+struct Evex {
+    bool present = false;
+    uint8_t map = 0;         // EVEX.mmm: 1 0F, 2 0F 38, 3 0F 3A, 5 and 6
+    uint8_t pp = 0;          // 0 none, 1 66, 2 F3, 3 F2
+    uint8_t ll = 0;          // EVEX.L'L
+    bool b = false;          // broadcast, rounding or SAE
+    bool z = false;          // zeroing
+    uint8_t aaa = 0;         // the write mask k0-k7
+    uint8_t vvvv = 0;        // with V' in 64-bit mode, not inverted
+    uint8_t rex = 0;         // W, R, X and B as the low bits of a REX byte (R, X, B in 64-bit mode)
+    uint8_t reg_high = 0;    // R' as bit 4 of ModRM.reg (16), 64-bit mode only
+    uint8_t rm_high = 0;     // X as bit 4 of a register in ModRM.rm (16)
+    uint8_t index_high = 0;  // V' as bit 4 of a VSIB index (16)
+    uint8_t opcode = 0;
+};
+
+// Reads the EVEX prefix whose first byte (62) lies before the cursor, and the opcode after it.
+// NotEvex: outside 64-bit mode the next byte's top bits are not 11 (or it lies past the limit),
+// so the byte is bound. Invalid: a 66, F2, F3, lock or REX prefix came before it, a reserved
+// bit does not hold its value (P0 bit 3 clear, P1 bit 2 set), V' is clear outside 64-bit mode,
+// or the map is not 1, 2, 3, 5 or 6.
+VexRead read_evex(Cursor& cur, uint32_t mode, const PrefixState& p, Evex& e) {
+    if (!cur.has(1)) return mode == 64 ? VexRead::Cut : VexRead::NotVex;
+    const uint8_t p0 = cur.bytes[cur.pos];
+    if (mode != 64 && (p0 >> 6) != 3) return VexRead::NotVex;
+    if (p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0) {
+        cur.pos += 1;
+        return VexRead::Invalid;
+    }
+    // Each byte's reserved bits are judged as soon as it is read.
+    e.map = p0 & 7;
+    if ((p0 & 8) != 0 || e.map == 0 || e.map == 4 || e.map == 7) {
+        cur.pos += 1;
+        return VexRead::Invalid;
+    }
+    if (cur.has(2) && (cur.bytes[cur.pos + 1] & 4) == 0) {
+        cur.pos += 2;
+        return VexRead::Invalid;
+    }
+    if (!cur.has(4)) {
+        cur.pos = cur.limit;
+        return VexRead::Cut;
+    }
+    const uint8_t p1 = cur.bytes[cur.pos + 1], p2 = cur.bytes[cur.pos + 2];
+    e.opcode = cur.bytes[cur.pos + 3];
+    cur.pos += 4;
+    const bool v_high = (p2 & 8) == 0;
+    if (mode != 64 && v_high) return VexRead::Invalid;
+    e.present = true;
+    e.pp = p1 & 3;
+    e.ll = (p2 >> 5) & 3;
+    e.b = (p2 & 0x10) != 0;
+    e.z = (p2 & 0x80) != 0;
+    e.aaa = p2 & 7;
+    e.vvvv = static_cast<uint8_t>((~p1 >> 3) & (mode == 64 ? 15 : 7));
+    uint8_t rex = 0x40;
+    if (mode == 64) {
+        rex |= (~p0 >> 5) & 7;  // R, X, B
+        e.reg_high = (p0 & 0x10) == 0 ? 16 : 0;
+        e.rm_high = (p0 & 0x40) == 0 ? 16 : 0;
+        e.index_high = v_high ? 16 : 0;
+        if (v_high) e.vvvv |= 16;
+    }
+    if ((p1 & 0x80) != 0) rex |= 8;  // W
+    e.rex = rex;
+    return VexRead::Read;
+}
+
+bool has_vsib(const EncodingRow& r) {
+    for (int i = 0; i < r.operand_count; ++i) {
+        if (is_vsib(r.operands[i].type)) return true;
+    }
+    return false;
+}
+
+// Whether EVEX's own fields fit the row: b means rounding or SAE on a register form and a
+// broadcast on a memory form, where the row has them; L'L is a length the row takes (3 none,
+// unless it is the rounding mode); z needs a mask and a register destination; the rows
+// without masks, and the gathers and scatters, which need one.
+bool evex_fits(const EncodingRow& r, const Evex& e, bool reg_form) {
+    const uint32_t a = r.attributes;
+    const bool rounding = e.b && reg_form;
+    if (e.b &&
+        !(a & (reg_form ? (kAttributeEr | kAttributeSae)
+                        : (kAttributeBcst | kAttributeB16 | kAttributeB32 | kAttributeB64)))) {
+        return false;
+    }
+    constexpr uint32_t kLengths = kFilterL0 | kFilterL1 | kFilterL2;
+    if (rounding) {
+        if ((r.filters & kLengths) != 0 && !(r.filters & kFilterL2)) return false;
+    } else {
+        if (e.ll == 3) return false;
+        constexpr uint32_t kByLength[3] = {kFilterL0, kFilterL1, kFilterL2};
+        if ((r.filters & kLengths) != 0 && !(r.filters & kByLength[e.ll])) return false;
+    }
+    if (e.z && (e.aaa == 0 || (a & kAttributeNozero) ||
+                (!reg_form && r.operand_count != 0 && rm_is_register(r.operands[0].method)))) {
+        return false;
+    }
+    if ((a & kAttributeNomask) && e.aaa != 0) return false;
+    if ((a & kAttributeNeedmask) && e.aaa == 0) return false;
+    // A general register in ModRM.reg has no fifth bit: R' must be clear.
+    if (e.reg_high != 0) {
+        for (int i = 0; i < r.operand_count; ++i) {
+            if (r.operands[i].method == OperandMethod::G) return false;
+        }
+    }
+    return true;
+}
+
+// The row of an EVEX opcode's `slot`: EVEX.pp is its mandatory prefix, W and vvvv must fit
+// its filters and the rest of EVEX its lengths and attributes (evex_fits). Cut: the ModRM byte,
+// past the limit, is needed to choose.
+RowChoice select_evex_row(const OpcodeSlot& slot, uint32_t mode, const Evex& e, bool has67,
+                          uint8_t modrm, bool modrm_cut, const EncodingRow*& row, Sizes& sizes) {
+    const bool reg_form = (modrm >> 6) == 3;
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        const EncodingRow& r = kEncodingRows[slot.first + i];
+        if (r.prefix != e.pp + 1) continue;
+        // Without a vvvv operand vvvv is 1111 and V' set, but where V' extends a VSIB index.
+        if ((r.filters & kFilterV0) && (e.vvvv & 15) != 0) continue;
+        if ((r.filters & kFilterV0) && e.index_high != 0 && !has_vsib(r)) continue;
+        Sizes s = sizes_for(r, mode, false, has67, (e.rex & 8) != 0);
+        if (!row_matches(r, mode, 0, false, s, e.rex, false)) continue;
+        if (modrm_cut) return RowChoice::Cut;
+        if (!row_matches(r, mode, modrm, slot.has_modrm, s, e.rex, false)) continue;
+        if (!evex_fits(r, e, reg_form)) continue;
+        row = &r;
+        sizes = s;
+        return RowChoice::Found;
+    }
+    return RowChoice::Invalid;
+}
+
+// The element an EVEX row broadcasts, in bits.
+uint32_t broadcast_bits(const EncodingRow& row, const Evex& e) {
+    if (row.attributes & kAttributeB16) return 16;
+    if (row.attributes & kAttributeB32) return 32;
+    if (row.attributes & kAttributeB64) return 64;
+    return (e.rex & 8) != 0 ? 64 : 32;
+}
+
+// EVEX after the operands: the decorations, and the memory operand's disp8 scaled by N (the
+// size of the memory operand, or of the broadcast element) with the raw byte and N kept, its
+// size that of the element under a broadcast.
+void settle_evex(const EncodingRow& row, const Evex& e, bool reg_form, DecodedInstruction& out) {
+    Decorations& d = out.decorations;
+    if (e.aaa != 0) d.mask = {RegisterClass::Mask, e.aaa};
+    d.zeroing = e.z;
+    if (e.b && reg_form) {
+        d.rounding = (row.attributes & kAttributeEr) ? static_cast<uint8_t>(e.ll + 1) : 5;
+        d.vector_length = 3;
+    } else {
+        d.vector_length = static_cast<uint8_t>(e.ll + 1);
+    }
+    if (reg_form) return;
+    for (int i = 0; i < out.operand_count; ++i) {
+        Operand& op = out.operands[i];
+        if (op.kind != OperandKind::Memory || op.role != OperandRole::Explicit) continue;
+        uint32_t bits = op.size;
+        if (e.b) {
+            const uint32_t element = broadcast_bits(row, e);
+            d.broadcast = static_cast<uint8_t>(bits / element);
+            op.element_size = static_cast<uint16_t>(element);
+            op.size = static_cast<uint16_t>(element);
+            bits = element;
+        }
+        Memory& m = op.memory;
+        constexpr uint32_t kFixedN = kAttributeN1 | kAttributeN2 | kAttributeN4 | kAttributeN8;
+        if (row.attributes & kFixedN) {
+            bits = (row.attributes & kAttributeN1)   ? 8
+                   : (row.attributes & kAttributeN2) ? 16
+                   : (row.attributes & kAttributeN4) ? 32
+                                                     : 64;
+        }
+        if (m.displacement_size == 1 && !op.cut && bits >= 8) {
+            m.compressed_scale = static_cast<uint8_t>(bits / 8);
+            m.compressed_displacement = static_cast<int8_t>(m.displacement);
+            m.displacement *= m.compressed_scale;
+        }
+        return;
+    }
+}
+
 // Puts `out` but its size field in its start state: zeros, in 16-byte stores of one zero
 // register where the host has them (a string store of this size costs more than the rest of a
 // short instruction's decode), the last block overlapping the one before; then the fields whose
@@ -1135,6 +1329,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
     out.rex = rex;
     Vex vex;
+    Evex evex;
 
     // Escapes.
     uint32_t map = 0;
@@ -1166,10 +1361,27 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                 out.length = static_cast<uint8_t>(cur.pos);
                 return out.status = DecodeStatus::Invalid;
         }
+    } else if (opcode == 0x62) {
+        switch (read_evex(cur, mode, p, evex)) {
+            case VexRead::NotVex: break;
+            case VexRead::Read:
+                map = evex.map;
+                opcode = evex.opcode;
+                rex = evex.rex;
+                out.encoding = Encoding::Evex;
+                break;
+            case VexRead::Cut: return cut_off(out, cur, 0);
+            case VexRead::Invalid:
+                out.length = static_cast<uint8_t>(cur.pos);
+                return out.status = DecodeStatus::Invalid;
+        }
     }
-    out.map = static_cast<OpcodeMap>(map);
+    // EVEX maps 5 and 6 follow 0F 3A among the maps.
+    out.map = static_cast<OpcodeMap>(map <= 3 ? map : map - 1);
     out.opcode = opcode;
-    const OpcodeSlot& slot = vex.present ? kVexSlots[map - 1][opcode] : kOpcodeSlots[map][opcode];
+    const OpcodeSlot& slot = vex.present    ? kVexSlots[map - 1][opcode]
+                             : evex.present ? kEvexSlots[map <= 3 ? map - 1 : map - 2][opcode]
+                                            : kOpcodeSlots[map][opcode];
     if (slot.count == 0) {
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
@@ -1193,9 +1405,12 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
-    RowChoice choice = vex.present ? select_vex_row(slot, mode, vex, p.address_size >= 0, modrm,
-                                                    modrm_cut, row, sizes)
-                                   : select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes);
+    RowChoice choice =
+        vex.present
+            ? select_vex_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes)
+        : evex.present
+            ? select_evex_row(slot, mode, evex, p.address_size >= 0, modrm, modrm_cut, row, sizes)
+            : select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes);
     switch (choice) {
         case RowChoice::Found: break;
         case RowChoice::Cut:
@@ -1225,6 +1440,12 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
               vex.l ? 256u : 128u,
               vex.vvvv,
               vex.present};
+    if (evex.present) {
+        // With rounding or SAE on a register form the vector length is 512 bits.
+        c.vl = evex.b && (modrm >> 6) == 3 ? 512u : 128u << evex.ll;
+        c.vvvv = evex.vvvv;
+        c.vex = true;
+    }
     size_t imm_length = immediates_length(*row, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
@@ -1245,7 +1466,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         MemoryRead read{true, cur.pos};
         if (has_memory) read = read_memory(c, cur, memory, out);
         memory_cut = !read.complete;
-        if (vex.present && has_memory && !memory_cut && !vsib_index(*row, c, out, memory)) {
+        if ((vex.present || evex.present) && has_memory && !memory_cut &&
+            !vsib_index(*row, c, out, memory, evex.index_high)) {
             out.length = static_cast<uint8_t>(cur.pos);
             return out.status = DecodeStatus::Invalid;
         }
@@ -1264,8 +1486,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                     address,
                     opcode,
                     memory,
-                    ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u),
-                    (modrm & 7) | ((rex & 1) ? 8u : 0u),
+                    ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | evex.reg_high,
+                    (modrm & 7) | ((rex & 1) ? 8u : 0u) | evex.rm_high,
                     modrm_cut,
                     reg_form,
                     memory_cut,
@@ -1284,6 +1506,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     }
 
     settle_fates(*row, p, out);
+    if (evex.present) settle_evex(*row, evex, reg_form, out);
     if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
 }

@@ -85,8 +85,10 @@ struct Memory {
     uint8_t scale = 0;              // 1, 2, 4 or 8 with an index, else 0
     uint8_t displacement_size = 0;  // bytes of the encoded displacement: 0, 1, 2, 4 or 8
     uint8_t rip_relative = 0;
-    uint8_t segment_overridden = 0;  // an override prefix chose the segment
-    uint8_t reserved[6] = {};
+    uint8_t segment_overridden = 0;      // an override prefix chose the segment
+    uint8_t compressed_scale = 0;        // EVEX disp8*N: N, else 0
+    int8_t compressed_displacement = 0;  // EVEX disp8*N: the encoded byte
+    uint8_t reserved[4] = {};
     int64_t displacement = 0;  // sign-extended (scaled by N for EVEX disp8*N)
     uint64_t address = 0;      // the absolute address reached, when rip_relative or no
                                // base and index (moffs, disp32 only), else 0

@@ -245,10 +245,18 @@ constexpr Name kSegments[8] = {"es", "cs", "ss", "ds", "fs", "gs", "seg?", "seg?
 constexpr Name kStack[8] = {"st(0)", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)"};
 constexpr Name kStackNasm[8] = {"st0", "st1", "st2", "st3", "st4", "st5", "st6", "st7"};
 constexpr Name kMmx[8] = {"mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"};
-constexpr Name kXmm[16] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-                           "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
-constexpr Name kYmm[16] = {"ymm0", "ymm1", "ymm2", "ymm3", "ymm4", "ymm5", "ymm6", "ymm7",
-                           "ymm8", "ymm9", "ymm10", "ymm11", "ymm12", "ymm13", "ymm14", "ymm15"};
+constexpr Name kXmm[32] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                           "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
+                           "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+                           "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31"};
+constexpr Name kYmm[32] = {"ymm0", "ymm1", "ymm2", "ymm3", "ymm4", "ymm5", "ymm6", "ymm7",
+                           "ymm8", "ymm9", "ymm10", "ymm11", "ymm12", "ymm13", "ymm14", "ymm15",
+                           "ymm16", "ymm17", "ymm18", "ymm19", "ymm20", "ymm21", "ymm22", "ymm23",
+                           "ymm24", "ymm25", "ymm26", "ymm27", "ymm28", "ymm29", "ymm30", "ymm31"};
+constexpr Name kZmm[32] = {"zmm0", "zmm1", "zmm2", "zmm3", "zmm4", "zmm5", "zmm6", "zmm7",
+                           "zmm8", "zmm9", "zmm10", "zmm11", "zmm12", "zmm13", "zmm14", "zmm15",
+                           "zmm16", "zmm17", "zmm18", "zmm19", "zmm20", "zmm21", "zmm22", "zmm23",
+                           "zmm24", "zmm25", "zmm26", "zmm27", "zmm28", "zmm29", "zmm30", "zmm31"};
 constexpr Name kMask[8] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
 constexpr Name kTile[8] = {"tmm0", "tmm1", "tmm2", "tmm3", "tmm4", "tmm5", "tmm6", "tmm7"};
 constexpr Name kControl[16] = {"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7",
@@ -259,15 +267,15 @@ constexpr Name kDebugAtt[16] = {"db0", "db1", "db2", "db3", "db4", "db5", "db6",
                                 "db8", "db9", "db10", "db11", "db12", "db13", "db14", "db15"};
 // clang-format on
 
-// By class and number (0-15), the names the Intel syntaxes show: one table read per register.
+// By class and number (0-31), the names the Intel syntaxes show: one table read per register.
 // MMX and segment registers take the low three bits of the number; classes no text shows
 // have empty names. NASM names the x87 registers, and AT&T the debug registers,
 // otherwise (kStackNasm, kDebugAtt).
 constexpr size_t kClasses = static_cast<size_t>(RegisterClass::SystemTable) + 1;
 constexpr auto kRegisterNames = [] {
-    std::array<std::array<Name, 16>, kClasses> names{};
+    std::array<std::array<Name, 32>, kClasses> names{};
     auto fill = [&names](RegisterClass c, const Name* row, size_t count) {
-        for (size_t n = 0; n < 16; ++n) names[static_cast<size_t>(c)][n] = row[n % count];
+        for (size_t n = 0; n < 32; ++n) names[static_cast<size_t>(c)][n] = row[n % count];
     };
     fill(RegisterClass::Gpr8, kGpr8, 16);
     fill(RegisterClass::Gpr8High, kGpr8High, 8);
@@ -277,10 +285,11 @@ constexpr auto kRegisterNames = [] {
     fill(RegisterClass::Segment, kSegments, 8);
     fill(RegisterClass::X87, kStack, 8);
     fill(RegisterClass::Mmx, kMmx, 8);
-    fill(RegisterClass::Xmm, kXmm, 16);
+    fill(RegisterClass::Xmm, kXmm, 32);
     fill(RegisterClass::Control, kControl, 16);
     fill(RegisterClass::Debug, kDebug, 16);
-    fill(RegisterClass::Ymm, kYmm, 16);
+    fill(RegisterClass::Ymm, kYmm, 32);
+    fill(RegisterClass::Zmm, kZmm, 32);
     fill(RegisterClass::Mask, kMask, 8);
     fill(RegisterClass::Tile, kTile, 8);
     return names;
@@ -289,10 +298,10 @@ constexpr auto kRegisterNames = [] {
 // The name of a register in `syntax`.
 inline const Name& register_name(Register r, Syntax syntax) {
     auto cls = static_cast<size_t>(r.cls);
-    size_t n = r.number & 15u;
+    size_t n = r.number & 31u;
     if (cls >= kClasses) return kRegisterNames[0][0];
     if (r.cls == RegisterClass::X87 && syntax == Syntax::Nasm) return kStackNasm[n & 7];
-    if (r.cls == RegisterClass::Debug && syntax == Syntax::Att) return kDebugAtt[n];
+    if (r.cls == RegisterClass::Debug && syntax == Syntax::Att) return kDebugAtt[n & 15];
     return kRegisterNames[cls][n];
 }
 
@@ -336,7 +345,7 @@ constexpr auto kByteDisplacements = [] {
 template <typename Out>
 void put_displacement(Out& t, const DecodedInstruction& d, const Memory& m, bool att,
                       bool prefixed) {
-    if (m.displacement_size == 1) {
+    if (m.displacement_size == 1 && m.compressed_scale <= 1) {
         t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
                                 [static_cast<uint8_t>(m.displacement)]);
         return;
@@ -349,7 +358,8 @@ void put_displacement(Out& t, const DecodedInstruction& d, const Memory& m, bool
     uint64_t magnitude = m.displacement < 0 ? 0 - static_cast<uint64_t>(m.displacement)
                                             : static_cast<uint64_t>(m.displacement);
     bool four = d.mode == 16 && m.displacement_size == 2;
-    t.put_number(four ? kHex4 : kHex8, magnitude, prefixed);
+    // EVEX disp8*N: the scaled byte in as few digits as it needs, as a byte has.
+    t.put_number(m.displacement_size == 1 ? kHex2 : four ? kHex4 : kHex8, magnitude, prefixed);
 }
 
 // An address with neither base nor index: the offset at its encoded width, unsigned.
@@ -630,12 +640,13 @@ constexpr size_t size_code(uint16_t bits) {
         case 48: return 7;
         case 128: return 8;
         case 256: return 9;
+        case 512: return 10;
         default: return 5;
     }
 }
 
 // Keywords by code and syntax (MASM, GoAsm, NASM, AT&T suffix).
-constexpr size_t kSizeCodes = 10;
+constexpr size_t kSizeCodes = 11;
 constexpr const char* kKeywords[kSizeCodes][4] = {
     {"", "", "", ""},
     {"byte ptr ", "b ", "byte ", "b "},
@@ -647,10 +658,12 @@ constexpr const char* kKeywords[kSizeCodes][4] = {
     {"fword ptr ", " ", " ", " "},
     {"dqword ptr ", " ", " ", " "},
     {"ymmword ptr ", "ymmword ", "ymmword ", " "},
+    {"zmmword ptr ", "zmmword ", "zmmword ", " "},
 };
 
 constexpr size_t kYmmCode = 9;
 constexpr Piece kYmmKeywords[3] = {{"ymmword ptr "}, {"ymmword "}, {"ymmword "}};
+constexpr Piece kZmmKeywords[3] = {{"zmmword ptr "}, {"zmmword "}, {"zmmword "}};
 
 constexpr const char* kSegmentPrefixes[7] = {"", "es:", "cs:", "ss:", "ds:", "fs:", "gs:"};
 
@@ -927,8 +940,8 @@ void put_vex_opening(Writer& out, const DecodedInstruction& d, const Operand& op
     const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
     const size_t code = size_code(op.size);
     const size_t segment = shown_segment(d, op, o);
-    if (code == kYmmCode) {
-        out.put(kYmmKeywords[syntax]);
+    if (code >= kYmmCode) {
+        out.put(code == kYmmCode ? kYmmKeywords[syntax] : kZmmKeywords[syntax]);
         out.put(kIntelOpenings[syntax][0][segment]);
     } else {
         out.put(kIntelOpenings[syntax][code][segment]);
@@ -958,10 +971,58 @@ const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
     return nullptr;
 }
 
+// EVEX decorations: the mask and {z} after the destination, a broadcast after the memory
+// operand, and the rounding mode after the last operand before the immediates (Intel; AT&T puts
+// it before that operand, as an operand of its own). They stand in the whole text only.
+constexpr Piece kMaskMarks[2][8] = {
+    {{""}, {"{k1}"}, {"{k2}"}, {"{k3}"}, {"{k4}"}, {"{k5}"}, {"{k6}"}, {"{k7}"}},
+    {{""}, {"{%k1}"}, {"{%k2}"}, {"{%k3}"}, {"{%k4}"}, {"{%k5}"}, {"{%k6}"}, {"{%k7}"}}};
+constexpr Piece kBroadcasts[7] = {{""},        {"{1to2}"},  {"{1to4}"}, {"{1to8}"},
+                                  {"{1to16}"}, {"{1to32}"}, {"{1to64}"}};
+constexpr Piece kRoundings[6] = {{""},         {"{rn-sae}"}, {"{rd-sae}"},
+                                 {"{ru-sae}"}, {"{rz-sae}"}, {"{sae}"}};
+
+void put_mask(Writer& out, const DecodedInstruction& d, bool att) {
+    const Decorations& m = d.decorations;
+    if (m.mask.cls == RegisterClass::Mask) out.put(kMaskMarks[att ? 1 : 0][m.mask.number & 7]);
+    if (m.zeroing != 0) out.put("{z}");
+}
+
+void put_broadcast(Writer& out, const DecodedInstruction& d) {
+    const unsigned n = d.decorations.broadcast;
+    if (n < 2) return;
+    const int log = __builtin_ctz(n);
+    if (log < 7 && n == (1u << log)) out.put(kBroadcasts[log]);
+}
+
+// The operand that the rounding mode follows: the last shown one that is not a constant.
+int rounding_operand(const DecodedInstruction& d, int count) {
+    if (d.encoding != Encoding::Evex || d.decorations.rounding == 0 || d.decorations.rounding > 5) {
+        return -1;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        const Operand& op = d.operands[i];
+        if (op.role == OperandRole::Explicit && op.kind != OperandKind::None &&
+            !is_constant(op.kind)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
     const bool att = o.syntax == Syntax::Att;
     const int count =
         d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
+    const bool evex = d.encoding == Encoding::Evex;
+    const int rounding_at = rounding_operand(d, count);
+    int destination = -1;
+    for (int i = 0; i < count && evex; ++i) {
+        if (d.operands[i].role == OperandRole::Explicit) {
+            destination = i;
+            break;
+        }
+    }
     const Piece& name = mnemonic_piece(d, o.syntax);
     const Piece* suffix = att && name.length != 0 ? vex_att_suffix(d, count) : nullptr;
     size_t length = name.length;
@@ -982,6 +1043,10 @@ void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
         first = false;
         Writer* field = i < 3 ? field_of(fields, i) : nullptr;
         const bool memory = op.kind == OperandKind::Memory;
+        if (att && i == rounding_at) {
+            out.put(kRoundings[d.decorations.rounding]);
+            out.put(" , ");
+        }
         if (att) {
             out.put(att_marks(d, op, o));
         } else if (memory) {
@@ -989,6 +1054,11 @@ void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
         }
         if (!op.cut) put_operand(out, d, op, o, field);
         if (memory && !att) out.put("]");
+        if (evex) [[unlikely]] {
+            if (memory) put_broadcast(out, d);
+            if (i == destination) put_mask(out, d, att);
+            if (!att && i == rounding_at) out.put(kRoundings[d.decorations.rounding]);
+        }
     }
 }
 

@@ -92,6 +92,9 @@ VORLANE_SAME_FIELD(operands[0].memory.scale, operands[0].memory.scale);
 VORLANE_SAME_FIELD(operands[0].memory.displacement_size, operands[0].memory.displacement_size);
 VORLANE_SAME_FIELD(operands[0].memory.rip_relative, operands[0].memory.rip_relative);
 VORLANE_SAME_FIELD(operands[0].memory.segment_overridden, operands[0].memory.segment_overridden);
+VORLANE_SAME_FIELD(operands[0].memory.compressed_scale, operands[0].memory.compressed_scale);
+VORLANE_SAME_FIELD(operands[0].memory.compressed_displacement,
+                   operands[0].memory.compressed_displacement);
 VORLANE_SAME_FIELD(operands[0].memory.displacement, operands[0].memory.displacement);
 VORLANE_SAME_FIELD(operands[0].memory.address, operands[0].memory.address);
 VORLANE_SAME_FIELD(decorations.mask, decorations.mask);

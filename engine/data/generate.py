@@ -116,12 +116,16 @@ TYPES = [
     ("kb", "mask register of 8 bits, or memory byte"), ("kw", "mask register, 16 bits"),
     ("kd", "mask register, 32 bits"), ("kq", "mask register, 64 bits"),
     ("t", "tile register (8192 bits)"),
+    # EVEX: ps, pd and x are 128, 256 or 512 bits by EVEX.L'L; a register of 512 bits is a zmm
+    # register. The memory operand's size is the N of disp8*N, or the broadcast element's.
+    ("zz", "512 bits"),
     ("m2z", "I only: the low four bits of the is4 byte that the L operand before it reads, "
             "taking no byte of its own (vpermil2ps)"),
     ("vld", "VSIB memory (M only): the index an xmm or ymm register by VEX.L, dword elements; "
             "the operand is sized as one element"),
     ("vlq", "VSIB memory: the index an xmm or ymm register by VEX.L, qword elements"),
-    ("vxq", "VSIB memory: the index an xmm register, qword elements"),
+    ("vxq", "VSIB memory: the index half the vector length (xmm below 512 bits, ymm at 512), "
+            "qword elements"),
 ]
 TYPE_NAMES = [t for t, _ in TYPES]
 
@@ -159,6 +163,18 @@ ATTRIBUTES = [
                  "operands leave open"),
     ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
                     "(loop, loope, loopne, as the first interface has them)"),
+    # EVEX rows: what EVEX.b may mean, and the masks they take.
+    ("bcst", "EVEX.b on the memory form broadcasts one element: 32 bits under W0, 64 under W1"),
+    ("b16", "EVEX.b on the memory form broadcasts a 16-bit element (FP16)"),
+    ("b32", "EVEX.b on the memory form broadcasts a 32-bit element whatever W says"),
+    ("b64", "EVEX.b on the memory form broadcasts a 64-bit element whatever W says"),
+    ("er", "EVEX.b on the register form is embedded rounding, L'L the mode ({rn-sae} ...)"),
+    ("sae", "EVEX.b on the register form suppresses exceptions ({sae})"),
+    ("nozero", "EVEX.z is refused (a store to memory, a mask-register destination)"),
+    ("nomask", "EVEX.aaa must be 0: the instruction takes no write mask"),
+    ("needmask", "EVEX.aaa must not be 0 (the gathers and scatters)"),
+    # disp8*N where N is not the memory operand's size: the element's (compress, expand).
+    ("n1", "EVEX disp8 scaled by 1"), ("n2", "by 2"), ("n4", "by 4"), ("n8", "by 8"),
 ]
 ATTRIBUTE_NAMES = [a for a, _ in ATTRIBUTES]
 
@@ -201,10 +217,18 @@ FLAG_LETTERS = {"t": "TESTED", "m": "MODIFIED", "0": "RESET", "1": "SET", "u": "
 # Mandatory prefix codes, as tables.inc stores them.
 PREFIXES = {None: 0, "NP": 1, "66": 2, "F3": 3, "F2": 4}
 MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3}
-MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Vex0F", "Vex0F38", "Vex0F3A"]
+MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Vex0F", "Vex0F38", "Vex0F3A",
+             "Evex0F", "Evex0F38", "Evex0F3A", "EvexMap5", "EvexMap6"]
 # A line whose ENCODING starts with VEX is an encoding of the VEX prefix: its map is one of
 # these (VEX.mmmmm 1-3), its mandatory prefix VEX.pp, and W0/W1 test VEX.W.
 VEX_MAP_BASE = 4
+# A line whose ENCODING starts with EVEX is an encoding of the EVEX prefix: its map is one of
+# 0F, 0F 38, 0F 3A, MAP5 and MAP6 (EVEX.mmm 1, 2, 3, 5, 6), its mandatory prefix EVEX.pp, W0 and
+# W1 test EVEX.W, and L0, L1, L2 name the vector lengths it takes (none: all three).
+EVEX_MAP_BASE = 7
+EVEX_MAPS = {("0F",): 0, ("0F", "38"): 1, ("0F", "3A"): 2, ("MAP5",): 3, ("MAP6",): 4}
+MAP_LABELS = ["", "0F ", "0F 38 ", "0F 3A ", "VEX 0F ", "VEX 0F 38 ", "VEX 0F 3A ", "EVEX 0F ",
+              "EVEX 0F 38 ", "EVEX 0F 3A ", "EVEX MAP5 ", "EVEX MAP6 "]
 
 # Match filters of a row, as bits of EncodingRow::filters.
 # Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
@@ -224,6 +248,7 @@ FILTERS = [
     ("m16", "only in 16-bit mode"),
     ("L0", "VEX.L clear (128 bits)"), ("L1", "VEX.L set (256 bits)"),
     ("V0", "VEX.vvvv unused: it must be 1111 (set for VEX rows without an H or B operand)"),
+    ("L2", "EVEX.L'L = 2 (512 bits)"),
 ]
 FILTER_NAMES = [f for f, _ in FILTERS]
 # ib, iw, id after the opcode (and ModRM): bytes of the encoding that no operand shows, stepped
@@ -347,12 +372,13 @@ def parse_encoding(text):
     """ENCODING -> list of (prefix, map, opcode, modrm_mask, modrm_value, has_modrm, plus_r,
     filters), one per mandatory prefix alternative."""
     words = text.split()
-    vex = bool(words) and words[0] == "VEX"
+    vex = bool(words) and words[0] in ("VEX", "EVEX")
+    evex = vex and words[0] == "EVEX"
     if vex:
         words.pop(0)
         if not words or not re.fullmatch(r"(NP|66|F2|F3)(/(NP|66|F2|F3))*", words[0]):
-            raise LineError("a VEX encoding names its pp: NP, 66, F2 or F3")
-        if not words[1:] or words[1] != "0F":
+            raise LineError("a VEX or EVEX encoding names its pp: NP, 66, F2 or F3")
+        if not words[1:] or words[1] not in (("0F", "MAP5", "MAP6") if evex else ("0F",)):
             raise LineError("a VEX encoding has the map 0F, 0F 38 or 0F 3A")
     prefixes = [None]
     if words and re.fullmatch(r"(NP|66|F2|F3)(/(NP|66|F2|F3))*", words[0]):
@@ -364,7 +390,11 @@ def parse_encoding(text):
         if len(words) > 1 and words[0] in ("38", "3A") and re.fullmatch(
                 r"[0-9A-F]{2}(\+r)?", words[1]):
             escape.append(words.pop(0))
-    if tuple(escape) not in MAPS:
+    elif evex and words and words[0] in ("MAP5", "MAP6"):
+        escape.append(words.pop(0))
+    if evex and tuple(escape) not in EVEX_MAPS:
+        raise LineError("an EVEX encoding has the map 0F, 0F 38, 0F 3A, MAP5 or MAP6")
+    if not evex and tuple(escape) not in MAPS:
         raise LineError("unknown opcode map %r" % " ".join(escape))
     if not words:
         raise LineError("no opcode byte")
@@ -397,7 +427,12 @@ def parse_encoding(text):
         raise LineError("+r needs an opcode with its low three bits clear")
     if mask in (0xF8, 0xFF) and value >= 0xC0:
         filters.add("reg")
-    map_ = MAPS[tuple(escape)] + (VEX_MAP_BASE - 1 if vex else 0)
+    if "L2" in filters and not evex:
+        raise LineError("L2 is for EVEX rows")
+    if evex:
+        map_ = EVEX_MAP_BASE + EVEX_MAPS[tuple(escape)]
+    else:
+        map_ = MAPS[tuple(escape)] + (VEX_MAP_BASE - 1 if vex else 0)
     return [(p, map_, opcode, mask, value, has_modrm, plus_r, set(filters), skip)
             for p in prefixes]
 
@@ -605,6 +640,15 @@ class Table:
     def covers(first, later):
         """True when every encoding that `later` matches is matched by `first` already: the
         same mandatory prefix, and conditions of `first` that `later` has too."""
+        lengths = {"L0", "L1", "L2"}
+        if first.map >= EVEX_MAP_BASE and first.filters & lengths:
+            # EVEX's L0, L1 and L2 are the lengths a row takes: it covers only lengths it has.
+            if not later.filters & lengths or not later.filters & lengths <= first.filters:
+                return False
+            return (first.prefix == later.prefix and
+                    first.filters - lengths <= later.filters - lengths and
+                    first.modrm_mask & later.modrm_mask == first.modrm_mask and
+                    later.modrm_value & first.modrm_mask == first.modrm_value)
         return (first.prefix == later.prefix and first.filters <= later.filters and
                 first.modrm_mask & later.modrm_mask == first.modrm_mask and
                 later.modrm_value & first.modrm_mask == first.modrm_value)
@@ -731,36 +775,31 @@ def write_tables(table):
                 flag_index[row.flags], row.branch_kind, row.implicit, PREFIXES[row.prefix],
                 row.modrm_mask, row.modrm_value, filter_bits(row), row.skip, len(row.operands),
                 operands,
-                ["", "0F ", "0F 38 ", "0F 3A ", "VEX 0F ", "VEX 0F 38 ", "VEX 0F 3A "][row.map],
+                MAP_LABELS[row.map],
                 opcode))
     out.append("};")
     out.append("")
-    out.append("// Per opcode map and byte: the first row (1 on; 0: none), the row count and "
-               "whether a ModRM byte")
-    out.append("// follows the opcode.")
-    out.append("inline constexpr OpcodeSlot kOpcodeSlots[4][256] = {")
-    for map_ in range(4):
-        out.append("    {  // %s" % MAP_NAMES[map_])
-        for opcode in range(256):
-            first, count = slot_ranges.get((map_, opcode), (-1, 0))
-            modrm = slots[(map_, opcode)][0].has_modrm if count else False
-            out.append("        {%d, %d, %s},  // %02X" % (first + 1 if count else 0, count,
-                                                          "true" if modrm else "false", opcode))
-        out.append("    },")
-    out.append("};")
-    out.append("")
-    out.append("// The same for the VEX maps 0F, 0F 38 and 0F 3A (VEX.mmmmm 1-3).")
-    out.append("inline constexpr OpcodeSlot kVexSlots[3][256] = {")
-    for map_ in range(VEX_MAP_BASE, VEX_MAP_BASE + 3):
-        out.append("    {  // %s" % MAP_NAMES[map_])
-        for opcode in range(256):
-            first, count = slot_ranges.get((map_, opcode), (-1, 0))
-            modrm = slots[(map_, opcode)][0].has_modrm if count else False
-            out.append("        {%d, %d, %s},  // %02X" % (first + 1 if count else 0, count,
-                                                          "true" if modrm else "false", opcode))
-        out.append("    },")
-    out.append("};")
-    out.append("")
+    def slot_table(name, maps, comments):
+        out.extend(comments)
+        out.append("inline constexpr OpcodeSlot %s[%d][256] = {" % (name, len(maps)))
+        for map_ in maps:
+            out.append("    {  // %s" % MAP_NAMES[map_])
+            for opcode in range(256):
+                first, count = slot_ranges.get((map_, opcode), (-1, 0))
+                modrm = slots[(map_, opcode)][0].has_modrm if count else False
+                out.append("        {%d, %d, %s},  // %02X" % (
+                    first + 1 if count else 0, count, "true" if modrm else "false", opcode))
+            out.append("    },")
+        out.append("};")
+        out.append("")
+
+    slot_table("kOpcodeSlots", range(4),
+               ["// Per opcode map and byte: the first row (1 on; 0: none), the row count and "
+                "whether a ModRM byte", "// follows the opcode."])
+    slot_table("kVexSlots", range(VEX_MAP_BASE, VEX_MAP_BASE + 3),
+               ["// The same for the VEX maps 0F, 0F 38 and 0F 3A (VEX.mmmmm 1-3)."])
+    slot_table("kEvexSlots", range(EVEX_MAP_BASE, EVEX_MAP_BASE + 5),
+               ["// The same for the EVEX maps 0F, 0F 38, 0F 3A, 5 and 6 (EVEX.mmm 1-3, 5, 6)."])
     return "\n".join(out)
 
 
