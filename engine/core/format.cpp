@@ -935,8 +935,10 @@ void put_vex_opening(Writer& out, const DecodedInstruction& d, const Operand& op
     }
 }
 
+// An operand with a text, or a memory operand whose frame stays when it is cut off.
 bool shown(const Operand& op) {
-    return op.role == OperandRole::Explicit && op.kind != OperandKind::None;
+    return op.role == OperandRole::Explicit && op.kind != OperandKind::None &&
+           (!op.cut || op.kind == OperandKind::Memory);
 }
 
 // The AT&T suffix of a row marked att-size: x or y for a memory operand of 128 or 256 bits,
