@@ -396,11 +396,10 @@ VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, prefixes) == 356, "prefixes");
 #define VORLANE_OPERAND_REGISTER 1u
 #define VORLANE_OPERAND_MEMORY 2u
 #define VORLANE_OPERAND_IMMEDIATE 3u
-#define VORLANE_OPERAND_RELATIVE 4u    /* a branch distance; the target is in `target` */
-#define VORLANE_OPERAND_FAR_POINTER 5u /* selector:offset in `selector` and `immediate` */
-#define VORLANE_OPERAND_REGISTER_SET                 \
-    6u /* general registers of reg's class: bit n of \
-          `immediate` for register n (pusha: 0xFF) */
+#define VORLANE_OPERAND_RELATIVE 4u     /* a branch distance; the target is in `target` */
+#define VORLANE_OPERAND_FAR_POINTER 5u  /* selector:offset in `selector` and `immediate` */
+#define VORLANE_OPERAND_REGISTER_SET 6u /* general registers of reg's class: bit n of
+                                           `immediate` for register n (pusha: 0xFF) */
 
 /* Operand access bits and roles. */
 #define VORLANE_ACCESS_READ 1u
@@ -444,10 +443,10 @@ VORLANE_STATIC_ASSERT(offsetof(InstructionRecord, prefixes) == 356, "prefixes");
 #define VORLANE_MAX_PREFIXES 15
 
 typedef struct vorlane_memory {
-    uint16_t segment; /* register id of the segment used (override or default) */
-    uint16_t base;    /* register id, 0 for none (the instruction pointer when RIP-relative) */
-    uint16_t index;   /* register id, 0 for none */
-    uint8_t scale;    /* 1, 2, 4 or 8 with an index, else 0 */
+    uint16_t segment;           /* register id of the segment used (override or default) */
+    uint16_t base;              /* register id, 0 for none (the instruction pointer when RIP-relative) */
+    uint16_t index;             /* register id, 0 for none */
+    uint8_t scale;              /* 1, 2, 4 or 8 with an index, else 0 */
     uint8_t displacement_size;  /* bytes of the encoded displacement */
     uint8_t rip_relative;       /* 1 when the address is relative to the next instruction */
     uint8_t segment_overridden; /* 1 when a prefix chose the segment */
@@ -458,15 +457,15 @@ typedef struct vorlane_memory {
 } vorlane_memory;
 
 typedef struct vorlane_operand {
-    uint8_t kind;             /* VORLANE_OPERAND_* */
-    uint8_t access;           /* VORLANE_ACCESS_* bits */
-    uint8_t role;             /* VORLANE_ROLE_* */
-    uint8_t immediate_size;   /* bytes of an encoded immediate or branch distance */
-    uint16_t size;            /* bits of the operand */
-    uint16_t element_size;    /* bits of one element of a vector or broadcast operand, 0: whole */
-    uint16_t reg;             /* register id of a register operand (the low one of a pair) */
-    uint16_t reg_high;        /* the high register of a pair (edx of edx:eax), else 0 */
-    uint16_t selector;        /* the selector of a far pointer */
+    uint8_t kind;           /* VORLANE_OPERAND_* */
+    uint8_t access;         /* VORLANE_ACCESS_* bits */
+    uint8_t role;           /* VORLANE_ROLE_* */
+    uint8_t immediate_size; /* bytes of an encoded immediate or branch distance */
+    uint16_t size;          /* bits of the operand */
+    uint16_t element_size;  /* bits of one element of a vector or broadcast operand, 0: whole */
+    uint16_t reg;           /* register id of a register operand (the low one of a pair) */
+    uint16_t reg_high;      /* the high register of a pair (edx of edx:eax), else 0 */
+    uint16_t selector;      /* the selector of a far pointer */
     uint8_t immediate_signed; /* 1 when the processor sign-extends the immediate */
     uint8_t cut;              /* NEED_MORE, TOO_LONG: 1 when the operand's bytes lie past the
                                  limit (its kind, size and access are known, its value not) */
@@ -496,14 +495,14 @@ typedef struct vorlane_instruction {
     uint64_t address; /* virtual address of the first byte */
     uint64_t target;  /* absolute target of a relative branch, else 0 */
     uint16_t mnemonic;
-    uint16_t isa;                /* ISA extension id */
-    uint32_t category;           /* SET_* | KIND_* of the first interface */
-    uint32_t attributes;         /* details of the encoding row, for vorlane_format */
-    int32_t branch_kind;         /* 0 or a BRANCH_* value, negated for the opposite condition */
-    uint8_t flags[12];           /* FLAG_* effect per flag, indexed by EFLAG_*; byte 11 is 0 */
+    uint16_t isa;        /* ISA extension id */
+    uint32_t category;   /* SET_* | KIND_* of the first interface */
+    uint32_t attributes; /* details of the encoding row, for vorlane_format */
+    int32_t branch_kind; /* 0 or a BRANCH_* value, negated for the opposite condition */
+    uint8_t flags[12];   /* FLAG_* effect per flag, indexed by EFLAG_*; byte 11 is 0 */
     uint16_t implicit_registers; /* general registers used implicitly: bit n, register n */
-    uint8_t length;              /* bytes of the instruction; NEED_MORE: the bytes there were */
-    uint8_t needed;   /* NEED_MORE: bytes the whole instruction needs, 0 when not known */
+    uint8_t length;  /* bytes of the instruction; NEED_MORE: the bytes there were */
+    uint8_t needed;  /* NEED_MORE: bytes the whole instruction needs, 0 when not known */
     uint8_t encoding; /* VORLANE_ENCODING_* */
     uint8_t map;      /* VORLANE_MAP_* of the opcode byte */
     uint8_t opcode;
