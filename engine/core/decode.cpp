@@ -710,7 +710,7 @@ bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruc
         cur.pos += 1;
         if (rex) {
             p.rex = index;
-            p.rex_w |= (b & 8) != 0;
+            p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
         }
         p.rex = -1;
