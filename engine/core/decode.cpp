@@ -742,7 +742,7 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
         switch (prefix_group(pr.byte)) {
             case kLock:
                 if ((row.attributes & kAttributeLock) && i == p.lock &&
-                    out.operands[0].kind == OperandKind::Memory) {
+                    lock_destination(out).kind == OperandKind::Memory) {
                     pr.fate = PrefixFate::Used;
                 }
                 break;
