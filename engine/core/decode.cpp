@@ -749,7 +749,7 @@ bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruc
         cur.pos += 1;
         if (rex) {
             p.rex = index;
-            p.rex_w |= (b & 8) != 0;
+            p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
         }
         p.rex = -1;
@@ -781,7 +781,7 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
         switch (prefix_group(pr.byte)) {
             case kLock:
                 if ((row.attributes & kAttributeLock) && i == p.lock &&
-                    out.operands[0].kind == OperandKind::Memory) {
+                    lock_destination(out).kind == OperandKind::Memory) {
                     pr.fate = PrefixFate::Used;
                 }
                 break;
@@ -868,20 +868,15 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
         }
     }
     const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
-    // The mandatory prefixes tried in this order: F2, then F3 (F3 first where a
-    // row says f3-first), then 66, then the rows with NP or none.
-    bool f3_first = false;
-    if (p.last_f2 >= 0 && p.last_f3 >= 0) {
-        for (uint32_t i = 0; i < slot.count; ++i) {
-            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) f3_first = true;
-        }
-    }
+    // The mandatory prefixes tried in this order: the last of F2 and F3, then the other one,
+    // then 66, then the rows with NP or none.
     MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
                                        MandatoryPrefix::None, MandatoryPrefix::None};
     int wanted_count = 0;
-    if (p.last_f3 >= 0 && f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    const bool f3_last = p.last_f3 > p.last_f2;
+    if (f3_last) wanted[wanted_count++] = MandatoryPrefix::PF3;
     if (p.last_f2 >= 0) wanted[wanted_count++] = MandatoryPrefix::PF2;
-    if (p.last_f3 >= 0 && !f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (p.last_f3 >= 0 && !f3_last) wanted[wanted_count++] = MandatoryPrefix::PF3;
     if (has66) wanted[wanted_count++] = MandatoryPrefix::P66;
     wanted[wanted_count++] = MandatoryPrefix::None;
     row = nullptr;
