@@ -462,7 +462,8 @@ typedef struct vorlane_operand {
     uint16_t reg_high;      /* the high register of a pair (edx of edx:eax), else 0 */
     uint16_t selector;      /* the selector of a far pointer */
     uint8_t immediate_signed; /* 1 when the processor sign-extends the immediate */
-    uint8_t reserved;
+    uint8_t cut;              /* NEED_MORE, TOO_LONG: 1 when the operand's bytes lie past the
+                                 limit (its kind, size and access are known, its value not) */
     uint64_t immediate;       /* as encoded, zero-extended (a far pointer's offset) */
     int64_t immediate_value;  /* the value the instruction uses: sign-extended when the
                                  processor extends it, else as encoded */
@@ -510,7 +511,9 @@ typedef struct vorlane_instruction {
     uint8_t operand_count; /* operands in use, explicit and implicit */
     uint8_t prefix_count;  /* legacy prefixes and REX bytes, in the order they came */
     uint8_t rex;           /* the REX byte that counts, 0 for none */
-    uint8_t reserved[3];
+    uint8_t modrm_cut;     /* NEED_MORE: 1 when the opcode is known and its ModRM byte lies
+                              past the limit */
+    uint8_t reserved[2];
     vorlane_prefix prefixes[VORLANE_MAX_PREFIXES];
     uint8_t reserved2[2];
     vorlane_decorations decorations;

@@ -5,7 +5,7 @@
 // Checked: decode_instruction writes nothing past its record, terminates every text and returns
 // the same result in every syntax and option; vorlane_decode reads and reports no more than the
 // limit and 15 bytes, and vorlane_format writes nothing past the buffer it is given, whatever
-// its size, and always fits VORLANE_MAX_TEXT.
+// its size, and always fits VORLANE_MAX_TEXT, even for a structure of arbitrary bytes.
 //
 // Built by CMake with -DVORLANE_FUZZ=ON and clang (scripts/test.sh does so and runs it for about a
 // minute from the seed corpus in fuzz/corpus: two setup bytes, then a real instruction):
@@ -65,6 +65,22 @@ void check_second_interface(const std::vector<uint8_t>& code, size_t limit, uint
     }
 }
 
+// vorlane_format on a structure of any bytes (the input's, repeated over it): it reads the
+// caller's memory, so no value there may take it outside its tables or past the buffer.
+void check_any_instruction(const uint8_t* data, size_t size, uint32_t options) {
+    vorlane_instruction instruction;
+    auto* bytes = reinterpret_cast<uint8_t*>(&instruction);
+    for (size_t i = 0; i < sizeof instruction; ++i) bytes[i] = data[i % size];
+    instruction.size = sizeof instruction;
+    char text[VORLANE_MAX_TEXT + 8];
+    std::memset(text, 0x5A, sizeof text);
+    size_t length = vorlane_format(&instruction, options, text, VORLANE_MAX_TEXT);
+    if (length >= VORLANE_MAX_TEXT || text[length] != '\0') std::abort();
+    for (size_t i = VORLANE_MAX_TEXT; i < sizeof text; ++i) {
+        if (text[i] != 0x5A) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check_second_interface(code, static_cast<size_t>(limit), mode, kOptions[(setup >> 1) & 7],
                            limit_choice);
+    check_any_instruction(data, size, kOptions[(setup >> 1) & 7]);
     if (std::memchr(block.record.text, 0, sizeof block.record.text) == nullptr) std::abort();
     if (std::memchr(block.record.instruction.mnemonic, 0, 16) == nullptr) std::abort();
     for (const OperandRecord* op :

@@ -17,8 +17,7 @@ if not os.path.isfile(os.path.join(tool, "step.h")):
     raise SystemExit(f"vorlane: no tool/step.h in {tool} (set VORLANE_TOOL_DIR)")
 
 # setuptools takes source paths relative to this directory only.
-engine_sources = [source for part in ("", "opcodes", "core")
-                  for source in glob.glob(os.path.join(engine, part, "*.cpp"))]
+engine_sources = glob.glob(os.path.join(engine, "core", "*.cpp"))
 sources = ["vorlane/_vorlane.cpp"] + sorted(os.path.relpath(s, here) for s in engine_sources)
 
 setup(

@@ -1,7 +1,6 @@
-// What the record comparers share (scripts/compare_output.cpp, scripts/core_parity.cpp): the
-// names of the record's fields by byte offset, every option set a caller may give, and the
-// garbage a record is filled with before each call, so that a field one engine forgets to write
-// shows up as a difference.
+// What the record comparer reads (scripts/compare_output.cpp): the names of the record's fields
+// by byte offset, every option set a caller may give, and the garbage a record is filled with
+// before each call, so that a field one revision forgets to write shows up as a difference.
 #pragma once
 
 #include <cstddef>

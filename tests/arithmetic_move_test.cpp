@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "decode_helpers.h"
-#include "decoder.h"
+#include "flag_effects.h"
 
 namespace {
 
 using vorlane_test::Decoded;
 using vorlane_test::DecodeInput;
+namespace flags = vorlane_test::flags;
 
 constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
 constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
@@ -199,18 +200,10 @@ struct DescriptionCase {
     std::vector<uint8_t> bytes;
     uint32_t arch;
     uint32_t category;
-    int flag_row;  // -1: no flag effects
+    const char* flags;  // flag_effects.h
     uint32_t access1;
     uint32_t access2;
 };
-
-FlagEffects flag_row(int row) {
-    InstructionRecord record{};
-    vorlane::DecoderState s{};
-    s.record = &record;
-    if (row >= 0) vorlane::set_flag_effects(s, row);
-    return record.instruction.flags;
-}
 
 class ArithmeticMoveDescription : public ::testing::TestWithParam<DescriptionCase> {};
 
@@ -219,8 +212,9 @@ TEST_P(ArithmeticMoveDescription, CategoryFlagsAndAccess) {
     Decoded d = run(c.bytes, c.arch);
     ASSERT_GT(d.result, 0) << c.what;
     EXPECT_EQ(d.record.instruction.category, c.category) << c.what;
-    FlagEffects expected = flag_row(c.flag_row);
-    EXPECT_EQ(0, std::memcmp(&d.record.instruction.flags, &expected, sizeof expected)) << c.what;
+    EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+              vorlane_test::flag_effects(c.flags))
+        << c.what;
     EXPECT_EQ(d.record.operand1.access, c.access1) << c.what;
     EXPECT_EQ(d.record.operand2.access, c.access2) << c.what;
 }
@@ -233,38 +227,38 @@ constexpr uint32_t kTest = SET_GENERAL | KIND_BIT_BYTE;
 
 // clang-format off
 const DescriptionCase kDescriptionCases[] = {
-    {"add", {0x00, 0xC0}, 32, kArith, 5, W, R},
-    {"or", {0x0D, 0, 0, 0, 0}, 32, kLogic, 74, W, R},
-    {"adc", {0x12, 0xC0}, 32, kArith, 4, W, R},
-    {"sbb", {0x1C, 0x01}, 32, kArith, 93, W, R},
-    {"and", {0x21, 0xC0}, 32, kLogic, 6, W, R},
-    {"sub", {0x2B, 0xC0}, 32, kArith, 103, W, R},
-    {"xor", {0x30, 0xC0}, 32, kLogic, 113, W, R},
-    {"xor eAX,Iz", {0x35, 0, 0, 0, 0}, 32, kLogic, 113, W, R},
-    {"cmp Eb,Gb", {0x38, 0xC0}, 32, kArith, 20, R, R},
-    {"cmp AL,Ib", {0x3C, 0x00}, 32, kArith, 20, R, R},
-    {"inc", {0x41}, 32, kArith, 40, W, R},
-    {"dec", {0x49}, 32, kArith, 30, W, R},
-    {"bound", {0x62, 0x00}, 32, SET_GENERAL | KIND_CONTROL_TRANSFER, 8, R, R},
-    {"arpl", {0x63, 0xC0}, 32, SET_SYSTEM, 7, W, R},
-    {"movsxd", {0x63, 0xC0}, 64, kMove, 69, W, R},
-    {"imul", {0x6B, 0xC0, 0x01}, 32, kArith, 38, W, R},
-    {"test Ev,Gv", {0x85, 0xC0}, 32, kTest, 104, R, R},
-    {"test eAX,Iz", {0xA9, 0, 0, 0, 0}, 32, kTest, 104, R, R},
-    {"xchg Eb,Gb", {0x86, 0xC1}, 32, kMove, -1, W, W},
-    {"xchg Ev,Gv", {0x87, 0x00}, 32, kMove, -1, W, W},
-    {"xchg accumulator", {0x93}, 32, kMove, -1, W, W},
-    {"xchg rax, r8", {0x41, 0x90}, 64, kMove, -1, W, W},
-    {"mov", {0x89, 0xC0}, 32, kMove, -1, W, R},
-    {"mov Sw,Ew", {0x8E, 0xD8}, 32, kMove, -1, W, R},
-    {"lea", {0x8D, 0x00}, 32, SET_GENERAL | KIND_MISC, -1, W, R},
-    {"les", {0xC4, 0x00}, 32, SET_GENERAL | KIND_SEGMENT_REGISTER, -1, W, R},
-    {"nop", {0x90}, 32, SET_GENERAL | KIND_MISC, -1, W, R},
-    {"pause", {0xF3, 0x90}, 32, SET_SSE2 | KIND_CACHEABILITY, -1, W, R},
-    {"cdq", {0x99}, 32, kMove, -1, W, R},
-    {"mov moffs", {0xA3, 0, 0, 0, 0}, 32, kMove, -1, W, R},
-    {"mov r32,Iz", {0xB8, 0, 0, 0, 0}, 32, kMove, -1, W, R},
-    {"mov r8,Ib", {0xB2, 0}, 32, kMove, -1, W, R},
+    {"add", {0x00, 0xC0}, 32, kArith, flags::kArithmetic, W, R},
+    {"or", {0x0D, 0, 0, 0, 0}, 32, kLogic, flags::kLogic, W, R},
+    {"adc", {0x12, 0xC0}, 32, kArith, flags::kArithmetic, W, R},
+    {"sbb", {0x1C, 0x01}, 32, kArith, flags::kArithmetic, W, R},
+    {"and", {0x21, 0xC0}, 32, kLogic, flags::kLogic, W, R},
+    {"sub", {0x2B, 0xC0}, 32, kArith, flags::kArithmetic, W, R},
+    {"xor", {0x30, 0xC0}, 32, kLogic, flags::kLogic, W, R},
+    {"xor eAX,Iz", {0x35, 0, 0, 0, 0}, 32, kLogic, flags::kLogic, W, R},
+    {"cmp Eb,Gb", {0x38, 0xC0}, 32, kArith, flags::kArithmetic, R, R},
+    {"cmp AL,Ib", {0x3C, 0x00}, 32, kArith, flags::kArithmetic, R, R},
+    {"inc", {0x41}, 32, kArith, flags::kIncrement, W, R},
+    {"dec", {0x49}, 32, kArith, flags::kDecrement, W, R},
+    {"bound", {0x62, 0x00}, 32, SET_GENERAL | KIND_CONTROL_TRANSFER, flags::kNone, R, R},
+    {"arpl", {0x63, 0xC0}, 32, SET_SYSTEM, flags::kZero, W, R},
+    {"movsxd", {0x63, 0xC0}, 64, kMove, flags::kNone, W, R},
+    {"imul", {0x6B, 0xC0, 0x01}, 32, kArith, flags::kMultiply, W, R},
+    {"test Ev,Gv", {0x85, 0xC0}, 32, kTest, flags::kLogic, R, R},
+    {"test eAX,Iz", {0xA9, 0, 0, 0, 0}, 32, kTest, flags::kLogic, R, R},
+    {"xchg Eb,Gb", {0x86, 0xC1}, 32, kMove, flags::kNone, W, W},
+    {"xchg Ev,Gv", {0x87, 0x00}, 32, kMove, flags::kNone, W, W},
+    {"xchg accumulator", {0x93}, 32, kMove, flags::kNone, W, W},
+    {"xchg rax, r8", {0x41, 0x90}, 64, kMove, flags::kNone, W, W},
+    {"mov", {0x89, 0xC0}, 32, kMove, flags::kNone, W, R},
+    {"mov Sw,Ew", {0x8E, 0xD8}, 32, kMove, flags::kNone, W, R},
+    {"lea", {0x8D, 0x00}, 32, SET_GENERAL | KIND_MISC, flags::kNone, W, R},
+    {"les", {0xC4, 0x00}, 32, SET_GENERAL | KIND_SEGMENT_REGISTER, flags::kNone, W, R},
+    {"nop", {0x90}, 32, SET_GENERAL | KIND_MISC, flags::kNone, W, R},
+    {"pause", {0xF3, 0x90}, 32, SET_SSE2 | KIND_CACHEABILITY, flags::kNone, W, R},
+    {"cdq", {0x99}, 32, kMove, flags::kNone, W, R},
+    {"mov moffs", {0xA3, 0, 0, 0, 0}, 32, kMove, flags::kNone, W, R},
+    {"mov r32,Iz", {0xB8, 0, 0, 0, 0}, 32, kMove, flags::kNone, W, R},
+    {"mov r8,Ib", {0xB2, 0}, 32, kMove, flags::kNone, W, R},
 };
 // clang-format on
 

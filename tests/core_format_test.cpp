@@ -1,5 +1,5 @@
 // The formatters of the new pipeline, on decoded instructions built by hand: their whole text,
-// mnemonic and operand texts must be what the old engine writes for the same bytes, in every
+// mnemonic and operand texts must be the record's texts for the same bytes, in every
 // syntax and with every option; and no text runs past the caller's buffer.
 #include <gtest/gtest.h>
 
@@ -100,8 +100,8 @@ Mnemonic mnemonic_named(const char* name) {
     return Mnemonic::Invalid;
 }
 
-// A decoded instruction as the decode pass gives it for the bytes of a case, at the virtual
-// address the old engine is given.
+// A decoded instruction as the decode pass gives it for the bytes of a case, at the default
+// virtual address.
 struct Builder {
     const char* name_;
     DecodedInstruction d;
@@ -159,7 +159,7 @@ struct Builder {
         d.status = s;
         return *this;
     }
-    // False while the table lacks the case's name (the cases name the old engine's mnemonics).
+    // False while the table lacks the case's name (the cases name the record's mnemonics).
     bool named() const { return name_[0] == '\0' || d.mnemonic != Mnemonic::Invalid; }
 };
 
@@ -336,7 +336,7 @@ std::vector<uint32_t> option_words() {
     return words;
 }
 
-TEST(CoreFormat, TextsAreTheOldEngines) {
+TEST(CoreFormat, TextsAreTheRecords) {
     for (const Case& c : kCases) {
         if (!c.built.named()) {
             ADD_FAILURE() << c.bytes << ": the table has no mnemonic " << c.built.name_;
@@ -385,7 +385,7 @@ TEST(CoreFormat, TextsAreTheOldEngines) {
     }
 }
 
-// Option words are read byte by byte as the old engine reads them.
+// Option words are read byte by byte, each byte on its own.
 TEST(CoreFormat, OptionWords) {
     struct Expect {
         uint32_t word;
@@ -524,7 +524,7 @@ TEST(CoreFormat, AnyDecodedInstructionStaysInItsBuffer) {
     }
 }
 
-// The longest texts end within the record's 64 bytes as the old engine's do.
+// The longest texts end within the record's 64 bytes.
 TEST(CoreFormat, LongTextIsCutAsTheRecordCutsIt) {
     DecodedInstruction d =
         Builder("imul", 32, k1, 0x69)

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "../engine/decoder.h"
 #include "decode_helpers.h"
+#include "flag_effects.h"
 
 namespace {
 
@@ -29,18 +29,8 @@ T packed(T field) {
     return field;
 }
 
-std::vector<int> effects(const FlagEffects& flags) { return {flags.effect, flags.effect + 12}; }
-
-// The effects of one row of the flag table; row -1 stands for "no row" (all zero).
-std::vector<int> flag_row(int row) {
-    InstructionRecord record{};
-    if (row >= 0) {
-        vorlane::DecoderState s{};
-        s.record = &record;
-        vorlane::set_flag_effects(s, row);
-    }
-    return effects(record.instruction.flags);
-}
+using vorlane_test::flag_effects;
+namespace flags = vorlane_test::flags;
 
 // ---- The worked example: 83 44 88 10 05 ------------------------------------------------------
 
@@ -52,7 +42,7 @@ TEST(GroupsWorkedExample, RecordOfAddMemoryImmediate) {
     EXPECT_EQ(r.instruction.opcode, 0x83u);
     EXPECT_EQ(d.mnemonic(), "add ");
     EXPECT_EQ(r.instruction.branch_kind, 0);
-    EXPECT_EQ(effects(r.instruction.flags), flag_row(5));
+    EXPECT_EQ(flag_effects(r.instruction.flags), flag_effects(flags::kArithmetic));
     EXPECT_EQ(packed(r.instruction.immediate), 5);
     EXPECT_EQ(r.instruction.implicit_regs, 0u);
     EXPECT_EQ(packed(r.instruction.target_address), 0u);
@@ -155,7 +145,7 @@ struct MemberCase {
     const char* text;  // MASM
     int length;
     uint32_t category;
-    int flag_row;  // -1: no flag effects
+    const char* flags;  // flag_effects.h
     int64_t immediate;
 };
 
@@ -167,7 +157,7 @@ TEST_P(GroupsMember, Decodes) {
     EXPECT_EQ(d.text(), c.text);
     EXPECT_EQ(d.result, c.length);
     EXPECT_EQ(d.record.instruction.category, c.category);
-    EXPECT_EQ(effects(d.record.instruction.flags), flag_row(c.flag_row));
+    EXPECT_EQ(flag_effects(d.record.instruction.flags), flag_effects(c.flags));
     EXPECT_EQ(packed(d.record.instruction.immediate), c.immediate);
 }
 
@@ -180,110 +170,110 @@ constexpr uint32_t kBranch = SET_GENERAL | KIND_CONTROL_TRANSFER;
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, VORLANE_NAMED_VALUES(
-    MemberCase{"80 C0 7F", 32, "add al , 7Fh", 3, kArith, 5, 0x7F},
-    MemberCase{"81 C9 78 56 34 12", 32, "or ecx , 12345678h", 6, kLogic, 74, 0x12345678},
-    MemberCase{"66 81 D2 34 12", 32, "adc dx , 1234h", 5, kArith, 4, 0x1234},
-    MemberCase{"82 DB 01", 32, "sbb bl , 01h", 3, kArith, 93, 1},
-    MemberCase{"83 E0 F0", 32, "and eax , FFFFFFF0h", 3, kLogic, 6, -16},
-    MemberCase{"80 28 05", 32, "sub byte ptr [eax] , 05h", 3, kArith, 103, 5},
-    MemberCase{"83 F6 01", 32, "xor esi , 01h", 3, kLogic, 113, 1},
-    MemberCase{"80 3D 00 20 40 00 01", 32, "cmp byte ptr [00402000h] , 01h", 7, kArith, 20, 1},
-    MemberCase{"81 7C 24 08 FF FF FF FF", 32, "cmp dword ptr [esp+08h] , FFFFFFFFh", 8, kArith, 20,
+    MemberCase{"80 C0 7F", 32, "add al , 7Fh", 3, kArith, flags::kArithmetic, 0x7F},
+    MemberCase{"81 C9 78 56 34 12", 32, "or ecx , 12345678h", 6, kLogic, flags::kLogic, 0x12345678},
+    MemberCase{"66 81 D2 34 12", 32, "adc dx , 1234h", 5, kArith, flags::kArithmetic, 0x1234},
+    MemberCase{"82 DB 01", 32, "sbb bl , 01h", 3, kArith, flags::kArithmetic, 1},
+    MemberCase{"83 E0 F0", 32, "and eax , FFFFFFF0h", 3, kLogic, flags::kLogic, -16},
+    MemberCase{"80 28 05", 32, "sub byte ptr [eax] , 05h", 3, kArith, flags::kArithmetic, 5},
+    MemberCase{"83 F6 01", 32, "xor esi , 01h", 3, kLogic, flags::kLogic, 1},
+    MemberCase{"80 3D 00 20 40 00 01", 32, "cmp byte ptr [00402000h] , 01h", 7, kArith, flags::kArithmetic, 1},
+    MemberCase{"81 7C 24 08 FF FF FF FF", 32, "cmp dword ptr [esp+08h] , FFFFFFFFh", 8, kArith, flags::kArithmetic,
                0xFFFFFFFF},
     // The byte of 83 is sign-extended to the operand size: FF is -1; that of 80 is not.
-    MemberCase{"83 C0 FF", 32, "add eax , FFFFFFFFh", 3, kArith, 5, -1},
-    MemberCase{"66 83 C1 80", 32, "add cx , FF80h", 4, kArith, 5, -128},
-    MemberCase{"80 C0 FF", 32, "add al , FFh", 3, kArith, 5, 0xFF},
-    MemberCase{"48 83 00 01", 64, "add qword ptr [rax] , 01h", 4, kArith, 5, 1},
-    MemberCase{"48 81 00 FF FF FF FF", 64, "add qword ptr [rax] , FFFFFFFFFFFFFFFFh", 7, kArith, 5,
+    MemberCase{"83 C0 FF", 32, "add eax , FFFFFFFFh", 3, kArith, flags::kArithmetic, -1},
+    MemberCase{"66 83 C1 80", 32, "add cx , FF80h", 4, kArith, flags::kArithmetic, -128},
+    MemberCase{"80 C0 FF", 32, "add al , FFh", 3, kArith, flags::kArithmetic, 0xFF},
+    MemberCase{"48 83 00 01", 64, "add qword ptr [rax] , 01h", 4, kArith, flags::kArithmetic, 1},
+    MemberCase{"48 81 00 FF FF FF FF", 64, "add qword ptr [rax] , FFFFFFFFFFFFFFFFh", 7, kArith, flags::kArithmetic,
                -1},
-    MemberCase{"41 80 F0 01", 64, "xor r8L , 01h", 4, kLogic, 113, 1},
-    MemberCase{"40 80 E6 01", 64, "and sil , 01h", 4, kLogic, 6, 1},
-    MemberCase{"80 E4 01", 64, "and ah , 01h", 3, kLogic, 6, 1},
-    MemberCase{"83 05 10 00 00 00 02", 64, "add dword ptr [140001017h] , 02h", 7, kArith, 5, 2}));
+    MemberCase{"41 80 F0 01", 64, "xor r8L , 01h", 4, kLogic, flags::kLogic, 1},
+    MemberCase{"40 80 E6 01", 64, "and sil , 01h", 4, kLogic, flags::kLogic, 1},
+    MemberCase{"80 E4 01", 64, "and ah , 01h", 3, kLogic, flags::kLogic, 1},
+    MemberCase{"83 05 10 00 00 00 02", 64, "add dword ptr [140001017h] , 02h", 7, kArith, flags::kArithmetic, 2}));
 
 INSTANTIATE_TEST_SUITE_P(Shift, GroupsMember, VORLANE_NAMED_VALUES(
-    MemberCase{"D0 C0", 32, "rol al , 1 ", 2, kShift, 87, 1},
-    MemberCase{"C1 C8 04", 32, "ror eax , 04h", 3, kShift, 88, 4},
-    MemberCase{"D2 D3", 32, "rcl bl , cl", 2, kShift, 81, 0},
-    MemberCase{"D1 18", 32, "rcr dword ptr [eax] , 1 ", 2, kShift, 80, 1},
-    MemberCase{"D1 E0", 32, "shl eax , 1 ", 2, kShift, 91, 1},
-    MemberCase{"D3 2C 24", 32, "shr dword ptr [esp] , cl", 3, kShift, 92, 0},
-    MemberCase{"C0 F0 03", 32, "sal al , 03h", 3, kShift, 92, 3},
-    MemberCase{"D0 F1", 32, "sal cl , 1 ", 2, kShift, 91, 1},
-    MemberCase{"C1 F8 1F", 32, "sar eax , 1Fh", 3, kShift, 92, 0x1F},
-    MemberCase{"C0 60 01 FF", 32, "shl byte ptr [eax+01h] , FFh", 4, kShift, 92, 255},
-    MemberCase{"D0 00", 32, "rol byte ptr [eax] , 1 ", 2, kShift, 87, 1},
-    MemberCase{"D2 08", 32, "ror byte ptr [eax] , cl", 2, kShift, 88, 0},
-    MemberCase{"66 D1 E0", 32, "shl ax , 1 ", 3, kShift, 91, 1},
-    MemberCase{"66 D3 20", 32, "shl word ptr [eax] , cl", 3, kShift, 92, 0},
-    MemberCase{"48 D3 E0", 64, "shl rax , cl", 3, kShift, 92, 0},
-    MemberCase{"49 C1 E8 02", 64, "shr r8 , 02h", 4, kShift, 92, 2},
-    MemberCase{"40 D0 E6", 64, "shl sil , 1 ", 3, kShift, 91, 1},
-    MemberCase{"D0 E4", 64, "shl ah , 1 ", 2, kShift, 91, 1}));
+    MemberCase{"D0 C0", 32, "rol al , 1 ", 2, kShift, flags::kRotateByOne, 1},
+    MemberCase{"C1 C8 04", 32, "ror eax , 04h", 3, kShift, flags::kRotateByCount, 4},
+    MemberCase{"D2 D3", 32, "rcl bl , cl", 2, kShift, flags::kRotateByCount, 0},
+    MemberCase{"D1 18", 32, "rcr dword ptr [eax] , 1 ", 2, kShift, flags::kRotateByOne, 1},
+    MemberCase{"D1 E0", 32, "shl eax , 1 ", 2, kShift, flags::kShiftByOne, 1},
+    MemberCase{"D3 2C 24", 32, "shr dword ptr [esp] , cl", 3, kShift, flags::kShiftByCount, 0},
+    MemberCase{"C0 F0 03", 32, "sal al , 03h", 3, kShift, flags::kShiftByCount, 3},
+    MemberCase{"D0 F1", 32, "sal cl , 1 ", 2, kShift, flags::kShiftByOne, 1},
+    MemberCase{"C1 F8 1F", 32, "sar eax , 1Fh", 3, kShift, flags::kShiftByCount, 0x1F},
+    MemberCase{"C0 60 01 FF", 32, "shl byte ptr [eax+01h] , FFh", 4, kShift, flags::kShiftByCount, 255},
+    MemberCase{"D0 00", 32, "rol byte ptr [eax] , 1 ", 2, kShift, flags::kRotateByOne, 1},
+    MemberCase{"D2 08", 32, "ror byte ptr [eax] , cl", 2, kShift, flags::kRotateByCount, 0},
+    MemberCase{"66 D1 E0", 32, "shl ax , 1 ", 3, kShift, flags::kShiftByOne, 1},
+    MemberCase{"66 D3 20", 32, "shl word ptr [eax] , cl", 3, kShift, flags::kShiftByCount, 0},
+    MemberCase{"48 D3 E0", 64, "shl rax , cl", 3, kShift, flags::kShiftByCount, 0},
+    MemberCase{"49 C1 E8 02", 64, "shr r8 , 02h", 4, kShift, flags::kShiftByCount, 2},
+    MemberCase{"40 D0 E6", 64, "shl sil , 1 ", 3, kShift, flags::kShiftByOne, 1},
+    MemberCase{"D0 E4", 64, "shl ah , 1 ", 2, kShift, flags::kShiftByOne, 1}));
 
 INSTANTIATE_TEST_SUITE_P(PopAndMove, GroupsMember, VORLANE_NAMED_VALUES(
-    MemberCase{"8F 00", 32, "pop dword ptr [eax]", 2, kMove, -1, 0},
-    MemberCase{"8F C1", 32, "pop ecx", 2, kMove, -1, 0},
-    MemberCase{"66 8F 00", 32, "pop word ptr [eax]", 3, kMove, -1, 0},
-    MemberCase{"8F 00", 64, "pop qword ptr [rax]", 2, kMove, -1, 0},
-    MemberCase{"66 8F C0", 64, "pop rax", 3, kMove, -1, 0},
-    MemberCase{"41 8F 44 24 08", 64, "pop qword ptr [r12+08h]", 5, kMove, -1, 0},
-    MemberCase{"C6 00 05", 32, "mov byte ptr [eax] , 05h", 3, kMove, -1, 5},
-    MemberCase{"C7 40 04 78 56 34 12", 32, "mov dword ptr [eax+04h] , 12345678h", 7, kMove, -1,
+    MemberCase{"8F 00", 32, "pop dword ptr [eax]", 2, kMove, flags::kNone, 0},
+    MemberCase{"8F C1", 32, "pop ecx", 2, kMove, flags::kNone, 0},
+    MemberCase{"66 8F 00", 32, "pop word ptr [eax]", 3, kMove, flags::kNone, 0},
+    MemberCase{"8F 00", 64, "pop qword ptr [rax]", 2, kMove, flags::kNone, 0},
+    MemberCase{"66 8F C0", 64, "pop rax", 3, kMove, flags::kNone, 0},
+    MemberCase{"41 8F 44 24 08", 64, "pop qword ptr [r12+08h]", 5, kMove, flags::kNone, 0},
+    MemberCase{"C6 00 05", 32, "mov byte ptr [eax] , 05h", 3, kMove, flags::kNone, 5},
+    MemberCase{"C7 40 04 78 56 34 12", 32, "mov dword ptr [eax+04h] , 12345678h", 7, kMove, flags::kNone,
                0x12345678},
-    MemberCase{"66 C7 00 34 12", 32, "mov word ptr [eax] , 1234h", 5, kMove, -1, 0x1234},
-    MemberCase{"48 C7 C0 FF FF FF FF", 64, "mov rax , FFFFFFFFFFFFFFFFh", 7, kMove, -1, -1},
-    MemberCase{"C6 05 00 00 00 00 01", 64, "mov byte ptr [140001007h] , 01h", 7, kMove, -1, 1},
+    MemberCase{"66 C7 00 34 12", 32, "mov word ptr [eax] , 1234h", 5, kMove, flags::kNone, 0x1234},
+    MemberCase{"48 C7 C0 FF FF FF FF", 64, "mov rax , FFFFFFFFFFFFFFFFh", 7, kMove, flags::kNone, -1},
+    MemberCase{"C6 05 00 00 00 00 01", 64, "mov byte ptr [140001007h] , 01h", 7, kMove, flags::kNone, 1},
     MemberCase{"C7 05 00 00 00 00 01 00 00 00", 64, "mov dword ptr [14000100Ah] , 00000001h",
-               10, kMove, -1, 1}));
+               10, kMove, flags::kNone, 1}));
 
 INSTANTIATE_TEST_SUITE_P(Unary, GroupsMember, VORLANE_NAMED_VALUES(
-    MemberCase{"F6 C1 0F", 32, "test cl , 0Fh", 3, kTest, 104, 0x0F},
-    MemberCase{"F6 C9 0F", 32, "test cl , 0Fh", 3, kTest, 104, 0x0F},
+    MemberCase{"F6 C1 0F", 32, "test cl , 0Fh", 3, kTest, flags::kLogic, 0x0F},
+    MemberCase{"F6 C9 0F", 32, "test cl , 0Fh", 3, kTest, flags::kLogic, 0x0F},
     MemberCase{"F7 05 00 20 40 00 78 56 34 12", 32, "test dword ptr [00402000h] , 12345678h", 10,
-               kTest, 104, 0x12345678},
-    MemberCase{"66 F7 C1 FF 00", 32, "test cx , 00FFh", 5, kTest, 104, 0xFF},
-    MemberCase{"F6 D0", 32, "not al", 2, kLogic, 73, 0},
-    MemberCase{"F7 10", 32, "not dword ptr [eax]", 2, kLogic, 73, 0},
-    MemberCase{"F6 1B", 32, "neg byte ptr [ebx]", 2, kArith, 71, 0},
-    MemberCase{"F7 D8", 32, "neg eax", 2, kArith, 71, 0},
-    MemberCase{"F7 E1", 32, "mul ecx", 2, kArith, 70, 0},
-    MemberCase{"F6 E1", 32, "mul cl", 2, kArith, 70, 0},
-    MemberCase{"F6 2B", 32, "imul byte ptr [ebx]", 2, kArith, 38, 0},
-    MemberCase{"F7 33", 32, "div dword ptr [ebx]", 2, kArith, 31, 0},
-    MemberCase{"66 F7 3E", 32, "idiv word ptr [esi]", 3, kArith, 37, 0},
-    MemberCase{"48 F7 F9", 64, "idiv rcx", 3, kArith, 37, 0},
-    MemberCase{"48 F7 20", 64, "mul qword ptr [rax]", 3, kArith, 70, 0},
-    MemberCase{"48 F7 C0 FF FF FF FF", 64, "test rax , FFFFFFFFFFFFFFFFh", 7, kTest, 104, -1}));
+               kTest, flags::kLogic, 0x12345678},
+    MemberCase{"66 F7 C1 FF 00", 32, "test cx , 00FFh", 5, kTest, flags::kLogic, 0xFF},
+    MemberCase{"F6 D0", 32, "not al", 2, kLogic, flags::kNone, 0},
+    MemberCase{"F7 10", 32, "not dword ptr [eax]", 2, kLogic, flags::kNone, 0},
+    MemberCase{"F6 1B", 32, "neg byte ptr [ebx]", 2, kArith, flags::kArithmetic, 0},
+    MemberCase{"F7 D8", 32, "neg eax", 2, kArith, flags::kArithmetic, 0},
+    MemberCase{"F7 E1", 32, "mul ecx", 2, kArith, flags::kMultiply, 0},
+    MemberCase{"F6 E1", 32, "mul cl", 2, kArith, flags::kMultiply, 0},
+    MemberCase{"F6 2B", 32, "imul byte ptr [ebx]", 2, kArith, flags::kMultiply, 0},
+    MemberCase{"F7 33", 32, "div dword ptr [ebx]", 2, kArith, flags::kDivide, 0},
+    MemberCase{"66 F7 3E", 32, "idiv word ptr [esi]", 3, kArith, flags::kDivide, 0},
+    MemberCase{"48 F7 F9", 64, "idiv rcx", 3, kArith, flags::kDivide, 0},
+    MemberCase{"48 F7 20", 64, "mul qword ptr [rax]", 3, kArith, flags::kMultiply, 0},
+    MemberCase{"48 F7 C0 FF FF FF FF", 64, "test rax , FFFFFFFFFFFFFFFFh", 7, kTest, flags::kLogic, -1}));
 
 INSTANTIATE_TEST_SUITE_P(IncDecBranchPush, GroupsMember, VORLANE_NAMED_VALUES(
-    MemberCase{"FE C0", 32, "inc al", 2, kArith, 40, 0},
-    MemberCase{"FE 08", 32, "dec byte ptr [eax]", 2, kArith, 30, 0},
-    MemberCase{"FF C0", 32, "inc eax", 2, kArith, 40, 0},
-    MemberCase{"FF 4B 08", 32, "dec dword ptr [ebx+08h]", 3, kArith, 30, 0},
-    MemberCase{"66 FF 00", 32, "inc word ptr [eax]", 3, kArith, 40, 0},
-    MemberCase{"48 FF C8", 64, "dec rax", 3, kArith, 30, 0},
-    MemberCase{"FF D0", 32, "call eax", 2, kBranch, -1, 0},
-    MemberCase{"FF 15 00 20 40 00", 32, "call dword ptr [00402000h]", 6, kBranch, -1, 0},
-    MemberCase{"FF 18", 32, "call far fword ptr [eax]", 2, kBranch, -1, 0},
-    MemberCase{"FF 24 85 00 20 40 00", 32, "jmp dword ptr [00402000h+eax*4]", 7, kBranch, -1, 0},
-    MemberCase{"FF E0", 32, "jmp eax", 2, kBranch, -1, 0},
-    MemberCase{"FF 2D 00 20 40 00", 32, "jmp far fword ptr [00402000h]", 6, kBranch, -1, 0},
-    MemberCase{"FF 30", 32, "push dword ptr [eax]", 2, kMove, -1, 0},
-    MemberCase{"66 FF 30", 32, "push word ptr [eax]", 3, kMove, -1, 0},
-    MemberCase{"FF F1", 32, "push ecx", 2, kMove, -1, 0},
+    MemberCase{"FE C0", 32, "inc al", 2, kArith, flags::kIncrement, 0},
+    MemberCase{"FE 08", 32, "dec byte ptr [eax]", 2, kArith, flags::kDecrement, 0},
+    MemberCase{"FF C0", 32, "inc eax", 2, kArith, flags::kIncrement, 0},
+    MemberCase{"FF 4B 08", 32, "dec dword ptr [ebx+08h]", 3, kArith, flags::kDecrement, 0},
+    MemberCase{"66 FF 00", 32, "inc word ptr [eax]", 3, kArith, flags::kIncrement, 0},
+    MemberCase{"48 FF C8", 64, "dec rax", 3, kArith, flags::kDecrement, 0},
+    MemberCase{"FF D0", 32, "call eax", 2, kBranch, flags::kNone, 0},
+    MemberCase{"FF 15 00 20 40 00", 32, "call dword ptr [00402000h]", 6, kBranch, flags::kNone, 0},
+    MemberCase{"FF 18", 32, "call far fword ptr [eax]", 2, kBranch, flags::kNone, 0},
+    MemberCase{"FF 24 85 00 20 40 00", 32, "jmp dword ptr [00402000h+eax*4]", 7, kBranch, flags::kNone, 0},
+    MemberCase{"FF E0", 32, "jmp eax", 2, kBranch, flags::kNone, 0},
+    MemberCase{"FF 2D 00 20 40 00", 32, "jmp far fword ptr [00402000h]", 6, kBranch, flags::kNone, 0},
+    MemberCase{"FF 30", 32, "push dword ptr [eax]", 2, kMove, flags::kNone, 0},
+    MemberCase{"66 FF 30", 32, "push word ptr [eax]", 3, kMove, flags::kNone, 0},
+    MemberCase{"FF F1", 32, "push ecx", 2, kMove, flags::kNone, 0},
     // 64-bit mode: near calls, jumps and pushes are 64 bits whatever the 66 prefix says.
-    MemberCase{"FF D0", 64, "call rax", 2, kBranch, -1, 0},
-    MemberCase{"66 FF D0", 64, "call rax", 3, kBranch, -1, 0},
-    MemberCase{"41 FF D3", 64, "call r11", 3, kBranch, -1, 0},
-    MemberCase{"FF 10", 64, "call qword ptr [rax]", 2, kBranch, -1, 0},
-    MemberCase{"66 FF 10", 64, "call qword ptr [rax]", 3, kBranch, -1, 0},
-    MemberCase{"FF 25 00 00 00 00", 64, "jmp qword ptr [140001006h]", 6, kBranch, -1, 0},
-    MemberCase{"FF 18", 64, "call far fword ptr [rax]", 2, kBranch, -1, 0},
-    MemberCase{"48 FF 28", 64, "jmp far fword ptr [rax]", 3, kBranch, -1, 0},
-    MemberCase{"FF 30", 64, "push qword ptr [rax]", 2, kMove, -1, 0},
-    MemberCase{"66 FF F6", 64, "push rsi", 3, kMove, -1, 0}));
+    MemberCase{"FF D0", 64, "call rax", 2, kBranch, flags::kNone, 0},
+    MemberCase{"66 FF D0", 64, "call rax", 3, kBranch, flags::kNone, 0},
+    MemberCase{"41 FF D3", 64, "call r11", 3, kBranch, flags::kNone, 0},
+    MemberCase{"FF 10", 64, "call qword ptr [rax]", 2, kBranch, flags::kNone, 0},
+    MemberCase{"66 FF 10", 64, "call qword ptr [rax]", 3, kBranch, flags::kNone, 0},
+    MemberCase{"FF 25 00 00 00 00", 64, "jmp qword ptr [140001006h]", 6, kBranch, flags::kNone, 0},
+    MemberCase{"FF 18", 64, "call far fword ptr [rax]", 2, kBranch, flags::kNone, 0},
+    MemberCase{"48 FF 28", 64, "jmp far fword ptr [rax]", 3, kBranch, flags::kNone, 0},
+    MemberCase{"FF 30", 64, "push qword ptr [rax]", 2, kMove, flags::kNone, 0},
+    MemberCase{"66 FF F6", 64, "push rsi", 3, kMove, flags::kNone, 0}));
 // clang-format on
 
 // ---- Operands with implicit parts -------------------------------------------------------------

@@ -25,7 +25,7 @@ expected="$(printf '%s\n' decode_instruction vorlane_decode vorlane_format vorla
     vorlane_isa_level vorlane_isa_name vorlane_mnemonic_count vorlane_mnemonic_name \
     vorlane_register_name)"
 [[ "$(sort <<<"$exported")" == "$expected" ]] || fail "libvorlane.so exports: $exported"
-[[ -f "$prefix/include/vorlane.h" && ! -e "$prefix/include/decoder.h" ]] ||
+[[ -f "$prefix/include/vorlane.h" && "$(find "$prefix/include" -type f | wc -l)" -eq 1 ]] ||
     fail "the installed headers are not vorlane.h alone"
 
 # The first C block of the README is the example; the text block after it is its output.

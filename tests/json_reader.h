@@ -18,25 +18,24 @@ struct Value {
     bool boolean = false;
     std::string text;  // a string's contents, or a number as written
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;  // in the order written
+    // An object's members in the order written, as two lists: a vector of pairs would need
+    // Value complete here.
+    std::vector<std::string> member_keys;
+    std::vector<Value> member_values;
 
     bool has(std::string_view key) const {
-        for (const auto& member : members) {
-            if (member.first == key) return true;
+        for (const std::string& name : member_keys) {
+            if (name == key) return true;
         }
         return false;
     }
     const Value& operator[](std::string_view key) const {
-        for (const auto& member : members) {
-            if (member.first == key) return member.second;
+        for (size_t i = 0; i < member_keys.size(); ++i) {
+            if (member_keys[i] == key) return member_values[i];
         }
         throw std::out_of_range("no member \"" + std::string(key) + "\"");
     }
-    std::vector<std::string> keys() const {
-        std::vector<std::string> names;
-        for (const auto& member : members) names.push_back(member.first);
-        return names;
-    }
+    std::vector<std::string> keys() const { return member_keys; }
     // Exact integer value of a number written without fraction or exponent.
     template <typename T>
     T integer() const {
@@ -208,7 +207,8 @@ private:
             if (value.has(key) || !consume(':')) return false;
             Value member;
             if (!parse_value(member, depth + 1)) return false;
-            value.members.emplace_back(std::move(key), std::move(member));
+            value.member_keys.push_back(std::move(key));
+            value.member_values.push_back(std::move(member));
         } while (consume(','));
         return consume('}');
     }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_helpers.h"
-#include "decoder.h"
+#include "flag_effects.h"
 
 namespace {
 
@@ -531,35 +531,60 @@ TEST(StackControlMisc, FarPointerRecord) {
 
 struct FlagCase {
     const char* bytes;
-    int row;  // -1: no flag effects
+    const char* flags;  // flag_effects.h
 };
 
-TEST(StackControlFlags, EachInstructionCarriesItsRow) {
+TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
+    namespace flags = vorlane_test::flags;
     const FlagCase cases[] = {
-        {"70 00", 49}, {"7F 00", 49}, {"E0 00", 61}, {"E1 00", 61},
-        {"E2 00", 60}, {"E3 00", -1}, {"EB 00", -1}, {"E8 00 00 00 00", -1},
-        {"CC", 42},    {"F1", 42},    {"CD 03", 42}, {"CE", 43},
-        {"CF", 48},    {"C3", -1},    {"A4", 68},    {"A6", 21},
-        {"AA", 101},   {"AC", 59},    {"AE", 94},    {"6C", 41},
-        {"6E", 76},    {"9C", 78},    {"9D", 78},    {"9E", 90},
-        {"9F", -1},    {"F5", 18},    {"F8", 14},    {"F9", 98},
-        {"FA", 16},    {"FB", 100},   {"FC", 15},    {"FD", 99},
-        {"27", 28},    {"2F", 29},    {"37", 0},     {"3F", 3},
-        {"D4 0A", 2},  {"D5 0A", 1},  {"50", -1},    {"EC", -1},
-        {"D7", -1},    {"C9", -1},
+        {"70 00", flags::kCondition},
+        {"7F 00", flags::kCondition},
+        {"E0 00", flags::kLoopCondition},
+        {"E1 00", flags::kLoopCondition},
+        {"E2 00", flags::kNone},
+        {"E3 00", flags::kNone},
+        {"EB 00", flags::kNone},
+        {"E8 00 00 00 00", flags::kNone},
+        {"CC", flags::kInterrupt},
+        {"F1", flags::kInterrupt},
+        {"CD 03", flags::kInterrupt},
+        {"CE", flags::kInterruptOverflow},
+        {"CF", flags::kInterruptReturn},
+        {"C3", flags::kNone},
+        {"A4", flags::kStringMove},     // movs
+        {"A6", flags::kStringCompare},  // cmps
+        {"AA", flags::kNone},           // stos: the processor tests DF too
+        {"AC", flags::kStringMove},     // lods
+        {"AE", flags::kStringCompare},  // scas
+        {"6C", flags::kStringMove},     // ins
+        {"6E", flags::kStringMove},     // outs
+        {"9C", flags::kFlagsImage},     // pushf: the processor reads the flags
+        {"9D", flags::kFlagsImage},
+        {"9E", flags::kStoreAh},  // sahf
+        {"9F", flags::kNone},     // lahf: the processor reads SF, ZF, AF, PF and CF
+        {"F5", flags::kComplementCarry},
+        {"F8", flags::kClearCarry},
+        {"F9", flags::kSetCarry},
+        {"FA", flags::kClearInterrupt},
+        {"FB", flags::kSetInterrupt},
+        {"FC", flags::kClearDirection},
+        {"FD", flags::kSetDirection},
+        {"27", flags::kDecimalAdjust},
+        {"2F", flags::kDecimalAdjust},
+        {"37", flags::kAsciiAdjust},
+        {"3F", flags::kAsciiAdjust},
+        {"D4 0A", flags::kAsciiMultiply},
+        {"D5 0A", flags::kAsciiMultiply},
+        {"50", flags::kNone},
+        {"EC", flags::kNone},
+        {"D7", flags::kNone},
+        {"C9", flags::kNone},
     };
     for (const FlagCase& c : cases) {
         auto d = run(c.bytes);
-        FlagEffects expected{};
-        if (c.row >= 0) {
-            InstructionRecord scratch{};
-            vorlane::DecoderState s{};
-            s.record = &scratch;
-            vorlane::set_flag_effects(s, c.row);
-            expected = scratch.instruction.flags;
-        }
-        EXPECT_EQ(0, std::memcmp(&d.record.instruction.flags, &expected, sizeof expected))
-            << c.bytes << " row " << c.row;
+        EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+                  vorlane_test::flag_effects(c.flags))
+            << c.bytes;
     }
 }
 

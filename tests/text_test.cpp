@@ -1,186 +1,128 @@
-// Number formatting, the segment step and the text builders, on records filled directly.
+// The record's text: options, the fill of the text field, the segment step and the number
+// styles, through decode_instruction (the texts of each syntax without options are in
+// tests/data/text.txt).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "decode_helpers.h"
-#include "decoder.h"
 
 namespace {
 
-using vorlane::DecoderState;
-using vorlane::NumberFormat;
-
-constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
-constexpr uint32_t kRegister = OPERAND_REGISTER | REGCLASS_GENERAL;
-
-struct Built {
-    InstructionRecord record{};
-    DecoderState state{};
+struct ShownCase {
+    const char* bytes;
+    uint32_t architecture;
+    uint32_t options;
+    const char* text;
+    uint64_t virtual_address = 0x401000;
 };
 
-void set_operand(OperandRecord& op, const char* text, uint32_t kind, uint32_t size = 0) {
-    vorlane::set_text(op, text);
-    op.kind = kind;
-    op.size = size;
+vorlane_test::Decoded decode_case(const ShownCase& c) {
+    return vorlane_test::decode(vorlane_test::DecodeInput{
+        vorlane_test::hex_bytes(c.bytes), c.architecture, c.options, c.virtual_address});
 }
 
-// Runs the finishing steps the driver runs after the handlers: segments, then the text.
-std::string finish(Built& b, uint32_t options) {
-    b.state.record = &b.record;
-    b.state.tabulation = options & 0xFF;
-    b.state.syntax = options & 0xFF00;
-    b.state.prefixed_numbers = options & 0xFF0000;
-    b.state.show_segments = options & 0xFF000000;
-    vorlane::settle_segments(b.state);
-    if (b.state.syntax == SYNTAX_ATT) {
-        vorlane::build_att_text(b.state);
-    } else {
-        vorlane::build_intel_text(b.state);
-    }
-    return b.record.text;
+constexpr uint32_t M = SYNTAX_MASM, G = SYNTAX_GOASM, N = SYNTAX_NASM, A = SYNTAX_ATT;
+
+vorlane_test::Decoded run(const char* bytes, uint32_t options = M) {
+    return vorlane_test::decode(
+        vorlane_test::DecodeInput{vorlane_test::hex_bytes(bytes), 32, options});
 }
 
-// add dword ptr [eax+ecx*4+10h] , 05h, as the handler leaves it.
-void fill_worked_example(Built& b, uint32_t options) {
-    bool att = (options & 0xFF00) == SYNTAX_ATT;
-    bool prefixed = (options & 0xFF0000) == OPTION_PREFIXED_NUMBERS;
-    vorlane::copy_text(b.record.instruction.mnemonic, "add ");
-    b.record.instruction.category = SET_GENERAL | KIND_ARITHMETIC;
-    set_operand(b.record.operand1,
-                att ? (prefixed ? "0x10(%eax,%ecx,4)" : "10h(%eax,%ecx,4)")
-                    : (prefixed ? "eax+ecx*4+0x10" : "eax+ecx*4+10h"),
-                OPERAND_MEMORY, 32);
-    b.record.operand1.memory.base = REG0;
-    b.record.operand1.memory.index = REG1;
-    set_operand(b.record.operand2, prefixed ? "0x05" : "05h", kConstant, 8);
-    b.state.memory_size_code = MEMSIZE_DWORD;
-}
-
-TEST(Text, WorkedExampleInEverySyntaxAndOption) {
-    struct Case {
-        uint32_t options;
-        const char* text;
+// Option words are compared byte by byte: a syntax byte that names no syntax is MASM, and any
+// nonzero show-segments byte shows them. The segment of the operand is recorded either way.
+TEST(Text, OptionBytesAreComparedExactly) {
+    const ShownCase cases[] = {
+        {"83 44 88 10 05", 32, 0x300, "add d [eax+ecx*4+10h] , 05h"},
+        {"83 44 88 10 05", 32, 0x2, "add dword ptr [eax+ecx*4+10h] , 05h"},
+        {"83 44 88 10 05", 32, 0x20000, "add dword ptr [eax+ecx*4+10h] , 05h"},
+        {"83 44 88 10 05", 32, 0x7F000000, "add dword ptr ds:[eax+ecx*4+10h] , 05h"},
     };
-    const Case cases[] = {
-        {SYNTAX_MASM, "add dword ptr [eax+ecx*4+10h] , 05h"},
-        {SYNTAX_GOASM, "add d [eax+ecx*4+10h] , 05h"},
-        {SYNTAX_NASM, "add dword [eax+ecx*4+10h] , 05h"},
-        {SYNTAX_ATT, "addl $05h , 10h(%eax,%ecx,4)"},
-        {SYNTAX_MASM | OPTION_SHOW_SEGMENTS, "add dword ptr ds:[eax+ecx*4+10h] , 05h"},
-        {SYNTAX_GOASM | OPTION_SHOW_SEGMENTS, "add d ds:[eax+ecx*4+10h] , 05h"},
-        {SYNTAX_NASM | OPTION_SHOW_SEGMENTS, "add dword [ds:eax+ecx*4+10h] , 05h"},
-        {SYNTAX_ATT | OPTION_SHOW_SEGMENTS, "addl $05h , %ds:10h(%eax,%ecx,4)"},
-        {SYNTAX_MASM | OPTION_PREFIXED_NUMBERS, "add dword ptr [eax+ecx*4+0x10] , 0x05"},
-        {SYNTAX_ATT | OPTION_PREFIXED_NUMBERS, "addl $0x05 , 0x10(%eax,%ecx,4)"},
-        {SYNTAX_MASM | OPTION_TABULATION, "add        dword ptr [eax+ecx*4+10h] , 05h"},
-        {SYNTAX_ATT | OPTION_TABULATION, "addl       $05h , 10h(%eax,%ecx,4)"},
-        // Option bytes are compared exactly.
-        {0x300, "add d [eax+ecx*4+10h] , 05h"},
-        {0x2, "add dword ptr [eax+ecx*4+10h] , 05h"},
-        {0x20000, "add dword ptr [eax+ecx*4+10h] , 05h"},
-        {0x7F000000, "add dword ptr ds:[eax+ecx*4+10h] , 05h"},
-    };
-    for (const Case& c : cases) {
-        Built b;
-        fill_worked_example(b, c.options);
-        EXPECT_EQ(finish(b, c.options), c.text) << std::hex << c.options;
-        EXPECT_EQ(b.record.operand1.segment, SEG_DS);
+    for (const ShownCase& c : cases) {
+        auto d = decode_case(c);
+        EXPECT_EQ(d.text(), c.text) << std::hex << c.options;
+        EXPECT_EQ(d.record.operand1.segment, SEG_DS) << std::hex << c.options;
     }
 }
 
-TEST(Text, SizeKeywords) {
-    struct Case {
-        uint32_t code;
-        const char* masm;
-        const char* goasm;
-        const char* nasm;
-        const char* att;
+// The options on the second operand, the third operand and the branch operands.
+TEST(Text, OptionsOnOperands) {
+    const ShownCase cases[] = {
+        {"6B 45 F8 10", 32, M | OPTION_SHOW_SEGMENTS, "imul eax , dword ptr ss:[ebp-08h] , 10h"},
+        {"6B 45 F8 10", 32, A | OPTION_SHOW_SEGMENTS, "imull $10h , %ss:-08h(%ebp) , %eax"},
+        {"FF 10", 32, A | OPTION_SHOW_SEGMENTS, "calll *%ds:(%eax)"},
+        {"FF 10", 32, N | OPTION_SHOW_SEGMENTS, "call dword [ds:eax]"},
+        {"E8 00 00 00 00", 32, A | OPTION_PREFIXED_NUMBERS, "call $0x00401005"},
     };
-    const Case cases[] = {
-        {MEMSIZE_BYTE, "op byte ptr [eax]", "op b [eax]", "op byte [eax]", "opb (%eax)"},
-        {MEMSIZE_WORD, "op word ptr [eax]", "op w [eax]", "op word [eax]", "opw (%eax)"},
-        {MEMSIZE_QWORD, "op qword ptr [eax]", "op q [eax]", "op qword [eax]", "opq (%eax)"},
-        {MEMSIZE_NONE, "op  [eax]", "op  [eax]", "op  [eax]", "op (%eax)"},
-        {MEMSIZE_TBYTE, "op tbyte ptr [eax]", "op t [eax]", "op tword [eax]", "opt (%eax)"},
-        {MEMSIZE_FWORD, "op fword ptr [eax]", "op  [eax]", "op  [eax]", "op (%eax)"},
-        {MEMSIZE_DQWORD, "op dqword ptr [eax]", "op  [eax]", "op  [eax]", "op (%eax)"},
-    };
-    for (const Case& c : cases) {
-        const char* expected[4] = {c.masm, c.goasm, c.nasm, c.att};
-        const uint32_t syntaxes[4] = {SYNTAX_MASM, SYNTAX_GOASM, SYNTAX_NASM, SYNTAX_ATT};
-        for (int i = 0; i < 4; ++i) {
-            Built b;
-            vorlane::copy_text(b.record.instruction.mnemonic, "op ");
-            set_operand(b.record.operand1, i == 3 ? "(%eax)" : "eax", OPERAND_MEMORY);
-            b.record.operand1.memory.base = REG0;
-            b.state.memory_size_code = c.code;
-            EXPECT_EQ(finish(b, syntaxes[i]), expected[i]) << c.code << " syntax " << i;
+    for (const ShownCase& c : cases) EXPECT_EQ(decode_case(c).text(), c.text) << c.bytes;
+    EXPECT_EQ(decode_case(cases[0]).record.operand2.segment, SEG_SS);
+}
+
+// Nothing read: the text is empty, or the mnemonic column alone with tabulation; a mnemonic
+// longer than the column is followed by one blank.
+TEST(Text, NothingWrittenAndLongMnemonics) {
+    vorlane_test::DecodeInput nothing{{0x0F, 0x6C}, 32, SYNTAX_MASM};
+    nothing.byte_limit = 1;
+    EXPECT_EQ(vorlane_test::decode(nothing).text(), "");
+    nothing.options = SYNTAX_ATT | OPTION_TABULATION;
+    EXPECT_EQ(vorlane_test::decode(nothing).text(), std::string(11, ' '));
+    EXPECT_EQ(run("66 0F 6C C1", M | OPTION_TABULATION).text(), "punpcklqdq xmm0 , xmm1");
+    EXPECT_EQ(run("C3", M | OPTION_TABULATION).text(), "ret        ");
+}
+
+// Decodes 32-bit code from guarded memory into a record the call fills with garbage first.
+int32_t decode_over_garbage(InstructionRecord& r, const char* hex, uint32_t options) {
+    const std::vector<uint8_t> bytes = vorlane_test::hex_bytes(hex);
+    vorlane_test::GuardedBytes code(bytes);
+    std::memset(&r, 0x5A, sizeof r);
+    r.code_address = code.address();
+    r.virtual_address = 0x401000;
+    r.byte_limit = static_cast<int32_t>(bytes.size());
+    r.architecture = ARCH_32;
+    r.options = options;
+    return decode_instruction(&r);
+}
+
+// The longest combination would need 65 characters; it is cut to end within the field, and
+// the field behind the text keeps what the caller put there.
+TEST(Text, LongestTextEndsWithinTheField) {
+    InstructionRecord r;
+    EXPECT_EQ(
+        decode_over_garbage(r, "69 84 C8 78 56 34 12 78 56 34 12",
+                            OPTION_TABULATION | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS),
+        11);
+    std::string full = "imul       eax , dword ptr ds:[eax+ecx*8+0x12345678] , 0x12345678";
+    ASSERT_EQ(full.size(), 65u);
+    EXPECT_EQ(std::string(r.text), full.substr(0, 63));
+    EXPECT_EQ(r.text[63], '\0');
+    EXPECT_EQ(r.architecture, ARCH_32);
+}
+
+// Short texts and long ones, the longest cut: the field holds zeros after the text, and the
+// caller's fields behind it stay as they were.
+TEST(Text, ZerosAfterTheTextAndNothingBehindIt) {
+    const char* encodings[] = {"6B 00 10", "6B 40 08 10", "6B 44 88 08 10",
+                               "6B 84 88 00 10 00 00 10", "64 6B 84 88 00 10 00 00 10"};
+    const uint32_t options[] = {
+        M, M | OPTION_TABULATION | OPTION_SHOW_SEGMENTS, A,
+        A | OPTION_TABULATION | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS};
+    for (const char* hex : encodings) {
+        for (uint32_t option : options) {
+            InstructionRecord r;
+            SCOPED_TRACE(std::string(hex) + " options " + std::to_string(option));
+            EXPECT_EQ(decode_over_garbage(r, hex, option),
+                      static_cast<int32_t>(vorlane_test::hex_bytes(hex).size()));
+            const size_t length = strnlen(r.text, sizeof r.text);
+            ASSERT_LT(length, sizeof r.text);
+            for (size_t i = length; i < sizeof r.text; ++i) EXPECT_EQ(r.text[i], 0) << "byte " << i;
+            EXPECT_EQ(r.architecture, ARCH_32);
+            EXPECT_EQ(r.options, option);
+            EXPECT_STREQ(r.instruction.mnemonic, "imul ");
         }
     }
-}
-
-// imul eax , <memory operand 2> , <immediate>: a sized second operand and a third operand.
-void fill_imul(Built& b, const char* memory, uint32_t base, const char* immediate,
-               uint32_t immediate_size) {
-    vorlane::copy_text(b.record.instruction.mnemonic, "imul ");
-    set_operand(b.record.operand1, "eax", kRegister | REG0, 32);
-    set_operand(b.record.operand2, memory, OPERAND_MEMORY);
-    b.record.operand2.memory.base = base;
-    set_operand(b.record.operand3, immediate, kConstant, immediate_size);
-    b.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
-    b.state.third_operand_present = 1;
-}
-
-TEST(Text, SecondOperandMemoryAndThirdOperand) {
-    Built b;
-    fill_imul(b, "ebp-08h", REG5, "10h", 8);
-    EXPECT_EQ(finish(b, SYNTAX_MASM | OPTION_SHOW_SEGMENTS),
-              "imul eax , dword ptr ss:[ebp-08h] , 10h");
-    EXPECT_EQ(b.record.operand2.segment, SEG_SS);
-
-    Built att;
-    fill_imul(att, "-08h(%ebp)", REG5, "10h", 8);
-    EXPECT_EQ(finish(att, SYNTAX_ATT), "imull $10h , -08h(%ebp) , %eax");
-}
-
-TEST(Text, AttSuffixFollowsTheFirstOperandWithoutASizeCode) {
-    struct Case {
-        uint32_t size;
-        const char* text;
-    };
-    const Case cases[] = {{8, "addb %bl , %al"},  {16, "addw %bl , %al"}, {32, "addl %bl , %al"},
-                          {64, "addq %bl , %al"}, {80, "add %bl , %al"},  {0, "add %bl , %al"}};
-    for (const Case& c : cases) {
-        Built b;
-        vorlane::copy_text(b.record.instruction.mnemonic, "add ");
-        set_operand(b.record.operand1, "al", kRegister | REG0, c.size);
-        set_operand(b.record.operand2, "bl", kRegister | REG3, 8);
-        EXPECT_EQ(finish(b, SYNTAX_ATT), c.text);
-    }
-}
-
-TEST(Text, AttBranchOperands) {
-    // Indirect: "*" before a register or memory operand; direct: "$" before the target.
-    Built reg;
-    vorlane::copy_text(reg.record.instruction.mnemonic, "call ");
-    reg.record.instruction.branch_kind = BRANCH_CALL;
-    set_operand(reg.record.operand2, "eax", kRegister | REG0, 32);
-    EXPECT_EQ(finish(reg, SYNTAX_ATT), "call *%eax");
-
-    Built mem;
-    vorlane::copy_text(mem.record.instruction.mnemonic, "call ");
-    mem.record.instruction.branch_kind = BRANCH_CALL;
-    set_operand(mem.record.operand2, "(%eax)", OPERAND_MEMORY);
-    mem.state.memory_size_code = MEMSIZE_DWORD + MEMSIZE_SECOND_OPERAND;
-    EXPECT_EQ(finish(mem, SYNTAX_ATT | OPTION_SHOW_SEGMENTS), "calll *%ds:(%eax)");
-
-    Built direct;
-    vorlane::copy_text(direct.record.instruction.mnemonic, "call ");
-    direct.record.instruction.branch_kind = BRANCH_CALL;
-    set_operand(direct.record.operand1, "00401000h", OPERAND_CONSTANT | CONSTANT_RELATIVE, 32);
-    EXPECT_EQ(finish(direct, SYNTAX_ATT), "call $00401000h");
 }
 
 // The suffix comes from a printed first operand's size; instructions that print no operand carry
@@ -204,85 +146,7 @@ TEST(Text, AttSuffixIsNeverDoubled) {
     }
 }
 
-TEST(Text, NothingWritten) {
-    Built plain;
-    EXPECT_EQ(finish(plain, SYNTAX_MASM), "");
-    Built tabulated;
-    EXPECT_EQ(finish(tabulated, SYNTAX_ATT | OPTION_TABULATION), std::string(11, ' '));
-    Built long_mnemonic;
-    vorlane::copy_text(long_mnemonic.record.instruction.mnemonic, "punpcklqdq ");
-    EXPECT_EQ(finish(long_mnemonic, OPTION_TABULATION), "punpcklqdq ");
-}
-
-// The longest combination would need 65 characters; it is cut to end within the field.
-TEST(Text, LongestTextEndsWithinTheField) {
-    Built b;
-    b.record.architecture = 0x5A5A5A5A;  // the field right behind text
-    fill_imul(b, "eax+ecx*8+0x12345678", REG0, "0x12345678", 32);
-    std::string full = "imul       eax , dword ptr ds:[eax+ecx*8+0x12345678] , 0x12345678";
-    ASSERT_EQ(full.size(), 65u);
-    std::string text =
-        finish(b, OPTION_TABULATION | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS);
-    EXPECT_EQ(text, full.substr(0, 63));
-    EXPECT_EQ(b.record.text[63], '\0');
-    EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);
-}
-
-// Short texts are written in place and long ones through a buffer, and the longest are cut;
-// either way the field holds zeros after the text, and the fields behind it stay as the caller
-// left them.
-TEST(Text, ZerosAfterTheTextAndNothingBehindIt) {
-    struct Case {
-        uint32_t options;
-        const char* before;  // the text up to the address, and after it
-        const char* after;
-    };
-    const Case cases[] = {
-        {SYNTAX_MASM, "imul eax , dword ptr [", "] , 10h"},
-        {SYNTAX_MASM | OPTION_TABULATION | OPTION_SHOW_SEGMENTS, "imul       eax , dword ptr ds:[",
-         "] , 10h"},
-        {SYNTAX_ATT, "imull $10h , ", " , %eax"},
-        {SYNTAX_ATT | OPTION_TABULATION | OPTION_SHOW_SEGMENTS,
-         "imull      $10h , %ds:", " , %eax"},
-    };
-    for (const Case& c : cases) {
-        for (size_t address = 1; address < sizeof(OperandRecord::text); ++address) {
-            Built b;
-            std::memset(b.record.text, 0x5A, sizeof b.record.text);
-            b.record.architecture = 0x5A5A5A5A;
-            b.record.options = 0xA5A5A5A5;
-            std::string memory(address, 'x');
-            fill_imul(b, memory.c_str(), REG0, "10h", 8);
-            std::string full = c.before + memory + c.after;
-            SCOPED_TRACE(full);
-            std::string text = finish(b, c.options);
-            EXPECT_EQ(text, full.substr(0, 63));
-            for (size_t i = text.size(); i < sizeof b.record.text; ++i) {
-                EXPECT_EQ(b.record.text[i], 0) << "byte " << i;
-            }
-            EXPECT_EQ(b.record.architecture, 0x5A5A5A5Au);
-            EXPECT_EQ(b.record.options, 0xA5A5A5A5u);
-            EXPECT_STREQ(b.record.instruction.mnemonic, "imul ");
-        }
-    }
-}
-
 // ---- Decoded instructions: the text shows what the processor executes ------------------------
-
-struct ShownCase {
-    const char* bytes;
-    uint32_t architecture;
-    uint32_t options;
-    const char* text;
-    uint64_t virtual_address = 0x401000;
-};
-
-vorlane_test::Decoded decode_case(const ShownCase& c) {
-    return vorlane_test::decode(vorlane_test::DecodeInput{
-        vorlane_test::hex_bytes(c.bytes), c.architecture, c.options, c.virtual_address});
-}
-
-constexpr uint32_t M = SYNTAX_MASM, G = SYNTAX_GOASM, N = SYNTAX_NASM, A = SYNTAX_ATT;
 
 // A used lock or repeat prefix is named in front of the mnemonic; the mnemonic stays bare.
 TEST(ShownText, LockAndRepeatWords) {
@@ -424,57 +288,45 @@ TEST(ShownText, BranchTargets) {
     }
 }
 
+// The segment of a memory operand: an override decides it, and with a base of esp or ebp the
+// override replaces SS (its prefix state then reads "not used"); without one, SS for esp and
+// ebp, else DS.
 TEST(Segments, OverridesByBaseRegister) {
     struct Case {
-        size_t prefix;  // offset of the override byte in PrefixRecord
-        uint32_t base;
+        const char* bytes;  // mov eax, memory: the memory operand is operand 2
         uint32_t segment;
-        uint8_t state_after;
+        size_t prefix;  // offset of the override's state in PrefixRecord, 0 for none
+        uint8_t state;
     };
     const Case cases[] = {
-        {offsetof(PrefixRecord, es), REG5, SEG_ES, PREFIX_NOT_USED},
-        {offsetof(PrefixRecord, cs), REG4, SEG_CS, PREFIX_NOT_USED},
-        {offsetof(PrefixRecord, ss), REG5, SEG_SS, PREFIX_NOT_USED},
-        {offsetof(PrefixRecord, ds), REG5, SEG_DS, PREFIX_NOT_USED},
-        {offsetof(PrefixRecord, gs), REG0, SEG_GS, PREFIX_IN_USE},
-        {offsetof(PrefixRecord, cs), REG0, SEG_CS, PREFIX_IN_USE},
-        {0, REG5, SEG_SS, PREFIX_ABSENT},
-        {0, REG0, SEG_DS, PREFIX_ABSENT},
+        {"26 8B 45 00", SEG_ES, offsetof(PrefixRecord, es), PREFIX_NOT_USED},
+        {"2E 8B 04 24", SEG_CS, offsetof(PrefixRecord, cs), PREFIX_NOT_USED},
+        {"36 8B 45 00", SEG_SS, offsetof(PrefixRecord, ss), PREFIX_NOT_USED},
+        {"3E 8B 45 00", SEG_DS, offsetof(PrefixRecord, ds), PREFIX_NOT_USED},
+        {"65 8B 00", SEG_GS, offsetof(PrefixRecord, gs), PREFIX_IN_USE},
+        {"2E 8B 00", SEG_CS, offsetof(PrefixRecord, cs), PREFIX_IN_USE},
+        {"8B 45 00", SEG_SS, 0, PREFIX_ABSENT},
+        {"8B 00", SEG_DS, 0, PREFIX_ABSENT},
     };
     for (const Case& c : cases) {
-        Built b;
-        set_operand(b.record.operand1, "x", OPERAND_MEMORY);
-        b.record.operand1.memory.base = c.base;
-        auto* bytes = reinterpret_cast<uint8_t*>(&b.record.prefixes);
+        auto d = run(c.bytes);
+        EXPECT_EQ(d.record.operand2.segment, c.segment) << c.bytes;
         if (c.prefix != 0) {
-            bytes[c.prefix] = PREFIX_IN_USE;
-            b.record.prefixes.count = 1;  // as the prefix step counts it
-        }
-        finish(b, SYNTAX_MASM);
-        EXPECT_EQ(b.record.operand1.segment, c.segment) << c.prefix;
-        if (c.prefix != 0) {
-            EXPECT_EQ(bytes[c.prefix], c.state_after) << c.prefix;
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(&d.record.prefixes)[c.prefix], c.state)
+                << c.bytes;
         }
     }
 }
 
-TEST(Segments, OverrideOrderAndSecondOperand) {
-    Built b;
-    b.record.prefixes.ds = PREFIX_IN_USE;
-    b.record.prefixes.gs = PREFIX_IN_USE;
-    b.record.prefixes.count = 2;
-    set_operand(b.record.operand1, "x", OPERAND_MEMORY);
-    b.record.operand1.memory.base = REG4;
-    set_operand(b.record.operand2, "y", OPERAND_MEMORY);
-    b.record.operand2.memory.base = REG0;
-    set_operand(b.record.operand3, "z", OPERAND_MEMORY);
-    finish(b, SYNTAX_MASM);
-    // gs wins over ds for the first operand and is used up; ds then serves the second.
-    EXPECT_EQ(b.record.operand1.segment, SEG_GS);
-    EXPECT_EQ(b.record.prefixes.gs, PREFIX_NOT_USED);
-    EXPECT_EQ(b.record.operand2.segment, SEG_DS);
-    EXPECT_EQ(b.record.prefixes.ds, PREFIX_IN_USE);
-    EXPECT_EQ(b.record.operand3.segment, 0u);
+// Of two overrides gs wins over ds whatever their order; both stay marked in use.
+TEST(Segments, OverrideOrder) {
+    for (const char* bytes : {"3E 65 8B 00", "65 3E 8B 00"}) {
+        auto d = run(bytes);
+        EXPECT_EQ(d.text(), "mov eax , dword ptr gs:[eax]") << bytes;
+        EXPECT_EQ(d.record.operand2.segment, SEG_GS) << bytes;
+        EXPECT_EQ(d.record.prefixes.gs, PREFIX_IN_USE) << bytes;
+        EXPECT_EQ(d.record.prefixes.ds, PREFIX_IN_USE) << bytes;
+    }
 }
 
 // A push or pop of memory: the override belongs to the printed operand, not to the stack slot.
@@ -503,95 +355,34 @@ TEST(Segments, StackSlotTakesNoOverride) {
     }
 }
 
+// String instructions: the destination is always ES; an override applies to the source.
 TEST(Segments, StringInstructions) {
-    Built movs;
-    movs.record.instruction.category = SET_GENERAL | KIND_STRING;
-    movs.record.prefixes.cs = PREFIX_IN_USE;
-    movs.record.prefixes.es = PREFIX_IN_USE;
-    movs.record.operand1.kind = OPERAND_MEMORY;
-    movs.record.operand1.memory.base = REG7;
-    movs.record.operand2.kind = OPERAND_MEMORY;
-    movs.record.operand2.memory.base = REG6;
-    finish(movs, SYNTAX_MASM);
+    auto movs = run("2E 26 A4");
     EXPECT_EQ(movs.record.operand1.segment, SEG_ES);
     EXPECT_EQ(movs.record.operand2.segment, SEG_CS);
     EXPECT_EQ(movs.record.prefixes.cs, PREFIX_IN_USE);
 
-    Built scas;
-    scas.record.instruction.category = SET_GENERAL | KIND_STRING;
-    scas.record.prefixes.cs = PREFIX_IN_USE;
-    scas.record.operand1.kind = kRegister | REG0;
-    scas.record.operand2.kind = OPERAND_MEMORY;
-    scas.record.operand2.memory.base = REG7;
-    finish(scas, SYNTAX_MASM);
+    auto scas = run("2E AE");
     EXPECT_EQ(scas.record.operand1.segment, SEG_ES);  // the register operand carries a code too
     EXPECT_EQ(scas.record.operand2.segment, SEG_ES);
 }
 
-TEST(Segments, LockNeedsAMemoryDestination) {
-    Built reg;
-    reg.record.prefixes.lock = PREFIX_IN_USE;
-    reg.record.operand1.kind = kRegister | REG0;
-    finish(reg, SYNTAX_MASM);
-    EXPECT_EQ(reg.record.prefixes.lock, PREFIX_NOT_USED);
-
-    Built mem;
-    mem.record.prefixes.lock = PREFIX_IN_USE;
-    mem.record.operand1.kind = OPERAND_MEMORY;
-    finish(mem, SYNTAX_MASM);
-    EXPECT_EQ(mem.record.prefixes.lock, PREFIX_IN_USE);
-}
-
-TEST(FormatNumber, WidthsAndStyles) {
-    struct Case {
-        NumberFormat format;
-        uint64_t value;
-        bool prefixed;
-        const char* text;
+// The number styles: two, four and eight digits by the operand, every digit of a 64-bit value,
+// with "h" or "0x".
+TEST(Numbers, WidthsAndStyles) {
+    const ShownCase cases[] = {
+        {"B0 FF", 32, M, "mov al , FFh"},
+        {"B0 05", 32, M | OPTION_PREFIXED_NUMBERS, "mov al , 0x05"},
+        {"C2 12 00", 32, M, "retn 0012h"},
+        {"C2 EF BE", 32, M | OPTION_PREFIXED_NUMBERS, "retn 0xBEEF"},
+        {"E8 FB 0F 00 00", 32, M, "call 00402000h"},
+        {"B8 EF BE AD DE", 32, M | OPTION_PREFIXED_NUMBERS, "mov eax , 0xDEADBEEF"},
+        {"48 8B 05 10 00 00 00", 64, M, "mov rax , qword ptr [140001017h]", 0x140001000},
+        {"48 8B 05 10 00 00 00", 64, M | OPTION_PREFIXED_NUMBERS,
+         "mov rax , qword ptr [0x140001017]", 0x140001000},
+        {"48 C7 C0 FF FF FF FF", 64, M, "mov rax , FFFFFFFFFFFFFFFFh", 0x140001000},
     };
-    const Case cases[] = {
-        {NumberFormat::Hex2, 0xFF, false, "FFh"},
-        {NumberFormat::Hex2, 5, true, "0x05"},
-        {NumberFormat::Hex2, 0x123, false, "123h"},  // wider values are not cut
-        {NumberFormat::Hex4, 0x12, false, "0012h"},
-        {NumberFormat::Hex4, 0xBEEF, true, "0xBEEF"},
-        {NumberFormat::Hex4, 0x12345, false, "12345h"},  // wider values are not cut
-        {NumberFormat::Hex8, 0x401000, false, "00401000h"},
-        {NumberFormat::Hex8, 0xDEADBEEF, true, "0xDEADBEEF"},
-        {NumberFormat::Hex8, 0x1FFFFFFFFull, false, "FFFFFFFFh"},  // the low 32 bits
-        {NumberFormat::Hex64, 0x140001017ull, false, "140001017h"},
-        {NumberFormat::Hex64, 0, true, "0x0"},
-        {NumberFormat::Hex64, ~0ull, false, "FFFFFFFFFFFFFFFFh"},
-    };
-    for (const Case& c : cases) {
-        DecoderState s{};
-        s.prefixed_numbers = c.prefixed ? OPTION_PREFIXED_NUMBERS : 0;
-        char out[32];
-        std::memset(out, '#', sizeof out);
-        int n = vorlane::format_number(s, out, c.format, c.value);
-        EXPECT_STREQ(out, c.text);
-        EXPECT_EQ(n, static_cast<int>(std::strlen(c.text)));
-        // Nothing is written past the terminating zero: a text may be followed by another.
-        for (size_t i = static_cast<size_t>(n) + 1; i < sizeof out; ++i) {
-            EXPECT_EQ(out[i], '#') << c.text << " at " << i;
-        }
-    }
-}
-
-TEST(Flags, RowsAreCopiedWholeAndUnknownRowsIgnored) {
-    InstructionRecord r{};
-    DecoderState s{};
-    s.record = &r;
-    vorlane::set_flag_effects(s, 5);
-    const uint8_t add[12] = {2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(r.instruction.flags.effect, add, 12), 0);
-    vorlane::set_flag_effects(s, 48);
-    const uint8_t iret[12] = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 1, 0, 0};
-    EXPECT_EQ(std::memcmp(r.instruction.flags.effect, iret, 12), 0);
-    vorlane::set_flag_effects(s, 114);
-    EXPECT_EQ(r.instruction.flags.effect[EFLAG_PF], FLAG_RESET);
-    vorlane::set_flag_effects(s, 115);
-    EXPECT_EQ(r.instruction.flags.effect[EFLAG_PF], FLAG_RESET);
+    for (const ShownCase& c : cases) EXPECT_EQ(decode_case(c).text(), c.text) << c.bytes;
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // Two-byte general-purpose, system and virtual-machine instructions: texts and lengths, the
-// structured record (implicit operands, categories, branch kinds, flag rows, lock) and the
+// structured record (implicit operands, categories, branch kinds, flag effects, lock) and the
 // behaviour at the byte limit.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 #include "decode_helpers.h"
-#include "decoder.h"
+#include "flag_effects.h"
 
 namespace {
 
@@ -437,38 +436,44 @@ TEST(TwoByteNearJumps, TargetTextAndAddress) {
     }
 }
 
-// Flag rows: one effect that tells each row apart from "no row".
-TEST(TwoByteFlags, RowsOfTheMembers) {
+// The flag effects of the two-byte members (flag_effects.h).
+TEST(TwoByteFlags, EffectsOfTheMembers) {
+    namespace flags = vorlane_test::flags;
     struct Case {
         std::vector<uint8_t> bytes;
-        int flag;
-        uint8_t effect;
+        const char* flags;
     };
     const Case cases[] = {
-        {{0x0F, 0x84, 0, 0, 0, 0}, EFLAG_ZF, FLAG_TESTED},    // jcc
-        {{0x66, 0x0F, 0x84, 0, 0}, EFLAG_ZF, FLAG_TESTED},    // 16-bit jcc
-        {{0x0F, 0x94, 0xC0}, EFLAG_ZF, FLAG_TESTED},          // setcc
-        {{0x0F, 0x44, 0xC0}, EFLAG_ZF, FLAG_TESTED},          // cmovcc
-        {{0x0F, 0xA3, 0xC0}, EFLAG_CF, FLAG_MODIFIED},        // bt
-        {{0x0F, 0xBA, 0xE8, 0x01}, EFLAG_CF, FLAG_MODIFIED},  // bts imm
-        {{0x0F, 0xAC, 0xC3, 0x01}, EFLAG_CF, FLAG_MODIFIED},  // shrd imm
-        {{0x0F, 0xA5, 0xC3}, EFLAG_CF, FLAG_MODIFIED},        // shld cl
-        {{0x0F, 0xB1, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // cmpxchg
-        {{0x0F, 0xC7, 0x08}, EFLAG_ZF, FLAG_MODIFIED},        // cmpxchg8b
-        {{0x0F, 0xC1, 0xC3}, EFLAG_CF, FLAG_MODIFIED},        // xadd
-        {{0x0F, 0xAF, 0xC3}, EFLAG_OF, FLAG_MODIFIED},        // imul
-        {{0x0F, 0xBC, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // bsf
-        {{0xF3, 0x0F, 0xB8, 0xC3}, EFLAG_OF, FLAG_RESET},     // popcnt
-        {{0x0F, 0x02, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // lar
-        {{0x0F, 0x03, 0xC3}, EFLAG_ZF, FLAG_MODIFIED},        // lsl
-        {{0x0F, 0x20, 0xC0}, EFLAG_OF, FLAG_UNDEFINED},       // mov from cr0
-        {{0x0F, 0xAA}, EFLAG_RF, FLAG_MODIFIED},              // rsm
-        {{0x0F, 0xB6, 0xC3}, EFLAG_ZF, 0},                    // movzx: no row
-        {{0x0F, 0x31}, EFLAG_ZF, 0},                          // rdtsc: no row
+        {{0x0F, 0x84, 0, 0, 0, 0}, flags::kCondition},        // jcc
+        {{0x66, 0x0F, 0x84, 0, 0}, flags::kCondition},        // 16-bit jcc
+        {{0x0F, 0x94, 0xC0}, flags::kCondition},              // setcc
+        {{0x0F, 0x44, 0xC0}, flags::kCondition},              // cmovcc
+        {{0x0F, 0xA3, 0xC0}, flags::kBitTest},                // bt
+        {{0x0F, 0xBA, 0xE8, 0x01}, flags::kBitTest},          // bts imm
+        {{0x0F, 0xB3, 0x08}, flags::kBitTest},                // btr
+        {{0x0F, 0xBB, 0xC8}, flags::kBitTest},                // btc
+        {{0x0F, 0xAC, 0xC3, 0x01}, flags::kShiftDouble},      // shrd imm
+        {{0x0F, 0xA5, 0xC3}, flags::kShiftDouble},            // shld cl
+        {{0x0F, 0xB1, 0xC3}, flags::kArithmetic},             // cmpxchg
+        {{0x0F, 0xC7, 0x08}, flags::kZero},                   // cmpxchg8b
+        {{0x0F, 0xC1, 0xC3}, flags::kArithmetic},             // xadd
+        {{0x0F, 0xAF, 0xC3}, flags::kMultiply},               // imul
+        {{0x0F, 0xBC, 0xC3}, flags::kBitScan},                // bsf
+        {{0x0F, 0xBD, 0xC3}, flags::kBitScan},                // bsr
+        {{0xF3, 0x0F, 0xB8, 0xC3}, flags::kPopulationCount},  // popcnt
+        {{0x0F, 0x02, 0xC3}, flags::kZero},                   // lar
+        {{0x0F, 0x03, 0xC3}, flags::kZero},                   // lsl
+        // mov from cr0: the manuals leave the status flags undefined.
+        {{0x0F, 0x20, 0xC0}, "OF=u SF=u ZF=u AF=u PF=u CF=u"},
+        // rsm restores every flag from the saved state; the record marks them modified.
+        {{0x0F, 0xAA}, "OF=m SF=m ZF=m AF=m PF=m CF=m TF=m IF=m DF=m NT=m RF=m"},
+        {{0x0F, 0xB6, 0xC3}, flags::kNone},  // movzx
+        {{0x0F, 0x31}, flags::kNone},        // rdtsc
     };
     for (const Case& c : cases) {
         Decoded d = decode(DecodeInput{c.bytes});
-        EXPECT_EQ(d.record.instruction.flags.effect[c.flag], c.effect)
+        EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+                  vorlane_test::flag_effects(c.flags))
             << vorlane_test::spaced_hex(c.bytes);
     }
 }
@@ -571,43 +576,27 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
     }
 }
 
-// ---- decode_trailing_imm8 ------------------------------------------------------------------
+// ---- The immediate byte behind a ModRM operand --------------------------------------------
 
-// Drives the shared step directly, as the SIMD handlers will: the cursor stands behind a ModRM
-// operand and the immediate may or may not lie within the limit.
-class TrailingImmediate : public ::testing::Test {
-protected:
-    void place(const std::vector<uint8_t>& bytes, uint32_t consumed) {
-        guarded_ = std::make_unique<vorlane_test::GuardedBytes>(bytes);
-        state_.record = &record_;
-        state_.cursor = guarded_->address() + consumed;
-        state_.end_limit = guarded_->address() + bytes.size();
-    }
-    InstructionRecord record_{};
-    vorlane::DecoderState state_{};
-    std::unique_ptr<vorlane_test::GuardedBytes> guarded_;
-};
-
-TEST_F(TrailingImmediate, ByteWithinTheLimitBecomesOperandThree) {
-    place({0xC2, 0xC1, 0xF0}, 2);
-    EXPECT_TRUE(vorlane::decode_trailing_imm8(state_));
-    EXPECT_EQ(state_.cursor, guarded_->address() + 3);
-    EXPECT_EQ(std::string(record_.operand3.text), "F0h");
-    EXPECT_EQ(record_.operand3.kind, OPERAND_CONSTANT | CONSTANT_ABSOLUTE);
-    EXPECT_EQ(record_.operand3.size, 8u);
-    EXPECT_EQ(int64_t{record_.instruction.immediate}, 0xF0);
-    EXPECT_EQ(state_.third_operand_present, 1u);
-    EXPECT_EQ(state_.immediate_size, 8u);
+// Within the limit it becomes operand three (cmpps); cut off, the instruction takes what could
+// be read and nothing of the immediate is written.
+TEST(TwoByteTrailingImmediate, ByteWithinTheLimitBecomesOperandThree) {
+    Decoded d = decode(DecodeInput{{0x0F, 0xC2, 0xC1, 0xF0}});
+    EXPECT_EQ(d.result, 4);
+    EXPECT_EQ(d.text(), "cmpps xmm0 , xmm1 , F0h");
+    EXPECT_EQ(std::string(d.record.operand3.text), "F0h");
+    EXPECT_EQ(d.record.operand3.kind, OPERAND_CONSTANT | CONSTANT_ABSOLUTE);
+    EXPECT_EQ(d.record.operand3.size, 8u);
+    EXPECT_EQ(int64_t{d.record.instruction.immediate}, 0xF0);
 }
 
-TEST_F(TrailingImmediate, MissingByteMovesTheCursorButWritesNothing) {
-    place({0xC2, 0xC1}, 2);
-    EXPECT_FALSE(vorlane::decode_trailing_imm8(state_));
-    EXPECT_EQ(state_.cursor, guarded_->address() + 3);
-    EXPECT_EQ(record_.operand3.text[0], '\0');
-    EXPECT_EQ(record_.operand3.kind, 0u);
-    EXPECT_EQ(state_.third_operand_present, 0u);
-    EXPECT_EQ(state_.immediate_size, 0u);
+TEST(TwoByteTrailingImmediate, MissingByteWritesNothing) {
+    Decoded d = decode(DecodeInput{{0x0F, 0xC2, 0xC1}});
+    EXPECT_EQ(d.result, 3);
+    EXPECT_EQ(d.text(), "cmpps xmm0 , xmm1");
+    EXPECT_EQ(d.record.operand3.text[0], '\0');
+    EXPECT_EQ(d.record.operand3.kind, 0u);
+    EXPECT_EQ(int64_t{d.record.instruction.immediate}, 0);
 }
 
 }  // namespace

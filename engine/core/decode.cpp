@@ -52,7 +52,7 @@ constexpr uint8_t segment_of(uint8_t b) {
     }
 }
 
-// The precedence of an override among several (0 first), as the old engine settles them.
+// The precedence of an override among several (0 first): the one ranked first applies.
 constexpr int segment_rank(uint8_t b) {
     switch (b) {
         case 0x64: return 0;
@@ -691,6 +691,8 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     if (op.kind == OperandKind::Memory && op.memory.rip_relative && !memory_cut && total != 0) {
         op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
     }
+    op.immediate_value = op.immediate_signed ? sign_extend(op.immediate, op.immediate_size)
+                                             : static_cast<int64_t>(op.immediate);
     return true;
 }
 
@@ -812,7 +814,7 @@ bool take_suffix_row(const uint8_t* bytes, const EncodingRow*& row, DecodedInstr
     out.isa = row->isa;
     out.category = row->category;
     out.attributes = row->attributes;
-    out.flag_row = row->flag_row;
+    if (row->flag_row < kFlagRowCount) std::memcpy(out.flags, kFlagRows[row->flag_row], 11);
     for (int i = 0; i < row->operand_count; ++i) out.operands[i].access = row->operands[i].access;
     return true;
 }
@@ -864,7 +866,7 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
         }
     }
     const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
-    // The mandatory prefixes tried, in the old engine's order: F2, then F3 (F3 first where a
+    // The mandatory prefixes tried in this order: F2, then F3 (F3 first where a
     // row says f3-first), then 66, then the rows with NP or none.
     bool f3_first = false;
     if (p.last_f2 >= 0 && p.last_f3 >= 0) {
@@ -920,25 +922,29 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
     return RowChoice::Invalid;
 }
 
-// Puts `out` in its zero state: a copy of an image, in 16-byte blocks where the host has them
-// (a string move of this size costs more than the rest of a short instruction's decode).
+// Puts `out` but its size field in its start state: zeros, in 16-byte stores of one zero
+// register where the host has them (a string store of this size costs more than the rest of a
+// short instruction's decode), the last block overlapping the one before; then the fields whose
+// start is not zero.
 void reset(DecodedInstruction& out) {
-    static constexpr DecodedInstruction kStart{};
-    auto* to = reinterpret_cast<unsigned char*>(&out);
-    const auto* from = reinterpret_cast<const unsigned char*>(&kStart);
+    constexpr size_t kFrom = sizeof out.size;
+    auto* to = reinterpret_cast<unsigned char*>(&out) + kFrom;
+    constexpr size_t kBytes = sizeof out - kFrom;
 #if defined(__SSE2__)
-    // One statement per block: a loop would become the string move again.
-    constexpr size_t kBlocks = sizeof out / 16;
+    static_assert(kBytes % 16 != 0 && kBytes > 16);
+    const __m128i zero = _mm_setzero_si128();
+    // One statement per block: a loop would become the string store again.
     [&]<size_t... Block>(std::index_sequence<Block...>) {
-        (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * Block))),
-         ...);
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block), zero), ...);
     }
-    (std::make_index_sequence<kBlocks>{});
-    std::memcpy(to + 16 * kBlocks, from + 16 * kBlocks, sizeof out % 16);
+    (std::make_index_sequence<kBytes / 16>{});
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kBytes - 16), zero);
 #else
-    std::memcpy(to, from, sizeof out);
+    std::memset(to, 0, kBytes);
 #endif
+    out.status = DecodeStatus::Invalid;
+    out.operand_size = 32;
+    out.address_size = 32;
 }
 
 }  // namespace
@@ -996,7 +1002,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
 
-    // The row: the mandatory prefixes first, in the old engine's order.
+    // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
     switch (select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)) {
@@ -1012,7 +1018,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     out.isa = row->isa;
     out.category = row->category;
     out.attributes = row->attributes;
-    out.flag_row = row->flag_row;
+    if (row->flag_row < kFlagRowCount) std::memcpy(out.flags, kFlagRows[row->flag_row], 11);
     out.branch_kind = row->branch_kind;
     out.implicit_registers = row->implicit;
     out.operand_size = static_cast<uint8_t>(sizes.operand);

@@ -37,9 +37,21 @@ enum class RegisterClass : uint8_t {
     SimdState,    // 0: the x87, MMX and XMM state of fxsave and xsave
 };
 
+// The two bytes read as one 16-bit word are the second interface's register id,
+// (class << 8) | number: the number comes first in memory on a little-endian host.
 struct Register {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     RegisterClass cls = RegisterClass::None;
     uint8_t number = 0;
+#else
+    uint8_t number = 0;
+    RegisterClass cls = RegisterClass::None;
+#endif
+    constexpr Register() = default;
+    constexpr Register(RegisterClass c, uint8_t n) {
+        cls = c;
+        number = n;
+    }
     constexpr bool operator==(const Register&) const = default;
     constexpr bool present() const { return cls != RegisterClass::None; }
 };
@@ -55,6 +67,9 @@ enum class OperandKind : uint8_t {
                   // (pusha, popa: 0xFF; cpuid: eax ecx edx ebx)
 };
 
+// Flags of the structures below are bytes, not bools: vorlane_format reads them from the
+// caller's memory, where any value may stand.
+
 // Access bits.
 inline constexpr uint8_t kRead = 1, kWrite = 2, kReadWrite = 3;
 
@@ -69,29 +84,31 @@ struct Memory {
     Register index;                 // any class: a vector index register for VSIB
     uint8_t scale = 0;              // 1, 2, 4 or 8 with an index, else 0
     uint8_t displacement_size = 0;  // bytes of the encoded displacement: 0, 1, 2, 4 or 8
-    bool rip_relative = false;
-    bool segment_overridden = false;  // an override prefix chose the segment
-    int64_t displacement = 0;         // sign-extended (scaled by N for EVEX disp8*N)
-    uint64_t address = 0;             // the absolute address reached, when rip_relative or no
-                                      // base and index (moffs, disp32 only), else 0
+    uint8_t rip_relative = 0;
+    uint8_t segment_overridden = 0;  // an override prefix chose the segment
+    uint8_t reserved[6] = {};
+    int64_t displacement = 0;  // sign-extended (scaled by N for EVEX disp8*N)
+    uint64_t address = 0;      // the absolute address reached, when rip_relative or no
+                               // base and index (moffs, disp32 only), else 0
 };
 
 struct Operand {
     OperandKind kind = OperandKind::None;
     uint8_t access = 0;
     OperandRole role = OperandRole::Explicit;
-    uint8_t element_size = 0;       // bits of one element for broadcast and vector forms (0: whole)
-    uint16_t size = 0;              // bits of the operand
-    uint8_t immediate_size = 0;     // bytes of an encoded immediate or relative distance
-    bool immediate_signed = false;  // the processor sign-extends it to the operand size
+    uint8_t immediate_size = 0;  // bytes of an encoded immediate or relative distance
+    uint16_t size = 0;           // bits of the operand
+    uint16_t element_size = 0;   // bits of one element for broadcast and vector forms (0: whole)
     Register reg;
-    Register high;  // the high register of a pair (rDX of rDX:rAX, ah of ah:al), else None
-    Memory memory;
-    uint64_t immediate = 0;  // zero-extended as encoded (FarPointer: the offset)
-    uint16_t selector = 0;   // FarPointer only
+    Register high;                 // the high register of a pair (rDX of rDX:rAX), else None
+    uint16_t selector = 0;         // FarPointer only
+    uint8_t immediate_signed = 0;  // the processor sign-extends it to the operand size
     // NeedMore and TooLong: the operand's bytes (its ModRM byte, address, immediate) lie past
     // the limit; what the row says of it (kind, size, access) is filled, the value is not.
-    bool cut = false;
+    uint8_t cut = 0;
+    uint64_t immediate = 0;       // zero-extended as encoded (FarPointer: the offset)
+    int64_t immediate_value = 0;  // sign-extended where the processor extends it
+    Memory memory;
 };
 
 enum class Encoding : uint8_t { Legacy, Vex, Evex, Xop };
@@ -112,7 +129,7 @@ struct Prefix {
     PrefixFate fate = PrefixFate::Ignored;
 };
 
-enum class DecodeStatus : uint8_t {
+enum class DecodeStatus : uint32_t {
     Ok,
     Invalid,   // no instruction has these bytes
     NeedMore,  // the limit cut the instruction off; see needed
@@ -121,46 +138,53 @@ enum class DecodeStatus : uint8_t {
 
 // EVEX and VEX decorations.
 struct Decorations {
+    Register mask;  // k1-k7, or None
+    uint8_t zeroing = 0;
+    uint8_t broadcast = 0;      // the N of {1toN}, 0 for none
+    uint8_t rounding = 0;       // 0 none, 1 rn-sae, 2 rd-sae, 3 ru-sae, 4 rz-sae, 5 sae
     uint8_t vector_length = 0;  // 0 none, 1 128 bits, 2 256 bits, 3 512 bits
-    Register mask;              // k1-k7, or None
-    bool zeroing = false;
-    uint8_t broadcast = 0;  // the N of {1toN}, 0 for none
-    uint8_t rounding = 0;   // 0 none, 1 rn-sae, 2 rd-sae, 3 ru-sae, 4 rz-sae, 5 sae
+    uint8_t reserved[2] = {};
 };
 
 inline constexpr int kMaxOperands = 5;
 inline constexpr int kMaxPrefixes = 15;
 
+// The layout is the second interface's vorlane_instruction, field for field (interface.cpp
+// checks it), so that vorlane_decode decodes into the caller's structure and vorlane_format
+// reads it without a copy. `size` belongs to the caller: the decode pass leaves it alone.
 struct DecodedInstruction {
+    uint32_t size = 0;
+    DecodeStatus status = DecodeStatus::Invalid;
     uint64_t address = 0;  // virtual address of the first byte
     uint64_t target = 0;   // absolute target of a relative branch, else 0
-    Operand operands[kMaxOperands];
     Mnemonic mnemonic = Mnemonic::Invalid;
     IsaExtension isa = IsaExtension::None;
     uint32_t category = 0;            // the first interface's SET_* | KIND_*
     uint32_t attributes = 0;          // Attribute bits of the row (generated/ids.h)
-    int8_t branch_kind = 0;           // 0 or a BRANCH_* value, negated for the opposite condition
-    uint8_t flag_row = 0;             // index into the generated flag-effect rows (0: no effects)
+    int32_t branch_kind = 0;          // 0 or a BRANCH_* value, negated for the opposite condition
+    uint8_t flags[12] = {};           // the row's flag effects (generated kFlagRows), byte 11 zero
     uint16_t implicit_registers = 0;  // general registers used implicitly: bit n, register n
     uint8_t length = 0;               // bytes of the instruction (or, for NeedMore, bytes read)
     uint8_t needed = 0;               // NeedMore: bytes the whole instruction needs, 0 when unknown
-    DecodeStatus status = DecodeStatus::Invalid;
     Encoding encoding = Encoding::Legacy;
     OpcodeMap map = OpcodeMap::OneByte;
     uint8_t opcode = 0;
     uint8_t modrm = 0;
     uint8_t sib = 0;
-    bool has_modrm = false;
-    bool modrm_cut = false;  // NeedMore with the row known: its ModRM byte lies past the limit
-    bool has_sib = false;
+    uint8_t has_modrm = 0;
+    uint8_t has_sib = 0;
     uint8_t mode = 32;          // 16, 32 or 64
     uint8_t operand_size = 32;  // effective operand size in bits
     uint8_t address_size = 32;  // effective address size in bits
     uint8_t operand_count = 0;  // operands in use, explicit and implicit
-    uint8_t rex = 0;            // the REX byte that counts (0: none)
     uint8_t prefix_count = 0;   // legacy and REX bytes, in the order they came
+    uint8_t rex = 0;            // the REX byte that counts (0: none)
+    uint8_t modrm_cut = 0;      // NeedMore with the row known: its ModRM byte lies past the limit
+    uint8_t reserved[2] = {};
     Prefix prefixes[kMaxPrefixes];
+    uint8_t reserved2[2] = {};
     Decorations decorations;
+    Operand operands[kMaxOperands];
 };
 
 }  // namespace vorlane::core

@@ -1,5 +1,5 @@
 // The formatters: Intel (MASM, GoAsm and NASM by option tables) and AT&T text of a decoded
-// instruction, written as the old engine writes it (engine/text.cpp, modrm.cpp, forms.h).
+// instruction, as the record and vorlane_format show it.
 //
 // Speed: every piece of text (register names, size keywords with segment and bracket, prefix
 // words, padded mnemonics, byte displacements) lies in a table built at compile time, padded to
@@ -75,8 +75,9 @@ inline void zero_bytes(char* at, size_t count) {
 // size. Either way the caller's buffer ends in zeros after the text.
 class Writer {
 public:
-    Writer(char* out, size_t size)
-        : out_(out), size_(size), base_(out), at_(out), limit_(out + size) {}
+    // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
+    Writer(char* out, size_t size, bool zero_tail = true)
+        : out_(out), size_(size), base_(out), at_(out), limit_(out + size), zero_tail_(zero_tail) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -93,12 +94,16 @@ public:
     // Drops what lies past `length`.
     void cut(size_t length) { at_ = std::min(at_, base_ + length); }
 
-    // Ends the text with zeros to the buffer's end; returns its length in the buffer.
+    // Ends the text; returns its length in the buffer.
     size_t finish() {
         if (size_ == 0) return 0;
         size_t n = std::min(length(), size_ - 1);
         if (base_ != out_) std::memcpy(out_, local_, n);
-        zero_bytes(out_ + n, size_ - n);
+        if (zero_tail_) {
+            zero_bytes(out_ + n, size_ - n);
+        } else {
+            out_[n] = '\0';
+        }
         return n;
     }
 
@@ -129,6 +134,7 @@ private:
     char* base_;  // out_, or local_ once the text has moved there
     char* at_;
     char* limit_;
+    bool zero_tail_;
     char local_[320];
 };
 
@@ -250,8 +256,8 @@ constexpr Name kDebugAtt[16] = {"db0", "db1", "db2", "db3", "db4", "db5", "db6",
 // clang-format on
 
 // By class and number (0-15), the names the Intel syntaxes show: one table read per register.
-// MMX and segment registers take the low three bits of the number; classes the old engine
-// never shows have empty names. NASM names the x87 registers, and AT&T the debug registers,
+// MMX and segment registers take the low three bits of the number; classes no text shows
+// have empty names. NASM names the x87 registers, and AT&T the debug registers,
 // otherwise (kStackNasm, kDebugAtt).
 constexpr size_t kClasses = static_cast<size_t>(RegisterClass::SystemTable) + 1;
 constexpr auto kRegisterNames = [] {
@@ -368,8 +374,8 @@ template <typename Out>
     }
     bool att = syntax == Syntax::Att;
     bool sixteen = d.address_size == 16;
-    // A 16-bit base and index pair reads "(%bx+si)" as the old engine writes it for 67 in
-    // 32-bit mode; 16-bit mode, where it is the common form, writes "(%bx,%si)".
+    // A 16-bit base and index pair reads "(%bx+si)" under 67 in 32-bit mode; 16-bit mode, where it
+    // is the common form, writes "(%bx,%si)".
     bool att_plus = sixteen && d.mode != 16;
     const Name& scale = (att ? kScaleAtt : kScaleIntel)[m.scale <= 8 ? m.scale : 0];
     bool displaced = base && m.displacement_size != 0;
@@ -405,8 +411,8 @@ template <typename Out>
     if (displaced) put_displacement(t, d, m, false, prefixed);
 }
 
-// One-byte opcodes whose 16-bit immediate (rAX, Iz) the old engine writes in eight digits, as
-// 32-bit mode keeps them; 16-bit mode writes four, as the ModRM forms do.
+// One-byte opcodes whose 16-bit immediate (rAX, Iz) 32-bit mode writes in eight digits;
+// 16-bit mode writes four, as the ModRM forms do.
 constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
     if (d.map != OpcodeMap::OneByte || d.operand_size != 16 || d.mode == 16) return false;
     uint8_t op = d.opcode;
@@ -416,7 +422,7 @@ constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
 template <typename Out>
 void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool prefixed) {
     if (op.immediate_size == 0) {
-        t.put("1 ");  // the count of the shifts by one, as the old engine writes it
+        t.put("1 ");  // the count of the shifts by one, with a blank after it
         return;
     }
     uint64_t value = op.immediate;
@@ -434,7 +440,7 @@ void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool 
 }
 
 // Relative targets below operand size 32 keep 16 bits; E9, E3 and the 0F 8x branches write them
-// in four digits, the others in eight, as the old engine does in 32-bit mode. In 16-bit mode
+// in four digits, the others in eight, in 32-bit mode. In 16-bit mode
 // every target at operand size 16 is a 16-bit one, in four digits (the decode pass has cut it).
 template <typename Out>
 void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
@@ -452,7 +458,7 @@ void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
     t.put_number(width, target, prefixed);
 }
 
-// The offset in eight digits, as the old engine writes ptr16:16 too in 32-bit mode; in 16-bit
+// The offset in eight digits, for ptr16:16 too, in 32-bit mode; in 16-bit
 // mode as wide as it is encoded (four digits for ptr16:16).
 template <typename Out>
 void put_far_pointer(Out& t, const DecodedInstruction& d, const Operand& op, Syntax syntax,
@@ -589,7 +595,7 @@ const Piece* att_mnemonic(const DecodedInstruction& d) {
     }
 }
 
-// The word a lock or repeat prefix leaves in the old engine's mnemonic field until the
+// The word a lock or repeat prefix leaves in the record's mnemonic field until the
 // instruction's own name replaces it; the field keeps the word of the last such prefix whose
 // next byte lay within the limit when the limit cuts the instruction off before its name.
 constexpr Piece kPrefixFieldWords[3] = {{"lock "}, {"repne "}, {"repe "}};
@@ -732,8 +738,8 @@ bool is_constant(OperandKind kind) {
            kind == OperandKind::FarPointer;
 }
 
-// The segment shown before a memory operand: its number + 1, or 0 for none. The old engine
-// takes the base of a scale-index byte only once the whole address is read: a cut-off address
+// The segment shown before a memory operand: its number + 1, or 0 for none. The base of a
+// scale-index byte counts only once the whole address is read: a cut-off address
 // of that form shows ds, as the record's segment does.
 size_t shown_segment(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
     const Memory& m = op.memory;
@@ -857,7 +863,7 @@ void put_padding(Writer& out, const FormatOptions& o, size_t length) {
     }
 }
 
-// bound with a register operand (62, mod 3): the old engine frames that register as the dword
+// bound with a register operand (62, mod 3): the text frames that register as the dword
 // memory operand it stands for ("bound eax , dword ptr [eax]", "boundl").
 bool framed_register(const DecodedInstruction& d) {
     return d.map == OpcodeMap::OneByte && d.opcode == 0x62 && d.has_modrm && (d.modrm >> 6) == 3;
@@ -966,15 +972,27 @@ FormatOptions format_options(uint32_t options) {
     return o;
 }
 
-size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
-                          size_t size) {
-    Writer text(out, size);
+namespace {
+size_t write_text(const DecodedInstruction& d, const FormatOptions& options, char* out, size_t size,
+                  bool zero_tail) {
+    Writer text(out, size, zero_tail);
     if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
         build_intel(text, d, options, nullptr);
     }
     return text.finish();
+}
+}  // namespace
+
+size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                          size_t size) {
+    return write_text(d, options, out, size, true);
+}
+
+size_t format_text(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                   size_t size) {
+    return write_text(d, options, out, size, false);
 }
 
 void format_record_texts(const DecodedInstruction& d, const FormatOptions& options,

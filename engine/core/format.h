@@ -12,7 +12,7 @@
 // dqword, any other: none), as the record's size field does. An Immediate operand of immediate_size
 // 0 is the constant 1 of the shifts by one.
 //
-// A cut-off instruction (NeedMore, TooLong) is written as the old engine leaves it: an operand
+// A cut-off instruction (NeedMore, TooLong) is written as the record shows it: an operand
 // marked cut has no text, and an explicit operand of kind Memory keeps its size keyword and
 // brackets (its AT&T suffix) cut or not, where no other kind has any; without a name the
 // mnemonic is the word of the last lock or repeat prefix whose next byte was read.
@@ -35,7 +35,7 @@ struct FormatOptions {
 };
 
 // The options as the first interface's options word gives them (OPTION_*, SYNTAX_* of
-// vorlane.h), each byte read as the old engine reads it: tabulation and prefixed numbers by
+// vorlane.h), each byte read on its own: tabulation and prefixed numbers by
 // their exact value, any non-zero top byte shows segments, SYNTAX_ATT exactly selects AT&T, and
 // a syntax byte other than MASM, NASM and AT&T is GoAsm.
 FormatOptions format_options(uint32_t options);
@@ -44,6 +44,9 @@ FormatOptions format_options(uint32_t options);
 // "addl $05h , 10h(%eax,%ecx,4)"). With a buffer of 64 bytes it is the record's text field.
 size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
                           size_t size);
+// The same text with only its terminating zero after it, the rest of the buffer untouched.
+size_t format_text(const DecodedInstruction& d, const FormatOptions& options, char* out,
+                   size_t size);
 
 // The mnemonic field of the record: the syntax's name with its blank ("add ", "lcall "), the
 // AT&T size suffix not included; "??? " for an Invalid instruction.

@@ -2,6 +2,7 @@
 // DecodedInstruction copied into the public vorlane_instruction and back for the formatter,
 // and the name look-ups.
 #include <cstring>
+#include <type_traits>
 
 #include "core/decode.h"
 #include "core/format.h"
@@ -35,155 +36,75 @@ static_assert(kRead == VORLANE_ACCESS_READ && kWrite == VORLANE_ACCESS_WRITE);
 
 constexpr uint32_t kRegisterClasses = VORLANE_REGCLASS_SIMD_STATE + 1;
 
-uint16_t register_id(const Register& r) {
-    return r.present() ? VORLANE_REGISTER(static_cast<uint32_t>(r.cls), r.number) : 0;
-}
-
-Register register_of(uint16_t id) {
-    const uint32_t cls = id >> 8;
-    if (cls == 0 || cls >= kRegisterClasses) return {};
-    return {static_cast<RegisterClass>(cls), static_cast<uint8_t>(id & 0xFF)};
-}
-
-void memory_to_public(const Memory& m, vorlane_memory& p) {
-    p.segment = register_id(m.segment);
-    p.base = register_id(m.base);
-    p.index = register_id(m.index);
-    p.scale = m.scale;
-    p.displacement_size = m.displacement_size;
-    p.rip_relative = m.rip_relative ? 1 : 0;
-    p.segment_overridden = m.segment_overridden ? 1 : 0;
-    p.displacement = m.displacement;
-    p.address = m.address;
-}
-
-Memory memory_of(const vorlane_memory& p) {
-    Memory m;
-    m.segment = register_of(p.segment);
-    m.base = register_of(p.base);
-    m.index = register_of(p.index);
-    m.scale = p.scale;
-    m.displacement_size = p.displacement_size;
-    m.rip_relative = p.rip_relative != 0;
-    m.segment_overridden = p.segment_overridden != 0;
-    m.displacement = p.displacement;
-    m.address = p.address;
-    return m;
-}
-
-void operand_to_public(const Operand& o, vorlane_operand& p) {
-    p.kind = static_cast<uint8_t>(o.kind);
-    p.access = o.access;
-    p.role = static_cast<uint8_t>(o.role);
-    p.immediate_size = o.immediate_size;
-    p.size = o.size;
-    p.element_size = o.element_size;
-    p.reg = register_id(o.reg);
-    p.reg_high = register_id(o.high);
-    p.selector = o.selector;
-    p.immediate_signed = o.immediate_signed ? 1 : 0;
-    p.immediate = o.immediate;
-    p.immediate_value = immediate_value(o);
-    memory_to_public(o.memory, p.memory);
-}
-
-Operand operand_of(const vorlane_operand& p) {
-    Operand o;
-    o.kind = p.kind <= VORLANE_OPERAND_REGISTER_SET ? static_cast<OperandKind>(p.kind)
-                                                    : OperandKind::None;
-    o.access = p.access;
-    o.role = p.role == VORLANE_ROLE_IMPLICIT ? OperandRole::Implicit : OperandRole::Explicit;
-    o.element_size = static_cast<uint8_t>(p.element_size);
-    o.size = p.size;
-    o.immediate_size = p.immediate_size;
-    o.immediate_signed = p.immediate_signed != 0;
-    o.reg = register_of(p.reg);
-    o.high = register_of(p.reg_high);
-    o.memory = memory_of(p.memory);
-    o.immediate = p.immediate;
-    o.selector = p.selector;
-    return o;
-}
-
-void to_public(const DecodedInstruction& d, vorlane_instruction& p) {
-    p.status = static_cast<uint32_t>(d.status);
-    p.address = d.address;
-    p.target = d.target;
-    p.mnemonic = static_cast<uint16_t>(d.mnemonic);
-    p.isa = static_cast<uint16_t>(d.isa);
-    p.category = d.category;
-    p.attributes = d.attributes;
-    p.branch_kind = d.branch_kind;
-    if (d.flag_row < kFlagRowCount) std::memcpy(p.flags, kFlagRows[d.flag_row], 11);
-    p.implicit_registers = d.implicit_registers;
-    p.length = d.length;
-    p.needed = d.needed;
-    p.encoding = static_cast<uint8_t>(d.encoding);
-    p.map = static_cast<uint8_t>(d.map);
-    p.opcode = d.opcode;
-    p.modrm = d.modrm;
-    p.sib = d.sib;
-    p.has_modrm = d.has_modrm ? 1 : 0;
-    p.has_sib = d.has_sib ? 1 : 0;
-    p.mode = d.mode;
-    p.operand_size = d.operand_size;
-    p.address_size = d.address_size;
-    p.operand_count = d.operand_count;
-    p.prefix_count = d.prefix_count;
-    p.rex = d.rex;
-    for (int i = 0; i < kMaxPrefixes; ++i) {
-        p.prefixes[i] = {d.prefixes[i].byte, static_cast<uint8_t>(d.prefixes[i].fate)};
-    }
-    p.decorations.mask = register_id(d.decorations.mask);
-    p.decorations.zeroing = d.decorations.zeroing ? 1 : 0;
-    p.decorations.broadcast = d.decorations.broadcast;
-    p.decorations.rounding = d.decorations.rounding;
-    p.decorations.vector_length = d.decorations.vector_length;
-    for (int i = 0; i < kMaxOperands; ++i) operand_to_public(d.operands[i], p.operands[i]);
-}
-
-// The decoded instruction again, as far as the formatter reads it.
-void from_public(const vorlane_instruction& p, DecodedInstruction& d) {
-    d.status = p.status <= VORLANE_STATUS_TOO_LONG ? static_cast<DecodeStatus>(p.status)
-                                                   : DecodeStatus::Invalid;
-    d.address = p.address;
-    d.target = p.target;
-    d.mnemonic =
-        p.mnemonic < kMnemonicCount ? static_cast<Mnemonic>(p.mnemonic) : Mnemonic::Invalid;
-    d.isa = p.isa < kIsaExtensionCount ? static_cast<IsaExtension>(p.isa) : IsaExtension::None;
-    d.category = p.category;
-    d.attributes = p.attributes;
-    d.branch_kind = static_cast<int8_t>(p.branch_kind);
-    d.implicit_registers = p.implicit_registers;
-    d.length = p.length;
-    d.needed = p.needed;
-    d.encoding =
-        p.encoding <= VORLANE_ENCODING_XOP ? static_cast<Encoding>(p.encoding) : Encoding::Legacy;
-    d.map = p.map <= VORLANE_MAP_XOPA ? static_cast<OpcodeMap>(p.map) : OpcodeMap::OneByte;
-    d.opcode = p.opcode;
-    d.modrm = p.modrm;
-    d.sib = p.sib;
-    d.has_modrm = p.has_modrm != 0;
-    d.has_sib = p.has_sib != 0;
-    d.mode = p.mode;
-    d.operand_size = p.operand_size;
-    d.address_size = p.address_size;
-    d.operand_count = p.operand_count <= kMaxOperands ? p.operand_count : kMaxOperands;
-    d.prefix_count = p.prefix_count <= kMaxPrefixes ? p.prefix_count : kMaxPrefixes;
-    d.rex = p.rex;
-    for (int i = 0; i < kMaxPrefixes; ++i) {
-        d.prefixes[i].byte = p.prefixes[i].byte;
-        d.prefixes[i].fate = p.prefixes[i].fate <= VORLANE_PREFIX_SUPERSEDED
-                                 ? static_cast<PrefixFate>(p.prefixes[i].fate)
-                                 : PrefixFate::Ignored;
-    }
-    d.decorations.mask = register_of(p.decorations.mask);
-    d.decorations.zeroing = p.decorations.zeroing != 0;
-    d.decorations.broadcast = p.decorations.broadcast;
-    d.decorations.rounding = p.decorations.rounding;
-    d.decorations.vector_length = p.decorations.vector_length;
-    for (int i = 0; i < kMaxOperands; ++i) d.operands[i] = operand_of(p.operands[i]);
-}
+// The decoded instruction is the public structure, field for field.
+#define VORLANE_SAME_FIELD(internal, external)                   \
+    static_assert(offsetof(DecodedInstruction, internal) ==      \
+                      offsetof(vorlane_instruction, external) && \
+                  sizeof(DecodedInstruction::internal) == sizeof(vorlane_instruction::external))
+VORLANE_SAME_FIELD(size, size);
+VORLANE_SAME_FIELD(status, status);
+VORLANE_SAME_FIELD(address, address);
+VORLANE_SAME_FIELD(target, target);
+VORLANE_SAME_FIELD(mnemonic, mnemonic);
+VORLANE_SAME_FIELD(isa, isa);
+VORLANE_SAME_FIELD(category, category);
+VORLANE_SAME_FIELD(attributes, attributes);
+VORLANE_SAME_FIELD(branch_kind, branch_kind);
+VORLANE_SAME_FIELD(flags, flags);
+VORLANE_SAME_FIELD(implicit_registers, implicit_registers);
+VORLANE_SAME_FIELD(length, length);
+VORLANE_SAME_FIELD(needed, needed);
+VORLANE_SAME_FIELD(encoding, encoding);
+VORLANE_SAME_FIELD(map, map);
+VORLANE_SAME_FIELD(opcode, opcode);
+VORLANE_SAME_FIELD(modrm, modrm);
+VORLANE_SAME_FIELD(sib, sib);
+VORLANE_SAME_FIELD(has_modrm, has_modrm);
+VORLANE_SAME_FIELD(has_sib, has_sib);
+VORLANE_SAME_FIELD(mode, mode);
+VORLANE_SAME_FIELD(operand_size, operand_size);
+VORLANE_SAME_FIELD(address_size, address_size);
+VORLANE_SAME_FIELD(operand_count, operand_count);
+VORLANE_SAME_FIELD(prefix_count, prefix_count);
+VORLANE_SAME_FIELD(rex, rex);
+VORLANE_SAME_FIELD(modrm_cut, modrm_cut);
+VORLANE_SAME_FIELD(prefixes, prefixes);
+VORLANE_SAME_FIELD(decorations, decorations);
+VORLANE_SAME_FIELD(operands, operands);
+VORLANE_SAME_FIELD(operands[0].kind, operands[0].kind);
+VORLANE_SAME_FIELD(operands[0].access, operands[0].access);
+VORLANE_SAME_FIELD(operands[0].role, operands[0].role);
+VORLANE_SAME_FIELD(operands[0].immediate_size, operands[0].immediate_size);
+VORLANE_SAME_FIELD(operands[0].size, operands[0].size);
+VORLANE_SAME_FIELD(operands[0].element_size, operands[0].element_size);
+VORLANE_SAME_FIELD(operands[0].reg, operands[0].reg);
+VORLANE_SAME_FIELD(operands[0].high, operands[0].reg_high);
+VORLANE_SAME_FIELD(operands[0].selector, operands[0].selector);
+VORLANE_SAME_FIELD(operands[0].immediate_signed, operands[0].immediate_signed);
+VORLANE_SAME_FIELD(operands[0].cut, operands[0].cut);
+VORLANE_SAME_FIELD(operands[0].immediate, operands[0].immediate);
+VORLANE_SAME_FIELD(operands[0].immediate_value, operands[0].immediate_value);
+VORLANE_SAME_FIELD(operands[0].memory, operands[0].memory);
+VORLANE_SAME_FIELD(operands[0].memory.segment, operands[0].memory.segment);
+VORLANE_SAME_FIELD(operands[0].memory.base, operands[0].memory.base);
+VORLANE_SAME_FIELD(operands[0].memory.index, operands[0].memory.index);
+VORLANE_SAME_FIELD(operands[0].memory.scale, operands[0].memory.scale);
+VORLANE_SAME_FIELD(operands[0].memory.displacement_size, operands[0].memory.displacement_size);
+VORLANE_SAME_FIELD(operands[0].memory.rip_relative, operands[0].memory.rip_relative);
+VORLANE_SAME_FIELD(operands[0].memory.segment_overridden, operands[0].memory.segment_overridden);
+VORLANE_SAME_FIELD(operands[0].memory.displacement, operands[0].memory.displacement);
+VORLANE_SAME_FIELD(operands[0].memory.address, operands[0].memory.address);
+VORLANE_SAME_FIELD(decorations.mask, decorations.mask);
+VORLANE_SAME_FIELD(decorations.zeroing, decorations.zeroing);
+VORLANE_SAME_FIELD(decorations.broadcast, decorations.broadcast);
+VORLANE_SAME_FIELD(decorations.rounding, decorations.rounding);
+VORLANE_SAME_FIELD(decorations.vector_length, decorations.vector_length);
+VORLANE_SAME_FIELD(prefixes[0].byte, prefixes[0].byte);
+VORLANE_SAME_FIELD(prefixes[0].fate, prefixes[0].fate);
+#undef VORLANE_SAME_FIELD
+static_assert(sizeof(DecodedInstruction) == sizeof(vorlane_instruction));
+static_assert(sizeof(Register) == sizeof(uint16_t));
+static_assert(std::is_standard_layout_v<DecodedInstruction>);
 
 // The names of the registers the texts never show: a stem and the number, or one name for
 // number 0 (numbers 0-3 for the system tables).
@@ -245,6 +166,9 @@ struct RegisterNames {
 
 using namespace vorlane::core;
 
+// The caller's structure is the decoded instruction's storage (the layouts are one, above):
+// the decode pass writes it in place, and the formatter reads it where it is. The formatter
+// takes any bytes there: it bounds every table index it reads from them.
 extern "C" int32_t vorlane_decode(const void* code, size_t size, uint64_t address, uint32_t mode,
                                   vorlane_instruction* out) {
     if (out == nullptr || out->size < sizeof(vorlane_instruction) ||
@@ -255,24 +179,23 @@ extern "C" int32_t vorlane_decode(const void* code, size_t size, uint64_t addres
         }
         return VORLANE_STATUS_BAD_ARGUMENT;
     }
-    DecodedInstruction d;
-    decode(static_cast<const uint8_t*>(code), size, address, mode, d);
     // Everything after the size field is written; the caller's size stays.
-    const uint32_t caller_size = out->size;
-    std::memset(out, 0, sizeof *out);
-    out->size = caller_size;
-    to_public(d, *out);
-    return static_cast<int32_t>(out->status);
+    auto& d = *reinterpret_cast<DecodedInstruction*>(out);
+    return static_cast<int32_t>(decode(static_cast<const uint8_t*>(code), size, address, mode, d));
 }
 
 extern "C" size_t vorlane_format(const vorlane_instruction* instruction, uint32_t options,
                                  char* buffer, size_t size) {
     if (buffer != nullptr && size != 0) buffer[0] = '\0';
     if (instruction == nullptr || instruction->size < sizeof(vorlane_instruction)) return 0;
-    DecodedInstruction d;
-    from_public(*instruction, d);
+    const auto& d = *reinterpret_cast<const DecodedInstruction*>(instruction);
+    const FormatOptions format = format_options(options);
+    // A buffer that holds any text takes it directly; a smaller one only a text that fits.
+    if (buffer != nullptr && size >= VORLANE_MAX_TEXT) {
+        return format_text(d, format, buffer, VORLANE_MAX_TEXT);
+    }
     char text[VORLANE_MAX_TEXT];
-    const size_t length = format_instruction(d, format_options(options), text, sizeof text);
+    const size_t length = format_text(d, format, text, sizeof text);
     if (buffer != nullptr && length < size) std::memcpy(buffer, text, length + 1);
     return length;
 }

@@ -421,9 +421,8 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     const bool one_byte = d.map == OpcodeMap::OneByte;
     const bool imul_immediate = one_byte && (d.opcode == 0x69 || d.opcode == 0x6B);
     const bool transfer = (d.category & 0xFFFF) == KIND_CONTROL_TRANSFER;
-    if (d.flag_row < kFlagRowCount &&
-        !(cut && (!one_byte || (transfer && !d.has_modrm) || imul_immediate))) {
-        std::memcpy(info.flags.effect, kFlagRows[d.flag_row], 11);
+    if (!(cut && (!one_byte || (transfer && !d.has_modrm) || imul_immediate))) {
+        std::memcpy(info.flags.effect, d.flags, 11);
     }
     info.target_address = d.target;
     info.immediate = immediate_of(d);

@@ -131,7 +131,7 @@ ATTRIBUTES = [
                        "opcode's whole group (0F 00 and 0F 01: SYSTEM, as the first interface "
                        "records them)"),
     ("modrm-first", "with the ModRM byte past the limit the opcode has no row yet: mod chooses "
-                    "it (the old engine's SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows "
+                    "it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows "
                     "without a reg field to match are taken as for mod 0"),
     ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
                     "(loop, loope, loopne, as the first interface has them)"),
@@ -189,8 +189,8 @@ SUFFIX_MAP = 4
 # Match filters of a row, as bits of EncodingRow::filters.
 # Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
 # and xchg with r8 with it); f3 (an F3 byte is present and keeps its legacy meaning, not a
-# mandatory prefix: pause, vmxon, as the first interface records them); m16 (16-bit mode only,
-# where the processor and not the old engine is followed: jcxz). i64 and o64mode come
+# mandatory prefix: pause, vmxon, as the first interface records them); m16 (16-bit mode only:
+# jcxz). i64 and o64mode come
 # from the attributes of the same names.
 FILTERS = [
     ("mem", "mod != 3 only"), ("reg", "mod = 3 only"),
@@ -503,7 +503,7 @@ class Table:
             row.modrm_mask, row.modrm_value = mask, value
             row.filters = filters
             name = names[i]
-            # Upper case and "_" only where the old names have them (prefetchNTA, hint_nop).
+            # Upper case and "_" only where the record's names have them (prefetchNTA, hint_nop).
             if not re.fullmatch(r"[a-z][a-zA-Z0-9_]*( [a-z]+)?", name):
                 raise LineError("mnemonic %r: letters, digits and _" % name)
             self.mnemonics.setdefault(name, mnemonic_identifier(name))

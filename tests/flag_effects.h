@@ -1,0 +1,122 @@
+// The flag effects the processor manuals give the integer instructions, written as
+// "OF=m SF=m CF=0": FLAG=CODES for each flag with an effect, CODES from t (tested), m (modified),
+// 0 (reset), 1 (set), u (undefined), r (restored). The record marks them by the FLAG_* bits.
+// Where the engine's record says something else, the constant holds what the record says and
+// its comment names the difference (README.md, "Where the engine differs from the processor").
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "vorlane.h"
+
+namespace vorlane_test {
+
+// The twelve effect bytes of a record for the effects written out; an unknown flag or code
+// makes the result impossible (0xFF), so that a mistyped expectation fails.
+inline std::array<uint8_t, 12> flag_effects(const std::string& spec) {
+    static const char* const kFlags[] = {"OF", "SF", "ZF", "AF", "PF", "CF",
+                                         "TF", "IF", "DF", "NT", "RF"};
+    std::array<uint8_t, 12> effects{};
+    std::istringstream items(spec);
+    for (std::string item; items >> item;) {
+        size_t equals = item.find('=');
+        int flag = -1;
+        for (int f = 0; f < 11; ++f) {
+            if (item.compare(0, equals, kFlags[f]) == 0) flag = f;
+        }
+        if (flag < 0 || equals == std::string::npos) return std::array<uint8_t, 12>{0xFF};
+        for (char code : item.substr(equals + 1)) {
+            switch (code) {
+                case 't': effects[flag] |= FLAG_TESTED; break;
+                case 'm': effects[flag] |= FLAG_MODIFIED; break;
+                case '0': effects[flag] |= FLAG_RESET; break;
+                case '1': effects[flag] |= FLAG_SET; break;
+                case 'u': effects[flag] |= FLAG_UNDEFINED; break;
+                case 'r': effects[flag] |= FLAG_RESTORED; break;
+                default: return std::array<uint8_t, 12>{0xFF};
+            }
+        }
+    }
+    return effects;
+}
+
+inline std::array<uint8_t, 12> flag_effects(const FlagEffects& flags) {
+    std::array<uint8_t, 12> effects{};
+    for (int i = 0; i < 12; ++i) effects[i] = flags.effect[i];
+    return effects;
+}
+
+// The instruction families, by the "Flags Affected" of the manuals.
+namespace flags {
+constexpr const char* kNone = "";
+// add, adc, sub, sbb, cmp, neg, cmpxchg, xadd: every status flag from the result.
+constexpr const char* kArithmetic = "OF=m SF=m ZF=m AF=m PF=m CF=m";
+// and, or, xor, test: OF and CF cleared, AF undefined.
+constexpr const char* kLogic = "OF=0 SF=m ZF=m AF=u PF=m CF=0";
+// inc: CF is left alone.
+constexpr const char* kIncrement = "OF=m SF=m ZF=m AF=m PF=m";
+// dec: the processor leaves CF alone as for inc; the record marks it modified.
+constexpr const char* kDecrement = "OF=m SF=m ZF=m AF=m PF=m CF=m";
+// mul, imul: OF and CF tell whether the upper half is needed; the rest is undefined.
+constexpr const char* kMultiply = "OF=m SF=u ZF=u AF=u PF=u CF=m";
+// div, idiv: every status flag undefined.
+constexpr const char* kDivide = "OF=u SF=u ZF=u AF=u PF=u CF=u";
+// rol, ror, rcl, rcr by one: CF gets the bit rotated out, OF is defined.
+constexpr const char* kRotateByOne = "OF=m CF=m";
+// ... by a count: OF is defined for a count of one only.
+constexpr const char* kRotateByCount = "OF=u CF=m";
+// shl, shr, sal, sar by one: OF, SF, ZF, PF and CF from the result; the manuals leave AF
+// undefined, which the record does not mark.
+constexpr const char* kShiftByOne = "OF=m SF=m ZF=m PF=m CF=m";
+// ... by a count: OF is undefined unless the count is one, AF undefined; the record marks
+// neither.
+constexpr const char* kShiftByCount = "SF=m ZF=m PF=m CF=m";
+// shld, shrd: as the shifts by a count, with OF and AF undefined.
+constexpr const char* kShiftDouble = "OF=u SF=m ZF=m AF=u PF=m CF=m";
+// bt, bts, btr, btc: CF gets the bit; the others are undefined (Intel's manual leaves ZF
+// unchanged, AMD's undefined).
+constexpr const char* kBitTest = "OF=u SF=u ZF=u AF=u PF=u CF=m";
+// bsf, bsr: ZF tells whether the source was zero.
+constexpr const char* kBitScan = "OF=u SF=u ZF=m AF=u PF=u CF=u";
+// arpl, lar, lsl, cmpxchg8b, cmpxchg16b: ZF tells whether the operation took place.
+constexpr const char* kZero = "ZF=m";
+// popcnt: ZF tells whether the source was zero; the other status flags are cleared.
+constexpr const char* kPopulationCount = "OF=0 SF=0 ZF=m AF=0 PF=0 CF=0";
+// Conditions of jcc, setcc, cmovcc: the record marks every flag a condition can test.
+constexpr const char* kCondition = "OF=t SF=t ZF=t PF=t CF=t";
+// movs, lods, ins, outs: the direction flag steps the index registers.
+constexpr const char* kStringMove = "DF=t";
+// cmps, scas: the flags of the comparison; the processor tests DF too, which the record
+// leaves out, as it does for stos.
+constexpr const char* kStringCompare = kArithmetic;
+// loope, loopne: ZF ends the loop.
+constexpr const char* kLoopCondition = "ZF=t";
+// aaa, aas: AF and CF tell whether the digit was adjusted.
+constexpr const char* kAsciiAdjust = "OF=u SF=u ZF=u AF=m PF=u CF=m";
+// aam, aad: SF, ZF and PF from the result.
+constexpr const char* kAsciiMultiply = "OF=u SF=m ZF=m AF=u PF=m CF=u";
+// daa, das.
+constexpr const char* kDecimalAdjust = "OF=u SF=m ZF=m AF=m PF=m CF=m";
+// int3, int, int1 clear TF and NT (and, through an interrupt gate, IF, which the decoder
+// cannot know); into tests OF first. iret restores the flags, testing NT for a task return.
+constexpr const char* kInterrupt = "TF=0 NT=0";
+constexpr const char* kInterruptOverflow = "OF=t TF=0 NT=0";
+constexpr const char* kInterruptReturn = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=t";
+// The flag instructions.
+constexpr const char* kClearCarry = "CF=0";
+constexpr const char* kSetCarry = "CF=1";
+constexpr const char* kComplementCarry = "CF=m";
+constexpr const char* kClearDirection = "DF=0";
+constexpr const char* kSetDirection = "DF=1";
+constexpr const char* kClearInterrupt = "IF=0";
+constexpr const char* kSetInterrupt = "IF=1";
+// sahf loads SF, ZF, AF, PF and CF from ah.
+constexpr const char* kStoreAh = "SF=r ZF=r AF=r PF=r CF=r";
+// popf (and, in the record, pushf) moves every flag but RF through the stack.
+constexpr const char* kFlagsImage = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=r";
+}  // namespace flags
+
+}  // namespace vorlane_test
