@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -1071,6 +1072,60 @@ TEST(DifferentialSimdGrid, EveryOpcodePrefixAndModrm) {
         EXPECT_TRUE(lines.empty())
             << architecture << "-bit mode: " << lines.size() << " of " << probes.size()
             << " probes differ from the peer outside the departures:" << report(lines);
+    }
+}
+
+// ---- The data cases -----------------------------------------------------------------------------
+
+// The cases of the files of tests/data that say they are checked against objdump, by mode: their
+// bytes, and the file and line for the report. (The older files pin the first interface's
+// readings, among them some that no departure names yet.)
+std::map<uint32_t, std::vector<std::pair<std::vector<uint8_t>, std::string>>> data_cases() {
+    std::map<uint32_t, std::vector<std::pair<std::vector<uint8_t>, std::string>>> out;
+    const fs::path dir = fs::path(VORLANE_SOURCE_DIR) / "tests" / "data";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".txt") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        int number = 0;
+        bool checked = false;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            checked |= line.find("checked against objdump") != std::string::npos;
+            if (!checked || line.empty() || line[0] == '#') continue;
+            std::istringstream columns(line);
+            std::string bytes, mode;
+            std::getline(columns, bytes, '|');
+            std::getline(columns, mode, '|');
+            out[static_cast<uint32_t>(std::stoul(mode))].push_back(
+                {vorlane_test::hex_bytes(bytes),
+                 file.filename().string() + ":" + std::to_string(number)});
+        }
+    }
+    return out;
+}
+
+// Every decoding case of the test data agrees with the peer on validity, length, mnemonic,
+// registers, memory size, immediate and target, or the difference is an intended departure:
+// the data pins no reading that the peer and the departures do not account for.
+TEST(DifferentialDataCases, EachAgreesWithThePeer) {
+    for (const auto& [architecture, cases] : data_cases()) {
+        std::vector<std::vector<uint8_t>> probes;
+        for (const auto& c : cases) probes.push_back(c.first);
+        std::vector<PeerSection> sections;
+        std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (!readings[i].has_value()) continue;  // the peer read the bytes before as one
+            for (const Difference& d : compare_with_peer(*readings[i])) {
+                EXPECT_NE(d.departure, nullptr)
+                    << cases[i].second << ": " << aspect_name(d.aspect) << ": engine " << d.engine
+                    << " (\"" << readings[i]->engine.text() << "\"), peer " << d.peer << " (\""
+                    << readings[i]->peer.text << "\")";
+            }
+        }
     }
 }
 

@@ -870,6 +870,14 @@ bool framed_register(const DecodedInstruction& d) {
 }
 constexpr size_t kDwordCode = 3;
 
+// An explicit fourth operand (insertq's second immediate), which only the texts show: the record
+// has three operand fields.
+const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
+    if (d.operand_count < 4 || !slots.text[2] || d.status == DecodeStatus::Invalid) return nullptr;
+    const Operand& op = d.operands[3];
+    return op.role == OperandRole::Explicit && !op.cut && is_constant(op.kind) ? &op : nullptr;
+}
+
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
 void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
@@ -896,6 +904,10 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
     if (slots.text[2]) {
         out.put(" , ");
         put_operand(out, d, *slots.op[2], o, field_of(fields, 2));
+    }
+    if (const Operand* fourth = fourth_shown(d, slots)) {
+        out.put(" , ");
+        put_operand(out, d, *fourth, o, nullptr);
     }
 }
 
@@ -942,6 +954,11 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
     mnemonic.put_name(out, suffix.length == 0);
     out.put(suffix);
     put_padding(out, o, mnemonic.words_length() + name + suffix.length);
+    if (const Operand* fourth = fourth_shown(d, slots)) {
+        out.put("$");
+        put_operand(out, d, *fourth, o, nullptr);
+        out.put(" , ");
+    }
     if (slots.text[2]) {
         const Operand& third = *slots.op[2];
         if (third.kind == OperandKind::Register) out.put("%");
