@@ -186,7 +186,7 @@ const Case kCases[] = {
     {"F6 E3", 32, 2, "mul", "{dl:al}, bl"},
     {"F7 F9", 32, 2, "idiv", "{edx:eax}, ecx"},
     {"F6 0B 01", 32, 3, "test", "m8 ds:[ebx], imm8 0x1"},
-    {"F7 C8 01 00 00 00", 32, 0, "", ""},
+    {"F7 C8 01 00 00 00", 32, 6, "test", "eax, imm32 0x1"},
     {"40", 32, 1, "inc", "eax"},
     {"66 4F", 32, 2, "dec", "di"},
     {"FE C0", 32, 2, "inc", "al"},

@@ -821,6 +821,43 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
     }
 }
 
+// The prefixes that hint rather than change the instruction: 3E on a near indirect branch is
+// notrack (its memory operand keeps ds without an override); F2 and F3 are xacquire and
+// xrelease on a locked instruction, on xchg with memory (locked without the prefix) and, F3
+// only, on a mov to memory. Each is marked used.
+void settle_hint_prefixes(const EncodingRow& row, const PrefixState& p, DecodedInstruction& out) {
+    if ((row.attributes & kAttributeNotrack) && p.last_segment >= 0 &&
+        out.prefixes[p.last_segment].byte == 0x3E) {
+        out.prefixes[p.last_segment].fate = PrefixFate::Used;
+        out.operands[0].memory.segment_overridden = false;
+    }
+    if (p.last_repeat < 0 || !(row.attributes & (kAttributeLock | kAttributeXrelease)) ||
+        out.operands[0].kind != OperandKind::Memory) {
+        return;
+    }
+    Prefix& repeat = out.prefixes[p.last_repeat];
+    bool locked = p.lock >= 0 && out.prefixes[p.lock].fate == PrefixFate::Used;
+    bool exchange = out.map == OpcodeMap::OneByte && (out.opcode == 0x86 || out.opcode == 0x87);
+    if ((row.attributes & kAttributeLock) ? locked || exchange : repeat.byte == 0xF3) {
+        repeat.fate = PrefixFate::Used;
+    }
+}
+
+// 0F 0F (3DNow!) is decoded by a template row; the byte after its operand names the
+// operation and chooses the row that stands in the template's place. False when no row has it.
+bool take_suffix_row(const uint8_t* bytes, const EncodingRow*& row, DecodedInstruction& out) {
+    const OpcodeSlot& slot = kOpcodeSlots[4][bytes[out.length - 1]];
+    if (slot.count == 0) return false;
+    row = &kEncodingRows[slot.first];
+    out.mnemonic = row->mnemonic;
+    out.isa = row->isa;
+    out.category = row->category;
+    out.attributes = row->attributes;
+    if (row->flag_row < kFlagRowCount) std::memcpy(out.flags, kFlagRows[row->flag_row], 11);
+    for (int i = 0; i < row->operand_count; ++i) out.operands[i].access = row->operands[i].access;
+    return true;
+}
+
 // The category that a group-category row gives its whole opcode before the ModRM byte is
 // read, or 0.
 uint32_t group_category(const OpcodeSlot& slot) {
@@ -977,7 +1014,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     }
     out.map = static_cast<OpcodeMap>(map);
     out.opcode = opcode;
-    const OpcodeSlot& slot = kOpcodeSlots[map][opcode];
+    const bool suffix_opcode = map == 1 && opcode == 0x0F;
+    const OpcodeSlot& slot = suffix_opcode ? kSuffixTemplate : kOpcodeSlots[map][opcode];
     if (slot.count == 0) {
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
@@ -1077,7 +1115,19 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
     }
 
+    if (suffix_opcode) {
+        if (cut) {
+            // The operation is not known before its byte.
+            out.mnemonic = Mnemonic::Invalid;
+            out.operand_count = 0;
+        } else if (!take_suffix_row(bytes, row, out)) {
+            out.mnemonic = Mnemonic::Invalid;
+            out.operand_count = 0;
+            return out.status = DecodeStatus::Invalid;
+        }
+    }
     settle_fates(*row, p, out);
+    settle_hint_prefixes(*row, p, out);
     if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
 }

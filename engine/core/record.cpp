@@ -300,8 +300,20 @@ void settle_mandatory_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
     }
 }
 
+// xacquire and xrelease: the F2 or F3 that the decode pass marked used on a locked instruction or
+// a store is in use.
+void settle_elision_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count; ++i) {
+        if (d.prefixes[i].fate != PrefixFate::Used) continue;
+        if (d.prefixes[i].byte == 0xF2) p.repne = PREFIX_IN_USE;
+        if (d.prefixes[i].byte == 0xF3) p.rep = PREFIX_IN_USE;
+    }
+}
+
 void settle_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
     settle_mandatory_prefixes(d, p);
+    if ((d.attributes & (kAttributeLock | kAttributeXrelease)) != 0) settle_elision_prefixes(d, p);
     if ((d.attributes & (kAttributeRep | kAttributeRepe)) != 0) {
         if (p.repne == PREFIX_PENDING) p.repne = PREFIX_IN_USE;
         if (p.rep == PREFIX_PENDING) p.rep = PREFIX_IN_USE;
