@@ -144,8 +144,6 @@ ATTRIBUTES = [
                     "follow (mov to and from control and debug registers)"),
     ("hex8-immediate", "the immediate is written in eight hex digits (the double shifts' "
                        "count)"),
-    ("f3-first", "an opcode whose rows take F2 and F3 as mandatory prefixes: with both bytes "
-                 "present F3 selects, not F2 (0F 70: pshufhw before pshuflw)"),
     ("assume-modrm", "with the ModRM byte past the limit the row is taken all the same, as if "
                      "that byte were 00 (C6 /0 and C7 /0, as the first interface has them)"),
     ("group-category", "with the ModRM byte past the limit, the row's category stands for its "
@@ -159,6 +157,10 @@ ATTRIBUTES = [
                  "operands leave open"),
     ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
                     "(loop, loope, loopne, as the first interface has them)"),
+    ("notrack", "a near indirect branch: a 3E prefix (the ds override that counts) is the "
+                "notrack prefix, not an override of its memory operand"),
+    ("xrelease", "a store that an F3 prefix marks xrelease on a memory destination without a "
+                 "lock (mov); the lock rows take F2 and F3 as xacquire and xrelease when locked"),
 ]
 ATTRIBUTE_NAMES = [a for a, _ in ATTRIBUTES]
 
@@ -200,11 +202,15 @@ FLAG_LETTERS = {"t": "TESTED", "m": "MODIFIED", "0": "RESET", "1": "SET", "u": "
 
 # Mandatory prefix codes, as tables.inc stores them.
 PREFIXES = {None: 0, "NP": 1, "66": 2, "F3": 3, "F2": 4}
-MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3}
-MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Vex0F", "Vex0F38", "Vex0F3A"]
+# Map 4 holds the 3DNow! rows of 0F 0F, keyed by the byte after the ModRM operand ("0F 0F /r
+# 0D"), which the decoder reads once the operand's bytes are known.
+MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3, ("0F", "0F"): 4}
+MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Suffix0F0F", "Vex0F", "Vex0F38",
+             "Vex0F3A"]
+SUFFIX_MAP = 4
 # A line whose ENCODING starts with VEX is an encoding of the VEX prefix: its map is one of
 # these (VEX.mmmmm 1-3), its mandatory prefix VEX.pp, and W0/W1 test VEX.W.
-VEX_MAP_BASE = 4
+VEX_MAP_BASE = 5
 
 # Match filters of a row, as bits of EncodingRow::filters.
 # Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
@@ -364,6 +370,11 @@ def parse_encoding(text):
         if len(words) > 1 and words[0] in ("38", "3A") and re.fullmatch(
                 r"[0-9A-F]{2}(\+r)?", words[1]):
             escape.append(words.pop(0))
+        elif len(words) > 2 and words[0] == "0F" and words[1] == "/r":
+            # 0F 0F /r XX: the suffix byte XX is the row's opcode, stepped over after the
+            # operand's bytes.
+            escape.append(words.pop(0))
+            words[0], words[1] = words[1], words[0]
     if tuple(escape) not in MAPS:
         raise LineError("unknown opcode map %r" % " ".join(escape))
     if not words:
@@ -372,6 +383,10 @@ def parse_encoding(text):
     if not m:
         raise LineError("opcode byte: two upper-case hex digits, optionally +r")
     opcode, plus_r = int(m.group(1), 16), m.group(2) is not None
+    if MAPS[tuple(escape)] == SUFFIX_MAP:
+        if vex or not words or words.pop(0) != "/r":
+            raise LineError("0F 0F /r XX: the ModRM byte before the suffix")
+        words.insert(0, "/r")
     if not vex and (MAPS[tuple(escape)], opcode) in ((0, 0x0F), (1, 0x38), (1, 0x3A)):
         raise LineError("%s is an escape: it needs an opcode byte after it" % " ".join(
             escape + ["%02X" % opcode]))
@@ -397,6 +412,8 @@ def parse_encoding(text):
         raise LineError("+r needs an opcode with its low three bits clear")
     if mask in (0xF8, 0xFF) and value >= 0xC0:
         filters.add("reg")
+    if MAPS[tuple(escape)] == SUFFIX_MAP:
+        skip += 1
     map_ = MAPS[tuple(escape)] + (VEX_MAP_BASE - 1 if vex else 0)
     return [(p, map_, opcode, mask, value, has_modrm, plus_r, set(filters), skip)
             for p in prefixes]
@@ -731,15 +748,15 @@ def write_tables(table):
                 flag_index[row.flags], row.branch_kind, row.implicit, PREFIXES[row.prefix],
                 row.modrm_mask, row.modrm_value, filter_bits(row), row.skip, len(row.operands),
                 operands,
-                ["", "0F ", "0F 38 ", "0F 3A ", "VEX 0F ", "VEX 0F 38 ", "VEX 0F 3A "][row.map],
-                opcode))
+                ["", "0F ", "0F 38 ", "0F 3A ", "0F 0F /r ", "VEX 0F ", "VEX 0F 38 ",
+                 "VEX 0F 3A "][row.map], opcode))
     out.append("};")
     out.append("")
     out.append("// Per opcode map and byte: the first row (1 on; 0: none), the row count and "
                "whether a ModRM byte")
     out.append("// follows the opcode.")
-    out.append("inline constexpr OpcodeSlot kOpcodeSlots[4][256] = {")
-    for map_ in range(4):
+    out.append("inline constexpr OpcodeSlot kOpcodeSlots[%d][256] = {" % len(MAP_NAMES))
+    for map_ in range(len(MAP_NAMES)):
         out.append("    {  // %s" % MAP_NAMES[map_])
         for opcode in range(256):
             first, count = slot_ranges.get((map_, opcode), (-1, 0))
@@ -749,17 +766,13 @@ def write_tables(table):
         out.append("    },")
     out.append("};")
     out.append("")
-    out.append("// The same for the VEX maps 0F, 0F 38 and 0F 3A (VEX.mmmmm 1-3).")
-    out.append("inline constexpr OpcodeSlot kVexSlots[3][256] = {")
-    for map_ in range(VEX_MAP_BASE, VEX_MAP_BASE + 3):
-        out.append("    {  // %s" % MAP_NAMES[map_])
-        for opcode in range(256):
-            first, count = slot_ranges.get((map_, opcode), (-1, 0))
-            modrm = slots[(map_, opcode)][0].has_modrm if count else False
-            out.append("        {%d, %d, %s},  // %02X" % (first + 1 if count else 0, count,
-                                                          "true" if modrm else "false", opcode))
-        out.append("    },")
-    out.append("};")
+    # 0F 0F: one of its rows stands for all until the suffix byte chooses (the operands and the
+    # length are the same for each).
+    suffix_rows = [slot_ranges[k][0] for k in sorted(slot_ranges) if k[0] == SUFFIX_MAP]
+    out.append("// The row that 0F 0F is decoded by until the byte after its operand names the "
+               "operation.")
+    out.append("inline constexpr OpcodeSlot kSuffixTemplate = {%d, %d, true};" % (
+        suffix_rows[0] + 1 if suffix_rows else 0, 1 if suffix_rows else 0))
     out.append("")
     return "\n".join(out)
 

@@ -165,7 +165,7 @@ def test_real_code_matches_the_command(real_code, syntax, options):
 # ordinary ones.
 ODD_BYTES = [
     ("escape at the end", 32, "90 0F", {}),
-    ("unknown opcode", 32, "0F FF 0F 0B", {}),
+    ("unknown opcode", 32, "0F 04 0F 0B", {}),
     ("cut-off ModRM", 32, "8B 44", {}),
     ("cut-off immediate", 32, "B8 01 02", {}),
     ("limit inside a moffs", 32, "64 A1 18 00 00 00 00", {"limit": 3}),
@@ -193,7 +193,7 @@ def test_odd_bytes_match_the_command(name, mode, hex_bytes, options):
 # shows its mnemonic alone (the engine's text of it is unfinished) and steps over its whole
 # encoding when its bytes are there; one longer than 15 bytes is "???" over its first 15.
 STEPS = [
-    ("0F FF", None, [(-1, "0F", 1, None, "???"), (0, "FF", 1, None, "")]),
+    ("0F 04", None, [(-1, "0F", 1, None, "???"), (0, "04", 1, 2, "add")]),
     # mod 1 with its scale-index byte missing: one byte of displacement follows it.
     ("8B 44", None, [(2, "8B 44", 2, 4, "mov")]),
     # mod 0: the scale-index byte's base decides whether a displacement follows.
@@ -255,7 +255,7 @@ def test_second_interface_fields():
     assert (cut.status, cut.length, cut.operands[0].register) == (Status.NEED_MORE, 3, None)
     (upper,) = vorlane.disasm(b"\x8a\xe0", uppercase=True)
     assert upper.operands[0].register == "AH"
-    (unknown,) = vorlane.disasm(b"\x0f\xff", count=1)
+    (unknown,) = vorlane.disasm(b"\x0f\x04", count=1)
     assert (unknown.status, unknown.isa) == (Status.INVALID, None)
 
 
