@@ -456,6 +456,19 @@ const Departure kDepartures[] = {
      "outside 64-bit mode only three bits of VEX.vvvv count, as the processor reads them: an "
      "instruction without a vvvv operand takes 0111 as 1111, and one with a mask register reads "
      "k0-k7; the peer refuses a clear fourth bit"},
+    {"prefixes before VEX", Aspect::Validity,
+     [](const Reading& r) {
+         if (!r.opcode.vex || r.engine.result >= 0 || !r.peer.valid()) return false;
+         for (uint8_t b : r.bytes) {
+             if (b == 0xC4 || b == 0xC5) break;
+             if (one_of(b, {0x66, 0xF2, 0xF3, 0xF0}) || (r.architecture == 64 && (b & 0xF0) == 0x40))
+                 return true;
+         }
+         return false;
+     },
+     "66 C5 F8 58 C1", 64,
+     "a 66, F2, F3, lock or REX prefix before a VEX prefix makes the instruction invalid, as the "
+     "processor has it; the peer writes the prefix as a word before the VEX instruction"},
     {"VEX.pp of vzeroupper, vzeroall, vldmxcsr and vstmxcsr", Aspect::Validity,
      [](const Reading& r) {
          const Opcode& op = r.opcode;

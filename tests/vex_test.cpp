@@ -75,8 +75,8 @@ TEST(Vex, RecordOfWhatItHasNoFieldFor) {
     EXPECT_EQ(blend.text(), "vblendvps xmm0 , xmm1 , xmm2 , xmm3");
     EXPECT_EQ(blend.record.operand3.kind, OPERAND_REGISTER | REGCLASS_XMM | REG2);
     EXPECT_EQ(blend.record.instruction.immediate, 0);
-    // vpgatherdd ymm0, [rax+ymm1*4], ymm1: the base's bit and the scale, no index bit.
-    Decoded gather = vorlane_test::decode64({0xC4, 0xE2, 0x75, 0x90, 0x04, 0x88});
+    // vpgatherdd ymm0, [rax+ymm1*4], ymm2: the base's bit and the scale, no index bit.
+    Decoded gather = vorlane_test::decode64({0xC4, 0xE2, 0x6D, 0x90, 0x04, 0x88});
     EXPECT_EQ(gather.record.operand2.kind, OPERAND_MEMORY);
     EXPECT_EQ(gather.record.operand2.memory.base, REG0);
     EXPECT_EQ(gather.record.operand2.memory.index, 0u);

@@ -1096,6 +1096,25 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
     return RowChoice::Invalid;
 }
 
+// Under the attribute distinct: no two register operands, nor a register operand and a VSIB
+// index, are the same register.
+bool distinct_registers(const DecodedInstruction& out) {
+    uint32_t seen = 0;
+    for (int i = 0; i < out.operand_count; ++i) {
+        const Operand& op = out.operands[i];
+        const Register r = op.kind == OperandKind::Register ? op.reg
+                           : op.kind == OperandKind::Memory ? op.memory.index
+                                                            : Register{};
+        if (!r.present() || r.cls == RegisterClass::Gpr64 || r.cls == RegisterClass::Gpr32) {
+            continue;
+        }
+        const uint32_t bit = 1u << (r.number & 31);
+        if (seen & bit) return false;
+        seen |= bit;
+    }
+    return true;
+}
+
 // ---- VEX prefix -----------------------------------------------------------------------------
 
 // What a VEX prefix (C5: two bytes, C4: three) says.
@@ -1349,6 +1368,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
     out.operand_count = row->operand_count;
+    if ((row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
+        return out.status = DecodeStatus::Invalid;
+    }
     // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
     // with none of its operands, registers included, as the table has it; so is one whose
     // ModRM byte lies past the limit, its fixed registers (shld's cl) too.

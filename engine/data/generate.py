@@ -152,6 +152,9 @@ ATTRIBUTES = [
     ("modrm-first", "with the ModRM byte past the limit the opcode has no row yet: mod chooses "
                     "it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows "
                     "without a reg field to match are taken as for mod 0"),
+    ("distinct", "the processor refuses the instruction when two of its register operands, a "
+                 "VSIB index among them, are the same register (the gathers, the tile dot "
+                 "products)"),
     ("att-size", "AT&T writes the memory operand's size after the mnemonic: x or y for 128 or "
                  "256 bits, l or q for 32 or 64 (vcvtpd2psx, vcvtsi2ssl), which its register "
                  "operands leave open"),

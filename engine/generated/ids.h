@@ -2900,10 +2900,11 @@ inline constexpr uint32_t kAttributeHex8Immediate = 1u << 11;  // the immediate 
 inline constexpr uint32_t kAttributeAssumeModrm = 1u << 12;  // with the ModRM byte past the limit the row is taken all the same, as if that byte were 00 (C6 /0 and C7 /0, as the first interface has them)
 inline constexpr uint32_t kAttributeGroupCategory = 1u << 13;  // with the ModRM byte past the limit, the row's category stands for its opcode's whole group (0F 00 and 0F 01: SYSTEM, as the first interface records them)
 inline constexpr uint32_t kAttributeModrmFirst = 1u << 14;  // with the ModRM byte past the limit the opcode has no row yet: mod chooses it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows without a reg field to match are taken as for mod 0
-inline constexpr uint32_t kAttributeAttSize = 1u << 15;  // AT&T writes the memory operand's size after the mnemonic: x or y for 128 or 256 bits, l or q for 32 or 64 (vcvtpd2psx, vcvtsi2ssl), which its register operands leave open
-inline constexpr uint32_t kAttributeWideTarget = 1u << 16;  // the branch target keeps the mode's width under a 16-bit operand size (loop, loope, loopne, as the first interface has them)
-inline constexpr uint32_t kAttributeNotrack = 1u << 17;  // a near indirect branch: a 3E prefix (the ds override that counts) is the notrack prefix, not an override of its memory operand
-inline constexpr uint32_t kAttributeXrelease = 1u << 18;  // a store that an F3 prefix marks xrelease on a memory destination without a lock (mov); the lock rows take F2 and F3 as xacquire and xrelease when locked
+inline constexpr uint32_t kAttributeDistinct = 1u << 15;  // the processor refuses the instruction when two of its register operands, a VSIB index among them, are the same register (the gathers, the tile dot products)
+inline constexpr uint32_t kAttributeAttSize = 1u << 16;  // AT&T writes the memory operand's size after the mnemonic: x or y for 128 or 256 bits, l or q for 32 or 64 (vcvtpd2psx, vcvtsi2ssl), which its register operands leave open
+inline constexpr uint32_t kAttributeWideTarget = 1u << 17;  // the branch target keeps the mode's width under a 16-bit operand size (loop, loope, loopne, as the first interface has them)
+inline constexpr uint32_t kAttributeNotrack = 1u << 18;  // a near indirect branch: a 3E prefix (the ds override that counts) is the notrack prefix, not an override of its memory operand
+inline constexpr uint32_t kAttributeXrelease = 1u << 19;  // a store that an F3 prefix marks xrelease on a memory destination without a lock (mov); the lock rows take F2 and F3 as xacquire and xrelease when locked
 
 // How an operand is found (generate.py's METHODS).
 enum class OperandMethod : uint8_t {
