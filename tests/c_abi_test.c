@@ -15,7 +15,7 @@ static void check(int condition, const char* what) {
 }
 
 static void first_interface(void) {
-    static const unsigned char code[] = {0x0F, 0xFF};
+    static const unsigned char code[] = {0x0F, 0x04};
     InstructionRecord record;
     memset(&record, 0xA5, sizeof record);
     record.code_address = (uint64_t)(uintptr_t)code;
@@ -24,7 +24,7 @@ static void first_interface(void) {
     record.architecture = ARCH_32;
     record.options = SYNTAX_MASM;
     int32_t length = decode_instruction(&record);
-    if (length != -1 || strcmp(record.text, "??? ") != 0 || record.instruction.opcode != 0x0FFF) {
+    if (length != -1 || strcmp(record.text, "??? ") != 0 || record.instruction.opcode != 0x0F04) {
         fprintf(stderr, "unexpected decode: %d \"%s\" %x\n", (int)length, record.text,
                 (unsigned)record.instruction.opcode);
         ++failures;

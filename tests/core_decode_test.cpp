@@ -186,7 +186,7 @@ const Case kCases[] = {
     {"F6 E3", 32, 2, "mul", "{dl:al}, bl"},
     {"F7 F9", 32, 2, "idiv", "{edx:eax}, ecx"},
     {"F6 0B 01", 32, 3, "test", "m8 ds:[ebx], imm8 0x1"},
-    {"F7 C8 01 00 00 00", 32, 0, "", ""},
+    {"F7 C8 01 00 00 00", 32, 6, "test", "eax, imm32 0x1"},
     {"40", 32, 1, "inc", "eax"},
     {"66 4F", 32, 2, "dec", "di"},
     {"FE C0", 32, 2, "inc", "al"},
@@ -227,8 +227,8 @@ const Case kCases[] = {
     {"67 8B 00", 16, 3, "mov", "ax, m16 ds:[eax]"},
     {"50", 16, 1, "push", "{m16 ss:[sp]}, ax"},
     {"E8 FD FF", 16, 3, "call", "rel16 0x1000"},
-    // Mandatory prefixes: F2's rows first, then F3's, whichever came last, then 66's.
-    {"F2 F3 0F 58 C1", 32, 5, "addsd", "xmm0, xmm1"},
+    // Mandatory prefixes: the rows of the last of F2 and F3 first, then the other's, then 66's.
+    {"F2 F3 0F 58 C1", 32, 5, "addss", "xmm0, xmm1"},
     {"F3 F2 0F 7E C1", 32, 5, "movq", "xmm0, xmm1"},
     {"F2 F3 0F 7C C1", 32, 5, "haddps", "xmm0, xmm1"},
     {"66 F3 0F 10 C1", 32, 5, "movss", "xmm0, xmm1"},

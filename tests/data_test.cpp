@@ -126,7 +126,10 @@ void check_record(const Case& c, RecordDecoder decode, const char* decoder) {
             {"target", hex(info.target_address)},
         };
         for (const auto& [name, value] : values) {
-            auto field = c.fields.find(name);
+            // A name longer than the record's field is checked there as record.mnemonic.
+            auto field = c.fields.find(name == "mnemonic" && c.fields.count("record.mnemonic") != 0
+                                           ? "record.mnemonic"
+                                           : name);
             if (field != c.fields.end()) {
                 EXPECT_EQ(value, field->second) << c.where << ": " << decoder << ", " << name;
             }
@@ -235,6 +238,7 @@ void check_second_interface(const Case& c) {
         EXPECT_EQ(trim(text), c.texts[s]) << c.where << ": vorlane_format, " << kSyntaxNames[s];
     }
     for (const auto& [name, expected] : c.fields) {
+        if (name == "record.mnemonic") continue;  // the first interface's field only
         bool known = false;
         const std::string value = field_value(insn, name, known);
         EXPECT_TRUE(known) << c.where << ": no field " << name;
@@ -270,7 +274,7 @@ TEST_P(DataFile, DecodeInstruction) {
 
 // Cases the new pipeline does not decode as the engine does yet, by file and bytes, with the
 // request that will change it; the run names those that pass by now, whose entries can go.
-// Entries read {"simd.txt", "F2 F3 0F 58 C1"},  // the last of F2 and F3 selects (decode pass)
+// Entries read {"simd.txt", "F2 F3 0F 58 C1"},  // what will make it pass
 const std::set<std::pair<std::string, std::string>> kPending = {};
 
 // Runs the checks of the new pipeline on a case; a pending case's failures are not counted.

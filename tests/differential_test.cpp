@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -225,25 +226,10 @@ bool x87_register_alias(const Opcode& op) {
     }
 }
 
-// Encodings of instruction sets that the engine does not decode and the peer does.
-bool later_instruction_set(const Opcode& op) {
-    switch (op.map) {
-        case OpcodeMap::OneByte:
-            // The EVEX forms of AVX-VNNI-INT8 and later sets (vpdpbssd, vpdpbuud); xabort and
-            // xbegin.
-            if (op.evex) {
-                return op.evex_map == 2 && op.evex_pp != 1 && one_of(op.evex_opcode, {0x50, 0x51});
-            }
-            return (op.byte == 0xC6 || op.byte == 0xC7) && op.modrm == 0xF8;
-        case OpcodeMap::TwoByte:
-            // rdrand, rdseed; xend, xtest, rdpkru, wrpkru.
-            if (op.byte == 0xC7) return modrm_reg(op) >= 6 && register_form(op);
-            return op.byte == 0x01 &&
-                   one_of(static_cast<uint8_t>(op.modrm), {0xD5, 0xD6, 0xEE, 0xEF});
-        case OpcodeMap::ThreeByte38:
-        case OpcodeMap::ThreeByte3A: return false;  // see "extensions outside the covered sets"
-    }
-    return false;
+// The EVEX forms of AVX-VNNI-INT8 and later sets (vpdpbssd, vpdpbuud), which the engine does
+// not decode.
+bool later_evex_set(const Opcode& op) {
+    return op.evex && op.evex_map == 2 && op.evex_pp != 1 && one_of(op.evex_opcode, {0x50, 0x51});
 }
 
 bool relative_branch_opcode(const Opcode& op) {
@@ -257,10 +243,11 @@ bool simd_opcode(const Opcode& op) {
     return family == "MMX/SSE" || family == "SSSE3/SSE4 three-byte";
 }
 
-// A 66, F2 or F3 prefix in front of a SIMD opcode that the engine left unused (not mandatory).
-bool unused_simd_prefix(const Reading& r) {
+// A 66, F2 or F3 prefix in front of an opcode of the 0F maps that the engine left unused or took
+// as the operand size (not mandatory).
+bool unused_prefix(const Reading& r) {
     const PrefixRecord& p = r.engine.record.prefixes;
-    return simd_opcode(r.opcode) && r.engine.result > 0 &&
+    return r.opcode.map != OpcodeMap::OneByte && r.engine.result > 0 &&
            (p.repne == PREFIX_PENDING || p.rep == PREFIX_PENDING ||
             p.operand_size == PREFIX_IN_USE);
 }
@@ -285,13 +272,29 @@ bool simd_operand_form_restricted(const Opcode& op) {
     }
 }
 
+std::string peer_mnemonic(const std::string& text);
+
 // clang-format off
 const Departure kDepartures[] = {
     {"REX before a legacy prefix", Aspect::Length,
-     [](const Reading& r) { return r.opcode.rex_before_prefix && r.peer.length == 1; },
+     [](const Reading& r) {
+         bool before_wait = r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x9B &&
+                            r.opcode.rex != 0;
+         return (r.opcode.rex_before_prefix && r.peer.length == 1) ||
+                (before_wait && r.peer.length < static_cast<size_t>(r.engine.result));
+     },
      "4C 65 BD 01 02 03 04", 64,
-     "a legacy prefix after a REX byte cancels the REX byte; the peer lists that byte as an "
-     "instruction of its own, the engine counts it in the instruction it precedes"},
+     "a legacy prefix after a REX byte cancels the REX byte, and the peer takes wait (9B) for a "
+     "prefix too; the peer lists the REX byte (with any prefix before it) as an instruction of "
+     "its own, the engine counts it in the instruction it precedes"},
+    {"wait before an x87 instruction", Aspect::Length,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x9B &&
+                r.peer.length > static_cast<size_t>(r.engine.result);
+     },
+     "9B D9 05 00 10 40 00", 32,
+     "wait (9B) is an instruction of its own; the peer reads it with the x87 instruction after it "
+     "as one"},
     {"16-bit branch targets", Aspect::Target,
      [](const Reading& r) { return r.opcode.operand_size && relative_branch_opcode(r.opcode); },
      "66 EB 00", 64,
@@ -312,70 +315,26 @@ const Departure kDepartures[] = {
      },
      "0F C7 C8", 32,
      "0F C7 /1 with a register operand decodes as cmpxchg8b with that register"},
-    {"later instruction sets", Aspect::Validity,
-     [](const Reading& r) { return later_instruction_set(r.opcode); },
-     "0F C7 F0", 32,
-     "instructions of sets the engine does not cover (the EVEX forms of AVX-VNNI-INT8 and later, "
-     "rdrand and rdseed, the transactional-memory and protection-key instructions) are unknown"},
-    {"end-branch markers", Aspect::Registers,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0x1E && r.opcode.rep &&
-                (r.opcode.modrm == 0xFA || r.opcode.modrm == 0xFB);
-     },
-     "F3 0F 1E FB", 32,
-     "F3 0F 1E FA and FB (endbr64, endbr32) decode as the hint nop of their encoding, with its "
-     "register operand"},
-    {"F7 /1", Aspect::Validity,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0xF7 &&
-                modrm_reg(r.opcode) == 1;
-     },
-     "F7 C8 01 00 00 00", 32,
-     "F7 /1 is invalid, while F6 /1 decodes as test"},
-    {"0F 18 hints", Aspect::Validity,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0x18 &&
-                (modrm_reg(r.opcode) >= 4 || register_form(r.opcode));
-     },
-     "0F 18 20", 32,
-     "0F 18 /4-7 and 0F 18 with a register are invalid; the peer reads them as hint nops"},
-    {"syscall and sysret in 32-bit mode", Aspect::Validity,
-     [](const Reading& r) {
-         return r.architecture != 64 && r.opcode.map == OpcodeMap::TwoByte &&
-                (r.opcode.byte == 0x05 || r.opcode.byte == 0x07);
-     },
-     "0F 05", 32,
-     "syscall and sysret are decoded in 64-bit mode only"},
-    {"SIMD prefix without a variant", Aspect::Validity,
-     [](const Reading& r) { return unused_simd_prefix(r) && !r.peer.valid(); },
+    {"prefix without a variant", Aspect::Validity,
+     [](const Reading& r) { return unused_prefix(r) && !r.peer.valid(); },
      "F3 0F 28 C1", 32,
-     "a 66, F2 or F3 prefix for which a SIMD opcode has no variant of its own is left unused (its "
-     "state stays pending or in use) and the variant without it decodes; the peer rejects the "
-     "combination"},
+     "a 66, F2 or F3 prefix for which an opcode of the 0F maps has no variant of its own is left "
+     "unused (its state stays pending or in use) and the variant without it decodes; the peer "
+     "rejects the combination"},
     {"SIMD operand forms", Aspect::Validity,
      [](const Reading& r) { return simd_operand_form_restricted(r.opcode) && !r.peer.valid(); },
      "0F D7 00", 32,
      "the movlps, movhps, movlpd and movhpd stores, the movlpd and movhpd loads, lddqu and "
      "movntdqa decode with a register operand, and pextrw, movdq2q, movq2dq, pmovmskb, maskmovq "
      "and maskmovdqu with a memory operand; the processor allows only the other form"},
-    {"extensions outside the covered sets", Aspect::Validity,
-     [](const Reading& r) {
-         const Opcode& op = r.opcode;
-         bool three_byte = op.map == OpcodeMap::ThreeByte38 || op.map == OpcodeMap::ThreeByte3A;
-         bool ud0 = op.map == OpcodeMap::TwoByte && op.byte == 0xFF;
-         return (three_byte || ud0) && r.engine.result < 0 && r.peer.valid();
-     },
-     "66 0F 3A 44 C1 00", 32,
-     "movbe, adcx, adox, invept, invvpid, invpcid, the AES, SHA, GFNI and key-locker members, "
-     "pclmulqdq, the 0F 38 F5-FC stores and ud0 belong to instruction sets the engine does not "
-     "decode"},
     {"implicit xmm0 of the variable blends", Aspect::Registers,
      [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::ThreeByte38 && one_of(r.opcode.byte, {0x10, 0x14, 0x15});
+         return r.opcode.map == OpcodeMap::ThreeByte38 &&
+                one_of(r.opcode.byte, {0x10, 0x14, 0x15, 0xCB});
      },
      "66 0F 38 15 D9", 32,
-     "pblendvb, blendvps and blendvpd read xmm0 as their mask; the engine leaves it implicit, the "
-     "peer writes it as a third operand"},
+     "pblendvb, blendvps, blendvpd and sha256rnds2 read xmm0 too; the engine leaves it implicit, "
+     "the peer writes it as a third operand"},
     {"66 on 64-bit pushes and pops", Aspect::Registers,
      [](const Reading& r) {
          const Opcode& op = r.opcode;
@@ -388,13 +347,10 @@ const Departure kDepartures[] = {
      "66 50", 64,
      "in 64-bit mode a 66 prefix leaves push and pop of a register or r/m operand at 64 bits; the "
      "processor and the peer push and pop 16 bits"},
-    {"0F B9 without a ModRM byte", Aspect::Length,
-     [](const Reading& r) { return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xB9; },
-     "0F B9 C0", 32,
-     "0F B9 decodes as a two-byte ud2; the processor's and the peer's ud1 takes a ModRM byte"},
     {"66 90", Aspect::Mnemonic,
      [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x90 && r.opcode.rex == 0;
+         return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x90 &&
+                (r.opcode.rex & 1) == 0;
      },
      "66 90", 32,
      "66 90 is nop, as 90 is; the peer writes it as the exchange of the accumulator with itself"},
@@ -405,20 +361,13 @@ const Departure kDepartures[] = {
          int reg = modrm_reg(op);
          return (op.byte == 0xD9 && !register_form(op) && (reg == 6 || reg == 7)) ||
                 (op.byte == 0xDD && !register_form(op) && (reg == 6 || reg == 7)) ||
-                (op.byte == 0xDB && (op.modrm == 0xE2 || op.modrm == 0xE3)) ||
+                (op.byte == 0xDB && in(static_cast<uint8_t>(op.modrm), 0xE0, 0xE4)) ||
                 (op.byte == 0xDF && op.modrm == 0xE0);
      },
      "D9 7D FE", 32,
-     "the x87 control forms that do not wait (fnstcw, fnstsw, fnstenv, fnsave, fnclex, fninit) "
-     "are named as the waiting forms (fstcw ...), whose 9B the engine decodes as a wait of its own"},
-    {"tzcnt and lzcnt", Aspect::Mnemonic,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.rep &&
-                (r.opcode.byte == 0xBC || r.opcode.byte == 0xBD);
-     },
-     "F3 0F BC C1", 32,
-     "F3 0F BC and BD decode as bsf and bsr with the F3 unused, as processors before the BMI1 and "
-     "LZCNT extensions run them; the peer names them tzcnt and lzcnt"},
+     "the x87 control forms that do not wait (fnstcw, fnstsw, fnstenv, fnsave, fnclex, fninit, "
+     "and the 8087's and 287's fneni, fndisi, fnsetpm) are named as the waiting forms (fstcw "
+     "...), whose 9B the engine decodes as a wait of its own"},
     {"shift group /6", Aspect::Mnemonic,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::OneByte &&
@@ -443,6 +392,80 @@ const Departure kDepartures[] = {
      "in 32-bit mode the indirect far call and jump read a 48-bit pointer (fword ptr) under a 66 "
      "prefix too, where the processor reads m16:16; in 16-bit mode they read m16:16 (dword ptr) "
      "as it does"},
+    {"EVEX forms of later sets", Aspect::Validity,
+     [](const Reading& r) { return later_evex_set(r.opcode) && r.engine.result < 0; },
+     "62 F2 7F 08 50 D1", 64,
+     "the EVEX forms of AVX-VNNI-INT8 and later sets (vpdpbssd, vpdpbuud and their kin) are not "
+     "decoded"},
+    {"hint nops", Aspect::Mnemonic,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0x18, 0x1E) &&
+                std::string(r.engine.record.instruction.mnemonic) == "hint_nop " &&
+                peer_mnemonic(r.peer.text) == "nop";
+     },
+     "0F 19 C1", 32,
+     "0F 19 to 0F 1E, where no later instruction takes the encoding, keep the name hint_nop that "
+     "the first interface has always given them; the peer names them nop"},
+    {"memory protection extensions", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0x1A, 0x1B) &&
+                r.engine.result > 0 && !r.peer.valid();
+     },
+     "0F 1A 20", 32,
+     "0F 1A and 0F 1B decode as the hint nops that processors without the memory protection "
+     "extensions (all current ones) run them as; the peer rejects the MPX forms it finds invalid"},
+    {"memory protection extension names", Aspect::Mnemonic,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0x1A, 0x1B) &&
+                peer_mnemonic(r.peer.text).rfind("bnd", 0) == 0;
+     },
+     "F3 0F 1B 00", 32,
+     "the MPX forms of 0F 1A and 0F 1B are hint nops on current processors; the peer names them "
+     "bndmk, bndcl, bndcu, bndcn, bndmov, bndldx and bndstx"},
+    {"fences with any r/m", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xAE &&
+                register_form(r.opcode) && modrm_reg(r.opcode) >= 5 && !r.opcode.operand_size &&
+                !r.opcode.rep && !r.opcode.repne;
+     },
+     "0F AE F1", 32,
+     "lfence, mfence and sfence decode whatever the r/m field of their register form holds, as "
+     "AMD documents them; the peer takes only E8, F0 and F8, as Intel documents them"},
+    {"salc", Aspect::Validity,
+     [](const Reading& r) { return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0xD6; },
+     "D6", 32,
+     "the undocumented salc (D6) decodes in every mode; the peer does not know it"},
+    {"swapgs outside 64-bit mode", Aspect::Validity,
+     [](const Reading& r) {
+         return r.architecture != 64 && r.opcode.map == OpcodeMap::TwoByte &&
+                r.opcode.byte == 0x01 && r.opcode.modrm == 0xF8;
+     },
+     "0F 01 F8", 32,
+     "swapgs is invalid outside 64-bit mode, as the processor has it; the peer decodes it"},
+    {"fs and gs bases outside 64-bit mode", Aspect::Validity,
+     [](const Reading& r) {
+         return r.architecture != 64 && r.opcode.map == OpcodeMap::TwoByte &&
+                r.opcode.byte == 0xAE && r.opcode.rep && register_form(r.opcode) &&
+                modrm_reg(r.opcode) <= 3;
+     },
+     "F3 0F AE C0", 32,
+     "rdfsbase, rdgsbase, wrfsbase and wrgsbase are invalid outside 64-bit mode, as the processor "
+     "has them; the peer decodes them"},
+    {"segment registers the processor refuses", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::OneByte &&
+                (r.opcode.byte == 0x8C || r.opcode.byte == 0x8E) && r.engine.result < 0;
+     },
+     "8E C8", 64,
+     "mov with segment register 6 or 7, and a load of cs, are invalid, as the processor has them; "
+     "the peer decodes them"},
+    {"test registers", Aspect::Validity,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && (r.opcode.byte == 0x24 || r.opcode.byte == 0x26);
+     },
+     "0F 24 C0", 32,
+     "mov to and from the test registers (0F 24, 0F 26) is invalid, as on every processor since "
+     "the Pentium; the peer decodes it"},
     {"VEX.vvvv's fourth bit outside 64-bit mode", Aspect::Validity,
      [](const Reading& r) {
          return r.architecture != 64 && r.opcode.vex && (r.opcode.vex_vvvv & 8) != 0 &&
@@ -452,6 +475,19 @@ const Departure kDepartures[] = {
      "outside 64-bit mode only three bits of VEX.vvvv count, as the processor reads them: an "
      "instruction without a vvvv operand takes 0111 as 1111, and one with a mask register reads "
      "k0-k7; the peer refuses a clear fourth bit"},
+    {"prefixes before VEX", Aspect::Validity,
+     [](const Reading& r) {
+         if (!r.opcode.vex || r.engine.result >= 0 || !r.peer.valid()) return false;
+         for (uint8_t b : r.bytes) {
+             if (b == 0xC4 || b == 0xC5) break;
+             if (one_of(b, {0x66, 0xF2, 0xF3, 0xF0}) || (r.architecture == 64 && (b & 0xF0) == 0x40))
+                 return true;
+         }
+         return false;
+     },
+     "66 C5 F8 58 C1", 64,
+     "a 66, F2, F3, lock or REX prefix before a VEX prefix makes the instruction invalid, as the "
+     "processor has it; the peer writes the prefix as a word before the VEX instruction"},
     {"VEX.pp of vzeroupper, vzeroall, vldmxcsr and vstmxcsr", Aspect::Validity,
      [](const Reading& r) {
          const Opcode& op = r.opcode;
@@ -572,8 +608,9 @@ bool is_register_name(const std::string& t) {
 // Drops the prefix words the peer writes before a mnemonic ("data16 cs nop ...", "rex.W").
 std::string without_prefix_words(const std::string& text) {
     static const char* const kWords[] = {
-        "cs",   "ds",  "es",   "fs",    "gs",   "ss",    "data16", "data32",  "addr16", "addr32",
-        "lock", "rep", "repz", "repnz", "repe", "repne", "bnd",    "notrack", "{vex}",  "{evex}"};
+        "cs",     "ds",      "es",       "fs",       "gs",    "ss",    "data16", "data32",
+        "addr16", "addr32",  "lock",     "rep",      "repz",  "repnz", "repe",   "repne",
+        "bnd",    "notrack", "xacquire", "xrelease", "{vex}", "{evex}"};
     std::istringstream tokens(text);
     std::string rest, token;
     bool in_prefixes = true;
@@ -768,15 +805,42 @@ std::string canonical_mnemonic(std::string m) {
     std::transform(m.begin(), m.end(), m.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     while (!m.empty() && m.back() == ' ') m.pop_back();
-    static const std::map<std::string, std::string> kSame = {
-        {"call far", "call"}, {"jmp far", "jmp"},  {"retn", "ret"},     {"retd", "ret"},
-        {"retw", "ret"},      {"calld", "call"},   {"callw", "call"},   {"jmpd", "jmp"},
-        {"jmpw", "jmp"},      {"lretd", "retf"},   {"lret", "retf"},    {"lretw", "retf"},
-        {"movabs", "mov"},    {"pushw", "push"},   {"pushd", "push"},   {"popw", "pop"},
-        {"popd", "pop"},      {"leavew", "leave"}, {"leaved", "leave"}, {"fwait", "wait"}};
+    static const std::map<std::string, std::string> kSame = {{"call far", "call"},
+                                                             {"jmp far", "jmp"},
+                                                             {"retn", "ret"},
+                                                             {"retd", "ret"},
+                                                             {"retw", "ret"},
+                                                             {"calld", "call"},
+                                                             {"callw", "call"},
+                                                             {"jmpd", "jmp"},
+                                                             {"jmpw", "jmp"},
+                                                             {"lretd", "retf"},
+                                                             {"lret", "retf"},
+                                                             {"lretw", "retf"},
+                                                             {"movabs", "mov"},
+                                                             {"pushw", "push"},
+                                                             {"pushd", "push"},
+                                                             {"popw", "pop"},
+                                                             {"popd", "pop"},
+                                                             {"leavew", "leave"},
+                                                             {"leaved", "leave"},
+                                                             {"fwait", "wait"},
+                                                             {"enterw", "enter"},
+                                                             {"enterd", "enter"},
+                                                             {"enterq", "enter"},
+                                                             {"xbeginw", "xbegin"},
+                                                             {"xbegind", "xbegin"},
+                                                             {"pcmpestrmq", "pcmpestrm"},
+                                                             {"pcmpestriq", "pcmpestri"}};
     if (auto same = kSame.find(m); same != kSame.end()) return same->second;
-    for (const char* stem : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs", "pusha", "popa",
-                             "pushf", "popf", "iret"}) {
+    // pclmulqdq's immediate forms: pclmullqlqdq ... pclmulhqhqdq.
+    if (m.size() == 12 && m.rfind("pclmul", 0) == 0 && m.ends_with("qdq")) return "pclmulqdq";
+    // The x87 names the peer marks with the processor they are for ("frstpm(287").
+    if (size_t paren = m.find('('); paren != std::string::npos) m.erase(paren);
+    for (const char* stem :
+         {"movs",  "cmps",   "stos",   "lods",  "scas",   "ins",     "outs",   "pusha", "popa",
+          "pushf", "popf",   "iret",   "retf",  "sysret", "sysexit", "sgdt",   "sidt",  "lgdt",
+          "lidt",  "frstor", "fldenv", "fsave", "fstenv", "fnsave",  "fnstenv"}) {
         std::string s = stem;
         if (m.size() == s.size() + 1 && m.rfind(s, 0) == 0 && std::strchr("bwdq", m.back())) {
             return s;
@@ -788,7 +852,11 @@ std::string canonical_mnemonic(std::string m) {
         {"nge", "l"}, {"nl", "ge"}, {"ng", "le"}, {"nle", "g"}};
     for (const char* predicate : {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"}) {
         const std::string p = std::string("cmp") + predicate;
-        if (m.size() == p.size() + 2 && m.rfind(p, 0) == 0) return "cmp" + m.substr(p.size());
+        // cmpsd of SSE2 and of the strings share a name, as cmps.
+        if (m.size() == p.size() + 2 && m.rfind(p, 0) == 0) {
+            std::string base = "cmp" + m.substr(p.size());
+            return base == "cmpsd" ? "cmps" : base;
+        }
     }
     // The VEX compares' 32 predicates (vcmpneq_oqps), and the carry-less multiplications'
     // names for the four selector values (vpclmulhqlqdq).
@@ -872,8 +940,13 @@ std::vector<Difference> compare_with_peer(const Reading& r) {
         differ(Aspect::Length, std::to_string(r.engine.result), std::to_string(r.peer.length));
         return out;
     }
-    const std::string engine_name = canonical_mnemonic(record.instruction.mnemonic);
+    std::string engine_name = canonical_mnemonic(record.instruction.mnemonic);
     const std::string peer_name = canonical_mnemonic(peer_mnemonic(r.peer.text));
+    // A name longer than the record's field is cut there to 13 characters and "~".
+    if (engine_name.size() == 14 && engine_name.back() == '~' && peer_name.size() > 14 &&
+        peer_name.compare(0, 13, engine_name, 0, 13) == 0) {
+        engine_name = peer_name;
+    }
     // The record's field holds a longer name's first 13 characters and "~".
     const bool cut_name = engine_name.size() == 14 && engine_name.back() == '~';
     if (cut_name ? peer_name.compare(0, 13, engine_name, 0, 13) != 0 : engine_name != peer_name) {
@@ -1122,32 +1195,6 @@ TEST(DifferentialDepartures, EachShowsOnItsSample) {
     }
 }
 
-// The grid's probes read by both sides in one mode: every difference that no departure explains
-// fails the test, the first 400 listed. `size_only`: only validity and length are compared.
-void expect_grid_agrees(const std::vector<std::vector<uint8_t>>& probes, uint32_t architecture,
-                        bool size_only) {
-    std::vector<PeerSection> sections;
-    std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
-    std::string report;
-    size_t unexplained = 0;
-    for (size_t i = 0; i < probes.size(); ++i) {
-        if (!readings[i].has_value()) {
-            ADD_FAILURE() << "the peer did not start at " << vorlane_test::spaced_hex(probes[i]);
-            continue;
-        }
-        for (const Difference& d : compare_with_peer(*readings[i])) {
-            if (size_only && d.aspect != Aspect::Validity && d.aspect != Aspect::Length) continue;
-            if (d.departure != nullptr) continue;
-            if (++unexplained > 400) continue;
-            report += "\n  " + vorlane_test::spaced_hex(probes[i]) + "  " + aspect_name(d.aspect) +
-                      ": engine " + d.engine + " (\"" + readings[i]->engine.text() + "\"), peer " +
-                      d.peer + " (\"" + readings[i]->peer.text + "\")";
-        }
-    }
-    EXPECT_EQ(unexplained, 0u) << architecture << "-bit mode: " << unexplained << " differences in "
-                               << probes.size() << " probes outside the departures:" << report;
-}
-
 // ---- The SIMD grid ------------------------------------------------------------------------------
 
 // Every SIMD opcode of the 0F map and every byte of the 0F 38 and 0F 3A maps, under no prefix, 66,
@@ -1178,12 +1225,184 @@ std::vector<std::vector<uint8_t>> simd_grid_probes() {
     return out;
 }
 
+// The differences of `aspects` on the probes of a grid in one mode that no departure explains,
+// one line each; the peer reads all the probes in one process.
+std::vector<std::string> unexplained_on_grid(const std::vector<std::vector<uint8_t>>& probes,
+                                             uint32_t architecture,
+                                             std::initializer_list<Aspect> aspects) {
+    std::vector<PeerSection> sections;
+    std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        if (!readings[i].has_value()) {
+            lines.push_back(vorlane_test::spaced_hex(probes[i]) + "  the peer did not start here");
+            continue;
+        }
+        for (const Difference& d : compare_with_peer(*readings[i])) {
+            if (std::find(aspects.begin(), aspects.end(), d.aspect) == aspects.end()) continue;
+            if (d.departure != nullptr) continue;
+            lines.push_back(vorlane_test::spaced_hex(probes[i]) + "  " + aspect_name(d.aspect) +
+                            ": engine " + d.engine + " (\"" + readings[i]->engine.text() +
+                            "\"), peer " + d.peer + " (\"" + readings[i]->peer.text + "\")");
+        }
+    }
+    return lines;
+}
+
+std::string report(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += "\n  " + line;
+    return out;
+}
+
 // On every probe of the grid the engine and the peer agree on validity and length, or the
 // difference is one of the intended departures.
 TEST(DifferentialSimdGrid, EveryOpcodePrefixAndModrm) {
     const std::vector<std::vector<uint8_t>> probes = simd_grid_probes();
     for (uint32_t architecture : {16u, 32u, 64u}) {
-        expect_grid_agrees(probes, architecture, true);
+        std::vector<std::string> lines =
+            unexplained_on_grid(probes, architecture, {Aspect::Validity, Aspect::Length});
+        EXPECT_TRUE(lines.empty())
+            << architecture << "-bit mode: " << lines.size() << " of " << probes.size()
+            << " probes differ from the peer outside the departures:" << report(lines);
+    }
+}
+
+// ---- The data cases -----------------------------------------------------------------------------
+
+// The cases of the files of tests/data that say they are checked against objdump, by mode: their
+// bytes, and the file and line for the report. (The older files pin the first interface's
+// readings, among them some that no departure names yet.)
+std::map<uint32_t, std::vector<std::pair<std::vector<uint8_t>, std::string>>> data_cases() {
+    std::map<uint32_t, std::vector<std::pair<std::vector<uint8_t>, std::string>>> out;
+    const fs::path dir = fs::path(VORLANE_SOURCE_DIR) / "tests" / "data";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".txt") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        int number = 0;
+        bool checked = false;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            checked |= line.find("checked against objdump") != std::string::npos;
+            if (!checked || line.empty() || line[0] == '#') continue;
+            std::istringstream columns(line);
+            std::string bytes, mode;
+            std::getline(columns, bytes, '|');
+            std::getline(columns, mode, '|');
+            out[static_cast<uint32_t>(std::stoul(mode))].push_back(
+                {vorlane_test::hex_bytes(bytes),
+                 file.filename().string() + ":" + std::to_string(number)});
+        }
+    }
+    return out;
+}
+
+// Every decoding case of the test data agrees with the peer on validity, length, mnemonic,
+// registers, memory size, immediate and target, or the difference is an intended departure:
+// the data pins no reading that the peer and the departures do not account for.
+TEST(DifferentialDataCases, EachAgreesWithThePeer) {
+    for (const auto& [architecture, cases] : data_cases()) {
+        std::vector<std::vector<uint8_t>> probes;
+        for (const auto& c : cases) probes.push_back(c.first);
+        std::vector<PeerSection> sections;
+        std::vector<std::optional<Reading>> readings = read_probes(probes, architecture, sections);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (!readings[i].has_value()) continue;  // the peer read the bytes before as one
+            for (const Difference& d : compare_with_peer(*readings[i])) {
+                EXPECT_NE(d.departure, nullptr)
+                    << cases[i].second << ": " << aspect_name(d.aspect) << ": engine " << d.engine
+                    << " (\"" << readings[i]->engine.text() << "\"), peer " << d.peer << " (\""
+                    << readings[i]->peer.text << "\")";
+            }
+        }
+    }
+}
+
+// ---- The legacy maps ----------------------------------------------------------------------------
+
+bool prefix_or_escape(uint8_t b, uint32_t architecture) {
+    return is_legacy_prefix(b) || b == 0x0F || (architecture == 64 && (b & 0xF0) == 0x40);
+}
+
+// Opcodes whose rows take whole ModRM bytes (0F 01 C8, D9 E8): every register form is probed.
+bool whole_modrm_opcode(const std::vector<uint8_t>& opcode) {
+    if (opcode.size() == 1)
+        return in(opcode[0], 0xD8, 0xDF) || opcode[0] == 0xC6 || opcode[0] == 0xC7;
+    return opcode.size() == 2 && one_of(opcode[1], {0x00, 0x01, 0x1E, 0xAE, 0xC7});
+}
+
+// Every opcode of the one-byte, 0F, 0F 38 and 0F 3A maps under no prefix, 66, F2 and F3, without
+// and (in 64-bit mode) with REX.W, with a spread of ModRM bytes: a register and a memory form for
+// each reg field (every register form where rows take whole ModRM bytes); then the bytes 05 06
+// 07 08 for an immediate or displacement. 3DNow! (0F 0F) is probed with each of its suffix bytes.
+std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
+    std::vector<std::vector<uint8_t>> opcodes;
+    for (int b = 0; b < 256; ++b) {
+        auto byte = static_cast<uint8_t>(b);
+        if (!prefix_or_escape(byte, architecture)) opcodes.push_back({byte});
+        if (b != 0x38 && b != 0x3A && b != 0x0F) opcodes.push_back({0x0F, byte});
+        opcodes.push_back({0x0F, 0x38, byte});
+        opcodes.push_back({0x0F, 0x3A, byte});
+    }
+    std::vector<std::vector<uint8_t>> prefixes = {{}, {0x66}, {0xF2}, {0xF3}};
+    if (architecture == 64) {
+        for (size_t i = 0, n = prefixes.size(); i < n; ++i) {
+            std::vector<uint8_t> with_w = prefixes[i];
+            with_w.push_back(0x48);
+            prefixes.push_back(with_w);
+        }
+    }
+    const std::vector<uint8_t> tail = {0x05, 0x06, 0x07, 0x08};
+    std::vector<std::vector<uint8_t>> out;
+    auto add = [&](const std::vector<uint8_t>& prefix, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> probe = prefix;
+        probe.insert(probe.end(), body.begin(), body.end());
+        probe.insert(probe.end(), tail.begin(), tail.end());
+        out.push_back(std::move(probe));
+    };
+    for (const std::vector<uint8_t>& opcode : opcodes) {
+        std::vector<uint8_t> modrms;
+        for (uint8_t reg = 0; reg < 8; ++reg) {
+            modrms.push_back(static_cast<uint8_t>(0x40 | reg << 3));  // [eax+05h], [bx+si+05h]
+            if (!whole_modrm_opcode(opcode))
+                modrms.push_back(static_cast<uint8_t>(0xC1 | reg << 3));
+        }
+        if (whole_modrm_opcode(opcode)) {
+            for (int m = 0xC0; m < 0x100; ++m) modrms.push_back(static_cast<uint8_t>(m));
+        }
+        for (const std::vector<uint8_t>& prefix : prefixes) {
+            for (uint8_t modrm : modrms) {
+                std::vector<uint8_t> body = opcode;
+                body.push_back(modrm);
+                add(prefix, body);
+            }
+        }
+    }
+    for (int suffix = 0; suffix < 256; ++suffix) {
+        for (uint8_t modrm : {0xC1, 0x40}) {
+            std::vector<uint8_t> body = {0x0F, 0x0F, modrm};
+            if (modrm == 0x40) body.push_back(0x08);
+            body.push_back(static_cast<uint8_t>(suffix));
+            out.push_back(body);
+        }
+    }
+    return out;
+}
+
+// On every probe of the legacy maps the engine and the peer agree on validity, length and the
+// mnemonic, or the difference is one of the intended departures.
+TEST(DifferentialLegacyGrid, EveryOpcodePrefixRexWAndModrm) {
+    for (uint32_t architecture : {32u, 64u}) {
+        const std::vector<std::vector<uint8_t>> probes = legacy_grid_probes(architecture);
+        std::vector<std::string> lines = unexplained_on_grid(
+            probes, architecture, {Aspect::Validity, Aspect::Length, Aspect::Mnemonic});
+        EXPECT_TRUE(lines.empty())
+            << architecture << "-bit mode: " << lines.size() << " of " << probes.size()
+            << " probes differ from the peer outside the departures:" << report(lines);
     }
 }
 
@@ -1263,7 +1482,14 @@ std::vector<std::vector<uint8_t>> vex_grid_probes(uint32_t architecture) {
 // one of the intended departures.
 TEST(DifferentialVexGrid, EveryMapOpcodePpLengthWAndVvvv) {
     for (uint32_t architecture : {16u, 32u, 64u}) {
-        expect_grid_agrees(vex_grid_probes(architecture), architecture, false);
+        const std::vector<std::vector<uint8_t>> probes = vex_grid_probes(architecture);
+        std::vector<std::string> lines =
+            unexplained_on_grid(probes, architecture,
+                                {Aspect::Validity, Aspect::Length, Aspect::Mnemonic,
+                                 Aspect::Registers, Aspect::MemorySize, Aspect::Immediate});
+        EXPECT_TRUE(lines.empty())
+            << architecture << "-bit mode: " << lines.size() << " differences in " << probes.size()
+            << " probes outside the departures:" << report(lines);
     }
 }
 
@@ -1312,7 +1538,14 @@ std::vector<std::vector<uint8_t>> evex_grid_probes(uint32_t architecture) {
 // displacement), or the difference is one of the intended departures.
 TEST(DifferentialEvexGrid, EveryMapOpcodePpWLengthBroadcastAndMask) {
     for (uint32_t architecture : {32u, 64u}) {
-        expect_grid_agrees(evex_grid_probes(architecture), architecture, false);
+        const std::vector<std::vector<uint8_t>> probes = evex_grid_probes(architecture);
+        std::vector<std::string> lines = unexplained_on_grid(
+            probes, architecture,
+            {Aspect::Validity, Aspect::Length, Aspect::Mnemonic, Aspect::Registers,
+             Aspect::MemorySize, Aspect::Immediate, Aspect::Displacement});
+        EXPECT_TRUE(lines.empty())
+            << architecture << "-bit mode: " << lines.size() << " differences in " << probes.size()
+            << " probes outside the departures:" << report(lines);
     }
 }
 

@@ -46,7 +46,7 @@ TEST(Driver, TextFieldsAreZeroAfterTheirText) {
         {{0xF2, 0xC3}, "ret "},                // over "repne "
         {{0xF0, 0x08, 0x00}, "or "},           // over "lock "
         {{0xF0, 0xF2, 0x08, 0x00}, "or "},     // "repne " over "lock "
-        {{0xF2, 0x0F, 0xFF}, "??? "},          // unknown opcode
+        {{0xF2, 0x0F, 0x04}, "??? "},          // unknown opcode
         {{0xF2, 0x0F, 0x58, 0xC1}, "addsd "},  // as long as the word
         {{0x8B, 0x05, 0x00, 0x10, 0x40, 0x00}, "mov "},
         {{0x8B, 0x05}, "mov "},  // cut off
@@ -76,10 +76,10 @@ TEST(Driver, TextFieldsAreZeroAfterTheirText) {
 }
 
 TEST(Driver, UnknownOpcodes) {
-    Decoded d = decode({0x0F, 0xFF});
+    Decoded d = decode({0x0F, 0x04});
     EXPECT_EQ(d.result, -1);
     EXPECT_EQ(d.text(), "??? ");
-    EXPECT_EQ(d.record.instruction.opcode, 0x0FFFu);
+    EXPECT_EQ(d.record.instruction.opcode, 0x0F04u);
     EXPECT_EQ(d.record.instruction.category, 0u);
 
     EXPECT_EQ(decode({0x0F, 0x38, 0xFF}).record.instruction.opcode, 0x0F38FFu);
@@ -92,7 +92,7 @@ TEST(Driver, UnknownOpcodes) {
 }
 
 TEST(Driver, PrefixesAreRecordedAndCounted) {
-    Decoded d = decode({0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3, 0x0F, 0xFF});
+    Decoded d = decode({0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3, 0x0F, 0x04});
     const PrefixRecord& p = d.record.prefixes;
     EXPECT_EQ(d.result, -1);
     EXPECT_EQ(p.count, 10u);
@@ -103,11 +103,11 @@ TEST(Driver, PrefixesAreRecordedAndCounted) {
     EXPECT_EQ(p.repne, PREFIX_PENDING);
     EXPECT_EQ(p.rep, PREFIX_PENDING);
     EXPECT_EQ(p.lock, PREFIX_ABSENT);
-    EXPECT_EQ(d.record.instruction.opcode, 0x0FFFu);
+    EXPECT_EQ(d.record.instruction.opcode, 0x0F04u);
 }
 
 TEST(Driver, RexIsAPrefixOnlyIn64BitMode) {
-    Decoded d = decode(DecodeInput{{0x4D, 0x0F, 0xFF}, 64});
+    Decoded d = decode(DecodeInput{{0x4D, 0x0F, 0x04}, 64});
     EXPECT_EQ(d.record.prefixes.count, 1u);
     EXPECT_EQ(d.record.prefixes.rex_state, 1);
     EXPECT_EQ(d.record.prefixes.rex_w, 1);
@@ -118,27 +118,27 @@ TEST(Driver, RexIsAPrefixOnlyIn64BitMode) {
     EXPECT_EQ(d.record.operand2.access, ACCESS_READ);
 
     // A later REX byte replaces an earlier one completely.
-    Decoded twice = decode(DecodeInput{{0x4F, 0x40, 0x0F, 0xFF}, 64});
+    Decoded twice = decode(DecodeInput{{0x4F, 0x40, 0x0F, 0x04}, 64});
     EXPECT_EQ(twice.record.prefixes.count, 2u);
     EXPECT_EQ(twice.record.prefixes.rex_w, 0);
     EXPECT_EQ(twice.record.prefixes.rex_b, 0);
     EXPECT_EQ(twice.record.prefixes.rex_state, 1);
 
-    Decoded outside = decode(DecodeInput{{0x4D, 0x0F, 0xFF}, 32});
+    Decoded outside = decode(DecodeInput{{0x4D, 0x0F, 0x04}, 32});
     EXPECT_EQ(outside.record.prefixes.rex_state, 0);
     EXPECT_EQ(outside.record.prefixes.count, 0u);
 
     // The REX bytes end the record, right after the es, cs and ds states: setting and cancelling
     // REX leaves those states as the segment prefixes before it set them.
     const PrefixRecord& kept =
-        decode(DecodeInput{{0x26, 0x2E, 0x3E, 0x49, 0x0F, 0xFF}, 64}).record.prefixes;
+        decode(DecodeInput{{0x26, 0x2E, 0x3E, 0x49, 0x0F, 0x04}, 64}).record.prefixes;
     EXPECT_EQ(kept.es, PREFIX_IN_USE);
     EXPECT_EQ(kept.cs, PREFIX_IN_USE);
     EXPECT_EQ(kept.ds, PREFIX_IN_USE);
     EXPECT_EQ(kept.rex_w + kept.rex_b, 2);
     EXPECT_EQ(kept.rex_state, 1);
     const PrefixRecord& cancelled =
-        decode(DecodeInput{{0x2E, 0x4F, 0x26, 0x0F, 0xFF}, 64}).record.prefixes;
+        decode(DecodeInput{{0x2E, 0x4F, 0x26, 0x0F, 0x04}, 64}).record.prefixes;
     EXPECT_EQ(cancelled.cs, PREFIX_IN_USE);
     EXPECT_EQ(cancelled.es, PREFIX_IN_USE);
     EXPECT_EQ(cancelled.ds, PREFIX_ABSENT);
@@ -175,7 +175,7 @@ TEST(Driver, LegacyPrefixAfterRexCancelsIt) {
 
 TEST(Driver, OnlyArchitecture64Selects64BitMode) {
     auto run = [](uint32_t architecture) {
-        return decode(DecodeInput{{0x48, 0x0F, 0xFF}, architecture});
+        return decode(DecodeInput{{0x48, 0x0F, 0x04}, architecture});
     };
     Decoded reference = run(32);
     // ARCH_16 selects 16-bit mode; every other value but ARCH_64 is 32-bit mode.
@@ -194,7 +194,7 @@ TEST(Driver, OnlyArchitecture64Selects64BitMode) {
 // second call does not depend on the first.
 TEST(Driver, OutputDoesNotDependOnWhatTheRecordHeld) {
     const std::vector<std::vector<uint8_t>> inputs = {
-        {0x66}, {0xF0, 0x66}, {0x0F, 0xFF}, {0x26, 0x64, 0x0F, 0x38, 0x01}, {0x90}, {0x66, 0x90}};
+        {0x66}, {0xF0, 0x66}, {0x0F, 0x04}, {0x26, 0x64, 0x0F, 0x38, 0x01}, {0x90}, {0x66, 0x90}};
     for (const auto& bytes : inputs) {
         vorlane_test::GuardedBytes code(bytes);
         auto decode_into = [&](InstructionRecord& r, int fill) {
@@ -308,7 +308,7 @@ TEST(Driver, RecordLayoutIsTheBinaryContract) {
         uint32_t sentinel;
     } packed{};
     packed.sentinel = 0xDEADBEEF;
-    const uint8_t code[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3, 0x0F, 0xFF};
+    const uint8_t code[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3, 0x0F, 0x04};
     packed.record.code_address = reinterpret_cast<uintptr_t>(code);
     packed.record.byte_limit = sizeof code;
     packed.record.options = OPTION_TABULATION | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS;

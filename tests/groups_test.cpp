@@ -466,8 +466,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, VORLANE_NAMED_VALUES(
     InvalidCase{"82", 64},  // refused before the ModRM byte is needed
     InvalidCase{"8F C8", 32},
     InvalidCase{"8F 78 08", 32},
-    InvalidCase{"F7 C8 01 00 00 00", 32},
-    InvalidCase{"F7 08", 64},
     InvalidCase{"FE D0", 32},
     InvalidCase{"FE 18", 32},
     InvalidCase{"FE 20", 32},
@@ -493,9 +491,9 @@ TEST(GroupsInvalid, RefusedAfterTheOperandsLeaveNothing) {
     };
     const Case cases[] = {
         {"C6 C8 05", 32},
-        {"C6 F8 FF", 32},
+        {"C6 F0 FF", 32},
         {"C6 48 08 05", 32},
-        {"C7 F8 00 00 00 00", 32},
+        {"C7 F0 00 00 00 00", 32},
         {"48 C7 C8 01 00 00 00", 64},
         {"FF D8", 32},
         {"FF E9", 32},
@@ -509,10 +507,10 @@ TEST(GroupsInvalid, RefusedAfterTheOperandsLeaveNothing) {
         {"0F BA 18 01", 64},
         {"0F C7 00", 32},
         {"0F C7 C0", 32},
-        {"0F C7 F0", 32},
+        {"0F C7 E0", 32},
         {"0F C7 05 10 00 00 00", 64},  // RIP-relative: no target text is written afterwards
         {"3E 0F C7 00", 32},           // a segment override on the dropped memory operand
-        {"0F 18 C0", 32},
+        {"0F 0D C0", 32},
         {"0F AE C0", 32},
         {"0F 71 50 08 03", 32},
         {"0F B4 C0", 32},
@@ -522,7 +520,7 @@ TEST(GroupsInvalid, RefusedAfterTheOperandsLeaveNothing) {
     empty_written.access = ACCESS_WRITE;
     OperandRecord empty_read{};
     empty_read.access = ACCESS_READ;
-    const Decoded reference = run("F7 C8", 32);  // refused before any operand
+    const Decoded reference = run("FE D0", 32);  // refused before any operand
     for (const Case& c : cases) {
         for (uint32_t syntax : {SYNTAX_MASM, SYNTAX_ATT}) {
             Decoded d = run(c.bytes, c.architecture, syntax);

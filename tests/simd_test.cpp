@@ -125,8 +125,8 @@ const SimdCase kArithmetic[] = {
     {"66 0F 56 C1", k32, "orpd xmm0 , xmm1", 4, SET_SSE2 | KIND_LOGICAL},
     {"0F 57 C0", k32, "xorps xmm0 , xmm0", 3, SET_SSE | KIND_LOGICAL},
     {"F2 0F 58 C1", k32, "addsd xmm0 , xmm1", 4, kSse2Arith},
-    {"F2 F3 0F 58 C1", k32, "addsd xmm0 , xmm1", 5, kSse2Arith},
-    {"F3 F2 0F 58 C1", k32, "addsd xmm0 , xmm1", 5, kSse2Arith},  // F2 is tested first
+    {"F2 F3 0F 58 C1", k32, "addss xmm0 , xmm1", 5, kSseArith},  // the last of F2 and F3 selects
+    {"F3 F2 0F 58 C1", k32, "addsd xmm0 , xmm1", 5, kSse2Arith},
     {"66 F3 0F 58 C1", k32, "addss xmm0 , xmm1", 5, kSseArith},
     {"66 0F 58 00", k32, "addpd xmm0 , dqword ptr [eax]", 4, kSse2Arith},
     {"66 48 0F 58 C1", k64, "addpd xmm0 , xmm1", 5, kSse2Arith},
@@ -168,7 +168,7 @@ const SimdCase kIntegerAndMoves[] = {
     {"0F 70 C1 1B", k32, "pshufw mm0 , mm1 , 1Bh", 4, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"66 0F 70 C1 1B", k32, "pshufd xmm0 , xmm1 , 1Bh", 5, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"F2 0F 70 C1 1B", k32, "pshuflw xmm0 , xmm1 , 1Bh", 5, SET_SSE2 | KIND_SIMD128_INTEGER},
-    {"F3 F2 0F 70 C1 1B", k32, "pshufhw xmm0 , xmm1 , 1Bh", 6, SET_SSE2 | KIND_SIMD128_INTEGER},
+    {"F3 F2 0F 70 C1 1B", k32, "pshuflw xmm0 , xmm1 , 1Bh", 6, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"F2 F3 0F 70 C1 1B", k32, "pshufhw xmm0 , xmm1 , 1Bh", 6, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"0F 74 C1", k32, "pcmpeqb mm0 , mm1", 3, SET_MMX | KIND_COMPARISON},
     {"0F 77", k32, "emms ", 2, SET_MMX | KIND_STATE_MANAGEMENT},
@@ -259,7 +259,7 @@ const SimdCase kUpperRows[] = {
     {"66 0F FB C1", k32, "psubq xmm0 , xmm1", 4, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"0F FC C1", k32, "paddb mm0 , mm1", 3, kMmxArith},
     {"66 0F FE 44 24 08", k32, "paddd xmm0 , dqword ptr [esp+08h]", 6, kMmxArith},
-    {"0F FF C1", k32, "??? ", kInvalid, 0},
+    {"0F FF C1", k32, "ud0 eax , ecx", 3, SET_GENERAL | KIND_MISC},
 };
 
 // clang-format on
@@ -378,7 +378,7 @@ const SimdCase kMap0F3A[] = {
     {"66 0F 3A 63 C1 0C", k32, "pcmpistri xmm0 , xmm1 , 0Ch", 6, kStringCompare},
     {"F2 0F 3A 63 C1 0C", k32, "??? ", kInvalid, 0},
     // Bytes without a row.
-    {"66 0F 3A 44 C1 00", k32, "??? ", kInvalid, 0},
+    {"66 0F 3A 45 C1 00", k32, "??? ", kInvalid, 0},
     {"66 0F 3A FF C1 00", k32, "??? ", kInvalid, 0},
 };
 // clang-format on
@@ -398,13 +398,13 @@ struct PrefixCase {
 TEST(SimdPrefixes, MandatoryPrefixIsMarkedAndTheOthersKeepTheirStates) {
     const PrefixCase cases[] = {
         {"F2 0F 58 C1", PREFIX_ABSENT, PREFIX_MANDATORY, PREFIX_ABSENT},
-        {"F2 F3 0F 58 C1", PREFIX_ABSENT, PREFIX_MANDATORY, PREFIX_PENDING},
+        {"F2 F3 0F 58 C1", PREFIX_ABSENT, PREFIX_PENDING, PREFIX_MANDATORY},
         {"F3 0F 58 C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_MANDATORY},
         {"66 0F 58 C1", PREFIX_MANDATORY, PREFIX_ABSENT, PREFIX_ABSENT},
         {"66 F2 0F 58 C1", PREFIX_IN_USE, PREFIX_MANDATORY, PREFIX_ABSENT},
         {"0F 58 C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_ABSENT},
         {"F3 0F 54 C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_PENDING},  // andps tests no F3
-        {"F2 F3 0F 70 C1 00", PREFIX_ABSENT, PREFIX_PENDING, PREFIX_MANDATORY},
+        {"F3 F2 0F 70 C1 00", PREFIX_ABSENT, PREFIX_MANDATORY, PREFIX_PENDING},
         {"66 0F 73 D8 04", PREFIX_MANDATORY, PREFIX_ABSENT, PREFIX_ABSENT},
         {"F3 0F 6C C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_PENDING},  // invalid: nothing taken
     };
@@ -550,8 +550,13 @@ TEST(SimdLimit, CutOffInstructionsStopWithoutReadingFurther) {
 // ---- Three-byte maps: bytes, records, syntaxes, limit ------------------------------------------
 
 // Exactly the bytes of the two tables are instructions, with 66 (or F2 for CRC-32); every other
-// byte is unknown whatever the prefix.
+// byte is unknown whatever the prefix, but those of the later extensions (tests/data/later_*.txt
+// and the differential grid cover them).
 TEST(ThreeByteMaps, OnlyTheTableBytesAreInstructions) {
+    const std::set<int> later_0f38 = {0x80, 0x81, 0x82, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD,
+                                      0xCF, 0xD8, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xF0, 0xF1,
+                                      0xF5, 0xF6, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC};
+    const std::set<int> later_0f3a = {0x44, 0xCC, 0xCE, 0xCF, 0xDF, 0xF0};
     const std::set<int> map_0f38 = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
                                     0x0A, 0x0B, 0x10, 0x14, 0x15, 0x17, 0x1C, 0x1D, 0x1E, 0x20,
                                     0x21, 0x22, 0x23, 0x24, 0x25, 0x28, 0x29, 0x2A, 0x2B, 0x30,
@@ -564,15 +569,19 @@ TEST(ThreeByteMaps, OnlyTheTableBytesAreInstructions) {
         char hex[40];
         const char* prefix_0f38 = b >= 0xF0 ? "F2" : "66";
         std::snprintf(hex, sizeof hex, "%s 0F 38 %02X C1 00", prefix_0f38, b);
-        EXPECT_EQ(decode_hex(hex).result != kInvalid, map_0f38.count(b) == 1) << hex;
+        if (later_0f38.count(b) == 0) {
+            EXPECT_EQ(decode_hex(hex).result != kInvalid, map_0f38.count(b) == 1) << hex;
+        }
         std::snprintf(hex, sizeof hex, "66 0F 3A %02X C1 00", b);
-        EXPECT_EQ(decode_hex(hex).result != kInvalid, map_0f3a.count(b) == 1) << hex;
+        if (later_0f3a.count(b) == 0) {
+            EXPECT_EQ(decode_hex(hex).result != kInvalid, map_0f3a.count(b) == 1) << hex;
+        }
         for (const char* prefix : {"", "F2 ", "F3 "}) {
-            if (map_0f38.count(b) == 0) {
+            if (map_0f38.count(b) == 0 && later_0f38.count(b) == 0) {
                 std::snprintf(hex, sizeof hex, "%s0F 38 %02X C1 00", prefix, b);
                 EXPECT_EQ(decode_hex(hex).result, kInvalid) << hex;
             }
-            if (map_0f3a.count(b) == 0) {
+            if (map_0f3a.count(b) == 0 && later_0f3a.count(b) == 0) {
                 std::snprintf(hex, sizeof hex, "%s0F 3A %02X C1 00", prefix, b);
                 EXPECT_EQ(decode_hex(hex).result, kInvalid) << hex;
             }
@@ -633,7 +642,7 @@ TEST(ThreeByteRecord, OperandKindsAndSizes) {
 
 // An invalid prefix variant writes nothing but the unknown-opcode mark.
 TEST(ThreeByteRecord, MissingPrefixWritesNothing) {
-    for (const char* hex : {"0F 38 10 00", "0F 38 F0 00", "0F 3A 16 00 05"}) {
+    for (const char* hex : {"0F 38 10 00", "0F 38 F0 C0", "0F 3A 16 00 05"}) {
         Decoded d = decode_hex(hex);
         EXPECT_EQ(d.record.instruction.category, 0u) << hex;
         EXPECT_STREQ(d.record.operand1.text, "") << hex;

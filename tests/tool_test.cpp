@@ -92,15 +92,15 @@ TEST(ToolText, SixteenBitNumbersFollowTheirSizes) {
 }
 
 TEST(ToolText, UnknownOpcodeStepsOneByteAndAlignsTheText) {
-    Outcome run = run_tool({"-n", "1", "-x", "0F FF"});
+    Outcome run = run_tool({"-n", "1", "-x", "0F 04"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "00401000  0F" + std::string(29, ' ') + "???\n");
 }
 
 TEST(ToolText, HexSpellingsGiveTheSameBytes) {
-    const std::string expected = run_tool({"--json", "-x", "0F FF 66"}).out;
+    const std::string expected = run_tool({"--json", "-x", "0F 04 66"}).out;
     ASSERT_FALSE(expected.empty());
-    for (const char* hex : {"0FFF66", "0fff66", "0f Ff 66", " 0F\tFF\n66 ", "0FFF 66"}) {
+    for (const char* hex : {"0F0466", "0f0466", "0f 04 66", " 0F\t04\n66 ", "0F04 66"}) {
         Outcome run = run_tool({"--json", "-x", hex});
         EXPECT_EQ(run.status, 0) << hex;
         EXPECT_EQ(run.out, expected) << hex;
@@ -108,7 +108,7 @@ TEST(ToolText, HexSpellingsGiveTheSameBytes) {
 }
 
 TEST(ToolText, FileStandardInputAndHexAgree) {
-    const Bytes code = {0x00, 0x0F, 0xFF, 0x66, 0x0A, 0x1A, 0xFF};  // NUL, newline, ^Z inside
+    const Bytes code = {0x00, 0x0F, 0x04, 0x66, 0x0A, 0x1A, 0xFF};  // NUL, newline, ^Z inside
     TempDir dir;
     fs::path file = dir.file("code.bin", code);
     const std::string expected = run_tool({"--json", "-x", hex_of(code)}).out;
@@ -165,7 +165,7 @@ const std::vector<std::string> kTopKeys = {"address", "bytes",       "result",
                                            "text",    "instruction", "prefixes"};
 
 TEST(ToolJson, UnknownOpcodeRecord) {
-    Outcome run = run_tool({"--json", "-n", "1", "-x", "0F FF"});
+    Outcome run = run_tool({"--json", "-n", "1", "-x", "0F 04"});
     ASSERT_EQ(run.status, 0);
     std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 1u);
@@ -185,7 +185,7 @@ TEST(ToolJson, UnknownOpcodeRecord) {
         {"category", "opcode", "mnemonic", "branch_kind", "flags", "flag_names", "target_address",
          "immediate", "implicit_regs", "length", "encoding", "map", "status"},
         "instruction");
-    EXPECT_EQ(instruction["opcode"].integer<uint32_t>(), 0x0FFFu);
+    EXPECT_EQ(instruction["opcode"].integer<uint32_t>(), 0x0F04u);
     EXPECT_EQ(instruction["status"].text, "invalid");
     ASSERT_EQ(instruction["flags"].kind, Value::Kind::Array);
     ASSERT_EQ(instruction["flags"].items.size(), 12u);
@@ -374,8 +374,8 @@ const SweepCase kSweepCases[] = {
 TEST(ToolJson, SweepMatchesDirectDecodes) {
     // Prefix runs give distinct values to the prefix fields, whatever the opcodes decode to.
     const Bytes prefixes = {0xF0, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0x66, 0x67,
-                            0x0F, 0xFF, 0x4F, 0x0F, 0xFF, 0x41, 0x0F, 0xFF, 0x48, 0x44, 0x0F,
-                            0xFF, 0x42, 0x0F, 0xFF, 0x48, 0x0F, 0xFF, 0x66, 0x0F, 0xFF};
+                            0x0F, 0x04, 0x4F, 0x0F, 0x04, 0x41, 0x0F, 0x04, 0x48, 0x44, 0x0F,
+                            0xFF, 0x42, 0x0F, 0x04, 0x48, 0x0F, 0x04, 0x66, 0x0F, 0x04};
     const Bytes filler = pseudo_random_bytes(400, 2024);
     for (const SweepCase& c : kSweepCases) {
         check_sweep(c, prefixes, {"-x", hex_of(prefixes)});
@@ -416,7 +416,7 @@ TEST(ToolErrors, OneLineOnStandardErrorAndNothingElse) {
         {{"-"}, "no bytes to disassemble in standard input"},
         {{"-x", "6"}, "odd number of digits"},
         {{"-x", "0F F"}, "odd number of digits"},
-        {{"-x", "0F FFF"}, "odd number of digits"},
+        {{"-x", "0F 04F"}, "odd number of digits"},
         {{"-x", "zz"}, "not a hex digit"},
         {{"-x", "0x0F"}, "not a hex digit"},
         {{"-x", "0F,FF"}, "not a hex digit"},

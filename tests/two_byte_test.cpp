@@ -37,9 +37,9 @@ const std::vector<TextCase> kTextCases = {
     // Group 0F 01: selection by reg, then mod, then r/m.
     {{0x0F, 0x01, 0xC8}, k32, "monitor ", 3},
     {{0x0F, 0x01, 0xC9}, k32, "mwait ", 3},
-    {{0x0F, 0x01, 0xCA}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xCA}, k32, "clac ", 3},
     {{0x0F, 0x01, 0xC1}, k32, "vmcall ", 3},
-    {{0x0F, 0x01, 0xC0}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xC0}, k32, "enclv ", 3},
     {{0x0F, 0x01, 0xD0}, k32, "xgetbv ", 3},
     {{0x0F, 0x01, 0xD1}, k32, "xsetbv ", 3},
     {{0x0F, 0x01, 0xD8}, k32, "vmrun ", 3},
@@ -48,16 +48,17 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0x01, 0xF8}, k64, "swapgs ", 3},
     {{0x0F, 0x01, 0xF8}, k32, "??? ", kInvalid},
     {{0x0F, 0x01, 0xF9}, k64, "rdtscp ", 3},
-    {{0x0F, 0x01, 0xF9}, k32, "??? ", kInvalid},
-    {{0x0F, 0x01, 0xFA}, k64, "??? ", kInvalid},
-    {{0x0F, 0x01, 0xFA}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xF9}, k32, "rdtscp ", 3},
+    {{0x0F, 0x01, 0xFA}, k64, "monitorx ", 3},
+    {{0x0F, 0x01, 0xC7}, k32, "??? ", kInvalid},
     // smsw stores into a register at the operand size; lmsw always loads a word.
     {{0x0F, 0x01, 0xE0}, k32, "smsw eax", 3},
     {{0x66, 0x0F, 0x01, 0xE1}, k32, "smsw cx", 4},
     {{0x48, 0x0F, 0x01, 0xE0}, k64, "smsw rax", 4},
     {{0x0F, 0x01, 0xF0}, k32, "lmsw ax", 3},
     {{0x48, 0x0F, 0x01, 0xF3}, k64, "lmsw bx", 4},
-    {{0x0F, 0x01, 0xE8}, k32, "??? ", kInvalid},
+    {{0x0F, 0x01, 0xE8}, k32, "serialize ", 3},
+    {{0x0F, 0x01, 0xE9}, k32, "??? ", kInvalid},
     {{0x0F, 0x01, 0x00}, k32, "sgdt fword ptr [eax]", 3},
     {{0x0F, 0x01, 0x4B, 0x10}, k32, "sidt fword ptr [ebx+10h]", 4},
     {{0x0F, 0x01, 0x10}, k32, "lgdt fword ptr [eax]", 3},
@@ -78,15 +79,15 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0x00, 0xE8}, k32, "verw ax", 3},
     {{0x0F, 0x00, 0x30}, k32, "??? ", kInvalid},
     {{0x0F, 0x00, 0xF8}, k32, "??? ", kInvalid},
-    // Fast system calls need 64-bit mode; the rest have no operands in the text.
-    {{0x0F, 0x05}, k32, "??? ", kInvalid},
+    // The fast system calls in both modes; the rest have no operands in the text.
+    {{0x0F, 0x05}, k32, "syscall ", 2},
     {{0x0F, 0x05}, k64, "syscall ", 2},
     {{0x48, 0x0F, 0x05}, k64, "syscall ", 3},
-    {{0x0F, 0x07}, k32, "??? ", kInvalid},
+    {{0x0F, 0x07}, k32, "sysret ", 2},
     {{0x48, 0x0F, 0x07}, k64, "sysret ", 3},
     {{0x0F, 0x06}, k32, "clts ", 2},
     {{0x0F, 0x0B}, k32, "ud2 ", 2},
-    {{0x0F, 0xB9}, k32, "ud2 ", 2},
+    {{0x0F, 0xB9, 0xC1}, k32, "ud1 eax , ecx", 3},
     {{0x0F, 0x0E}, k32, "femms ", 2},
     {{0x0F, 0x32}, k32, "rdmsr ", 2},
     {{0x0F, 0x34}, k64, "sysenter ", 2},
@@ -147,7 +148,7 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0xB7, 0x03}, k32, "movzx eax , word ptr [ebx]", 3},
     {{0x0F, 0xBE, 0x45, 0xFC}, k32, "movsx eax , byte ptr [ebp-04h]", 4},
     {{0x48, 0x0F, 0xBF, 0xC1}, k64, "movsx rax , cx", 4},
-    {{0x0F, 0xB8, 0xC1}, k32, "popcnt eax , ecx", 3},
+    {{0x0F, 0xB8, 0xC1}, k32, "??? ", kInvalid},
     {{0xF3, 0x0F, 0xB8, 0xC1}, k32, "popcnt eax , ecx", 4},
     {{0x0F, 0x02, 0xC1}, k32, "lar eax , cx", 3},
     {{0x0F, 0x03, 0x03}, k32, "lsl eax , word ptr [ebx]", 3},
@@ -189,15 +190,15 @@ const std::vector<TextCase> kTextCases = {
     {{0x0F, 0xAE, 0x20}, k32, "xsave  [eax]", 3},
     {{0x0F, 0xAE, 0x28}, k32, "xrstor  [eax]", 3},
     {{0x0F, 0xAE, 0x38}, k32, "clflush byte ptr [eax]", 3},
-    {{0x0F, 0xAE, 0x30}, k32, "??? ", kInvalid},
+    {{0x0F, 0xAE, 0x30}, k32, "xsaveopt  [eax]", 3},
     {{0x0F, 0xAE, 0xC0}, k32, "??? ", kInvalid},
-    // Group 0F 18: prefetches with memory only.
+    // Group 0F 18: prefetches with memory, hint nops for the rest.
     {{0x0F, 0x18, 0x00}, k32, "prefetchNTA byte ptr [eax]", 3},
     {{0x0F, 0x18, 0x08}, k32, "prefetchT0 byte ptr [eax]", 3},
     {{0x0F, 0x18, 0x13}, k32, "prefetchT1 byte ptr [ebx]", 3},
     {{0x0F, 0x18, 0x18}, k32, "prefetchT2 byte ptr [eax]", 3},
-    {{0x0F, 0x18, 0xC0}, k32, "??? ", kInvalid},
-    {{0x0F, 0x18, 0x20}, k32, "??? ", kInvalid},
+    {{0x0F, 0x18, 0xC0}, k32, "nop eax", 3},
+    {{0x0F, 0x18, 0x20}, k32, "nop dword ptr [eax]", 3},
     // Group 0F C7: selection by reg, and by the 66 and F3 prefixes for /6.
     {{0x0F, 0xC7, 0x0E}, k32, "cmpxchg8b qword ptr [esi]", 3},
     {{0x48, 0x0F, 0xC7, 0x0E}, k64, "cmpxchg16b dqword ptr [rsi]", 4},
@@ -206,10 +207,11 @@ const std::vector<TextCase> kTextCases = {
     {{0xF3, 0x0F, 0xC7, 0x30}, k32, "vmxon qword ptr [eax]", 4},
     {{0x0F, 0xC7, 0x30}, k32, "vmptrld qword ptr [eax]", 3},
     {{0x0F, 0xC7, 0x38}, k32, "vmptrst qword ptr [eax]", 3},
-    // The register forms of /6 and /7 belong to later instruction sets.
-    {{0x0F, 0xC7, 0xF0}, k32, "??? ", kInvalid},
-    {{0xF3, 0x0F, 0xC7, 0xF1}, k32, "??? ", kInvalid},
-    {{0x0F, 0xC7, 0xF8}, k64, "??? ", kInvalid},
+    // The register forms of /6 and /7: rdrand, rdseed, and rdpid under F3.
+    {{0x0F, 0xC7, 0xF0}, k32, "rdrand eax", 3},
+    {{0x66, 0x0F, 0xC7, 0xF1}, k32, "rdrand cx", 4},
+    {{0xF3, 0x0F, 0xC7, 0xF9}, k64, "rdpid rcx", 4},
+    {{0x0F, 0xC7, 0xF8}, k64, "rdseed eax", 3},
     {{0x0F, 0xC7, 0x00}, k32, "??? ", kInvalid},
     // Multi-byte no-operations.
     {{0x0F, 0x1F, 0x00}, k32, "nop dword ptr [eax]", 3},
@@ -217,7 +219,7 @@ const std::vector<TextCase> kTextCases = {
     {{0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}, k32,
      "nop word ptr [eax+eax+00000000h]", 9},
     {{0x48, 0x0F, 0x1F, 0x00}, k64, "nop qword ptr [rax]", 4},
-    {{0x0F, 0x0D, 0x08}, k32, "nop dword ptr [eax]", 3},
+    {{0x0F, 0x0D, 0x08}, k32, "prefetchw byte ptr [eax]", 3},
     {{0x0F, 0x19, 0xC0}, k32, "hint_nop eax", 3},
     {{0x0F, 0x1E, 0x00}, k32, "hint_nop dword ptr [eax]", 3},
     // Near conditional jumps.
@@ -243,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Encodings, TwoByteText, VORLANE_NAMED_VALUES_IN(kTextCa
 
 // The unassigned bytes of the map decode as unknown in both modes.
 TEST(TwoByteUnassigned, EveryUnassignedByteIsUnknown) {
-    for (uint8_t opcode : {0x04, 0x0A, 0x0C, 0x0F, 0x24, 0x25, 0x26, 0x27, 0x36, 0x37, 0x39,
-                           0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x7A, 0x7B, 0xA6, 0xA7, 0xFF}) {
+    for (uint8_t opcode : {0x04, 0x0A, 0x0C, 0x0F, 0x24, 0x25, 0x26, 0x27, 0x36, 0x39, 0x3B, 0x3C,
+                           0x3D, 0x3E, 0x3F, 0x7A, 0x7B, 0xA6, 0xA7}) {
         for (uint32_t arch : {k32, k64}) {
             Decoded d = decode_in({0x0F, opcode, 0xC0, 0x00}, arch);
             EXPECT_EQ(d.result, kInvalid) << "0F " << vorlane_test::spaced_hex({opcode});
@@ -328,7 +330,7 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
      {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
     {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kR}},
-    {{0x0F, 0xB8, 0xC1}, k32, SET_SSE42 | KIND_DATA_TRANSFER, {kGen | REG0, 32, kW},
+    {{0xF3, 0x0F, 0xB8, 0xC1}, k32, SET_SSE42 | KIND_DATA_TRANSFER, {kGen | REG0, 32, kW},
      {kGen | REG1, 32, kR}},
     {{0x0F, 0xB2, 0x00}, k32, SET_GENERAL | KIND_SEGMENT_REGISTER, {kGen | REG0, 32, kW},
      {kMem, 32, kR}},
@@ -476,8 +478,8 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
     }
 }
 
-// The LOCK prefix: accepted by cmpxchg, xadd, bts, btr and btc, kept only with a memory
-// destination; refused by the plain bit test and everything else.
+// The LOCK prefix: accepted by cmpxchg, cmpxchg8b, cmpxchg16b, xadd, bts, btr and btc, kept
+// only with a memory destination; refused by the plain bit test and everything else.
 TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -497,7 +499,8 @@ TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
         {{0xF0, 0x0F, 0xC0, 0x08}, PREFIX_IN_USE},          // xadd byte
         {{0xF0, 0x0F, 0xC1, 0x08}, PREFIX_IN_USE},          // xadd
         {{0xF0, 0x0F, 0xAF, 0x08}, PREFIX_NOT_USED},        // imul
-        {{0xF0, 0x0F, 0xC7, 0x08}, PREFIX_NOT_USED},        // cmpxchg8b takes no lock here
+        {{0xF0, 0x0F, 0xC7, 0x08}, PREFIX_IN_USE},          // cmpxchg8b, after its edx:eax
+        {{0xF0, 0x0F, 0xC7, 0xC8}, PREFIX_NOT_USED},        // cmpxchg8b eax
         {{0xF0, 0x0F, 0xAC, 0x08, 0x01}, PREFIX_NOT_USED},  // shrd [eax], ecx, 1
     };
     for (const Case& c : cases) {

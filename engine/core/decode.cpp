@@ -2,7 +2,9 @@
 // displacement and immediates, and the operands as the row's specs describe them.
 #include "core/decode.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -179,7 +181,7 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint32_t vl = 
 }
 
 // Bytes of an immediate of `type` (I, J).
-uint8_t immediate_bytes(OperandType type, uint32_t osz) {
+constexpr uint8_t immediate_bytes(OperandType type, uint32_t osz) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 1;
@@ -410,7 +412,7 @@ uint16_t register_form_bits(const OperandSpec& spec, uint16_t bits, const Contex
     }
 }
 
-bool rm_is_register(OperandMethod m) {
+constexpr bool rm_is_register(OperandMethod m) {
     switch (m) {
         case OperandMethod::E:
         case OperandMethod::M:
@@ -424,7 +426,7 @@ bool rm_is_register(OperandMethod m) {
 }
 
 // Bytes that the row's immediates take (I, J, A, O), for the length known before they are read.
-size_t immediates_length(const EncodingRow& row, const Context& c) {
+constexpr size_t immediates_length(const EncodingRow& row, const Context& c) {
     size_t n = row.skip;
     for (int i = 0; i < row.operand_count; ++i) {
         const OperandSpec& spec = row.operands[i];
@@ -438,6 +440,43 @@ size_t immediates_length(const EncodingRow& row, const Context& c) {
         }
     }
     return n;
+}
+
+// What the decode pass would otherwise work out from a row's operand specs on every decode,
+// worked out at compile time: the bytes of its immediates at operand size 16, 32 and 64 (a row
+// with an offset operand, whose bytes follow the address size, counts them as it decodes), and
+// whether one of its operands is the ModRM byte's r/m operand.
+struct RowFacts {
+    uint8_t immediates[3] = {};
+    bool by_address_size = false;
+    bool rm_operand = false;
+};
+
+constexpr auto kRowFacts = [] {
+    std::array<RowFacts, std::size(kEncodingRows)> facts{};
+    for (size_t r = 0; r < facts.size(); ++r) {
+        const EncodingRow& row = kEncodingRows[r];
+        for (uint32_t k = 0; k < 3; ++k) {
+            Context c{};
+            c.osz = 16u << k;
+            c.asz = 32;
+            facts[r].immediates[k] = static_cast<uint8_t>(immediates_length(row, c));
+        }
+        for (int i = 0; i < row.operand_count; ++i) {
+            facts[r].by_address_size |= row.operands[i].method == OperandMethod::O;
+            facts[r].rm_operand |= rm_is_register(row.operands[i].method);
+        }
+    }
+    return facts;
+}();
+
+// The immediates' bytes of `row` at the sizes of `c`.
+size_t row_immediates(const EncodingRow& row, const Context& c) {
+    const RowFacts& facts = kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+    if (facts.by_address_size) [[unlikely]] {
+        return immediates_length(row, c);
+    }
+    return facts.immediates[c.osz == 16 ? 0 : c.osz == 32 ? 1 : 2];
 }
 
 void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
@@ -857,7 +896,7 @@ bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruc
         cur.pos += 1;
         if (rex) {
             p.rex = index;
-            p.rex_w |= (b & 8) != 0;
+            p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
         }
         p.rex = -1;
@@ -889,7 +928,7 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
         switch (prefix_group(pr.byte)) {
             case kLock:
                 if ((row.attributes & kAttributeLock) && i == p.lock &&
-                    out.operands[0].kind == OperandKind::Memory) {
+                    lock_destination(out).kind == OperandKind::Memory) {
                     pr.fate = PrefixFate::Used;
                 }
                 break;
@@ -929,6 +968,43 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
     }
 }
 
+// The prefixes that hint rather than change the instruction: 3E on a near indirect branch is
+// notrack (its memory operand keeps ds without an override); F2 and F3 are xacquire and
+// xrelease on a locked instruction, on xchg with memory (locked without the prefix) and, F3
+// only, on a mov to memory. Each is marked used.
+void settle_hint_prefixes(const EncodingRow& row, const PrefixState& p, DecodedInstruction& out) {
+    if ((row.attributes & kAttributeNotrack) && p.last_segment >= 0 &&
+        out.prefixes[p.last_segment].byte == 0x3E) {
+        out.prefixes[p.last_segment].fate = PrefixFate::Used;
+        out.operands[0].memory.segment_overridden = false;
+    }
+    if (p.last_repeat < 0 || !(row.attributes & (kAttributeLock | kAttributeXrelease)) ||
+        out.operands[0].kind != OperandKind::Memory) {
+        return;
+    }
+    Prefix& repeat = out.prefixes[p.last_repeat];
+    bool locked = p.lock >= 0 && out.prefixes[p.lock].fate == PrefixFate::Used;
+    bool exchange = out.map == OpcodeMap::OneByte && (out.opcode == 0x86 || out.opcode == 0x87);
+    if ((row.attributes & kAttributeLock) ? locked || exchange : repeat.byte == 0xF3) {
+        repeat.fate = PrefixFate::Used;
+    }
+}
+
+// 0F 0F (3DNow!) is decoded by a template row; the byte after its operand names the
+// operation and chooses the row that stands in the template's place. False when no row has it.
+bool take_suffix_row(const uint8_t* bytes, const EncodingRow*& row, DecodedInstruction& out) {
+    const OpcodeSlot& slot = kOpcodeSlots[4][bytes[out.length - 1]];
+    if (slot.count == 0) return false;
+    row = &kEncodingRows[slot.first];
+    out.mnemonic = row->mnemonic;
+    out.isa = row->isa;
+    out.category = row->category;
+    out.attributes = row->attributes;
+    if (row->flag_row < kFlagRowCount) std::memcpy(out.flags, kFlagRows[row->flag_row], 11);
+    for (int i = 0; i < row->operand_count; ++i) out.operands[i].access = row->operands[i].access;
+    return true;
+}
+
 // The category that a group-category row gives its whole opcode before the ModRM byte is
 // read, or 0.
 uint32_t group_category(const OpcodeSlot& slot) {
@@ -948,7 +1024,7 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
         Sizes s = sizes_for(r, mode, p.operand_size >= 0, p.address_size >= 0, p.rex_w);
         if (!row_matches(r, mode, 0, false, s, 0, p.last_f3 >= 0)) continue;
         Context c{mode, s.operand, s.address, 0, false, 0, -1, 128, 0, false};
-        size_t n = immediates_length(r, c);
+        size_t n = row_immediates(r, c);
         if (n < least) least = n;
     }
     return least == ~size_t{0} ? 0 : least;
@@ -976,20 +1052,15 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
         }
     }
     const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
-    // The mandatory prefixes tried in this order: F2, then F3 (F3 first where a
-    // row says f3-first), then 66, then the rows with NP or none.
-    bool f3_first = false;
-    if (p.last_f2 >= 0 && p.last_f3 >= 0) {
-        for (uint32_t i = 0; i < slot.count; ++i) {
-            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) f3_first = true;
-        }
-    }
+    // The mandatory prefixes tried in this order: the last of F2 and F3, then the other one,
+    // then 66, then the rows with NP or none.
     MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
                                        MandatoryPrefix::None, MandatoryPrefix::None};
     int wanted_count = 0;
-    if (p.last_f3 >= 0 && f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    const bool f3_last = p.last_f3 > p.last_f2;
+    if (f3_last) wanted[wanted_count++] = MandatoryPrefix::PF3;
     if (p.last_f2 >= 0) wanted[wanted_count++] = MandatoryPrefix::PF2;
-    if (p.last_f3 >= 0 && !f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (p.last_f3 >= 0 && !f3_last) wanted[wanted_count++] = MandatoryPrefix::PF3;
     if (has66) wanted[wanted_count++] = MandatoryPrefix::P66;
     wanted[wanted_count++] = MandatoryPrefix::None;
     row = nullptr;
@@ -1032,6 +1103,25 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
     return RowChoice::Invalid;
 }
 
+// Under the attribute distinct: no two register operands, nor a register operand and a VSIB
+// index, are the same register.
+bool distinct_registers(const DecodedInstruction& out) {
+    uint32_t seen = 0;
+    for (int i = 0; i < out.operand_count; ++i) {
+        const Operand& op = out.operands[i];
+        const Register r = op.kind == OperandKind::Register ? op.reg
+                           : op.kind == OperandKind::Memory ? op.memory.index
+                                                            : Register{};
+        if (!r.present() || r.cls == RegisterClass::Gpr64 || r.cls == RegisterClass::Gpr32) {
+            continue;
+        }
+        const uint32_t bit = 1u << (r.number & 31);
+        if (seen & bit) return false;
+        seen |= bit;
+    }
+    return true;
+}
+
 // ---- VEX prefix -----------------------------------------------------------------------------
 
 // What a VEX prefix (C5: two bytes, C4: three) says.
@@ -1046,6 +1136,12 @@ struct Vex {
 };
 
 enum class VexRead : uint8_t { NotVex, Read, Cut, Invalid };
+
+// kOpcodeSlots[kVexSlots + VEX.mmmmm]: the slots of the VEX maps (generate.py's VEX_MAP_BASE);
+// kOpcodeSlots[kEvexSlots + 1-5] those of the EVEX maps 0F, 0F 38, 0F 3A, 5 and 6
+// (EVEX_MAP_BASE).
+constexpr uint32_t kVexSlots = 4;
+constexpr uint32_t kEvexSlots = 7;
 
 // Reads the VEX prefix whose first byte (C4 or C5) lies before the cursor, and the opcode after
 // it. NotVex: outside 64-bit mode the next byte's top bits are not 11 (or it lies past the
@@ -1185,27 +1281,23 @@ bool has_vsib(const EncodingRow& r) {
 // unless it is the rounding mode); z needs a mask and a register destination; the rows
 // without masks, and the gathers and scatters, which need one.
 bool evex_fits(const EncodingRow& r, const Evex& e, bool reg_form) {
-    const uint32_t a = r.attributes;
+    const uint32_t f = r.filters;
     const bool rounding = e.b && reg_form;
-    if (e.b &&
-        !(a & (reg_form ? (kAttributeEr | kAttributeSae)
-                        : (kAttributeBcst | kAttributeB16 | kAttributeB32 | kAttributeB64)))) {
-        return false;
-    }
+    if (e.b && !(r.evex & (reg_form ? kEvexRoundingMask : kEvexBroadcastMask))) return false;
     constexpr uint32_t kLengths = kFilterL0 | kFilterL1 | kFilterL2;
     if (rounding) {
-        if ((r.filters & kLengths) != 0 && !(r.filters & kFilterL2)) return false;
+        if ((f & kLengths) != 0 && !(f & kFilterL2)) return false;
     } else {
         if (e.ll == 3) return false;
         constexpr uint32_t kByLength[3] = {kFilterL0, kFilterL1, kFilterL2};
-        if ((r.filters & kLengths) != 0 && !(r.filters & kByLength[e.ll])) return false;
+        if ((f & kLengths) != 0 && !(f & kByLength[e.ll])) return false;
     }
-    if (e.z && (e.aaa == 0 || (a & kAttributeNozero) ||
+    if (e.z && (e.aaa == 0 || (f & kFilternozero) ||
                 (!reg_form && r.operand_count != 0 && rm_is_register(r.operands[0].method)))) {
         return false;
     }
-    if ((a & kAttributeNomask) && e.aaa != 0) return false;
-    if ((a & kAttributeNeedmask) && e.aaa == 0) return false;
+    if ((f & kFilternomask) && e.aaa != 0) return false;
+    if ((f & kFilterneedmask) && e.aaa == 0) return false;
     // A general register in ModRM.reg has no fifth bit: R' must be clear.
     if (e.reg_high != 0) {
         for (int i = 0; i < r.operand_count; ++i) {
@@ -1241,10 +1333,12 @@ RowChoice select_evex_row(const OpcodeSlot& slot, uint32_t mode, const Evex& e, 
 
 // The element an EVEX row broadcasts, in bits.
 uint32_t broadcast_bits(const EncodingRow& row, const Evex& e) {
-    if (row.attributes & kAttributeB16) return 16;
-    if (row.attributes & kAttributeB32) return 32;
-    if (row.attributes & kAttributeB64) return 64;
-    return (e.rex & 8) != 0 ? 64 : 32;
+    switch (row.evex & kEvexBroadcastMask) {
+        case kEvexBroadcastB16: return 16;
+        case kEvexBroadcastB32: return 32;
+        case kEvexBroadcastB64: return 64;
+        default: return (e.rex & 8) != 0 ? 64 : 32;
+    }
 }
 
 // EVEX after the operands: the decorations, and the memory operand's disp8 scaled by N (the
@@ -1255,7 +1349,8 @@ void settle_evex(const EncodingRow& row, const Evex& e, bool reg_form, DecodedIn
     if (e.aaa != 0) d.mask = {RegisterClass::Mask, e.aaa};
     d.zeroing = e.z;
     if (e.b && reg_form) {
-        d.rounding = (row.attributes & kAttributeEr) ? static_cast<uint8_t>(e.ll + 1) : 5;
+        d.rounding =
+            (row.evex & kEvexRoundingMask) == kEvexRoundingEr ? static_cast<uint8_t>(e.ll + 1) : 5;
         d.vector_length = 3;
     } else {
         d.vector_length = static_cast<uint8_t>(e.ll + 1);
@@ -1273,12 +1368,9 @@ void settle_evex(const EncodingRow& row, const Evex& e, bool reg_form, DecodedIn
             bits = element;
         }
         Memory& m = op.memory;
-        constexpr uint32_t kFixedN = kAttributeN1 | kAttributeN2 | kAttributeN4 | kAttributeN8;
-        if (row.attributes & kFixedN) {
-            bits = (row.attributes & kAttributeN1)   ? 8
-                   : (row.attributes & kAttributeN2) ? 16
-                   : (row.attributes & kAttributeN4) ? 32
-                                                     : 64;
+        // A fixed N (compress, expand): 1, 2, 4 or 8 bytes.
+        if (const uint32_t scale = (row.evex & kEvexScaleMask) >> 5; scale != 0) {
+            bits = 8u << (scale - 1);
         }
         if (m.displacement_size == 1 && !op.cut && bits >= 8) {
             m.compressed_scale = static_cast<uint8_t>(bits / 8);
@@ -1379,9 +1471,13 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     // EVEX maps 5 and 6 follow 0F 3A among the maps.
     out.map = static_cast<OpcodeMap>(map <= 3 ? map : map - 1);
     out.opcode = opcode;
-    const OpcodeSlot& slot = vex.present    ? kVexSlots[map - 1][opcode]
-                             : evex.present ? kEvexSlots[map <= 3 ? map - 1 : map - 2][opcode]
-                                            : kOpcodeSlots[map][opcode];
+    // The VEX maps 0F, 0F 38 and 0F 3A follow the legacy maps in kOpcodeSlots, and the EVEX
+    // maps 0F, 0F 38, 0F 3A, 5 and 6 the VEX maps.
+    const bool suffix_opcode = map == 1 && opcode == 0x0F && !vex.present && !evex.present;
+    const uint32_t slots = vex.present    ? map + kVexSlots
+                           : evex.present ? (map <= 3 ? map : map - 1) + kEvexSlots
+                                          : map;
+    const OpcodeSlot& slot = suffix_opcode ? kSuffixTemplate : kOpcodeSlots[slots][opcode];
     if (slot.count == 0) {
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
@@ -1446,18 +1542,14 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         c.vvvv = evex.vvvv;
         c.vex = true;
     }
-    size_t imm_length = immediates_length(*row, c);
+    size_t imm_length = row_immediates(*row, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
     // mod-ignored the r/m field names a register whatever mod says.
     bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
     Memory memory;
-    bool has_memory = false;
-    for (int i = 0; i < row->operand_count; ++i) {
-        if (slot.has_modrm && rm_is_register(row->operands[i].method) && !reg_form) {
-            has_memory = true;
-        }
-    }
+    const bool has_memory = slot.has_modrm && !reg_form &&
+                            kRowFacts[static_cast<size_t>(row - kEncodingRows)].rm_operand;
     // With the limit inside the instruction the operands are filled as far as the bytes
     // within it go: the others are marked cut, and the whole length is `needed` once known.
     bool cut = modrm_cut, memory_cut = false;
@@ -1498,6 +1590,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
     out.operand_count = row->operand_count;
+    if ((row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
+        return out.status = DecodeStatus::Invalid;
+    }
     // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
     // with none of its operands, registers included, as the table has it; so is one whose
     // ModRM byte lies past the limit, its fixed registers (shld's cl) too.
@@ -1505,8 +1600,20 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
     }
 
+    if (suffix_opcode) {
+        if (cut) {
+            // The operation is not known before its byte.
+            out.mnemonic = Mnemonic::Invalid;
+            out.operand_count = 0;
+        } else if (!take_suffix_row(bytes, row, out)) {
+            out.mnemonic = Mnemonic::Invalid;
+            out.operand_count = 0;
+            return out.status = DecodeStatus::Invalid;
+        }
+    }
     settle_fates(*row, p, out);
     if (evex.present) settle_evex(*row, evex, reg_form, out);
+    settle_hint_prefixes(*row, p, out);
     if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
 }

@@ -511,10 +511,23 @@ template <typename Out>
 
 // ---- Mnemonics -----------------------------------------------------------------------------
 
-// Every table name with its blank, padded. The record's mnemonic field holds 14 characters and
-// the blank: a longer name's piece is its first 13 characters, "~" and the blank
-// ("vgf2p8affinei~ "); the texts write such a name whole (put_name).
-constexpr size_t kLongestPieceName = 14;
+// Every table name with its blank, padded.
+constexpr size_t longest_name() {
+    size_t longest = 0;
+    for (const char* name : kMnemonicNames) {
+        size_t n = 0;
+        while (name[n] != '\0') ++n;
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+static_assert(longest_name() < 2 * sizeof(Piece::text), "a mnemonic fits two pieces");
+
+// The record's mnemonic field holds 14 characters and a blank: a longer name is cut to its
+// first 13 and "~" there. Its piece holds that form; the texts write the whole name from
+// kLongNames.
+constexpr size_t kFieldName = 14, kCutName = 13;
+
 constexpr size_t name_length(const char* name) {
     size_t n = 0;
     while (name[n] != '\0') ++n;
@@ -525,20 +538,53 @@ constexpr auto kMnemonicPieces = [] {
     std::array<Piece, kMnemonicCount> pieces{};
     for (int i = 1; i < kMnemonicCount; ++i) {
         const char* name = kMnemonicNames[i];
-        if (name_length(name) <= kLongestPieceName) {
+        if (name_length(name) <= kFieldName) {
             pieces[i] = Piece(name, " ");
             continue;
         }
-        char cut[kLongestPieceName] = {};
-        for (size_t k = 0; k + 1 < kLongestPieceName; ++k) cut[k] = name[k];
-        pieces[i] = Piece(cut, "~ ");
+        for (size_t k = 0; k < kCutName; ++k) pieces[i].text[k] = name[k];
+        pieces[i].text[kCutName] = '~';
+        pieces[i].text[kCutName + 1] = ' ';
+        pieces[i].length = kCutName + 2;
     }
     return pieces;
 }();
 
-// A piece that stands for a longer name.
-constexpr bool is_cut_name(const Piece& piece) {
-    return piece.length == kLongestPieceName + 1 && piece.text[kLongestPieceName - 1] == '~';
+// A name longer than the field, whole with its blank: its first 15 characters and the rest.
+struct LongName {
+    uint16_t mnemonic;
+    Piece head, tail;
+};
+
+constexpr size_t long_name_count() {
+    size_t n = 0;
+    for (int i = 1; i < kMnemonicCount; ++i) n += name_length(kMnemonicNames[i]) > kFieldName;
+    return n;
+}
+
+constexpr auto kLongNames = [] {
+    std::array<LongName, long_name_count()> names{};
+    size_t at = 0;
+    for (int i = 1; i < kMnemonicCount; ++i) {
+        const char* name = kMnemonicNames[i];
+        size_t length = name_length(name);
+        if (length <= kFieldName) continue;
+        LongName& l = names[at++];
+        l.mnemonic = static_cast<uint16_t>(i);
+        for (size_t k = 0; k < sizeof(Piece::text); ++k) l.head.text[k] = name[k];
+        l.head.length = sizeof(Piece::text);
+        l.tail = Piece(name + sizeof(Piece::text), " ");
+    }
+    return names;
+}();
+
+// The whole name of a mnemonic piece that holds the field's cut form, or nullptr.
+const LongName* long_name(const DecodedInstruction& d, const Piece& piece) {
+    if (piece.length != kCutName + 2 || piece.text[kCutName] != '~') return nullptr;
+    for (const LongName& l : kLongNames) {
+        if (l.mnemonic == static_cast<uint16_t>(d.mnemonic)) return &l;
+    }
+    return nullptr;
 }
 
 // The AT&T names that differ from the table's (Intel) name, by their opcode.
@@ -599,14 +645,15 @@ const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
 
 // The lock and repeat words of the prefixes the instruction uses, as bits (a mask stays in a
 // register, where a struct of flags would be returned through memory).
-constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4;
+constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4, kXacquireBit = 8, kXreleaseBit = 16,
+                   kNotrackBit = 32;
 
 uint32_t prefix_words(const DecodedInstruction& d) {
     uint32_t w = 0;
     if (d.mnemonic == Mnemonic::Invalid) return w;
-    // A lock counts only on a memory destination, the record's operand 1, whose ModRM byte
-    // was read.
-    const Operand& first = d.operands[0];
+    // A lock counts only on a memory destination (the record's operand 1, or 2 after an
+    // implicit operand), whose ModRM byte was read.
+    const Operand& first = lock_destination(d);
     bool first_in_memory =
         d.operand_count != 0 && first.kind == OperandKind::Memory && !(first.cut && !d.has_modrm);
     int count = std::min<int>(d.prefix_count, kMaxPrefixes);
@@ -614,8 +661,11 @@ uint32_t prefix_words(const DecodedInstruction& d) {
         const Prefix& p = d.prefixes[i];
         if (p.fate != PrefixFate::Used) continue;
         if (p.byte == 0xF0 && first_in_memory) w |= kLockBit;
-        if (p.byte == 0xF2) w |= kRepneBit;
-        if (p.byte == 0xF3) w |= kRepBit;
+        // On the lock and mov rows a repeat byte in use is xacquire or xrelease.
+        bool hle = (d.attributes & (kAttributeLock | kAttributeXrelease)) != 0;
+        if (p.byte == 0xF2) w |= hle ? kXacquireBit : kRepneBit;
+        if (p.byte == 0xF3) w |= hle ? kXreleaseBit : kRepBit;
+        if (p.byte == 0x3E && (d.attributes & kAttributeNotrack) != 0) w |= kNotrackBit;
     }
     return w;
 }
@@ -708,6 +758,7 @@ constexpr auto kAttMarks = [] {
 constexpr Piece kPadding{"               "};
 constexpr uint8_t kDsNumber = 3;  // es cs ss ds fs gs
 constexpr Piece kLockWord{"lock "}, kRepneWord{"repne "}, kRepWord{"rep "}, kRepeWord{"repe "};
+constexpr Piece kXacquireWord{"xacquire "}, kXreleaseWord{"xrelease "}, kNotrackWord{"notrack "};
 
 bool is_constant(OperandKind kind) {
     return kind == OperandKind::Immediate || kind == OperandKind::Relative ||
@@ -800,35 +851,38 @@ struct MnemonicPart {
     MnemonicPart(const DecodedInstruction& d, Syntax syntax)
         : words(prefix_words(d)),
           repeat(repeats_compare(d) ? &kRepeWord : &kRepWord),
-          name(&mnemonic_piece(d, syntax)) {}
+          name(&mnemonic_piece(d, syntax)),
+          whole(long_name(d, *name)) {}
+    const LongName* whole;  // the whole name where the piece holds the field's cut form
+    size_t name_length() const {
+        return whole != nullptr ? whole->head.length + whole->tail.length : name->length;
+    }
+    // The name, without its blank when `blank` is false.
+    void put_name(Writer& out, bool blank) const {
+        if (whole == nullptr) {
+            out.put(*name, name->length - (blank ? 0 : 1));
+            return;
+        }
+        out.put(whole->head);
+        out.put(whole->tail, whole->tail.length - (blank ? 0 : 1));
+    }
     size_t words_length() const {
         return ((words & kLockBit) != 0 ? 5 : 0) + ((words & kRepneBit) != 0 ? 6 : 0) +
-               ((words & kRepBit) != 0 ? repeat->length : 0);
+               ((words & kRepBit) != 0 ? repeat->length : 0) +
+               ((words & (kXacquireBit | kXreleaseBit)) != 0 ? 9 : 0) +
+               ((words & kNotrackBit) != 0 ? 8 : 0);
     }
     void put_words(Writer& out) const {
         if (words != 0) {  // rare
+            if ((words & kNotrackBit) != 0) out.put(kNotrackWord);
+            if ((words & kXacquireBit) != 0) out.put(kXacquireWord);
+            if ((words & kXreleaseBit) != 0) out.put(kXreleaseWord);
             if ((words & kLockBit) != 0) out.put(kLockWord);
             if ((words & kRepneBit) != 0) out.put(kRepneWord);
             if ((words & kRepBit) != 0) out.put(*repeat);
         }
     }
 };
-
-// The mnemonic's piece, its first `length` characters (the blank left out when shorter): a cut
-// piece stands for the instruction's whole name, written out a character at a time (rare).
-void put_name(Writer& out, const DecodedInstruction& d, const Piece& piece, size_t length) {
-    if (!is_cut_name(piece)) [[likely]] {
-        out.put(piece, length);
-        return;
-    }
-    static constexpr Piece kCharacters[2] = {{" "}, {"~"}};
-    for (const char* c = mnemonic_name(d.mnemonic); *c != '\0'; ++c) {
-        Piece one(kCharacters[0]);
-        one.text[0] = *c;
-        out.put(one);
-    }
-    if (length == piece.length) out.put(kCharacters[0]);
-}
 
 void put_padding(Writer& out, const FormatOptions& o, size_t length) {
     if (o.tabulation && length <= 10) {
@@ -843,14 +897,22 @@ bool framed_register(const DecodedInstruction& d) {
 }
 constexpr size_t kDwordCode = 3;
 
+// An explicit fourth operand (insertq's second immediate), which only the texts show: the record
+// has three operand fields.
+const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
+    if (d.operand_count < 4 || !slots.text[2] || d.status == DecodeStatus::Invalid) return nullptr;
+    const Operand& op = d.operands[3];
+    return op.role == OperandRole::Explicit && !op.cut && is_constant(op.kind) ? &op : nullptr;
+}
+
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
 void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     mnemonic.put_words(out);
-    put_name(out, d, *mnemonic.name, mnemonic.name->length);
-    put_padding(out, o, mnemonic.words_length() + mnemonic.name->length);
+    mnemonic.put_name(out, true);
+    put_padding(out, o, mnemonic.words_length() + mnemonic.name_length());
     const auto& openings = kIntelOpenings[o.syntax == Syntax::Nasm    ? 2
                                           : o.syntax == Syntax::GoAsm ? 1
                                                                       : 0];
@@ -869,6 +931,10 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
     if (slots.text[2]) {
         out.put(" , ");
         put_operand(out, d, *slots.op[2], o, field_of(fields, 2));
+    }
+    if (const Operand* fourth = fourth_shown(d, slots)) {
+        out.put(" , ");
+        put_operand(out, d, *fourth, o, nullptr);
     }
 }
 
@@ -911,10 +977,15 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
-    size_t name = mnemonic.name->length - (suffix.length != 0 ? 1 : 0);
-    put_name(out, d, *mnemonic.name, name);
+    size_t name = mnemonic.name_length() - (suffix.length != 0 ? 1 : 0);
+    mnemonic.put_name(out, suffix.length == 0);
     out.put(suffix);
     put_padding(out, o, mnemonic.words_length() + name + suffix.length);
+    if (const Operand* fourth = fourth_shown(d, slots)) {
+        out.put("$");
+        put_operand(out, d, *fourth, o, nullptr);
+        out.put(" , ");
+    }
     if (slots.text[2]) {
         const Operand& third = *slots.op[2];
         if (third.kind == OperandKind::Register) out.put("%");
@@ -948,8 +1019,10 @@ void put_vex_opening(Writer& out, const DecodedInstruction& d, const Operand& op
     }
 }
 
+// An operand with a text, or a memory operand whose frame stays when it is cut off.
 bool shown(const Operand& op) {
-    return op.role == OperandRole::Explicit && op.kind != OperandKind::None;
+    return op.role == OperandRole::Explicit && op.kind != OperandKind::None &&
+           (!op.cut || op.kind == OperandKind::Memory);
 }
 
 // The AT&T suffix of a row marked att-size: x or y for a memory operand of 128 or 256 bits,
@@ -1023,17 +1096,11 @@ void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
             break;
         }
     }
-    const Piece& name = mnemonic_piece(d, o.syntax);
-    const Piece* suffix = att && name.length != 0 ? vex_att_suffix(d, count) : nullptr;
-    size_t length = name.length;
-    if (suffix != nullptr) {
-        put_name(out, d, name, name.length - 1);
-        out.put(*suffix);
-    } else {
-        put_name(out, d, name, name.length);
-    }
-    if (suffix != nullptr) length += 1;
-    put_padding(out, o, length);
+    const MnemonicPart mnemonic(d, o.syntax);
+    const Piece* suffix = att && mnemonic.name->length != 0 ? vex_att_suffix(d, count) : nullptr;
+    mnemonic.put_name(out, suffix == nullptr);
+    if (suffix != nullptr) out.put(*suffix);
+    put_padding(out, o, mnemonic.name_length() + (suffix != nullptr ? 1 : 0));
     bool first = true;
     for (int k = 0; k < count; ++k) {
         const int i = att ? count - 1 - k : k;
@@ -1135,7 +1202,8 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
                        size_t size) {
     Writer text(out, size);
-    text.put(mnemonic_piece(d, options.syntax));
+    MnemonicPart mnemonic(d, options.syntax);
+    mnemonic.put_name(text, true);
     return text.finish();
 }
 

@@ -119,7 +119,10 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
         return;
     }
     op.memory.base = address_bit(m.base);
-    op.memory.index = address_bit(m.index);
+    // A VSIB operand's vector index has no bit among the general registers.
+    const bool vector_index =
+        m.index.cls == RegisterClass::Xmm || m.index.cls == RegisterClass::Ymm;
+    op.memory.index = vector_index ? 0 : address_bit(m.index);
     if (modrm && d.has_sib && (d.modrm >> 6) != 3 && (d.modrm & 7) == 4) {
         // The scale of a scale-index byte counts with an index, or when it is 1; an address
         // without base from a scale-index byte is the unsigned 32-bit displacement.
@@ -300,8 +303,20 @@ void settle_mandatory_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
     }
 }
 
+// xacquire and xrelease: the F2 or F3 that the decode pass marked used on a locked instruction or
+// a store is in use.
+void settle_elision_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count; ++i) {
+        if (d.prefixes[i].fate != PrefixFate::Used) continue;
+        if (d.prefixes[i].byte == 0xF2) p.repne = PREFIX_IN_USE;
+        if (d.prefixes[i].byte == 0xF3) p.rep = PREFIX_IN_USE;
+    }
+}
+
 void settle_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
     settle_mandatory_prefixes(d, p);
+    if ((d.attributes & (kAttributeLock | kAttributeXrelease)) != 0) settle_elision_prefixes(d, p);
     if ((d.attributes & (kAttributeRep | kAttributeRepe)) != 0) {
         if (p.repne == PREFIX_PENDING) p.repne = PREFIX_IN_USE;
         if (p.rep == PREFIX_PENDING) p.rep = PREFIX_IN_USE;
@@ -359,9 +374,11 @@ void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     if (stack) *state = PREFIX_NOT_USED;
 }
 
-void settle_segments(InstructionRecord& r) {
+// `implicit_first`: operand 1 is implicit, and a lock applies to operand 2.
+void settle_segments(InstructionRecord& r, bool implicit_first) {
     PrefixRecord& p = r.prefixes;
-    if (p.lock == PREFIX_IN_USE && r.operand1.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
+    const OperandRecord& destination = implicit_first ? r.operand2 : r.operand1;
+    if (p.lock == PREFIX_IN_USE && destination.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
     if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
         // The destination of a string instruction is ES:rDI, its source DS:rSI unless an
         // override says otherwise.
@@ -631,7 +648,16 @@ int32_t decode_record(InstructionRecord* record) {
             static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
                                                       : d.map == OpcodeMap::Map0F ? 1
                                                                                   : 2);
-        if (d.mnemonic != Mnemonic::Invalid) {
+        if (d.encoding != Encoding::Legacy) {
+            // A VEX instruction consumes the bytes within the limit; past 15 bytes it is
+            // invalid.
+            unknown = d.status == DecodeStatus::TooLong;
+            if (!unknown && d.mnemonic != Mnemonic::Invalid) {
+                settle_prefixes(d, r.prefixes);
+                write_instruction(d, r);
+            }
+            result = d.length;
+        } else if (d.mnemonic != Mnemonic::Invalid) {
             settle_prefixes(d, r.prefixes);
             result = cut_result(d, opcode_at, limit);
             if (result > kMaxInstructionLength) {
@@ -671,7 +697,7 @@ int32_t decode_record(InstructionRecord* record) {
     // which memory operands have a text.
     format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
                         r.operand2.text, r.operand3.text);
-    settle_segments(r);
+    settle_segments(r, &lock_destination(d) != &d.operands[0]);
     if (mode == 16) settle_stack_pair(d, r);
     return result;
 }

@@ -148,8 +148,6 @@ ATTRIBUTES = [
                     "follow (mov to and from control and debug registers)"),
     ("hex8-immediate", "the immediate is written in eight hex digits (the double shifts' "
                        "count)"),
-    ("f3-first", "an opcode whose rows take F2 and F3 as mandatory prefixes: with both bytes "
-                 "present F3 selects, not F2 (0F 70: pshufhw before pshuflw)"),
     ("assume-modrm", "with the ModRM byte past the limit the row is taken all the same, as if "
                      "that byte were 00 (C6 /0 and C7 /0, as the first interface has them)"),
     ("group-category", "with the ModRM byte past the limit, the row's category stands for its "
@@ -158,23 +156,18 @@ ATTRIBUTES = [
     ("modrm-first", "with the ModRM byte past the limit the opcode has no row yet: mod chooses "
                     "it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows "
                     "without a reg field to match are taken as for mod 0"),
+    ("distinct", "the processor refuses the instruction when two of its register operands, a "
+                 "VSIB index among them, are the same register (the gathers, the tile dot "
+                 "products)"),
     ("att-size", "AT&T writes the memory operand's size after the mnemonic: x or y for 128 or "
                  "256 bits, l or q for 32 or 64 (vcvtpd2psx, vcvtsi2ssl), which its register "
                  "operands leave open"),
     ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
                     "(loop, loope, loopne, as the first interface has them)"),
-    # EVEX rows: what EVEX.b may mean, and the masks they take.
-    ("bcst", "EVEX.b on the memory form broadcasts one element: 32 bits under W0, 64 under W1"),
-    ("b16", "EVEX.b on the memory form broadcasts a 16-bit element (FP16)"),
-    ("b32", "EVEX.b on the memory form broadcasts a 32-bit element whatever W says"),
-    ("b64", "EVEX.b on the memory form broadcasts a 64-bit element whatever W says"),
-    ("er", "EVEX.b on the register form is embedded rounding, L'L the mode ({rn-sae} ...)"),
-    ("sae", "EVEX.b on the register form suppresses exceptions ({sae})"),
-    ("nozero", "EVEX.z is refused (a store to memory, a mask-register destination)"),
-    ("nomask", "EVEX.aaa must be 0: the instruction takes no write mask"),
-    ("needmask", "EVEX.aaa must not be 0 (the gathers and scatters)"),
-    # disp8*N where N is not the memory operand's size: the element's (compress, expand).
-    ("n1", "EVEX disp8 scaled by 1"), ("n2", "by 2"), ("n4", "by 4"), ("n8", "by 8"),
+    ("notrack", "a near indirect branch: a 3E prefix (the ds override that counts) is the "
+                "notrack prefix, not an override of its memory operand"),
+    ("xrelease", "a store that an F3 prefix marks xrelease on a memory destination without a "
+                 "lock (mov); the lock rows take F2 and F3 as xacquire and xrelease when locked"),
 ]
 ATTRIBUTE_NAMES = [a for a, _ in ATTRIBUTES]
 
@@ -216,19 +209,22 @@ FLAG_LETTERS = {"t": "TESTED", "m": "MODIFIED", "0": "RESET", "1": "SET", "u": "
 
 # Mandatory prefix codes, as tables.inc stores them.
 PREFIXES = {None: 0, "NP": 1, "66": 2, "F3": 3, "F2": 4}
-MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3}
-MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Vex0F", "Vex0F38", "Vex0F3A",
-             "Evex0F", "Evex0F38", "Evex0F3A", "EvexMap5", "EvexMap6"]
+# Map 4 holds the 3DNow! rows of 0F 0F, keyed by the byte after the ModRM operand ("0F 0F /r
+# 0D"), which the decoder reads once the operand's bytes are known.
+MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3, ("0F", "0F"): 4}
+MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Suffix0F0F", "Vex0F", "Vex0F38",
+             "Vex0F3A", "Evex0F", "Evex0F38", "Evex0F3A", "EvexMap5", "EvexMap6"]
+SUFFIX_MAP = 4
 # A line whose ENCODING starts with VEX is an encoding of the VEX prefix: its map is one of
 # these (VEX.mmmmm 1-3), its mandatory prefix VEX.pp, and W0/W1 test VEX.W.
-VEX_MAP_BASE = 4
+VEX_MAP_BASE = 5
 # A line whose ENCODING starts with EVEX is an encoding of the EVEX prefix: its map is one of
 # 0F, 0F 38, 0F 3A, MAP5 and MAP6 (EVEX.mmm 1, 2, 3, 5, 6), its mandatory prefix EVEX.pp, W0 and
 # W1 test EVEX.W, and L0, L1, L2 name the vector lengths it takes (none: all three).
-EVEX_MAP_BASE = 7
+EVEX_MAP_BASE = 8
 EVEX_MAPS = {("0F",): 0, ("0F", "38"): 1, ("0F", "3A"): 2, ("MAP5",): 3, ("MAP6",): 4}
-MAP_LABELS = ["", "0F ", "0F 38 ", "0F 3A ", "VEX 0F ", "VEX 0F 38 ", "VEX 0F 3A ", "EVEX 0F ",
-              "EVEX 0F 38 ", "EVEX 0F 3A ", "EVEX MAP5 ", "EVEX MAP6 "]
+MAP_LABELS = ["", "0F ", "0F 38 ", "0F 3A ", "0F 0F /r ", "VEX 0F ", "VEX 0F 38 ", "VEX 0F 3A ",
+              "EVEX 0F ", "EVEX 0F 38 ", "EVEX 0F 3A ", "EVEX MAP5 ", "EVEX MAP6 "]
 
 # Match filters of a row, as bits of EncodingRow::filters.
 # Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
@@ -249,7 +245,25 @@ FILTERS = [
     ("L0", "VEX.L clear (128 bits)"), ("L1", "VEX.L set (256 bits)"),
     ("V0", "VEX.vvvv unused: it must be 1111 (set for VEX rows without an H or B operand)"),
     ("L2", "EVEX.L'L = 2 (512 bits)"),
+    # EVEX masks, given in the ATTRIBUTES column.
+    ("nozero", "EVEX.z is refused (a store to memory, a mask-register destination)"),
+    ("nomask", "EVEX.aaa must be 0: the instruction takes no write mask"),
+    ("needmask", "EVEX.aaa must not be 0 (the gathers and scatters)"),
 ]
+EVEX_MASK_FILTERS = ("nozero", "nomask", "needmask")
+# What EVEX.b means on an EVEX row, and the N of its disp8*N where that is not the memory
+# operand's size, given in the ATTRIBUTES column and kept in EncodingRow::evex: the broadcast
+# element (bits 0-2), the rounding control (bits 3-4), the fixed N (bits 5-7).
+EVEX_BROADCASTS = {
+    "bcst": (1, "EVEX.b on the memory form broadcasts one element: 32 bits under W0, 64 under W1"),
+    "b16": (2, "a 16-bit element (FP16)"),
+    "b32": (3, "a 32-bit element whatever W says"),
+    "b64": (4, "a 64-bit element whatever W says")}
+EVEX_ROUNDINGS = {
+    "er": (1, "EVEX.b on the register form is embedded rounding, L'L its mode ({rn-sae} ...)"),
+    "sae": (2, "EVEX.b on the register form suppresses exceptions ({sae})")}
+EVEX_SCALES = {"n1": (1, "disp8 scaled by 1 (compress and expand: the element's size)"),
+               "n2": (2, "by 2"), "n4": (3, "by 4"), "n8": (4, "by 8")}
 FILTER_NAMES = [f for f, _ in FILTERS]
 # ib, iw, id after the opcode (and ModRM): bytes of the encoding that no operand shows, stepped
 # over (aam and aad's base, as the first interface has them).
@@ -390,6 +404,11 @@ def parse_encoding(text):
         if len(words) > 1 and words[0] in ("38", "3A") and re.fullmatch(
                 r"[0-9A-F]{2}(\+r)?", words[1]):
             escape.append(words.pop(0))
+        elif len(words) > 2 and words[0] == "0F" and words[1] == "/r":
+            # 0F 0F /r XX: the suffix byte XX is the row's opcode, stepped over after the
+            # operand's bytes.
+            escape.append(words.pop(0))
+            words[0], words[1] = words[1], words[0]
     elif evex and words and words[0] in ("MAP5", "MAP6"):
         escape.append(words.pop(0))
     if evex and tuple(escape) not in EVEX_MAPS:
@@ -402,7 +421,11 @@ def parse_encoding(text):
     if not m:
         raise LineError("opcode byte: two upper-case hex digits, optionally +r")
     opcode, plus_r = int(m.group(1), 16), m.group(2) is not None
-    if not vex and (MAPS[tuple(escape)], opcode) in ((0, 0x0F), (1, 0x38), (1, 0x3A)):
+    if MAPS.get(tuple(escape)) == SUFFIX_MAP:
+        if vex or not words or words.pop(0) != "/r":
+            raise LineError("0F 0F /r XX: the ModRM byte before the suffix")
+        words.insert(0, "/r")
+    if not vex and (MAPS.get(tuple(escape)), opcode) in ((0, 0x0F), (1, 0x38), (1, 0x3A)):
         raise LineError("%s is an escape: it needs an opcode byte after it" % " ".join(
             escape + ["%02X" % opcode]))
     mask = value = skip = 0
@@ -429,6 +452,8 @@ def parse_encoding(text):
         filters.add("reg")
     if "L2" in filters and not evex:
         raise LineError("L2 is for EVEX rows")
+    if MAPS.get(tuple(escape)) == SUFFIX_MAP:
+        skip += 1
     if evex:
         map_ = EVEX_MAP_BASE + EVEX_MAPS[tuple(escape)]
     else:
@@ -450,7 +475,7 @@ def parse_category(text):
 
 
 def parse_attributes(text, row):
-    row.attributes, row.branch_kind, row.implicit = [], 0, 0
+    row.attributes, row.branch_kind, row.implicit, row.evex = [], 0, 0, 0
     for word in text.split():
         if word.startswith("branch="):
             kind = word[len("branch="):]
@@ -466,6 +491,14 @@ def parse_attributes(text, row):
                 row.implicit |= 1 << GPR_NAMES[reg][0]
         elif word in ATTRIBUTE_NAMES:
             row.attributes.append(word)
+        elif word in EVEX_MASK_FILTERS and row.map >= EVEX_MAP_BASE:
+            row.filters.add(word)
+        elif word in EVEX_BROADCASTS and row.map >= EVEX_MAP_BASE:
+            row.evex |= EVEX_BROADCASTS[word][0]
+        elif word in EVEX_ROUNDINGS and row.map >= EVEX_MAP_BASE:
+            row.evex |= EVEX_ROUNDINGS[word][0] << 3
+        elif word in EVEX_SCALES and row.map >= EVEX_MAP_BASE:
+            row.evex |= EVEX_SCALES[word][0] << 5
         else:
             raise LineError("unknown attribute %r" % word)
 
@@ -705,6 +738,15 @@ def write_ids(table):
     for i, (name, meaning) in enumerate(FILTERS):
         out.append("inline constexpr uint32_t kFilter%s = 1u << %d;  // %s" % (name, i, meaning))
     out.append("")
+    out.append("// EncodingRow::evex: what EVEX.b means and the fixed N of disp8*N (generate.py).")
+    for words, shift, mask, name in ((EVEX_BROADCASTS, 0, 0x07, "Broadcast"),
+                                     (EVEX_ROUNDINGS, 3, 0x18, "Rounding"),
+                                     (EVEX_SCALES, 5, 0xE0, "Scale")):
+        out.append("inline constexpr uint8_t kEvex%sMask = 0x%02X;" % (name, mask))
+        for word, (value, meaning) in words.items():
+            out.append("inline constexpr uint8_t kEvex%s%s = 0x%02X;  // %s" % (
+                name, word.capitalize(), value << shift, meaning))
+    out.append("")
     out.append("// Attribute bits of an encoding row (DecodedInstruction::attributes).")
     for i, (name, meaning) in enumerate(ATTRIBUTES):
         out.append("inline constexpr uint32_t kAttribute%s = 1u << %d;  // %s" % (
@@ -770,36 +812,38 @@ def write_tables(table):
         attributes = sum(attribute_bit[a] for a in row.attributes)
         out.append(
             "    {Mnemonic::%s, IsaExtension::%s, 0x%08Xu, 0x%04Xu, %d, %d, 0x%04X, %d, 0x%02X, "
-            "0x%02X, %s, %d, %d, {%s}},  // %s%02X" % (
+            "0x%02X, 0x%02X, %s, %d, %d, {%s}},  // %s%02X" % (
                 table.mnemonics[row.mnemonic], row.isa, row.category, attributes,
                 flag_index[row.flags], row.branch_kind, row.implicit, PREFIXES[row.prefix],
-                row.modrm_mask, row.modrm_value, filter_bits(row), row.skip, len(row.operands),
+                row.modrm_mask, row.modrm_value, row.evex, filter_bits(row), row.skip,
+                len(row.operands),
                 operands,
                 MAP_LABELS[row.map],
                 opcode))
     out.append("};")
     out.append("")
-    def slot_table(name, maps, comments):
-        out.extend(comments)
-        out.append("inline constexpr OpcodeSlot %s[%d][256] = {" % (name, len(maps)))
-        for map_ in maps:
-            out.append("    {  // %s" % MAP_NAMES[map_])
-            for opcode in range(256):
-                first, count = slot_ranges.get((map_, opcode), (-1, 0))
-                modrm = slots[(map_, opcode)][0].has_modrm if count else False
-                out.append("        {%d, %d, %s},  // %02X" % (
-                    first + 1 if count else 0, count, "true" if modrm else "false", opcode))
-            out.append("    },")
-        out.append("};")
-        out.append("")
-
-    slot_table("kOpcodeSlots", range(4),
-               ["// Per opcode map and byte: the first row (1 on; 0: none), the row count and "
-                "whether a ModRM byte", "// follows the opcode."])
-    slot_table("kVexSlots", range(VEX_MAP_BASE, VEX_MAP_BASE + 3),
-               ["// The same for the VEX maps 0F, 0F 38 and 0F 3A (VEX.mmmmm 1-3)."])
-    slot_table("kEvexSlots", range(EVEX_MAP_BASE, EVEX_MAP_BASE + 5),
-               ["// The same for the EVEX maps 0F, 0F 38, 0F 3A, 5 and 6 (EVEX.mmm 1-3, 5, 6)."])
+    out.append("// Per opcode map and byte: the first row (1 on; 0: none), the row count and "
+               "whether a ModRM byte")
+    out.append("// follows the opcode.")
+    out.append("inline constexpr OpcodeSlot kOpcodeSlots[%d][256] = {" % len(MAP_NAMES))
+    for map_ in range(len(MAP_NAMES)):
+        out.append("    {  // %s" % MAP_NAMES[map_])
+        for opcode in range(256):
+            first, count = slot_ranges.get((map_, opcode), (-1, 0))
+            modrm = slots[(map_, opcode)][0].has_modrm if count else False
+            out.append("        {%d, %d, %s},  // %02X" % (first + 1 if count else 0, count,
+                                                          "true" if modrm else "false", opcode))
+        out.append("    },")
+    out.append("};")
+    out.append("")
+    # 0F 0F: one of its rows stands for all until the suffix byte chooses (the operands and the
+    # length are the same for each).
+    suffix_rows = [slot_ranges[k][0] for k in sorted(slot_ranges) if k[0] == SUFFIX_MAP]
+    out.append("// The row that 0F 0F is decoded by until the byte after its operand names the "
+               "operation.")
+    out.append("inline constexpr OpcodeSlot kSuffixTemplate = {%d, %d, true};" % (
+        suffix_rows[0] + 1 if suffix_rows else 0, 1 if suffix_rows else 0))
+    out.append("")
     return "\n".join(out)
 
 

@@ -194,11 +194,16 @@ enum class Mnemonic : uint16_t {
     Sysexit,
     Cpuid,
     Rsm,
+    Ud1,
+    Prefetch,
+    Prefetchw,
+    Prefetchwt1,
     PrefetchNTA,
     PrefetchT0,
     PrefetchT1,
     PrefetchT2,
     Hint_nop,
+    Cldemote,
     Cmovo,
     Cmovno,
     Cmovb,
@@ -250,6 +255,8 @@ enum class Mnemonic : uint16_t {
     Movzx,
     Movsx,
     Popcnt,
+    Tzcnt,
+    Lzcnt,
     Bsf,
     Bsr,
     Movnti,
@@ -616,6 +623,160 @@ enum class Mnemonic : uint16_t {
     Pcmpestri,
     Pcmpistrm,
     Pcmpistri,
+    Movbe,
+    Adcx,
+    Adox,
+    Rdrand,
+    Rdseed,
+    Rdpid,
+    Rdpkru,
+    Wrpkru,
+    Rdfsbase,
+    Rdgsbase,
+    Wrfsbase,
+    Wrgsbase,
+    Fxsave64,
+    Fxrstor64,
+    Xsave64,
+    Xrstor64,
+    Xsaveopt64,
+    Xsaveopt,
+    Xrstors64,
+    Xrstors,
+    Xsavec64,
+    Xsavec,
+    Xsaves64,
+    Xsaves,
+    Endbr64,
+    Endbr32,
+    Rdsspq,
+    Rdsspd,
+    Incsspq,
+    Incsspd,
+    Saveprevssp,
+    Rstorssp,
+    Setssbsy,
+    Clrssbsy,
+    Wrssq,
+    Wrssd,
+    Wrussq,
+    Wrussd,
+    Clflushopt,
+    Clwb,
+    Serialize,
+    Wbnoinvd,
+    Clzero,
+    Xbegin,
+    Xabort,
+    Xend,
+    Xtest,
+    Xsusldtrk,
+    Xresldtrk,
+    Invept,
+    Invvpid,
+    Invpcid,
+    Vmfunc,
+    Encls,
+    Enclu,
+    Enclv,
+    Clac,
+    Stac,
+    Pconfig,
+    Wrmsrns,
+    Wrmsrlist,
+    Rdmsrlist,
+    Getsec,
+    Vmgexit,
+    Rmpquery,
+    Tdcall,
+    Seamret,
+    Seamops,
+    Seamcall,
+    Monitorx,
+    Mwaitx,
+    Rdpru,
+    Invlpgb,
+    Tlbsync,
+    Mcommit,
+    Rmpadjust,
+    Rmpupdate,
+    Psmash,
+    Pvalidate,
+    Uiret,
+    Testui,
+    Clui,
+    Stui,
+    Senduipi,
+    Hreset,
+    Tpause,
+    Umwait,
+    Umonitor,
+    Movdiri,
+    Movdir64b,
+    Enqcmd,
+    Enqcmds,
+    Ptwrite,
+    Ud0,
+    Aesimc,
+    Aesenc,
+    Aesenclast,
+    Aesdec,
+    Aesdeclast,
+    Aeskeygenassist,
+    Pclmulqdq,
+    Sha1nexte,
+    Sha1msg1,
+    Sha1msg2,
+    Sha256rnds2,
+    Sha256msg1,
+    Sha256msg2,
+    Sha1rnds4,
+    Gf2p8mulb,
+    Gf2p8affineqb,
+    Gf2p8affineinvqb,
+    Loadiwkey,
+    Aesenc128kl,
+    Aesdec128kl,
+    Aesenc256kl,
+    Aesdec256kl,
+    Encodekey128,
+    Encodekey256,
+    Aesencwide128kl,
+    Aesdecwide128kl,
+    Aesencwide256kl,
+    Aesdecwide256kl,
+    Aadd,
+    Aand,
+    Aor,
+    Axor,
+    Extrq,
+    Insertq,
+    Movntsd,
+    Movntss,
+    Pi2fw,
+    Pi2fd,
+    Pf2iw,
+    Pf2id,
+    Pfnacc,
+    Pfpnacc,
+    Pfcmpge,
+    Pfmin,
+    Pfrcp,
+    Pfrsqrt,
+    Pfsub,
+    Pfadd,
+    Pfcmpgt,
+    Pfmax,
+    Pfrcpit1,
+    Pfrsqit1,
+    Pfsubr,
+    Pfacc,
+    Pfcmpeq,
+    Pfmul,
+    Pfrcpit2,
+    Pmulhrw,
+    Pswapd,
+    Pavgusb,
     Vmovups,
     Vmovupd,
     Vmovss,
@@ -1486,7 +1647,7 @@ enum class Mnemonic : uint16_t {
     Vcmpsh,
 };
 
-inline constexpr int kMnemonicCount = 1477;
+inline constexpr int kMnemonicCount = 1638;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -1677,11 +1838,16 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "sysexit",
     "cpuid",
     "rsm",
+    "ud1",
+    "prefetch",
+    "prefetchw",
+    "prefetchwt1",
     "prefetchNTA",
     "prefetchT0",
     "prefetchT1",
     "prefetchT2",
     "hint_nop",
+    "cldemote",
     "cmovo",
     "cmovno",
     "cmovb",
@@ -1733,6 +1899,8 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "movzx",
     "movsx",
     "popcnt",
+    "tzcnt",
+    "lzcnt",
     "bsf",
     "bsr",
     "movnti",
@@ -2099,6 +2267,160 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "pcmpestri",
     "pcmpistrm",
     "pcmpistri",
+    "movbe",
+    "adcx",
+    "adox",
+    "rdrand",
+    "rdseed",
+    "rdpid",
+    "rdpkru",
+    "wrpkru",
+    "rdfsbase",
+    "rdgsbase",
+    "wrfsbase",
+    "wrgsbase",
+    "fxsave64",
+    "fxrstor64",
+    "xsave64",
+    "xrstor64",
+    "xsaveopt64",
+    "xsaveopt",
+    "xrstors64",
+    "xrstors",
+    "xsavec64",
+    "xsavec",
+    "xsaves64",
+    "xsaves",
+    "endbr64",
+    "endbr32",
+    "rdsspq",
+    "rdsspd",
+    "incsspq",
+    "incsspd",
+    "saveprevssp",
+    "rstorssp",
+    "setssbsy",
+    "clrssbsy",
+    "wrssq",
+    "wrssd",
+    "wrussq",
+    "wrussd",
+    "clflushopt",
+    "clwb",
+    "serialize",
+    "wbnoinvd",
+    "clzero",
+    "xbegin",
+    "xabort",
+    "xend",
+    "xtest",
+    "xsusldtrk",
+    "xresldtrk",
+    "invept",
+    "invvpid",
+    "invpcid",
+    "vmfunc",
+    "encls",
+    "enclu",
+    "enclv",
+    "clac",
+    "stac",
+    "pconfig",
+    "wrmsrns",
+    "wrmsrlist",
+    "rdmsrlist",
+    "getsec",
+    "vmgexit",
+    "rmpquery",
+    "tdcall",
+    "seamret",
+    "seamops",
+    "seamcall",
+    "monitorx",
+    "mwaitx",
+    "rdpru",
+    "invlpgb",
+    "tlbsync",
+    "mcommit",
+    "rmpadjust",
+    "rmpupdate",
+    "psmash",
+    "pvalidate",
+    "uiret",
+    "testui",
+    "clui",
+    "stui",
+    "senduipi",
+    "hreset",
+    "tpause",
+    "umwait",
+    "umonitor",
+    "movdiri",
+    "movdir64b",
+    "enqcmd",
+    "enqcmds",
+    "ptwrite",
+    "ud0",
+    "aesimc",
+    "aesenc",
+    "aesenclast",
+    "aesdec",
+    "aesdeclast",
+    "aeskeygenassist",
+    "pclmulqdq",
+    "sha1nexte",
+    "sha1msg1",
+    "sha1msg2",
+    "sha256rnds2",
+    "sha256msg1",
+    "sha256msg2",
+    "sha1rnds4",
+    "gf2p8mulb",
+    "gf2p8affineqb",
+    "gf2p8affineinvqb",
+    "loadiwkey",
+    "aesenc128kl",
+    "aesdec128kl",
+    "aesenc256kl",
+    "aesdec256kl",
+    "encodekey128",
+    "encodekey256",
+    "aesencwide128kl",
+    "aesdecwide128kl",
+    "aesencwide256kl",
+    "aesdecwide256kl",
+    "aadd",
+    "aand",
+    "aor",
+    "axor",
+    "extrq",
+    "insertq",
+    "movntsd",
+    "movntss",
+    "pi2fw",
+    "pi2fd",
+    "pf2iw",
+    "pf2id",
+    "pfnacc",
+    "pfpnacc",
+    "pfcmpge",
+    "pfmin",
+    "pfrcp",
+    "pfrsqrt",
+    "pfsub",
+    "pfadd",
+    "pfcmpgt",
+    "pfmax",
+    "pfrcpit1",
+    "pfrsqit1",
+    "pfsubr",
+    "pfacc",
+    "pfcmpeq",
+    "pfmul",
+    "pfrcpit2",
+    "pmulhrw",
+    "pswapd",
+    "pavgusb",
     "vmovups",
     "vmovupd",
     "vmovss",
@@ -3003,17 +3325,66 @@ enum class IsaExtension : uint16_t {
     SSSE3,
     SSE41,
     SSE42,
+    BMI1,
+    LZCNT,
+    MOVBE,
+    ADX,
+    AES,
+    PCLMULQDQ,
+    SHA,
+    GFNI,
+    RDRAND,
+    RDSEED,
+    RDPID,
+    PKU,
+    FSGSBASE,
+    XSAVEOPT,
+    XSAVEC,
+    XSAVES,
+    CET,
+    CLFLUSHOPT,
+    CLWB,
+    CLDEMOTE,
+    PREFETCHW,
+    PREFETCHWT1,
+    SERIALIZE,
+    RTM,
+    INVPCID,
+    SGX,
+    SMAP,
+    MONITORX,
+    CLZERO,
+    RDPRU,
+    WAITPKG,
+    MOVDIRI,
+    MOVDIR64B,
+    ENQCMD,
+    PTWRITE,
+    WBNOINVD,
+    SSE4A,
+    TSXLDTRK,
+    UINTR,
+    HRESET,
+    PCONFIG,
+    SNP,
+    INVLPGB,
+    MCOMMIT,
+    WRMSRNS,
+    MSRLIST,
+    SMX,
+    SEV_ES,
+    TDX,
+    AMD3DNOWEXT,
+    KL,
+    AESKLE,
+    RAOINT,
     AVX,
     AVX2,
     FMA,
     F16C,
-    BMI1,
     BMI2,
-    AES,
     VAES,
-    PCLMULQDQ,
     VPCLMULQDQ,
-    GFNI,
     AVXVNNI,
     AVXVNNIINT8,
     AVXIFMA,
@@ -3045,7 +3416,7 @@ enum class IsaExtension : uint16_t {
     AVX512PF,
 };
 
-inline constexpr int kIsaExtensionCount = 68;
+inline constexpr int kIsaExtensionCount = 117;
 
 inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "",
@@ -3076,17 +3447,66 @@ inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "SSSE3",
     "SSE4.1",
     "SSE4.2",
+    "BMI1",
+    "LZCNT",
+    "MOVBE",
+    "ADX",
+    "AES",
+    "PCLMULQDQ",
+    "SHA",
+    "GFNI",
+    "RDRAND",
+    "RDSEED",
+    "RDPID",
+    "PKU",
+    "FSGSBASE",
+    "XSAVEOPT",
+    "XSAVEC",
+    "XSAVES",
+    "CET",
+    "CLFLUSHOPT",
+    "CLWB",
+    "CLDEMOTE",
+    "PREFETCHW",
+    "PREFETCHWT1",
+    "SERIALIZE",
+    "RTM",
+    "INVPCID",
+    "SGX",
+    "SMAP",
+    "MONITORX",
+    "CLZERO",
+    "RDPRU",
+    "WAITPKG",
+    "MOVDIRI",
+    "MOVDIR64B",
+    "ENQCMD",
+    "PTWRITE",
+    "WBNOINVD",
+    "SSE4a",
+    "TSXLDTRK",
+    "UINTR",
+    "HRESET",
+    "PCONFIG",
+    "SEV-SNP",
+    "INVLPGB",
+    "MCOMMIT",
+    "WRMSRNS",
+    "MSRLIST",
+    "SMX",
+    "SEV-ES",
+    "TDX",
+    "3DNow! extensions",
+    "Key Locker",
+    "AES Key Locker",
+    "RAO-INT",
     "AVX",
     "AVX2",
     "FMA",
     "F16C",
-    "BMI1",
     "BMI2",
-    "AES",
     "VAES",
-    "PCLMULQDQ",
     "VPCLMULQDQ",
-    "GFNI",
     "AVX-VNNI",
     "AVX-VNNI-INT8",
     "AVX-IFMA",
@@ -3153,17 +3573,66 @@ inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
     2,  // SSSE3
     2,  // SSE41
     2,  // SSE42
+    3,  // BMI1
+    3,  // LZCNT
+    3,  // MOVBE
+    0,  // ADX
+    0,  // AES
+    0,  // PCLMULQDQ
+    0,  // SHA
+    0,  // GFNI
+    0,  // RDRAND
+    0,  // RDSEED
+    0,  // RDPID
+    0,  // PKU
+    0,  // FSGSBASE
+    0,  // XSAVEOPT
+    0,  // XSAVEC
+    0,  // XSAVES
+    0,  // CET
+    0,  // CLFLUSHOPT
+    0,  // CLWB
+    0,  // CLDEMOTE
+    0,  // PREFETCHW
+    0,  // PREFETCHWT1
+    0,  // SERIALIZE
+    0,  // RTM
+    0,  // INVPCID
+    0,  // SGX
+    0,  // SMAP
+    0,  // MONITORX
+    0,  // CLZERO
+    0,  // RDPRU
+    0,  // WAITPKG
+    0,  // MOVDIRI
+    0,  // MOVDIR64B
+    0,  // ENQCMD
+    0,  // PTWRITE
+    0,  // WBNOINVD
+    0,  // SSE4A
+    0,  // TSXLDTRK
+    0,  // UINTR
+    0,  // HRESET
+    0,  // PCONFIG
+    0,  // SNP
+    0,  // INVLPGB
+    0,  // MCOMMIT
+    0,  // WRMSRNS
+    0,  // MSRLIST
+    0,  // SMX
+    0,  // SEV_ES
+    0,  // TDX
+    0,  // AMD3DNOWEXT
+    0,  // KL
+    0,  // AESKLE
+    0,  // RAOINT
     3,  // AVX
     3,  // AVX2
     3,  // FMA
     3,  // F16C
-    3,  // BMI1
     3,  // BMI2
-    0,  // AES
     0,  // VAES
-    0,  // PCLMULQDQ
     0,  // VPCLMULQDQ
-    0,  // GFNI
     0,  // AVXVNNI
     0,  // AVXVNNIINT8
     0,  // AVXIFMA
@@ -3220,6 +3689,24 @@ inline constexpr uint32_t kFilterL0 = 1u << 16;  // VEX.L clear (128 bits)
 inline constexpr uint32_t kFilterL1 = 1u << 17;  // VEX.L set (256 bits)
 inline constexpr uint32_t kFilterV0 = 1u << 18;  // VEX.vvvv unused: it must be 1111 (set for VEX rows without an H or B operand)
 inline constexpr uint32_t kFilterL2 = 1u << 19;  // EVEX.L'L = 2 (512 bits)
+inline constexpr uint32_t kFilternozero = 1u << 20;  // EVEX.z is refused (a store to memory, a mask-register destination)
+inline constexpr uint32_t kFilternomask = 1u << 21;  // EVEX.aaa must be 0: the instruction takes no write mask
+inline constexpr uint32_t kFilterneedmask = 1u << 22;  // EVEX.aaa must not be 0 (the gathers and scatters)
+
+// EncodingRow::evex: what EVEX.b means and the fixed N of disp8*N (generate.py).
+inline constexpr uint8_t kEvexBroadcastMask = 0x07;
+inline constexpr uint8_t kEvexBroadcastBcst = 0x01;  // EVEX.b on the memory form broadcasts one element: 32 bits under W0, 64 under W1
+inline constexpr uint8_t kEvexBroadcastB16 = 0x02;  // a 16-bit element (FP16)
+inline constexpr uint8_t kEvexBroadcastB32 = 0x03;  // a 32-bit element whatever W says
+inline constexpr uint8_t kEvexBroadcastB64 = 0x04;  // a 64-bit element whatever W says
+inline constexpr uint8_t kEvexRoundingMask = 0x18;
+inline constexpr uint8_t kEvexRoundingEr = 0x08;  // EVEX.b on the register form is embedded rounding, L'L its mode ({rn-sae} ...)
+inline constexpr uint8_t kEvexRoundingSae = 0x10;  // EVEX.b on the register form suppresses exceptions ({sae})
+inline constexpr uint8_t kEvexScaleMask = 0xE0;
+inline constexpr uint8_t kEvexScaleN1 = 0x20;  // disp8 scaled by 1 (compress and expand: the element's size)
+inline constexpr uint8_t kEvexScaleN2 = 0x40;  // by 2
+inline constexpr uint8_t kEvexScaleN4 = 0x60;  // by 4
+inline constexpr uint8_t kEvexScaleN8 = 0x80;  // by 8
 
 // Attribute bits of an encoding row (DecodedInstruction::attributes).
 inline constexpr uint32_t kAttributeLock = 1u << 0;  // accepts a lock prefix (on a memory destination)
@@ -3234,25 +3721,14 @@ inline constexpr uint32_t kAttributeImplicitOperand = 1u << 8;  // the first int
 inline constexpr uint32_t kAttributeSecond = 1u << 9;  // the first interface records the row's first operand as its operand 2 and leaves operand 1 empty (setcc, the hint nops, invlpg, prefetch, sysret)
 inline constexpr uint32_t kAttributeModIgnored = 1u << 10;  // the r/m field names a register whatever mod says, and no address bytes follow (mov to and from control and debug registers)
 inline constexpr uint32_t kAttributeHex8Immediate = 1u << 11;  // the immediate is written in eight hex digits (the double shifts' count)
-inline constexpr uint32_t kAttributeF3First = 1u << 12;  // an opcode whose rows take F2 and F3 as mandatory prefixes: with both bytes present F3 selects, not F2 (0F 70: pshufhw before pshuflw)
-inline constexpr uint32_t kAttributeAssumeModrm = 1u << 13;  // with the ModRM byte past the limit the row is taken all the same, as if that byte were 00 (C6 /0 and C7 /0, as the first interface has them)
-inline constexpr uint32_t kAttributeGroupCategory = 1u << 14;  // with the ModRM byte past the limit, the row's category stands for its opcode's whole group (0F 00 and 0F 01: SYSTEM, as the first interface records them)
-inline constexpr uint32_t kAttributeModrmFirst = 1u << 15;  // with the ModRM byte past the limit the opcode has no row yet: mod chooses it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows without a reg field to match are taken as for mod 0
+inline constexpr uint32_t kAttributeAssumeModrm = 1u << 12;  // with the ModRM byte past the limit the row is taken all the same, as if that byte were 00 (C6 /0 and C7 /0, as the first interface has them)
+inline constexpr uint32_t kAttributeGroupCategory = 1u << 13;  // with the ModRM byte past the limit, the row's category stands for its opcode's whole group (0F 00 and 0F 01: SYSTEM, as the first interface records them)
+inline constexpr uint32_t kAttributeModrmFirst = 1u << 14;  // with the ModRM byte past the limit the opcode has no row yet: mod chooses it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows without a reg field to match are taken as for mod 0
+inline constexpr uint32_t kAttributeDistinct = 1u << 15;  // the processor refuses the instruction when two of its register operands, a VSIB index among them, are the same register (the gathers, the tile dot products)
 inline constexpr uint32_t kAttributeAttSize = 1u << 16;  // AT&T writes the memory operand's size after the mnemonic: x or y for 128 or 256 bits, l or q for 32 or 64 (vcvtpd2psx, vcvtsi2ssl), which its register operands leave open
 inline constexpr uint32_t kAttributeWideTarget = 1u << 17;  // the branch target keeps the mode's width under a 16-bit operand size (loop, loope, loopne, as the first interface has them)
-inline constexpr uint32_t kAttributeBcst = 1u << 18;  // EVEX.b on the memory form broadcasts one element: 32 bits under W0, 64 under W1
-inline constexpr uint32_t kAttributeB16 = 1u << 19;  // EVEX.b on the memory form broadcasts a 16-bit element (FP16)
-inline constexpr uint32_t kAttributeB32 = 1u << 20;  // EVEX.b on the memory form broadcasts a 32-bit element whatever W says
-inline constexpr uint32_t kAttributeB64 = 1u << 21;  // EVEX.b on the memory form broadcasts a 64-bit element whatever W says
-inline constexpr uint32_t kAttributeEr = 1u << 22;  // EVEX.b on the register form is embedded rounding, L'L the mode ({rn-sae} ...)
-inline constexpr uint32_t kAttributeSae = 1u << 23;  // EVEX.b on the register form suppresses exceptions ({sae})
-inline constexpr uint32_t kAttributeNozero = 1u << 24;  // EVEX.z is refused (a store to memory, a mask-register destination)
-inline constexpr uint32_t kAttributeNomask = 1u << 25;  // EVEX.aaa must be 0: the instruction takes no write mask
-inline constexpr uint32_t kAttributeNeedmask = 1u << 26;  // EVEX.aaa must not be 0 (the gathers and scatters)
-inline constexpr uint32_t kAttributeN1 = 1u << 27;  // EVEX disp8 scaled by 1
-inline constexpr uint32_t kAttributeN2 = 1u << 28;  // by 2
-inline constexpr uint32_t kAttributeN4 = 1u << 29;  // by 4
-inline constexpr uint32_t kAttributeN8 = 1u << 30;  // by 8
+inline constexpr uint32_t kAttributeNotrack = 1u << 18;  // a near indirect branch: a 3E prefix (the ds override that counts) is the notrack prefix, not an override of its memory operand
+inline constexpr uint32_t kAttributeXrelease = 1u << 19;  // a store that an F3 prefix marks xrelease on a memory destination without a lock (mov); the lock rows take F2 and F3 as xacquire and xrelease when locked
 
 // How an operand is found (generate.py's METHODS).
 enum class OperandMethod : uint8_t {
@@ -3353,7 +3829,7 @@ enum class OperandType : uint8_t {
 
 // Flag-effect rows in the first interface's codes (FLAG_TESTED ... of vorlane.h), effect
 // per flag in the order OF SF ZF AF PF CF TF IF DF NT RF. Row 0: no effects.
-inline constexpr int kFlagRowCount = 39;
+inline constexpr int kFlagRowCount = 44;
 inline constexpr uint8_t kFlagRows[kFlagRowCount][11] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // none
     {0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // arith
@@ -3390,6 +3866,11 @@ inline constexpr uint8_t kFlagRows[kFlagRowCount][11] = {
     {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00},  // control-register
     {0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02},  // resume
     {0x04, 0x04, 0x02, 0x04, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},  // popcnt
+    {0x10, 0x10, 0x02, 0x10, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // count-zeros
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00},  // carry-add
+    {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // overflow-add
+    {0x04, 0x04, 0x04, 0x04, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // random
+    {0x04, 0x04, 0x02, 0x04, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},  // transaction-test
     {0x04, 0x02, 0x02, 0x10, 0x10, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00},  // bmi-logic
     {0x04, 0x02, 0x02, 0x10, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // bmi-blsr
     {0x04, 0x02, 0x02, 0x10, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // bmi-bzhi

@@ -165,7 +165,7 @@ def test_real_code_matches_the_command(real_code, syntax, options):
 # ordinary ones.
 ODD_BYTES = [
     ("escape at the end", 32, "90 0F", {}),
-    ("unknown opcode", 32, "0F FF 0F 0B", {}),
+    ("unknown opcode", 32, "0F 04 0F 0B", {}),
     ("cut-off ModRM", 32, "8B 44", {}),
     ("cut-off immediate", 32, "B8 01 02", {}),
     ("limit inside a moffs", 32, "64 A1 18 00 00 00 00", {"limit": 3}),
@@ -193,7 +193,7 @@ def test_odd_bytes_match_the_command(name, mode, hex_bytes, options):
 # shows its mnemonic alone (the engine's text of it is unfinished) and steps over its whole
 # encoding when its bytes are there; one longer than 15 bytes is "???" over its first 15.
 STEPS = [
-    ("0F FF", None, [(-1, "0F", 1, None, "???"), (0, "FF", 1, None, "")]),
+    ("0F 04", None, [(-1, "0F", 1, None, "???"), (0, "04", 1, 2, "add")]),
     # mod 1 with its scale-index byte missing: one byte of displacement follows it.
     ("8B 44", None, [(2, "8B 44", 2, 4, "mov")]),
     # mod 0: the scale-index byte's base decides whether a displacement follows.
@@ -255,8 +255,21 @@ def test_second_interface_fields():
     assert (cut.status, cut.length, cut.operands[0].register) == (Status.NEED_MORE, 3, None)
     (upper,) = vorlane.disasm(b"\x8a\xe0", uppercase=True)
     assert upper.operands[0].register == "AH"
-    (unknown,) = vorlane.disasm(b"\x0f\xff", count=1)
+    (unknown,) = vorlane.disasm(b"\x0f\x04", count=1)
     assert (unknown.status, unknown.isa) == (Status.INVALID, None)
+
+
+def test_vex_instructions():
+    gather, blend, andn = vorlane.disasm(
+        bytes.fromhex("C4 E2 6D 90 04 88 C4 E3 71 4A C2 30 C4 E2 F0 F2 C2"), mode=64)
+    assert (gather.isa, gather.encoding, gather.map) == ("AVX2", Encoding.VEX, OpcodeMap.MAP_0F38)
+    assert gather.text == "vpgatherdd ymm0 , dword ptr [rax+ymm1*4] , ymm2"
+    assert gather.operands[0].register == "ymm0" and gather.operands[0].size == 256
+    assert (gather.operands[1].base, gather.operands[1].index) == ("rax", "ymm1")
+    # The fourth operand is in the text; the record's three operands are the first three.
+    assert (blend.isa, blend.text) == ("AVX", "vblendvps xmm0 , xmm1 , xmm2 , xmm3")
+    assert [o.register for o in blend.operands] == ["xmm0", "xmm1", "xmm2"]
+    assert (andn.isa, andn.mnemonic, andn.operands[1].register) == ("BMI1", "andn", "rcx")
 
 
 def test_memory_operand_registers_follow_the_address_size():
