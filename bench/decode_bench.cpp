@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/record.h"
 #include "linear_sweep.h"
 #include "vorlane.h"
 
@@ -181,10 +180,6 @@ size_t sweep_vorlane(const uint8_t* code, size_t size, uint64_t address, bool x6
 size_t sweep_vorlane_masm(const uint8_t* code, size_t size, uint64_t address, bool x64) {
     return sweep_vorlane(code, size, address, x64, SYNTAX_MASM);
 }
-// The new pipeline's record writer, the same record as decode_instruction's.
-size_t sweep_record_masm(const uint8_t* code, size_t size, uint64_t address, bool x64) {
-    return sweep_linear(vorlane::core::decode_record, code, size, address, x64, SYNTAX_MASM);
-}
 size_t sweep_vorlane_att(const uint8_t* code, size_t size, uint64_t address, bool x64) {
     return sweep_vorlane(code, size, address, x64,
                          SYNTAX_ATT | OPTION_SHOW_SEGMENTS | OPTION_PREFIXED_NUMBERS);
@@ -324,7 +319,6 @@ struct Engine {
 const std::vector<Engine>& engines() {
     static const std::vector<Engine> list = {
         {"vorlane MASM", sweep_vorlane_masm},
-        {"decode_record MASM", sweep_record_masm},
         {"vorlane AT&T+seg+0x", sweep_vorlane_att},
         {"vorlane_decode+MASM", sweep_second<true>},
         {"vorlane_decode", sweep_second<false>},

@@ -227,8 +227,8 @@ const Case kCases[] = {
     {"67 8B 00", 16, 3, "mov", "ax, m16 ds:[eax]"},
     {"50", 16, 1, "push", "{m16 ss:[sp]}, ax"},
     {"E8 FD FF", 16, 3, "call", "rel16 0x1000"},
-    // Mandatory prefixes: F2's rows first, then F3's, whichever came last, then 66's.
-    {"F2 F3 0F 58 C1", 32, 5, "addsd", "xmm0, xmm1"},
+    // Mandatory prefixes: the rows of the last of F2 and F3 first, then the other's, then 66's.
+    {"F2 F3 0F 58 C1", 32, 5, "addss", "xmm0, xmm1"},
     {"F3 F2 0F 7E C1", 32, 5, "movq", "xmm0, xmm1"},
     {"F2 F3 0F 7C C1", 32, 5, "haddps", "xmm0, xmm1"},
     {"66 F3 0F 10 C1", 32, 5, "movss", "xmm0, xmm1"},

@@ -274,7 +274,7 @@ TEST_P(DataFile, DecodeInstruction) {
 
 // Cases the new pipeline does not decode as the engine does yet, by file and bytes, with the
 // request that will change it; the run names those that pass by now, whose entries can go.
-// Entries read {"simd.txt", "F2 F3 0F 58 C1"},  // the last of F2 and F3 selects (decode pass)
+// Entries read {"simd.txt", "F2 F3 0F 58 C1"},  // what will make it pass
 const std::set<std::pair<std::string, std::string>> kPending = {};
 
 // Runs the checks of the new pipeline on a case; a pending case's failures are not counted.

@@ -125,8 +125,8 @@ const SimdCase kArithmetic[] = {
     {"66 0F 56 C1", k32, "orpd xmm0 , xmm1", 4, SET_SSE2 | KIND_LOGICAL},
     {"0F 57 C0", k32, "xorps xmm0 , xmm0", 3, SET_SSE | KIND_LOGICAL},
     {"F2 0F 58 C1", k32, "addsd xmm0 , xmm1", 4, kSse2Arith},
-    {"F2 F3 0F 58 C1", k32, "addsd xmm0 , xmm1", 5, kSse2Arith},
-    {"F3 F2 0F 58 C1", k32, "addsd xmm0 , xmm1", 5, kSse2Arith},  // F2 is tested first
+    {"F2 F3 0F 58 C1", k32, "addss xmm0 , xmm1", 5, kSseArith},  // the last of F2 and F3 selects
+    {"F3 F2 0F 58 C1", k32, "addsd xmm0 , xmm1", 5, kSse2Arith},
     {"66 F3 0F 58 C1", k32, "addss xmm0 , xmm1", 5, kSseArith},
     {"66 0F 58 00", k32, "addpd xmm0 , dqword ptr [eax]", 4, kSse2Arith},
     {"66 48 0F 58 C1", k64, "addpd xmm0 , xmm1", 5, kSse2Arith},
@@ -168,7 +168,7 @@ const SimdCase kIntegerAndMoves[] = {
     {"0F 70 C1 1B", k32, "pshufw mm0 , mm1 , 1Bh", 4, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"66 0F 70 C1 1B", k32, "pshufd xmm0 , xmm1 , 1Bh", 5, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"F2 0F 70 C1 1B", k32, "pshuflw xmm0 , xmm1 , 1Bh", 5, SET_SSE2 | KIND_SIMD128_INTEGER},
-    {"F3 F2 0F 70 C1 1B", k32, "pshufhw xmm0 , xmm1 , 1Bh", 6, SET_SSE2 | KIND_SIMD128_INTEGER},
+    {"F3 F2 0F 70 C1 1B", k32, "pshuflw xmm0 , xmm1 , 1Bh", 6, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"F2 F3 0F 70 C1 1B", k32, "pshufhw xmm0 , xmm1 , 1Bh", 6, SET_SSE2 | KIND_SIMD128_INTEGER},
     {"0F 74 C1", k32, "pcmpeqb mm0 , mm1", 3, SET_MMX | KIND_COMPARISON},
     {"0F 77", k32, "emms ", 2, SET_MMX | KIND_STATE_MANAGEMENT},
@@ -398,13 +398,13 @@ struct PrefixCase {
 TEST(SimdPrefixes, MandatoryPrefixIsMarkedAndTheOthersKeepTheirStates) {
     const PrefixCase cases[] = {
         {"F2 0F 58 C1", PREFIX_ABSENT, PREFIX_MANDATORY, PREFIX_ABSENT},
-        {"F2 F3 0F 58 C1", PREFIX_ABSENT, PREFIX_MANDATORY, PREFIX_PENDING},
+        {"F2 F3 0F 58 C1", PREFIX_ABSENT, PREFIX_PENDING, PREFIX_MANDATORY},
         {"F3 0F 58 C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_MANDATORY},
         {"66 0F 58 C1", PREFIX_MANDATORY, PREFIX_ABSENT, PREFIX_ABSENT},
         {"66 F2 0F 58 C1", PREFIX_IN_USE, PREFIX_MANDATORY, PREFIX_ABSENT},
         {"0F 58 C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_ABSENT},
         {"F3 0F 54 C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_PENDING},  // andps tests no F3
-        {"F2 F3 0F 70 C1 00", PREFIX_ABSENT, PREFIX_PENDING, PREFIX_MANDATORY},
+        {"F3 F2 0F 70 C1 00", PREFIX_ABSENT, PREFIX_MANDATORY, PREFIX_PENDING},
         {"66 0F 73 D8 04", PREFIX_MANDATORY, PREFIX_ABSENT, PREFIX_ABSENT},
         {"F3 0F 6C C1", PREFIX_ABSENT, PREFIX_ABSENT, PREFIX_PENDING},  // invalid: nothing taken
     };

@@ -478,8 +478,8 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
     }
 }
 
-// The LOCK prefix: accepted by cmpxchg, xadd, bts, btr and btc, kept only with a memory
-// destination; refused by the plain bit test and everything else.
+// The LOCK prefix: accepted by cmpxchg, cmpxchg8b, cmpxchg16b, xadd, bts, btr and btc, kept
+// only with a memory destination; refused by the plain bit test and everything else.
 TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -499,7 +499,8 @@ TEST(TwoByteLock, AcceptedOnlyByTheLockableMembers) {
         {{0xF0, 0x0F, 0xC0, 0x08}, PREFIX_IN_USE},          // xadd byte
         {{0xF0, 0x0F, 0xC1, 0x08}, PREFIX_IN_USE},          // xadd
         {{0xF0, 0x0F, 0xAF, 0x08}, PREFIX_NOT_USED},        // imul
-        {{0xF0, 0x0F, 0xC7, 0x08}, PREFIX_NOT_USED},        // cmpxchg8b takes no lock here
+        {{0xF0, 0x0F, 0xC7, 0x08}, PREFIX_IN_USE},          // cmpxchg8b, after its edx:eax
+        {{0xF0, 0x0F, 0xC7, 0xC8}, PREFIX_NOT_USED},        // cmpxchg8b eax
         {{0xF0, 0x0F, 0xAC, 0x08, 0x01}, PREFIX_NOT_USED},  // shrd [eax], ecx, 1
     };
     for (const Case& c : cases) {

@@ -2,7 +2,9 @@
 // displacement and immediates, and the operands as the row's specs describe them.
 #include "core/decode.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -166,7 +168,7 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
 }
 
 // Bytes of an immediate of `type` (I, J).
-uint8_t immediate_bytes(OperandType type, uint32_t osz) {
+constexpr uint8_t immediate_bytes(OperandType type, uint32_t osz) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 1;
@@ -394,7 +396,7 @@ uint16_t register_form_bits(const OperandSpec& spec, uint16_t bits, const Contex
     }
 }
 
-bool rm_is_register(OperandMethod m) {
+constexpr bool rm_is_register(OperandMethod m) {
     switch (m) {
         case OperandMethod::E:
         case OperandMethod::M:
@@ -408,7 +410,7 @@ bool rm_is_register(OperandMethod m) {
 }
 
 // Bytes that the row's immediates take (I, J, A, O), for the length known before they are read.
-size_t immediates_length(const EncodingRow& row, const Context& c) {
+constexpr size_t immediates_length(const EncodingRow& row, const Context& c) {
     size_t n = row.skip;
     for (int i = 0; i < row.operand_count; ++i) {
         const OperandSpec& spec = row.operands[i];
@@ -421,6 +423,43 @@ size_t immediates_length(const EncodingRow& row, const Context& c) {
         }
     }
     return n;
+}
+
+// What the decode pass would otherwise work out from a row's operand specs on every decode,
+// worked out at compile time: the bytes of its immediates at operand size 16, 32 and 64 (a row
+// with an offset operand, whose bytes follow the address size, counts them as it decodes), and
+// whether one of its operands is the ModRM byte's r/m operand.
+struct RowFacts {
+    uint8_t immediates[3] = {};
+    bool by_address_size = false;
+    bool rm_operand = false;
+};
+
+constexpr auto kRowFacts = [] {
+    std::array<RowFacts, std::size(kEncodingRows)> facts{};
+    for (size_t r = 0; r < facts.size(); ++r) {
+        const EncodingRow& row = kEncodingRows[r];
+        for (uint32_t k = 0; k < 3; ++k) {
+            Context c{};
+            c.osz = 16u << k;
+            c.asz = 32;
+            facts[r].immediates[k] = static_cast<uint8_t>(immediates_length(row, c));
+        }
+        for (int i = 0; i < row.operand_count; ++i) {
+            facts[r].by_address_size |= row.operands[i].method == OperandMethod::O;
+            facts[r].rm_operand |= rm_is_register(row.operands[i].method);
+        }
+    }
+    return facts;
+}();
+
+// The immediates' bytes of `row` at the sizes of `c`.
+size_t row_immediates(const EncodingRow& row, const Context& c) {
+    const RowFacts& facts = kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+    if (facts.by_address_size) [[unlikely]] {
+        return immediates_length(row, c);
+    }
+    return facts.immediates[c.osz == 16 ? 0 : c.osz == 32 ? 1 : 2];
 }
 
 void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
@@ -710,7 +749,7 @@ bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruc
         cur.pos += 1;
         if (rex) {
             p.rex = index;
-            p.rex_w |= (b & 8) != 0;
+            p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
         }
         p.rex = -1;
@@ -742,7 +781,7 @@ void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstructi
         switch (prefix_group(pr.byte)) {
             case kLock:
                 if ((row.attributes & kAttributeLock) && i == p.lock &&
-                    out.operands[0].kind == OperandKind::Memory) {
+                    lock_destination(out).kind == OperandKind::Memory) {
                     pr.fate = PrefixFate::Used;
                 }
                 break;
@@ -838,7 +877,7 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
         Sizes s = sizes_for(r, mode, p.operand_size >= 0, p.address_size >= 0, p.rex_w);
         if (!row_matches(r, mode, 0, false, s, 0, p.last_f3 >= 0)) continue;
         Context c{mode, s.operand, s.address, 0, false, 0, -1};
-        size_t n = immediates_length(r, c);
+        size_t n = row_immediates(r, c);
         if (n < least) least = n;
     }
     return least == ~size_t{0} ? 0 : least;
@@ -866,20 +905,15 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
         }
     }
     const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
-    // The mandatory prefixes tried in this order: F2, then F3 (F3 first where a
-    // row says f3-first), then 66, then the rows with NP or none.
-    bool f3_first = false;
-    if (p.last_f2 >= 0 && p.last_f3 >= 0) {
-        for (uint32_t i = 0; i < slot.count; ++i) {
-            if (kEncodingRows[slot.first + i].attributes & kAttributeF3First) f3_first = true;
-        }
-    }
+    // The mandatory prefixes tried in this order: the last of F2 and F3, then the other one,
+    // then 66, then the rows with NP or none.
     MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
                                        MandatoryPrefix::None, MandatoryPrefix::None};
     int wanted_count = 0;
-    if (p.last_f3 >= 0 && f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    const bool f3_last = p.last_f3 > p.last_f2;
+    if (f3_last) wanted[wanted_count++] = MandatoryPrefix::PF3;
     if (p.last_f2 >= 0) wanted[wanted_count++] = MandatoryPrefix::PF2;
-    if (p.last_f3 >= 0 && !f3_first) wanted[wanted_count++] = MandatoryPrefix::PF3;
+    if (p.last_f3 >= 0 && !f3_last) wanted[wanted_count++] = MandatoryPrefix::PF3;
     if (has66) wanted[wanted_count++] = MandatoryPrefix::P66;
     wanted[wanted_count++] = MandatoryPrefix::None;
     row = nullptr;
@@ -1031,18 +1065,14 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
               p.rex >= 0,
               modrm,
               p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1};
-    size_t imm_length = immediates_length(*row, c);
+    size_t imm_length = row_immediates(*row, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
     // mod-ignored the r/m field names a register whatever mod says.
     bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
     Memory memory;
-    bool has_memory = false;
-    for (int i = 0; i < row->operand_count; ++i) {
-        if (slot.has_modrm && rm_is_register(row->operands[i].method) && !reg_form) {
-            has_memory = true;
-        }
-    }
+    const bool has_memory = slot.has_modrm && !reg_form &&
+                            kRowFacts[static_cast<size_t>(row - kEncodingRows)].rm_operand;
     // With the limit inside the instruction the operands are filled as far as the bytes
     // within it go: the others are marked cut, and the whole length is `needed` once known.
     bool cut = modrm_cut, memory_cut = false;

@@ -187,6 +187,12 @@ struct DecodedInstruction {
     Operand operands[kMaxOperands];
 };
 
+// The operand a lock prefix applies to: the first explicit one (cmpxchg8b has its implicit
+// register pair first).
+inline const Operand& lock_destination(const DecodedInstruction& d) {
+    return d.operands[0].role == OperandRole::Implicit ? d.operands[1] : d.operands[0];
+}
+
 }  // namespace vorlane::core
 // WANTED (lead, for A, D and E): once parity is total, speed. decode_instruction is to move onto
 // decode + record writer + formatter, and that path must come within 10% of the old engine's

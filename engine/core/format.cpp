@@ -634,9 +634,9 @@ constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4, kXacquireBit = 8, k
 uint32_t prefix_words(const DecodedInstruction& d) {
     uint32_t w = 0;
     if (d.mnemonic == Mnemonic::Invalid) return w;
-    // A lock counts only on a memory destination, the record's operand 1, whose ModRM byte
-    // was read.
-    const Operand& first = d.operands[0];
+    // A lock counts only on a memory destination (the record's operand 1, or 2 after an
+    // implicit operand), whose ModRM byte was read.
+    const Operand& first = lock_destination(d);
     bool first_in_memory =
         d.operand_count != 0 && first.kind == OperandKind::Memory && !(first.cut && !d.has_modrm);
     int count = std::min<int>(d.prefix_count, kMaxPrefixes);

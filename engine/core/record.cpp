@@ -371,9 +371,11 @@ void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     if (stack) *state = PREFIX_NOT_USED;
 }
 
-void settle_segments(InstructionRecord& r) {
+// `implicit_first`: operand 1 is implicit, and a lock applies to operand 2.
+void settle_segments(InstructionRecord& r, bool implicit_first) {
     PrefixRecord& p = r.prefixes;
-    if (p.lock == PREFIX_IN_USE && r.operand1.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
+    const OperandRecord& destination = implicit_first ? r.operand2 : r.operand1;
+    if (p.lock == PREFIX_IN_USE && destination.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
     if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
         // The destination of a string instruction is ES:rDI, its source DS:rSI unless an
         // override says otherwise.
@@ -686,7 +688,7 @@ int32_t decode_record(InstructionRecord* record) {
     // which memory operands have a text.
     format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
                         r.operand2.text, r.operand3.text);
-    settle_segments(r);
+    settle_segments(r, &lock_destination(d) != &d.operands[0]);
     if (mode == 16) settle_stack_pair(d, r);
     return result;
 }

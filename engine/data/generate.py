@@ -123,8 +123,6 @@ ATTRIBUTES = [
                     "follow (mov to and from control and debug registers)"),
     ("hex8-immediate", "the immediate is written in eight hex digits (the double shifts' "
                        "count)"),
-    ("f3-first", "an opcode whose rows take F2 and F3 as mandatory prefixes: with both bytes "
-                 "present F3 selects, not F2 (0F 70: pshufhw before pshuflw)"),
     ("assume-modrm", "with the ModRM byte past the limit the row is taken all the same, as if "
                      "that byte were 00 (C6 /0 and C7 /0, as the first interface has them)"),
     ("group-category", "with the ModRM byte past the limit, the row's category stands for its "

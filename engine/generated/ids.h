@@ -1855,13 +1855,12 @@ inline constexpr uint32_t kAttributeImplicitOperand = 1u << 8;  // the first int
 inline constexpr uint32_t kAttributeSecond = 1u << 9;  // the first interface records the row's first operand as its operand 2 and leaves operand 1 empty (setcc, the hint nops, invlpg, prefetch, sysret)
 inline constexpr uint32_t kAttributeModIgnored = 1u << 10;  // the r/m field names a register whatever mod says, and no address bytes follow (mov to and from control and debug registers)
 inline constexpr uint32_t kAttributeHex8Immediate = 1u << 11;  // the immediate is written in eight hex digits (the double shifts' count)
-inline constexpr uint32_t kAttributeF3First = 1u << 12;  // an opcode whose rows take F2 and F3 as mandatory prefixes: with both bytes present F3 selects, not F2 (0F 70: pshufhw before pshuflw)
-inline constexpr uint32_t kAttributeAssumeModrm = 1u << 13;  // with the ModRM byte past the limit the row is taken all the same, as if that byte were 00 (C6 /0 and C7 /0, as the first interface has them)
-inline constexpr uint32_t kAttributeGroupCategory = 1u << 14;  // with the ModRM byte past the limit, the row's category stands for its opcode's whole group (0F 00 and 0F 01: SYSTEM, as the first interface records them)
-inline constexpr uint32_t kAttributeModrmFirst = 1u << 15;  // with the ModRM byte past the limit the opcode has no row yet: mod chooses it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows without a reg field to match are taken as for mod 0
-inline constexpr uint32_t kAttributeWideTarget = 1u << 16;  // the branch target keeps the mode's width under a 16-bit operand size (loop, loope, loopne, as the first interface has them)
-inline constexpr uint32_t kAttributeNotrack = 1u << 17;  // a near indirect branch: a 3E prefix (the ds override that counts) is the notrack prefix, not an override of its memory operand
-inline constexpr uint32_t kAttributeXrelease = 1u << 18;  // a store that an F3 prefix marks xrelease on a memory destination without a lock (mov); the lock rows take F2 and F3 as xacquire and xrelease when locked
+inline constexpr uint32_t kAttributeAssumeModrm = 1u << 12;  // with the ModRM byte past the limit the row is taken all the same, as if that byte were 00 (C6 /0 and C7 /0, as the first interface has them)
+inline constexpr uint32_t kAttributeGroupCategory = 1u << 13;  // with the ModRM byte past the limit, the row's category stands for its opcode's whole group (0F 00 and 0F 01: SYSTEM, as the first interface records them)
+inline constexpr uint32_t kAttributeModrmFirst = 1u << 14;  // with the ModRM byte past the limit the opcode has no row yet: mod chooses it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows without a reg field to match are taken as for mod 0
+inline constexpr uint32_t kAttributeWideTarget = 1u << 15;  // the branch target keeps the mode's width under a 16-bit operand size (loop, loope, loopne, as the first interface has them)
+inline constexpr uint32_t kAttributeNotrack = 1u << 16;  // a near indirect branch: a 3E prefix (the ds override that counts) is the notrack prefix, not an override of its memory operand
+inline constexpr uint32_t kAttributeXrelease = 1u << 17;  // a store that an F3 prefix marks xrelease on a memory destination without a lock (mov); the lock rows take F2 and F3 as xacquire and xrelease when locked
 
 // How an operand is found (generate.py's METHODS).
 enum class OperandMethod : uint8_t {
