@@ -635,6 +635,7 @@ std::string canonical_mnemonic(std::string m) {
                                                              {"enterq", "enter"},
                                                              {"xbeginw", "xbegin"},
                                                              {"xbegind", "xbegin"},
+                                                             {"xlatb", "xlat"},
                                                              {"pcmpestrmq", "pcmpestrm"},
                                                              {"pcmpestriq", "pcmpestri"}};
     if (auto same = kSame.find(m); same != kSame.end()) return same->second;
@@ -1163,10 +1164,10 @@ std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
     return out;
 }
 
-// On every probe of the legacy maps the engine and the peer agree on validity, length and the
-// mnemonic, or the difference is one of the intended departures.
+// On every probe of the legacy maps, in each mode, the engine and the peer agree on validity,
+// length and the mnemonic, or the difference is one of the intended departures.
 TEST(DifferentialLegacyGrid, EveryOpcodePrefixRexWAndModrm) {
-    for (uint32_t architecture : {32u, 64u}) {
+    for (uint32_t architecture : {16u, 32u, 64u}) {
         const std::vector<std::vector<uint8_t>> probes = legacy_grid_probes(architecture);
         std::vector<std::string> lines = unexplained_on_grid(
             probes, architecture, {Aspect::Validity, Aspect::Length, Aspect::Mnemonic});
