@@ -1107,9 +1107,10 @@ bool whole_modrm_opcode(const std::vector<uint8_t>& opcode) {
 }
 
 // Every opcode of the one-byte, 0F, 0F 38 and 0F 3A maps under no prefix, 66, F2 and F3, without
-// and (in 64-bit mode) with REX.W, with a spread of ModRM bytes: a register and a memory form for
-// each reg field (every register form where rows take whole ModRM bytes); then the bytes 05 06
-// 07 08 for an immediate or displacement. 3DNow! (0F 0F) is probed with each of its suffix bytes.
+// and (in 64-bit mode) with REX.W, with a spread of ModRM bytes: a register form and two memory
+// forms (a base with a byte displacement, and RIP-relative or a bare displacement) for each reg
+// field, every register form where rows take whole ModRM bytes; then the bytes 05 06 07 08 for an
+// immediate or displacement. 3DNow! (0F 0F) is probed with each of its suffix bytes.
 std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
     std::vector<std::vector<uint8_t>> opcodes;
     for (int b = 0; b < 256; ++b) {
@@ -1139,6 +1140,7 @@ std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
         std::vector<uint8_t> modrms;
         for (uint8_t reg = 0; reg < 8; ++reg) {
             modrms.push_back(static_cast<uint8_t>(0x40 | reg << 3));  // [eax+05h], [bx+si+05h]
+            modrms.push_back(static_cast<uint8_t>(0x05 | reg << 3));  // [rip+...], [disp32], [di]
             if (!whole_modrm_opcode(opcode))
                 modrms.push_back(static_cast<uint8_t>(0xC1 | reg << 3));
         }

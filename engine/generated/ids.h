@@ -202,6 +202,8 @@ enum class Mnemonic : uint16_t {
     PrefetchT0,
     PrefetchT1,
     PrefetchT2,
+    Prefetchit0,
+    Prefetchit1,
     Hint_nop,
     Cldemote,
     Cmovo,
@@ -779,7 +781,7 @@ enum class Mnemonic : uint16_t {
     Pavgusb,
 };
 
-inline constexpr int kMnemonicCount = 770;
+inline constexpr int kMnemonicCount = 772;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -978,6 +980,8 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "prefetchT0",
     "prefetchT1",
     "prefetchT2",
+    "prefetchit0",
+    "prefetchit1",
     "hint_nop",
     "cldemote",
     "cmovo",
@@ -1611,6 +1615,7 @@ enum class IsaExtension : uint16_t {
     CLDEMOTE,
     PREFETCHW,
     PREFETCHWT1,
+    PREFETCHI,
     SERIALIZE,
     RTM,
     INVPCID,
@@ -1644,7 +1649,7 @@ enum class IsaExtension : uint16_t {
     RAOINT,
 };
 
-inline constexpr int kIsaExtensionCount = 81;
+inline constexpr int kIsaExtensionCount = 82;
 
 inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "",
@@ -1697,6 +1702,7 @@ inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "CLDEMOTE",
     "PREFETCHW",
     "PREFETCHWT1",
+    "PREFETCHI",
     "SERIALIZE",
     "RTM",
     "INVPCID",
@@ -1787,6 +1793,7 @@ inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
     0,  // CLDEMOTE
     0,  // PREFETCHW
     0,  // PREFETCHWT1
+    0,  // PREFETCHI
     0,  // SERIALIZE
     0,  // RTM
     0,  // INVPCID
