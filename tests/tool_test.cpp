@@ -1164,6 +1164,15 @@ TEST(ToolIsa, ReportOfRawBytes) {
          0,
          {"8086", "VMX"},
          "x86-64 level: v1, and VMX, which no level includes"},
+        // tzcnt (gcc's "rep bsf") and endbr64 run on processors without BMI1 and CET.
+        {{"-m", "64", "-x", "F30FBCC1 F30F1EFA"},
+         "1",
+         false,
+         0,
+         0,
+         0,
+         {"BMI1", "CET"},
+         "x86-64 level: v1\n  (tzcnt and endbr32/endbr64 of BMI1, CET raise no level"},
         // vpaddd xmm0, xmm0, xmm1: VEX; its tail is read as other instructions.
         {{"-m", "64", "-x", "C5F9FEC1"}, "1", true, 1, 0, 1, {}, "v3 and v4 cannot be judged yet"},
         // vpaddd zmm0, zmm0, zmm1: EVEX.
