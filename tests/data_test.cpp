@@ -25,7 +25,9 @@ struct Case {
     uint32_t mode = 32;
     std::string texts[4];                       // MASM, GoAsm, NASM, AT&T
     std::map<std::string, std::string> fields;  // the FIELDS column
+    size_t limit = 0;                           // limit=N: only the first N bytes are given
     bool valid() const { return texts[0] != "???"; }
+    size_t given() const { return limit != 0 ? limit : bytes.size(); }
 };
 
 constexpr uint32_t kSyntaxes[4] = {SYNTAX_MASM, SYNTAX_GOASM, SYNTAX_NASM, SYNTAX_ATT};
@@ -78,7 +80,11 @@ std::vector<Case> read_cases(const std::filesystem::path& path) {
                 c.fields[item.substr(0, equals)] = item.substr(equals + 1);
             }
         }
-        if (c.bytes.empty() || c.bytes.size() > 15 ||
+        if (auto limit = c.fields.find("limit"); limit != c.fields.end()) {
+            c.limit = std::strtoul(limit->second.c_str(), nullptr, 10);
+            c.fields.erase(limit);
+        }
+        if (c.bytes.empty() || c.bytes.size() > 15 || c.limit >= c.bytes.size() ||
             (c.mode != 16 && c.mode != 32 && c.mode != 64)) {
             ADD_FAILURE() << c.where << ": bytes or mode out of range";
             continue;
@@ -108,11 +114,11 @@ void check_record(const Case& c, RecordDecoder decode, const char* decoder) {
         std::memset(&r, 0xA5, sizeof r);
         r.code_address = reinterpret_cast<uintptr_t>(c.bytes.data());
         r.virtual_address = default_address(c.mode);
-        r.byte_limit = static_cast<int32_t>(c.bytes.size());
+        r.byte_limit = static_cast<int32_t>(c.given());
         r.architecture = c.mode;  // ARCH_16, ARCH_32, ARCH_64
         r.options = kSyntaxes[s];
         const int32_t result = decode(&r);
-        const int32_t expected = c.valid() ? static_cast<int32_t>(c.bytes.size()) : -1;
+        const int32_t expected = c.valid() ? static_cast<int32_t>(c.given()) : -1;
         EXPECT_EQ(result, expected) << c.where << ": " << decoder << ", " << kSyntaxNames[s];
         EXPECT_EQ(trim(std::string(r.text, strnlen(r.text, sizeof r.text))), c.texts[s])
             << c.where << ": " << decoder << ", " << kSyntaxNames[s] << " text";
@@ -226,9 +232,12 @@ void check_second_interface(const Case& c) {
     std::memset(&insn, 0xA5, sizeof insn);
     insn.size = sizeof insn;
     const int32_t status =
-        vorlane_decode(c.bytes.data(), c.bytes.size(), default_address(c.mode), c.mode, &insn);
-    EXPECT_EQ(status, c.valid() ? VORLANE_STATUS_OK : VORLANE_STATUS_INVALID) << c.where;
-    if (c.valid()) {
+        vorlane_decode(c.bytes.data(), c.given(), default_address(c.mode), c.mode, &insn);
+    EXPECT_EQ(status, !c.valid()     ? VORLANE_STATUS_INVALID
+                      : c.limit != 0 ? VORLANE_STATUS_NEED_MORE
+                                     : VORLANE_STATUS_OK)
+        << c.where;
+    if (c.valid() && c.limit == 0) {
         EXPECT_EQ(insn.length, c.bytes.size()) << c.where << ": length";
     }
     for (int s = 0; s < 4; ++s) {
