@@ -528,7 +528,7 @@ TEST(StackControlMisc, FarPointerRecord) {
     EXPECT_EQ(jump.record.instruction.implicit_regs, 0u);
 }
 
-// ---- Flag rows -------------------------------------------------------------------------------
+// ---- Flag effects ----------------------------------------------------------------------------
 
 struct FlagCase {
     const char* bytes;
