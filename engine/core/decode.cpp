@@ -979,7 +979,7 @@ void settle_hint_prefixes(const EncodingRow& row, const PrefixState& p, DecodedI
         out.operands[0].memory.segment_overridden = false;
     }
     if (p.last_repeat < 0 || !(row.attributes & (kAttributeLock | kAttributeXrelease)) ||
-        out.operands[0].kind != OperandKind::Memory) {
+        lock_destination(out).kind != OperandKind::Memory) {
         return;
     }
     Prefix& repeat = out.prefixes[p.last_repeat];

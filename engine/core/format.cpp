@@ -918,9 +918,12 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
                                                                       : 0];
     for (int i = 0; i < 2; ++i) {
         const Operand& op = *slots.op[i];
-        if (i == 1 && slots.text[0] && slots.text[1]) out.put(" , ");
         bool memory = slots.memory[i];
         bool framed = memory || (i == 1 && framed_register(d));
+        // A memory operand cut off by the limit keeps its frame, and its separator with it.
+        if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || framed)) {
+            out.put(" , ");
+        }
         if (framed) {
             out.put(memory ? openings[size_code(op.size)][shown_segment(d, op, o)]
                            : openings[kDwordCode][0]);

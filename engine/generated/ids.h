@@ -202,6 +202,8 @@ enum class Mnemonic : uint16_t {
     PrefetchT0,
     PrefetchT1,
     PrefetchT2,
+    Prefetchit0,
+    Prefetchit1,
     Hint_nop,
     Cldemote,
     Cmovo,
@@ -1647,7 +1649,7 @@ enum class Mnemonic : uint16_t {
     Vcmpsh,
 };
 
-inline constexpr int kMnemonicCount = 1638;
+inline constexpr int kMnemonicCount = 1640;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -1846,6 +1848,8 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "prefetchT0",
     "prefetchT1",
     "prefetchT2",
+    "prefetchit0",
+    "prefetchit1",
     "hint_nop",
     "cldemote",
     "cmovo",
@@ -3347,6 +3351,7 @@ enum class IsaExtension : uint16_t {
     CLDEMOTE,
     PREFETCHW,
     PREFETCHWT1,
+    PREFETCHI,
     SERIALIZE,
     RTM,
     INVPCID,
@@ -3416,7 +3421,7 @@ enum class IsaExtension : uint16_t {
     AVX512PF,
 };
 
-inline constexpr int kIsaExtensionCount = 117;
+inline constexpr int kIsaExtensionCount = 118;
 
 inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "",
@@ -3469,6 +3474,7 @@ inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "CLDEMOTE",
     "PREFETCHW",
     "PREFETCHWT1",
+    "PREFETCHI",
     "SERIALIZE",
     "RTM",
     "INVPCID",
@@ -3595,6 +3601,7 @@ inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
     0,  // CLDEMOTE
     0,  // PREFETCHW
     0,  // PREFETCHWT1
+    0,  // PREFETCHI
     0,  // SERIALIZE
     0,  // RTM
     0,  // INVPCID
