@@ -198,6 +198,19 @@ std::string field_value(const vorlane_instruction& insn, const std::string& name
     if (name == "target") return hex(insn.target);
     if (name == "operands") return std::to_string(insn.operand_count);
     if (name == "prefixes") return prefix_list(insn);
+    // EVEX decorations.
+    const vorlane_decorations& dec = insn.decorations;
+    if (name == "mask") return vorlane_register_name(dec.mask);
+    if (name == "zeroing") return std::to_string(dec.zeroing);
+    if (name == "broadcast") return std::to_string(dec.broadcast);
+    if (name == "rounding") {
+        static const char* const kRoundings[] = {"", "rn-sae", "rd-sae", "ru-sae", "rz-sae", "sae"};
+        return dec.rounding <= 5 ? kRoundings[dec.rounding] : "?";
+    }
+    if (name == "vl") {
+        static const char* const kLengths[] = {"", "128", "256", "512"};
+        return dec.vector_length <= 3 ? kLengths[dec.vector_length] : "?";
+    }
     // opN.FIELD, N from 1
     if (name.size() > 4 && name.compare(0, 2, "op") == 0 && name[3] == '.' && name[2] >= '1' &&
         name[2] <= '0' + VORLANE_MAX_OPERANDS) {
@@ -216,6 +229,9 @@ std::string field_value(const vorlane_instruction& insn, const std::string& name
         if (field == "index") return vorlane_register_name(op.memory.index);
         if (field == "scale") return std::to_string(op.memory.scale);
         if (field == "disp") return signed_hex(op.memory.displacement);
+        if (field == "disp8") return signed_hex(op.memory.compressed_displacement);
+        if (field == "n") return std::to_string(op.memory.compressed_scale);
+        if (field == "element") return std::to_string(op.element_size);
         if (field == "address") return hex(op.memory.address);
         if (field == "rip") return op.memory.rip_relative ? "1" : "0";
     }

@@ -451,6 +451,19 @@ const Departure kDepartures[] = {
      "66 C5 F8 58 C1", 64,
      "a 66, F2, F3, lock or REX prefix before a VEX prefix makes the instruction invalid, as the "
      "processor has it; the peer writes the prefix as a word before the VEX instruction"},
+    {"prefixes before EVEX", Aspect::Validity,
+     [](const Reading& r) {
+         if (!r.opcode.evex || r.engine.result >= 0 || !r.peer.valid()) return false;
+         for (uint8_t b : r.bytes) {
+             if (b == 0x62) break;
+             if (one_of(b, {0x66, 0xF2, 0xF3, 0xF0}) || (r.architecture == 64 && (b & 0xF0) == 0x40))
+                 return true;
+         }
+         return false;
+     },
+     "66 62 F1 7C 48 58 C1", 64,
+     "a 66, F2, F3, lock or REX prefix before an EVEX prefix makes the instruction invalid, as the "
+     "processor has it; the peer writes the prefix as a word before the EVEX instruction"},
     {"VEX.pp of vzeroupper, vzeroall, vldmxcsr and vstmxcsr", Aspect::Validity,
      [](const Reading& r) {
          const Opcode& op = r.opcode;
