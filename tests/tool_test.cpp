@@ -197,6 +197,61 @@ TEST(ToolJson, UnknownOpcodeRecord) {
                 "prefixes");
 }
 
+// The decorations of an EVEX instruction and the disp8*N of its memory operand, each member only
+// where the instruction has it; a name longer than the record's field whole as "name".
+TEST(ToolJson, EvexDecorations) {
+    struct Case {
+        const char* hex;
+        const char* text;
+        uint64_t vector_length;
+        const char* mask;  // "" for none
+        bool zeroing;
+        uint64_t broadcast;
+        const char* rounding;  // "" for none
+    };
+    const Case cases[] = {
+        {"62F174DD58405F", "vaddps zmm0{k5}{z} , zmm1 , dword ptr [rax+17Ch]{1to16}", 512, "k5",
+         true, 16, ""},
+        {"62F1741858C2", "vaddps zmm0 , zmm1 , zmm2{rn-sae}", 512, "", false, 0, "rn-sae"},
+        {"62F1FD29DBC2", "vpandq ymm0{k1} , ymm0 , ymm2", 256, "k1", false, 0, ""},
+        {"62F3FD48CFC105", "vgf2p8affineinvqb zmm0 , zmm0 , zmm1 , 05h", 512, "", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex);
+        Outcome run = run_tool({"--json", "-m", "64", "-x", c.hex});
+        ASSERT_EQ(run.status, 0);
+        std::optional<Value> line = json_reader::parse(lines_of(run.out).at(0));
+        ASSERT_TRUE(line.has_value()) << run.out;
+        EXPECT_EQ((*line)["text"].text, c.text);
+        const Value& i = (*line)["instruction"];
+        EXPECT_EQ(i["encoding"].text, "evex");
+        EXPECT_EQ(i["vector_length"].integer<uint64_t>(), c.vector_length);
+        EXPECT_EQ(i.has("mask"), c.mask[0] != '\0');
+        if (c.mask[0] != '\0') {
+            EXPECT_EQ(i["mask"].text, c.mask);
+        }
+        EXPECT_EQ(i.has("zeroing"), c.zeroing);
+        EXPECT_EQ(i.has("broadcast"), c.broadcast != 0);
+        if (c.broadcast != 0) {
+            EXPECT_EQ(i["broadcast"].integer<uint64_t>(), c.broadcast);
+        }
+        EXPECT_EQ(i.has("rounding"), c.rounding[0] != '\0');
+        if (c.rounding[0] != '\0') {
+            EXPECT_EQ(i["rounding"].text, c.rounding);
+        }
+    }
+    Outcome run = run_tool({"--json", "-m", "64", "-x", "62F174DD58405F"});
+    std::optional<Value> line = json_reader::parse(lines_of(run.out).at(0));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ((*line)["operand3"]["disp8"].integer<int>(), 0x5F);
+    EXPECT_EQ((*line)["operand3"]["disp8_scale"].integer<unsigned>(), 4u);
+    run = run_tool({"--json", "-m", "64", "-x", "62F3FD48CFC105"});
+    line = json_reader::parse(lines_of(run.out).at(0));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ((*line)["instruction"]["name"].text, "vgf2p8affineinvqb");
+    EXPECT_EQ((*line)["instruction"]["mnemonic"].text, "vgf2p8affinei~ ");
+}
+
 TEST(ToolJson, LonePrefixCutOffByTheEnd) {
     Outcome run = run_tool({"--json", "-x", "66"});
     ASSERT_EQ(run.status, 0);

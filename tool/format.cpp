@@ -134,11 +134,27 @@ void append_register(JsonObject& object, std::string_view key, uint16_t id) {
 
 // The instruction's members from the second interface's decode of the line's bytes.
 void append_description(JsonObject& object, const vorlane_instruction& instruction) {
+    // A name longer than the record's mnemonic field, which holds it cut, whole.
+    const std::string_view name = vorlane_mnemonic_name(instruction.mnemonic);
+    if (name.size() > 14) object.string("name", name);
     object.name("isa", vorlane_isa_name(instruction.isa));
     object.unsigned_number("length", instruction.length);
     object.string("encoding", vorlane_describe::encoding_name(instruction.encoding));
     object.string("map", vorlane_describe::map_name(instruction.map));
     object.string("status", vorlane_describe::status_name(instruction.status));
+    // The decorations of VEX and EVEX instructions, each member only when present.
+    const vorlane_decorations& d = instruction.decorations;
+    if (d.vector_length >= 1 && d.vector_length <= 3) {
+        object.unsigned_number("vector_length", 64u << d.vector_length);
+    }
+    append_register(object, "mask", d.mask);
+    if (d.zeroing != 0) {
+        object.key("zeroing");
+        object.out() += "true";
+    }
+    if (d.broadcast != 0) object.unsigned_number("broadcast", d.broadcast);
+    static const char* const kRoundings[] = {"", "rn-sae", "rd-sae", "ru-sae", "rz-sae", "sae"};
+    if (d.rounding >= 1 && d.rounding <= 5) object.string("rounding", kRoundings[d.rounding]);
 }
 
 // An operand's members from the second interface's operand: the register's
@@ -150,6 +166,10 @@ void append_operand_description(JsonObject& object, const vorlane_operand& opera
     const vorlane_memory& memory = operand.memory;
     append_register(object, "base", memory.base);
     append_register(object, "index", memory.index);
+    if (memory.compressed_scale != 0) {
+        object.number("disp8", memory.compressed_displacement);
+        object.unsigned_number("disp8_scale", memory.compressed_scale);
+    }
     object.key("rip_relative");
     object.out() += memory.rip_relative != 0 ? "true" : "false";
     if (vorlane_describe::address_known(memory)) object.unsigned_number("address", memory.address);

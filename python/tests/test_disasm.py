@@ -272,6 +272,23 @@ def test_vex_instructions():
     assert (andn.isa, andn.mnemonic, andn.operands[1].register) == ("BMI1", "andn", "rcx")
 
 
+def test_evex_instructions():
+    masked, rounded, affine, legacy = vorlane.disasm(bytes.fromhex(
+        "62 F1 74 DD 58 40 5F 62 F1 74 18 58 C2 62 F3 FD 48 CF C1 05 90"), mode=64)
+    assert (masked.isa, masked.encoding, masked.map) == ("AVX512F", Encoding.EVEX, OpcodeMap.MAP_0F)
+    assert masked.text == "vaddps zmm0{k5}{z} , zmm1 , dword ptr [rax+17Ch]{1to16}"
+    assert (masked.vector_length, masked.mask, masked.zeroing, masked.broadcast,
+            masked.rounding) == (512, "k5", True, 16, None)
+    assert masked.operands[2].size == 32
+    assert (rounded.rounding, rounded.mask, rounded.zeroing, rounded.broadcast) == (
+        "rn-sae", None, False, None)
+    # A name longer than the record's field: whole in the text and as name.
+    assert (affine.mnemonic, affine.name, affine.isa) == (
+        "vgf2p8affinei~", "vgf2p8affineinvqb", "GFNI")
+    assert affine.text.startswith("vgf2p8affineinvqb zmm0 ")
+    assert (legacy.vector_length, legacy.mask, legacy.rounding) == (None, None, None)
+
+
 def test_memory_operand_registers_follow_the_address_size():
     wide, narrow, sixteen = vorlane.disasm(bytes.fromhex("8B 04 88 67 8B 04 88 67 8B 00"), mode=64)
     assert (wide.operands[1].base, wide.operands[1].index) == ("rax", "rcx")

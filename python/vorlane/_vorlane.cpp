@@ -435,6 +435,35 @@ PyObject* instruction_map(InstructionObject* self, void*) {
     return enum_member(kOpcodeMap, self->described.map);
 }
 
+// The decorations of VEX and EVEX instructions: None (False for zeroing) where there are none.
+PyObject* instruction_vector_length(InstructionObject* self, void*) {
+    const uint8_t length = self->described.decorations.vector_length;
+    if (length < 1 || length > 3) Py_RETURN_NONE;
+    return PyLong_FromLong(64L << length);
+}
+PyObject* instruction_mask(InstructionObject* self, void*) {
+    const uint16_t mask = self->described.decorations.mask;
+    if (mask == 0) Py_RETURN_NONE;
+    return PyUnicode_FromString(vorlane_register_name(mask));
+}
+PyObject* instruction_zeroing(InstructionObject* self, void*) {
+    return PyBool_FromLong(self->described.decorations.zeroing != 0);
+}
+PyObject* instruction_broadcast(InstructionObject* self, void*) {
+    const uint8_t n = self->described.decorations.broadcast;
+    if (n == 0) Py_RETURN_NONE;
+    return PyLong_FromLong(n);
+}
+PyObject* instruction_rounding(InstructionObject* self, void*) {
+    static const char* const kRoundings[] = {"rn-sae", "rd-sae", "ru-sae", "rz-sae", "sae"};
+    const uint8_t r = self->described.decorations.rounding;
+    if (r < 1 || r > 5) Py_RETURN_NONE;
+    return PyUnicode_FromString(kRoundings[r - 1]);
+}
+PyObject* instruction_name(InstructionObject* self, void*) {
+    return PyUnicode_FromString(vorlane_mnemonic_name(self->described.mnemonic));
+}
+
 PyObject* instruction_prefixes(InstructionObject* self, void*) {
     PrefixesObject* prefixes = PyObject_New(PrefixesObject, &PrefixesType);
     if (prefixes == nullptr) return nullptr;
@@ -539,6 +568,20 @@ PyGetSetDef instruction_getset[] = {
     {"encoding", reinterpret_cast<getter>(instruction_encoding), nullptr,
      "Encoding: LEGACY, VEX, EVEX or XOP", nullptr},
     {"map", reinterpret_cast<getter>(instruction_map), nullptr, "OpcodeMap of the opcode byte",
+     nullptr},
+    {"name", reinterpret_cast<getter>(instruction_name), nullptr,
+     "the mnemonic whole, as every text writes it (\"vgf2p8affineinvqb\"), \"\" when unknown",
+     nullptr},
+    {"vector_length", reinterpret_cast<getter>(instruction_vector_length), nullptr,
+     "bits of a VEX or EVEX instruction's vectors: 128, 256 or 512, else None", nullptr},
+    {"mask", reinterpret_cast<getter>(instruction_mask), nullptr,
+     "the EVEX write mask (\"k1\"), or None", nullptr},
+    {"zeroing", reinterpret_cast<getter>(instruction_zeroing), nullptr,
+     "whether the EVEX mask zeroes ({z}) rather than merges", nullptr},
+    {"broadcast", reinterpret_cast<getter>(instruction_broadcast), nullptr,
+     "the N of an EVEX broadcast {1toN}, or None", nullptr},
+    {"rounding", reinterpret_cast<getter>(instruction_rounding), nullptr,
+     "EVEX rounding control: \"rn-sae\", \"rd-sae\", \"ru-sae\", \"rz-sae\", \"sae\", or None",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
