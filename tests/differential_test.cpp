@@ -1477,8 +1477,9 @@ TEST(DifferentialVexGrid, EveryMapOpcodePpLengthWAndVvvv) {
 // Every opcode of the EVEX maps 0F, 0F 38, 0F 3A, 5 and 6 under each EVEX.pp, W and L'L, with b
 // clear and set and with no mask and k1, with a register and a memory ModRM byte (reg 2, the
 // memory form through a SIB byte and a disp8 that N scales), vvvv naming register 0 or unused
-// (1111, V' set), then an immediate byte. In 64-bit mode also with R, R', X and B set:
-// registers 24-31 from reg, 16-31 from r/m, r9 as the base.
+// (1111, V' set), then an immediate byte; at the three vector lengths also with {z}, with vvvv
+// naming register 5 and, in 64-bit mode, with V' clear. In 64-bit mode also with R, R', X and
+// B set: registers 24-31 from reg, 16-31 from r/m, r9 as the base.
 std::vector<std::vector<uint8_t>> evex_grid_probes(uint32_t architecture) {
     const std::vector<uint8_t> operands[] = {{0xD1, 0x35}, {0x54, 0x24, 0x08, 0x35}};
     std::vector<std::vector<uint8_t>> out;
@@ -1503,6 +1504,17 @@ std::vector<std::vector<uint8_t>> evex_grid_probes(uint32_t architecture) {
                         }
                         if (architecture == 64) {
                             add(map, p1, static_cast<uint8_t>(ll << 5 | 0x08), opcode);
+                        }
+                        if (ll == 3) continue;
+                        // {z} with k1; vvvv naming register 5 (1010), which rows without a
+                        // vvvv operand refuse; in 64-bit mode V' clear (register 16).
+                        add(static_cast<uint8_t>(0xF0 | map), p1,
+                            static_cast<uint8_t>(0x80 | ll << 5 | 0x08 | 1), opcode);
+                        add(static_cast<uint8_t>(0xF0 | map), static_cast<uint8_t>(p1 & ~0x28),
+                            static_cast<uint8_t>(ll << 5 | 0x08), opcode);
+                        if (architecture == 64) {
+                            add(static_cast<uint8_t>(0xF0 | map), p1, static_cast<uint8_t>(ll << 5),
+                                opcode);
                         }
                     }
                 }

@@ -1269,13 +1269,6 @@ VexRead read_evex(Cursor& cur, uint32_t mode, const PrefixState& p, Evex& e) {
     return VexRead::Read;
 }
 
-bool has_vsib(const EncodingRow& r) {
-    for (int i = 0; i < r.operand_count; ++i) {
-        if (is_vsib(r.operands[i].type)) return true;
-    }
-    return false;
-}
-
 // Whether EVEX's own fields fit the row: b means rounding or SAE on a register form and a
 // broadcast on a memory form, where the row has them; L'L is a length the row takes (3 none,
 // unless it is the rounding mode); z needs a mask and a register destination; the rows
@@ -1316,9 +1309,9 @@ RowChoice select_evex_row(const OpcodeSlot& slot, uint32_t mode, const Evex& e, 
     for (uint32_t i = 0; i < slot.count; ++i) {
         const EncodingRow& r = kEncodingRows[slot.first + i];
         if (r.prefix != e.pp + 1) continue;
-        // Without a vvvv operand vvvv is 1111 and V' set, but where V' extends a VSIB index.
+        // Without a vvvv operand vvvv is 1111; V' is not looked at there (it extends a VSIB
+        // index where there is one), as the peer reads it.
         if ((r.filters & kFilterV0) && (e.vvvv & 15) != 0) continue;
-        if ((r.filters & kFilterV0) && e.index_high != 0 && !has_vsib(r)) continue;
         Sizes s = sizes_for(r, mode, false, has67, (e.rex & 8) != 0);
         if (!row_matches(r, mode, 0, false, s, e.rex, false)) continue;
         if (modrm_cut) return RowChoice::Cut;
