@@ -130,8 +130,7 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
 }
 
 // Bits of an operand of `type` at the effective sizes and vector length (128 outside VEX).
-[[gnu::always_inline]] inline uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode,
-                                                 uint32_t vl = 128) {
+uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint32_t vl = 128) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 8;
@@ -228,9 +227,8 @@ Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, b
     return {osz, asz};
 }
 
-[[gnu::always_inline]] inline bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm,
-                                               bool has_modrm, const Sizes& sizes, uint8_t rex,
-                                               bool has_f3) {
+bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_modrm,
+                 const Sizes& sizes, uint8_t rex, bool has_f3) {
     uint32_t f = row.filters;
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
@@ -306,8 +304,7 @@ struct MemoryRead {
     size_t end;
 };
 
-[[gnu::always_inline]] inline MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m,
-                                                     DecodedInstruction& out) {
+MemoryRead read_memory(const Context& c, Cursor& cur, Memory& m, DecodedInstruction& out) {
     uint32_t mod = c.modrm >> 6, rm = c.modrm & 7;
     bool stack_segment = false;
     size_t disp_bytes = 0;
@@ -672,8 +669,8 @@ bool mask_or_tile(OperandType type) {
 
 // Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
 // the encoding is refused (segment registers 6 and 7, a load of cs).
-[[gnu::always_inline]] inline bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur,
-                                                Operand& op, DecodedInstruction& out) {
+bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
+                  DecodedInstruction& out) {
     const EncodingRow& row = f.row;
     const Context& c = f.c;
     const uint32_t mode = c.mode;
@@ -919,8 +916,7 @@ bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruc
 }
 
 // What became of each prefix byte under the row chosen.
-[[gnu::always_inline]] inline void settle_fates(const EncodingRow& row, const PrefixState& p,
-                                                DecodedInstruction& out) {
+void settle_fates(const EncodingRow& row, const PrefixState& p, DecodedInstruction& out) {
     for (int i = 0; i < out.prefix_count; ++i) {
         Prefix& pr = out.prefixes[i];
         switch (prefix_group(pr.byte)) {
@@ -970,9 +966,7 @@ bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruc
 // notrack (its memory operand keeps ds without an override); F2 and F3 are xacquire and
 // xrelease on a locked instruction, on xchg with memory (locked without the prefix) and, F3
 // only, on a mov to memory. Each is marked used.
-[[gnu::always_inline]] inline void settle_hint_prefixes(const EncodingRow& row,
-                                                        const PrefixState& p,
-                                                        DecodedInstruction& out) {
+void settle_hint_prefixes(const EncodingRow& row, const PrefixState& p, DecodedInstruction& out) {
     if ((row.attributes & kAttributeNotrack) && p.last_segment >= 0 &&
         out.prefixes[p.last_segment].byte == 0x3E) {
         out.prefixes[p.last_segment].fate = PrefixFate::Used;
@@ -1368,22 +1362,39 @@ template <bool kVex>
     return out.status = DecodeStatus::Ok;
 }
 
-// A VEX instruction, its prefix read: kept out of decode(), whose legacy path has no VEX code.
-// Its state comes by value, so that decode() keeps its own in registers.
-[[gnu::noinline]] DecodeStatus decode_vex(const uint8_t* bytes, size_t limit, uint64_t address,
-                                          uint32_t mode, PrefixState p, Vex vex,
-                                          DecodedInstruction& out) {
-    Cursor cur{bytes, limit, vex.pos};
+// An instruction that starts with C4 or C5 (the byte before the cursor) after the prefixes `p`:
+// true when it is VEX, decoded into `out` (out.status), false for les and lds. Kept out of
+// decode(), whose legacy path has no VEX code, and given its state by value, so that decode()
+// keeps its own in registers.
+[[gnu::noinline]] bool decode_vex(Cursor cur, uint64_t address, uint32_t mode, PrefixState p,
+                                  DecodedInstruction& out) {
+    Vex vex;
+    const bool refused = p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0;
+    switch (read_vex(cur.bytes[cur.pos - 1], cur, mode, refused, vex)) {
+        case VexRead::NotVex: return false;
+        case VexRead::Read: break;
+        case VexRead::Cut:
+            cur.pos = vex.pos;
+            cut_off(out, cur, 0);
+            return true;
+        case VexRead::Invalid:
+            out.length = static_cast<uint8_t>(vex.pos);
+            out.status = DecodeStatus::Invalid;
+            return true;
+    }
+    cur.pos = vex.pos;
     out.encoding = Encoding::Vex;
     out.decorations.vector_length = vex.l ? 2 : 1;
-    return decode_opcode<true>(bytes, cur, address, mode, p, vex.rex, vex.map, vex.opcode, vex,
-                               out);
+    decode_opcode<true>(cur.bytes, cur, address, mode, p, vex.rex, vex.map, vex.opcode, vex, out);
+    return true;
 }
 
 }  // namespace
 
-DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32_t mode,
-                    DecodedInstruction& out) {
+// Flattened: the helpers that the VEX path calls too are inlined here as when decode() was
+// their only caller (a second caller makes the compiler call them instead).
+[[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
+                                     uint32_t mode, DecodedInstruction& out) {
     reset(out);
     if (mode != 16 && mode != 64) mode = 32;
     out.address = address;
@@ -1411,16 +1422,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             cur.pos += 1;
         }
     } else if ((opcode & 0xFE) == 0xC4) [[unlikely]] {
-        Vex vex;
-        const bool refused = p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0;
-        switch (read_vex(opcode, cur, mode, refused, vex)) {
-            case VexRead::NotVex: break;
-            case VexRead::Read: return decode_vex(bytes, cur.limit, address, mode, p, vex, out);
-            case VexRead::Cut: cur.pos = vex.pos; return cut_off(out, cur, 0);
-            case VexRead::Invalid:
-                out.length = static_cast<uint8_t>(vex.pos);
-                return out.status = DecodeStatus::Invalid;
-        }
+        if (decode_vex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
 }
