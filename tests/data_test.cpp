@@ -1,8 +1,6 @@
 // The decoding cases of tests/data/*.txt (format: tests/data/README.md), each checked through
-// the first interface (decode_instruction, and the new pipeline's record writer decode_record)
-// and through the second (vorlane_decode, vorlane_format): the result, the text in every
-// syntax, and the fields a case names.
-#include <gtest/gtest-spi.h>
+// the first interface (decode_instruction) and through the second (vorlane_decode, vorlane_format):
+// the result, the text in every syntax, and the fields a case names.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,11 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "core/record.h"
 #include "vorlane.h"
 
 namespace {
@@ -25,7 +21,9 @@ struct Case {
     uint32_t mode = 32;
     std::string texts[4];                       // MASM, GoAsm, NASM, AT&T
     std::map<std::string, std::string> fields;  // the FIELDS column
+    size_t limit = 0;                           // limit=N: only the first N bytes are given
     bool valid() const { return texts[0] != "???"; }
+    size_t given() const { return limit != 0 ? limit : bytes.size(); }
 };
 
 constexpr uint32_t kSyntaxes[4] = {SYNTAX_MASM, SYNTAX_GOASM, SYNTAX_NASM, SYNTAX_ATT};
@@ -78,7 +76,11 @@ std::vector<Case> read_cases(const std::filesystem::path& path) {
                 c.fields[item.substr(0, equals)] = item.substr(equals + 1);
             }
         }
-        if (c.bytes.empty() || c.bytes.size() > 15 ||
+        if (auto limit = c.fields.find("limit"); limit != c.fields.end()) {
+            c.limit = std::strtoul(limit->second.c_str(), nullptr, 10);
+            c.fields.erase(limit);
+        }
+        if (c.bytes.empty() || c.bytes.size() > 15 || c.limit >= c.bytes.size() ||
             (c.mode != 16 && c.mode != 32 && c.mode != 64)) {
             ADD_FAILURE() << c.where << ": bytes or mode out of range";
             continue;
@@ -108,11 +110,11 @@ void check_record(const Case& c, RecordDecoder decode, const char* decoder) {
         std::memset(&r, 0xA5, sizeof r);
         r.code_address = reinterpret_cast<uintptr_t>(c.bytes.data());
         r.virtual_address = default_address(c.mode);
-        r.byte_limit = static_cast<int32_t>(c.bytes.size());
+        r.byte_limit = static_cast<int32_t>(c.given());
         r.architecture = c.mode;  // ARCH_16, ARCH_32, ARCH_64
         r.options = kSyntaxes[s];
         const int32_t result = decode(&r);
-        const int32_t expected = c.valid() ? static_cast<int32_t>(c.bytes.size()) : -1;
+        const int32_t expected = c.valid() ? static_cast<int32_t>(c.given()) : -1;
         EXPECT_EQ(result, expected) << c.where << ": " << decoder << ", " << kSyntaxNames[s];
         EXPECT_EQ(trim(std::string(r.text, strnlen(r.text, sizeof r.text))), c.texts[s])
             << c.where << ": " << decoder << ", " << kSyntaxNames[s] << " text";
@@ -226,9 +228,12 @@ void check_second_interface(const Case& c) {
     std::memset(&insn, 0xA5, sizeof insn);
     insn.size = sizeof insn;
     const int32_t status =
-        vorlane_decode(c.bytes.data(), c.bytes.size(), default_address(c.mode), c.mode, &insn);
-    EXPECT_EQ(status, c.valid() ? VORLANE_STATUS_OK : VORLANE_STATUS_INVALID) << c.where;
-    if (c.valid()) {
+        vorlane_decode(c.bytes.data(), c.given(), default_address(c.mode), c.mode, &insn);
+    EXPECT_EQ(status, !c.valid()     ? VORLANE_STATUS_INVALID
+                      : c.limit != 0 ? VORLANE_STATUS_NEED_MORE
+                                     : VORLANE_STATUS_OK)
+        << c.where;
+    if (c.valid() && c.limit == 0) {
         EXPECT_EQ(insn.length, c.bytes.size()) << c.where << ": length";
     }
     for (int s = 0; s < 4; ++s) {
@@ -272,44 +277,9 @@ TEST_P(DataFile, DecodeInstruction) {
     for (const Case& c : cases()) check_record(c, decode_instruction, "decode_instruction");
 }
 
-// Cases the new pipeline does not decode as the engine does yet, by file and bytes, with the
-// request that will change it; the run names those that pass by now, whose entries can go.
-// Entries read {"simd.txt", "F2 F3 0F 58 C1"},  // what will make it pass
-const std::set<std::pair<std::string, std::string>> kPending = {};
-
-// Runs the checks of the new pipeline on a case; a pending case's failures are not counted.
-template <typename Check>
-void check_new(const Case& c, const std::string& file, Check check) {
-    std::string bytes;
-    for (unsigned char b : c.bytes) {
-        char hex_byte[4];
-        std::snprintf(hex_byte, sizeof hex_byte, bytes.empty() ? "%02X" : " %02X", b);
-        bytes += hex_byte;
-    }
-    if (kPending.count({file, bytes}) == 0) {
-        check(c);
-        return;
-    }
-    testing::TestPartResultArray results;
-    {
-        testing::ScopedFakeTestPartResultReporter reporter(
-            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-        check(c);
-    }
-    if (results.size() == 0) {
-        std::printf("%s: pending, and passes now: its entry in kPending can go\n", c.where.c_str());
-    }
-}
-
-// The new pipeline writes the same record, and the second interface gives the same texts and
-// the fields named.
-TEST_P(DataFile, NewPipeline) {
-    for (const Case& c : cases()) {
-        check_new(c, GetParam(), [](const Case& k) {
-            check_record(k, vorlane::core::decode_record, "decode_record");
-            check_second_interface(k);
-        });
-    }
+// The second interface gives the same texts and the fields named.
+TEST_P(DataFile, SecondInterface) {
+    for (const Case& c : cases()) check_second_interface(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DataFile, testing::ValuesIn(data_files()),

@@ -257,25 +257,18 @@ std::string peer_mnemonic(const std::string& text);
 
 // clang-format off
 const Departure kDepartures[] = {
-    {"REX before a legacy prefix", Aspect::Length,
+    {"bytes the peer groups otherwise", Aspect::Length,
      [](const Reading& r) {
-         bool before_wait = r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x9B &&
-                            r.opcode.rex != 0;
+         bool wait = r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x9B;
          return (r.opcode.rex_before_prefix && r.peer.length == 1) ||
-                (before_wait && r.peer.length < static_cast<size_t>(r.engine.result));
+                (wait && r.opcode.rex != 0 && r.peer.length < static_cast<size_t>(r.engine.result)) ||
+                (wait && r.peer.length > static_cast<size_t>(r.engine.result));
      },
      "4C 65 BD 01 02 03 04", 64,
-     "a legacy prefix after a REX byte cancels the REX byte, and the peer takes wait (9B) for a "
-     "prefix too; the peer lists the REX byte (with any prefix before it) as an instruction of "
-     "its own, the engine counts it in the instruction it precedes"},
-    {"wait before an x87 instruction", Aspect::Length,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x9B &&
-                r.peer.length > static_cast<size_t>(r.engine.result);
-     },
-     "9B D9 05 00 10 40 00", 32,
-     "wait (9B) is an instruction of its own; the peer reads it with the x87 instruction after it "
-     "as one"},
+     "a legacy prefix after a REX byte cancels the REX byte, and wait (9B) is an instruction of "
+     "its own; the peer lists a REX byte before a legacy prefix or wait (with any prefix before "
+     "it) as an instruction of its own, where the engine counts it in the instruction it "
+     "precedes, and reads wait with an x87 instruction after it as one"},
     {"16-bit branch targets", Aspect::Target,
      [](const Reading& r) { return r.opcode.operand_size && relative_branch_opcode(r.opcode); },
      "66 EB 00", 64,
@@ -289,25 +282,12 @@ const Departure kDepartures[] = {
      "8E C0", 32,
      "8C and 8E name their general register at 16 bits, the size of a segment register; the peer "
      "names it at the operand size"},
-    {"cmpxchg8b with a register", Aspect::Validity,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xC7 &&
-                modrm_reg(r.opcode) == 1 && register_form(r.opcode);
-     },
-     "0F C7 C8", 32,
-     "0F C7 /1 with a register operand decodes as cmpxchg8b with that register"},
     {"prefix without a variant", Aspect::Validity,
      [](const Reading& r) { return unused_prefix(r) && !r.peer.valid(); },
      "F3 0F 28 C1", 32,
      "a 66, F2 or F3 prefix for which an opcode of the 0F maps has no variant of its own is left "
      "unused (its state stays pending or in use) and the variant without it decodes; the peer "
      "rejects the combination"},
-    {"SIMD operand forms", Aspect::Validity,
-     [](const Reading& r) { return simd_operand_form_restricted(r.opcode) && !r.peer.valid(); },
-     "0F D7 00", 32,
-     "the movlps, movhps, movlpd and movhpd stores, the movlpd and movhpd loads, lddqu and "
-     "movntdqa decode with a register operand, and pextrw, movdq2q, movq2dq, pmovmskb, maskmovq "
-     "and maskmovdqu with a memory operand; the processor allows only the other form"},
     {"implicit xmm0 of the variable blends", Aspect::Registers,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::ThreeByte38 &&
@@ -380,29 +360,47 @@ const Departure kDepartures[] = {
      "64-bit mode with a memory ModRM byte"},
     {"hint nops", Aspect::Mnemonic,
      [](const Reading& r) {
+         const std::string peer = peer_mnemonic(r.peer.text);
          return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0x18, 0x1E) &&
                 std::string(r.engine.record.instruction.mnemonic) == "hint_nop " &&
-                peer_mnemonic(r.peer.text) == "nop";
+                (peer == "nop" || peer.rfind("bnd", 0) == 0);
      },
      "0F 19 C1", 32,
      "0F 19 to 0F 1E, where no later instruction takes the encoding, keep the name hint_nop that "
-     "the first interface has always given them; the peer names them nop"},
-    {"memory protection extensions", Aspect::Validity,
+     "the first interface has always given them; the peer names them nop, and the MPX forms of "
+     "0F 1A and 0F 1B, which current processors run as hint nops, bndmk ... bndstx"},
+    {"forms the engine decodes and the peer refuses", Aspect::Validity,
      [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0x1A, 0x1B) &&
-                r.engine.result > 0 && !r.peer.valid();
+         const Opcode& op = r.opcode;
+         if (r.engine.result <= 0 || r.peer.valid()) return false;
+         bool two_byte = op.map == OpcodeMap::TwoByte;
+         return (two_byte && op.byte == 0xC7 && modrm_reg(op) == 1 && register_form(op)) ||
+                simd_operand_form_restricted(op) || (two_byte && in(op.byte, 0x1A, 0x1B)) ||
+                (op.map == OpcodeMap::OneByte && op.byte == 0xD6);
      },
-     "0F 1A 20", 32,
-     "0F 1A and 0F 1B decode as the hint nops that processors without the memory protection "
-     "extensions (all current ones) run them as; the peer rejects the MPX forms it finds invalid"},
-    {"memory protection extension names", Aspect::Mnemonic,
+     "0F C7 C8", 32,
+     "0F C7 /1 with a register decodes as cmpxchg8b with that register (the processor faults); "
+     "the movlps, movhps, movlpd and movhpd stores, the movlpd and movhpd loads, lddqu and "
+     "movntdqa decode with a register operand, and pextrw, movdq2q, movq2dq, pmovmskb, maskmovq "
+     "and maskmovdqu with a memory operand (the processor allows only the other form); the MPX "
+     "forms of 0F 1A and 0F 1B that the peer finds invalid decode as the hint nops current "
+     "processors run them as; the undocumented salc (D6) decodes, as the processor runs it "
+     "outside 64-bit mode, and the peer does not know it"},
+    {"encodings the processor refuses", Aspect::Validity,
      [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0x1A, 0x1B) &&
-                peer_mnemonic(r.peer.text).rfind("bnd", 0) == 0;
+         const Opcode& op = r.opcode;
+         if (r.engine.result > 0 || !r.peer.valid()) return false;
+         bool two_byte = op.map == OpcodeMap::TwoByte;
+         bool outside_64 = r.architecture != 64 && two_byte &&
+                           ((op.byte == 0x01 && op.modrm == 0xF8) ||
+                            (op.byte == 0xAE && op.rep && register_form(op) && modrm_reg(op) <= 3));
+         return outside_64 || (two_byte && (op.byte == 0x24 || op.byte == 0x26)) ||
+                (op.map == OpcodeMap::OneByte && (op.byte == 0x8C || op.byte == 0x8E));
      },
-     "F3 0F 1B 00", 32,
-     "the MPX forms of 0F 1A and 0F 1B are hint nops on current processors; the peer names them "
-     "bndmk, bndcl, bndcu, bndcn, bndmov, bndldx and bndstx"},
+     "0F 01 F8", 32,
+     "these are invalid, as the processor has them, and the peer decodes them: swapgs and the fs "
+     "and gs base instructions outside 64-bit mode, mov with segment register 6 or 7 and a load "
+     "of cs, and mov to and from the test registers (0F 24, 0F 26), gone since the Pentium"},
     {"fences with any r/m", Aspect::Validity,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::TwoByte && r.opcode.byte == 0xAE &&
@@ -412,41 +410,6 @@ const Departure kDepartures[] = {
      "0F AE F1", 32,
      "lfence, mfence and sfence decode whatever the r/m field of their register form holds, as "
      "AMD documents them; the peer takes only E8, F0 and F8, as Intel documents them"},
-    {"salc", Aspect::Validity,
-     [](const Reading& r) { return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0xD6; },
-     "D6", 32,
-     "the undocumented salc (D6) decodes in every mode; the peer does not know it"},
-    {"swapgs outside 64-bit mode", Aspect::Validity,
-     [](const Reading& r) {
-         return r.architecture != 64 && r.opcode.map == OpcodeMap::TwoByte &&
-                r.opcode.byte == 0x01 && r.opcode.modrm == 0xF8;
-     },
-     "0F 01 F8", 32,
-     "swapgs is invalid outside 64-bit mode, as the processor has it; the peer decodes it"},
-    {"fs and gs bases outside 64-bit mode", Aspect::Validity,
-     [](const Reading& r) {
-         return r.architecture != 64 && r.opcode.map == OpcodeMap::TwoByte &&
-                r.opcode.byte == 0xAE && r.opcode.rep && register_form(r.opcode) &&
-                modrm_reg(r.opcode) <= 3;
-     },
-     "F3 0F AE C0", 32,
-     "rdfsbase, rdgsbase, wrfsbase and wrgsbase are invalid outside 64-bit mode, as the processor "
-     "has them; the peer decodes them"},
-    {"segment registers the processor refuses", Aspect::Validity,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::OneByte &&
-                (r.opcode.byte == 0x8C || r.opcode.byte == 0x8E) && r.engine.result < 0;
-     },
-     "8E C8", 64,
-     "mov with segment register 6 or 7, and a load of cs, are invalid, as the processor has them; "
-     "the peer decodes them"},
-    {"test registers", Aspect::Validity,
-     [](const Reading& r) {
-         return r.opcode.map == OpcodeMap::TwoByte && (r.opcode.byte == 0x24 || r.opcode.byte == 0x26);
-     },
-     "0F 24 C0", 32,
-     "mov to and from the test registers (0F 24, 0F 26) is invalid, as on every processor since "
-     "the Pentium; the peer decodes it"},
     {"VEX.vvvv's fourth bit outside 64-bit mode", Aspect::Validity,
      [](const Reading& r) {
          return r.architecture != 64 && r.opcode.vex && (r.opcode.vex_vvvv & 8) != 0 &&
@@ -744,6 +707,7 @@ std::string canonical_mnemonic(std::string m) {
                                                              {"enterq", "enter"},
                                                              {"xbeginw", "xbegin"},
                                                              {"xbegind", "xbegin"},
+                                                             {"xlatb", "xlat"},
                                                              {"pcmpestrmq", "pcmpestrm"},
                                                              {"pcmpestriq", "pcmpestri"}};
     if (auto same = kSame.find(m); same != kSame.end()) return same->second;
@@ -1232,9 +1196,10 @@ bool whole_modrm_opcode(const std::vector<uint8_t>& opcode) {
 }
 
 // Every opcode of the one-byte, 0F, 0F 38 and 0F 3A maps under no prefix, 66, F2 and F3, without
-// and (in 64-bit mode) with REX.W, with a spread of ModRM bytes: a register and a memory form for
-// each reg field (every register form where rows take whole ModRM bytes); then the bytes 05 06
-// 07 08 for an immediate or displacement. 3DNow! (0F 0F) is probed with each of its suffix bytes.
+// and (in 64-bit mode) with REX.W, with a spread of ModRM bytes: a register form and two memory
+// forms (a base with a byte displacement, and RIP-relative or a bare displacement) for each reg
+// field, every register form where rows take whole ModRM bytes; then the bytes 05 06 07 08 for an
+// immediate or displacement. 3DNow! (0F 0F) is probed with each of its suffix bytes.
 std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
     std::vector<std::vector<uint8_t>> opcodes;
     for (int b = 0; b < 256; ++b) {
@@ -1264,6 +1229,7 @@ std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
         std::vector<uint8_t> modrms;
         for (uint8_t reg = 0; reg < 8; ++reg) {
             modrms.push_back(static_cast<uint8_t>(0x40 | reg << 3));  // [eax+05h], [bx+si+05h]
+            modrms.push_back(static_cast<uint8_t>(0x05 | reg << 3));  // [rip+...], [disp32], [di]
             if (!whole_modrm_opcode(opcode))
                 modrms.push_back(static_cast<uint8_t>(0xC1 | reg << 3));
         }
@@ -1289,10 +1255,10 @@ std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
     return out;
 }
 
-// On every probe of the legacy maps the engine and the peer agree on validity, length and the
-// mnemonic, or the difference is one of the intended departures.
+// On every probe of the legacy maps, in each mode, the engine and the peer agree on validity,
+// length and the mnemonic, or the difference is one of the intended departures.
 TEST(DifferentialLegacyGrid, EveryOpcodePrefixRexWAndModrm) {
-    for (uint32_t architecture : {32u, 64u}) {
+    for (uint32_t architecture : {16u, 32u, 64u}) {
         const std::vector<std::vector<uint8_t>> probes = legacy_grid_probes(architecture);
         std::vector<std::string> lines = unexplained_on_grid(
             probes, architecture, {Aspect::Validity, Aspect::Length, Aspect::Mnemonic});

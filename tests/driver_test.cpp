@@ -260,14 +260,14 @@ TEST(Driver, ResultNeverPassesTheLimitNorFifteenBytes) {
         const char* text;
     };
     const Case cases[] = {
-        {"00 9C", 2, 2, "add byte ptr []bl"},                 // SIB and disp32 missing
-        {"00 9C 24 00 00 00 00", 3, 3, "add byte ptr []bl"},  // limit below the bytes
-        {"83 C0 05", 2, 2, "add eax"},                        // the immediate missing
-        {"69 C0 01 02", 4, 4, "imul eax , eax"},              // imm32 cut
-        {twelve + "81 C0 01 00 00 00", 0, -1, "??? "},        // 16 bytes
-        {twelve + "81 C0 01 00 00 00", 14, -1, "??? "},       // 16 bytes, cut at 14
-        {twelve + "81 C0", 14, -1, "??? "},                   // 16 bytes, the end at 14
-        {twelve + "81 C0 01 00 00 00", 13, 12, ""},           // ModRM missing: unknown
+        {"00 9C", 2, 2, "add byte ptr [] , bl"},                 // SIB and disp32 missing
+        {"00 9C 24 00 00 00 00", 3, 3, "add byte ptr [] , bl"},  // limit below the bytes
+        {"83 C0 05", 2, 2, "add eax"},                           // the immediate missing
+        {"69 C0 01 02", 4, 4, "imul eax , eax"},                 // imm32 cut
+        {twelve + "81 C0 01 00 00 00", 0, -1, "??? "},           // 16 bytes
+        {twelve + "81 C0 01 00 00 00", 14, -1, "??? "},          // 16 bytes, cut at 14
+        {twelve + "81 C0", 14, -1, "??? "},                      // 16 bytes, the end at 14
+        {twelve + "81 C0 01 00 00 00", 13, 12, ""},              // ModRM missing: unknown
         {"66 66 66 66 66 66 66 66 66 66 66 81 C0 01 00", 0, 15, "add ax , 0001h"},
         {"66 66 66 66 66 66 66 66 66 66 66 66 66 C7 00 01 00", 0, -1, "??? "},
     };

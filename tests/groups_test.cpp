@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Members, GroupsSyntax, VORLANE_NAMED_VALUES(
     SyntaxCase{"FE 45 FC", 32, SYNTAX_MASM | kSegs, "inc byte ptr ss:[ebp-04h]"}));
 // clang-format on
 
-// ---- Every member: mnemonic, category, flag row, length, text --------------------------------
+// ---- Every member: mnemonic, category, flag effects, length, text ----------------------------
 
 struct MemberCase {
     const char* bytes;

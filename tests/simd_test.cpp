@@ -462,7 +462,7 @@ TEST(SimdOperands, KindsSizesAndAccess) {
         EXPECT_EQ(r.operand1.access, c.access1) << c.hex;
         EXPECT_EQ(r.operand2.kind, c.kind2) << c.hex;
         EXPECT_EQ(r.operand2.size, c.size2) << c.hex;
-        // No SIMD member copies a flag row.
+        // No SIMD member has flag effects.
         for (uint8_t effect : r.instruction.flags.effect) EXPECT_EQ(effect, 0) << c.hex;
     }
 }

@@ -1164,6 +1164,15 @@ TEST(ToolIsa, ReportOfRawBytes) {
          0,
          {"8086", "VMX"},
          "x86-64 level: v1, and VMX, which no level includes"},
+        // tzcnt (gcc's "rep bsf") and endbr64 run on processors without BMI1 and CET.
+        {{"-m", "64", "-x", "F30FBCC1 F30F1EFA"},
+         "1",
+         false,
+         0,
+         0,
+         0,
+         {"BMI1", "CET"},
+         "x86-64 level: v1\n  (tzcnt and endbr32/endbr64 of BMI1, CET raise no level"},
         // vpaddd xmm0, xmm0, xmm1: VEX, AVX.
         {{"-m", "64", "-x", "C5F9FEC1"}, "3", false, 0, 0, 0, {"AVX"}, "x86-64 level: v3"},
         // A VEX prefix the decoder refuses (map 0) is counted as one.

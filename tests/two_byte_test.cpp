@@ -569,7 +569,7 @@ TEST(TwoByteLimit, CutOffInstructionsStopWithoutReadingFurther) {
             EXPECT_EQ(d.text(), c.text) << vorlane_test::spaced_hex(c.bytes);
         }
         EXPECT_EQ(d.result, c.result) << vorlane_test::spaced_hex(c.bytes);
-        // A cut-off instruction gets no flag row.
+        // A cut-off instruction has no flag effects.
         for (uint8_t effect : d.record.instruction.flags.effect) {
             EXPECT_EQ(effect, 0) << vorlane_test::spaced_hex(c.bytes);
         }

@@ -130,7 +130,8 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
 }
 
 // Bits of an operand of `type` at the effective sizes and vector length (128 outside VEX).
-uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint32_t vl = 128) {
+[[gnu::always_inline]] inline uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode,
+                                                 uint32_t vl = 128) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 8;
@@ -211,7 +212,8 @@ struct Sizes {
 };
 
 // The effective sizes under `row`: a 66 that is the row's mandatory prefix changes nothing.
-Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, bool rex_w) {
+[[gnu::always_inline]] inline Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66,
+                                              bool has67, bool rex_w) {
     bool size_prefix = has66 && row.prefix != static_cast<uint8_t>(MandatoryPrefix::P66);
     uint32_t osz = mode == 16 ? 16 : 32;
     if (size_prefix) osz = osz == 16 ? 32 : 16;
@@ -227,8 +229,9 @@ Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, b
     return {osz, asz};
 }
 
-bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_modrm,
-                 const Sizes& sizes, uint8_t rex, bool has_f3) {
+[[gnu::always_inline]] inline bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm,
+                                               bool has_modrm, const Sizes& sizes, uint8_t rex,
+                                               bool has_f3) {
     uint32_t f = row.filters;
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
@@ -470,7 +473,7 @@ constexpr auto kRowFacts = [] {
 }();
 
 // The immediates' bytes of `row` at the sizes of `c`.
-size_t row_immediates(const EncodingRow& row, const Context& c) {
+[[gnu::always_inline]] inline size_t row_immediates(const EncodingRow& row, const Context& c) {
     const RowFacts& facts = kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
     if (facts.by_address_size) [[unlikely]] {
         return immediates_length(row, c);
@@ -973,7 +976,7 @@ void settle_hint_prefixes(const EncodingRow& row, const PrefixState& p, DecodedI
         out.operands[0].memory.segment_overridden = false;
     }
     if (p.last_repeat < 0 || !(row.attributes & (kAttributeLock | kAttributeXrelease)) ||
-        out.operands[0].kind != OperandKind::Memory) {
+        lock_destination(out).kind != OperandKind::Memory) {
         return;
     }
     Prefix& repeat = out.prefixes[p.last_repeat];

@@ -892,6 +892,21 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
     return op.role == OperandRole::Explicit && !op.cut && is_constant(op.kind) ? &op : nullptr;
 }
 
+// What stands before an Intel memory operand's text: its size keyword (a ymmword's in a piece of
+// its own), its segment and the bracket.
+void put_intel_opening(Writer& out, const DecodedInstruction& d, const Operand& op,
+                       const FormatOptions& o) {
+    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    const size_t code = size_code(op.size);
+    const size_t segment = shown_segment(d, op, o);
+    if (code == kYmmCode) {
+        out.put(kYmmKeywords[syntax]);
+        out.put(kIntelOpenings[syntax][0][segment]);
+    } else {
+        out.put(kIntelOpenings[syntax][code][segment]);
+    }
+}
+
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
 void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
@@ -905,12 +920,16 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
                                                                       : 0];
     for (int i = 0; i < 2; ++i) {
         const Operand& op = *slots.op[i];
-        if (i == 1 && slots.text[0] && slots.text[1]) out.put(" , ");
         bool memory = slots.memory[i];
         bool framed = memory || (i == 1 && framed_register(d));
-        if (framed) {
-            out.put(memory ? openings[size_code(op.size)][shown_segment(d, op, o)]
-                           : openings[kDwordCode][0]);
+        // A memory operand cut off by the limit keeps its frame, and its separator with it.
+        if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || framed)) {
+            out.put(" , ");
+        }
+        if (memory) {
+            put_intel_opening(out, d, op, o);
+        } else if (framed) {
+            out.put(openings[kDwordCode][0]);
         }
         if (slots.text[i]) put_operand(out, d, op, o, field_of(fields, i));
         if (framed) out.put("]");
@@ -993,18 +1012,6 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
 // VEX instructions show every explicit operand, up to five: in Intel order with each memory
 // operand in its frame wherever it stands, in AT&T from the last to the first. The record's
 // three fields hold the first three operands' texts.
-void put_vex_opening(Writer& out, const DecodedInstruction& d, const Operand& op,
-                     const FormatOptions& o) {
-    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
-    const size_t code = size_code(op.size);
-    const size_t segment = shown_segment(d, op, o);
-    if (code == kYmmCode) {
-        out.put(kYmmKeywords[syntax]);
-        out.put(kIntelOpenings[syntax][0][segment]);
-    } else {
-        out.put(kIntelOpenings[syntax][code][segment]);
-    }
-}
 
 // An operand with a text, or a memory operand whose frame stays when it is cut off.
 bool shown(const Operand& op) {
@@ -1056,7 +1063,7 @@ const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
         if (att) {
             out.put(att_marks(d, op, o));
         } else if (memory) {
-            put_vex_opening(out, d, op, o);
+            put_intel_opening(out, d, op, o);
         }
         if (!op.cut) put_operand(out, d, op, o, field);
         if (memory && !att) out.put("]");

@@ -492,8 +492,11 @@ int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit
     const bool modrm_cut = modrm_cut_off(d);
     int32_t immediates = 0;
     for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
-        if (d.operands[i].kind == OperandKind::Immediate)
+        // Relative: xbegin's distance, the one after a ModRM byte.
+        if (d.operands[i].kind == OperandKind::Immediate ||
+            d.operands[i].kind == OperandKind::Relative) {
             immediates += d.operands[i].immediate_size;
+        }
     }
     // aam and aad step over their base byte unread; mov to and from control and debug
     // registers looks at its ModRM byte first.

@@ -202,6 +202,8 @@ enum class Mnemonic : uint16_t {
     PrefetchT0,
     PrefetchT1,
     PrefetchT2,
+    Prefetchit0,
+    Prefetchit1,
     Hint_nop,
     Cldemote,
     Cmovo,
@@ -1267,7 +1269,7 @@ enum class Mnemonic : uint16_t {
     Rorx,
 };
 
-inline constexpr int kMnemonicCount = 1258;
+inline constexpr int kMnemonicCount = 1260;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -1466,6 +1468,8 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "prefetchT0",
     "prefetchT1",
     "prefetchT2",
+    "prefetchit0",
+    "prefetchit1",
     "hint_nop",
     "cldemote",
     "cmovo",
@@ -2587,6 +2591,7 @@ enum class IsaExtension : uint16_t {
     CLDEMOTE,
     PREFETCHW,
     PREFETCHWT1,
+    PREFETCHI,
     SERIALIZE,
     RTM,
     INVPCID,
@@ -2641,7 +2646,7 @@ enum class IsaExtension : uint16_t {
     XOP,
 };
 
-inline constexpr int kIsaExtensionCount = 102;
+inline constexpr int kIsaExtensionCount = 103;
 
 inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "",
@@ -2694,6 +2699,7 @@ inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "CLDEMOTE",
     "PREFETCHW",
     "PREFETCHWT1",
+    "PREFETCHI",
     "SERIALIZE",
     "RTM",
     "INVPCID",
@@ -2805,6 +2811,7 @@ inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
     0,  // CLDEMOTE
     0,  // PREFETCHW
     0,  // PREFETCHWT1
+    0,  // PREFETCHI
     0,  // SERIALIZE
     0,  // RTM
     0,  // INVPCID
