@@ -1124,8 +1124,9 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
 // What a VEX prefix (C5: two bytes, C4: three) says.
 struct Vex {
     bool present = false;
-    uint8_t map = 0;  // VEX.mmmmm: 1 0F, 2 0F 38, 3 0F 3A
-    uint8_t pp = 0;   // 0 none, 1 66, 2 F3, 3 F2
+    bool xop = false;  // an XOP prefix (8F)
+    uint8_t map = 0;   // VEX.mmmmm: 1 0F, 2 0F 38, 3 0F 3A; XOP.mmmmm 8, 9, 10
+    uint8_t pp = 0;    // 0 none, 1 66, 2 F3, 3 F2
     bool l = false;
     uint8_t vvvv = 0;    // not inverted, the bits the mode counts
     uint8_t rex = 0;     // W, R, X and B as the low bits of a REX byte (R, X, B in 64-bit mode)
@@ -1135,25 +1136,29 @@ struct Vex {
 
 enum class VexRead : uint8_t { NotVex, Read, Cut, Invalid };
 
-// kOpcodeSlots[kVexSlots + VEX.mmmmm]: the slots of the VEX maps (generate.py's VEX_MAP_BASE).
+// kOpcodeSlots[kVexSlots + VEX.mmmmm]: the slots of the VEX maps (generate.py's VEX_MAP_BASE);
+// kOpcodeSlots[XOP.mmmmm] those of the XOP maps.
 constexpr uint32_t kVexSlots = 4;
 
-// Reads the VEX prefix whose first byte (C4 or C5) lies before the cursor, and the opcode after
-// it; v.pos is where the cursor stands after them. NotVex: outside 64-bit mode the next byte's
-// top bits are not 11 (or it lies past the limit), so the byte is les or lds. Invalid: a 66,
-// F2, F3, lock or REX prefix came before it (`refused`), or the map is not 1-3. The cursor is
+// Reads the VEX or XOP prefix whose first byte (C4, C5 or 8F) lies before the cursor, and the
+// opcode after it; v.pos is where the cursor stands after them. NotVex: outside 64-bit mode the
+// byte after C4 or C5 has not 11 as its top bits, or the byte after 8F has a map field below 8
+// (its reg field 0), or it lies past the limit: the byte is les, lds or pop. Invalid: a 66, F2,
+// F3, lock or REX prefix came before it (`refused`), or the map is none of VEX's 1-3 or XOP's
+// 8-10. The cursor is
 // taken by value, as decode_vex takes its state: decode() keeps its own in registers.
 [[gnu::noinline]] VexRead read_vex(uint8_t first, Cursor cur, uint32_t mode, bool refused, Vex& v) {
     v.pos = cur.pos;
     if (!cur.has(1)) return mode == 64 ? VexRead::Cut : VexRead::NotVex;
     const uint8_t b1 = cur.bytes[cur.pos];
-    if (mode != 64 && (b1 >> 6) != 3) return VexRead::NotVex;
-    v.map = first == 0xC4 ? b1 & 0x1F : 1;
-    if (refused || v.map < 1 || v.map > 3) {
+    v.xop = first == 0x8F;
+    if (v.xop ? (b1 & 0x1F) < 8 : mode != 64 && (b1 >> 6) != 3) return VexRead::NotVex;
+    v.map = first == 0xC5 ? 1 : b1 & 0x1F;
+    if (refused || (v.xop ? v.map > 10 : v.map < 1 || v.map > 3)) {
         v.pos = cur.pos + 1;
         return VexRead::Invalid;
     }
-    const size_t bytes = first == 0xC4 ? 2 : 1;
+    const size_t bytes = first == 0xC5 ? 1 : 2;
     if (!cur.has(bytes + 1)) {
         v.pos = cur.limit;
         return VexRead::Cut;
@@ -1166,8 +1171,8 @@ constexpr uint32_t kVexSlots = 4;
     v.l = (last & 4) != 0;
     v.vvvv = static_cast<uint8_t>((~last >> 3) & (mode == 64 ? 15 : 7));
     uint8_t rex = 0x40;
-    if (mode == 64) rex |= (~b1 >> 5) & (first == 0xC4 ? 7 : 4);  // R, X, B
-    if (first == 0xC4 && (last & 0x80) != 0) rex |= 8;            // W
+    if (mode == 64) rex |= (~b1 >> 5) & (first != 0xC5 ? 7 : 4);  // R, X, B
+    if (first != 0xC5 && (last & 0x80) != 0) rex |= 8;            // W
     v.rex = rex;
     return VexRead::Read;
 }
@@ -1229,11 +1234,12 @@ template <bool kVex>
                                                          const PrefixState& p, uint8_t rex,
                                                          uint32_t map, uint8_t opcode,
                                                          const Vex& vex, DecodedInstruction& out) {
-    out.map = static_cast<OpcodeMap>(map);
+    // XOP's maps 8-10 are the decoded instruction's Xop8-XopA.
+    out.map = static_cast<OpcodeMap>(kVex && map >= 8 ? map - 2 : map);
     out.opcode = opcode;
     // The VEX maps 0F, 0F 38 and 0F 3A follow the legacy maps in kOpcodeSlots.
     const bool suffix_opcode = !kVex && map == 1 && opcode == 0x0F;
-    const OpcodeSlot& slot = kVex            ? kOpcodeSlots[map + kVexSlots][opcode]
+    const OpcodeSlot& slot = kVex            ? kOpcodeSlots[map < 8 ? map + kVexSlots : map][opcode]
                              : suffix_opcode ? kSuffixTemplate
                                              : kOpcodeSlots[map][opcode];
     if (slot.count == 0) {
@@ -1386,7 +1392,7 @@ template <bool kVex>
             return true;
     }
     cur.pos = vex.pos;
-    out.encoding = Encoding::Vex;
+    out.encoding = vex.xop ? Encoding::Xop : Encoding::Vex;
     out.decorations.vector_length = vex.l ? 2 : 1;
     decode_opcode<true>(cur.bytes, cur, address, mode, p, vex.rex, vex.map, vex.opcode, vex, out);
     return true;
@@ -1424,7 +1430,7 @@ template <bool kVex>
             opcode = bytes[cur.pos];
             cur.pos += 1;
         }
-    } else if ((opcode & 0xFE) == 0xC4) [[unlikely]] {
+    } else if ((opcode & 0xFE) == 0xC4 || opcode == 0x8F) [[unlikely]] {
         if (decode_vex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
