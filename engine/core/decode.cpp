@@ -130,7 +130,8 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
 }
 
 // Bits of an operand of `type` at the effective sizes and vector length (128 outside VEX).
-uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint32_t vl = 128) {
+[[gnu::always_inline]] inline uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode,
+                                                 uint32_t vl = 128) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 8;
@@ -212,7 +213,8 @@ struct Sizes {
 };
 
 // The effective sizes under `row`: a 66 that is the row's mandatory prefix changes nothing.
-Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, bool rex_w) {
+[[gnu::always_inline]] inline Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66,
+                                              bool has67, bool rex_w) {
     bool size_prefix = has66 && row.prefix != static_cast<uint8_t>(MandatoryPrefix::P66);
     uint32_t osz = mode == 16 ? 16 : 32;
     if (size_prefix) osz = osz == 16 ? 32 : 16;
@@ -228,8 +230,9 @@ Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, b
     return {osz, asz};
 }
 
-bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_modrm,
-                 const Sizes& sizes, uint8_t rex, bool has_f3) {
+[[gnu::always_inline]] inline bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm,
+                                               bool has_modrm, const Sizes& sizes, uint8_t rex,
+                                               bool has_f3) {
     uint32_t f = row.filters;
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
@@ -471,7 +474,7 @@ constexpr auto kRowFacts = [] {
 }();
 
 // The immediates' bytes of `row` at the sizes of `c`.
-size_t row_immediates(const EncodingRow& row, const Context& c) {
+[[gnu::always_inline]] inline size_t row_immediates(const EncodingRow& row, const Context& c) {
     const RowFacts& facts = kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
     if (facts.by_address_size) [[unlikely]] {
         return immediates_length(row, c);
@@ -590,8 +593,8 @@ bool is_vsib(OperandType type) {
 // a register of the vector length by the type (vxq: half of it, at least xmm), and the scale
 // even for index 4. False when the row has a VSIB operand and the address has no SIB byte (no
 // VSIB without one, nor with 16-bit addressing).
-bool vsib_index(const EncodingRow& row, const Context& c, const DecodedInstruction& out, Memory& m,
-                uint8_t high = 0) {
+[[gnu::noinline]] bool vsib_index(const EncodingRow& row, const Context& c,
+                                  const DecodedInstruction& out, Memory& m, uint8_t high) {
     for (int i = 0; i < row.operand_count; ++i) {
         OperandType type = row.operands[i].type;
         if (!is_vsib(type)) continue;
@@ -624,7 +627,8 @@ bool mask_or_tile(OperandType type) {
 // the zeroing bits after it, V and the register form of U and W in the class of their type.
 // Common: the common fill applies; Refused: a mask or tile register past 7 (VEX.R, VEX.B or
 // vvvv's fourth bit set), which the processor refuses.
-VexFill vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op) {
+[[gnu::noinline]] VexFill vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur,
+                                      Operand& op) {
     const Context& c = f.c;
     switch (spec.method) {
         case OperandMethod::H:
@@ -1105,7 +1109,7 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
 
 // Under the attribute distinct: no two register operands, nor a register operand and a VSIB
 // index, are the same register.
-bool distinct_registers(const DecodedInstruction& out) {
+[[gnu::noinline]] bool distinct_registers(const DecodedInstruction& out) {
     uint32_t seen = 0;
     for (int i = 0; i < out.operand_count; ++i) {
         const Operand& op = out.operands[i];
@@ -1127,59 +1131,75 @@ bool distinct_registers(const DecodedInstruction& out) {
 // What a VEX prefix (C5: two bytes, C4: three) says.
 struct Vex {
     bool present = false;
-    uint8_t map = 0;  // VEX.mmmmm: 1 0F, 2 0F 38, 3 0F 3A
-    uint8_t pp = 0;   // 0 none, 1 66, 2 F3, 3 F2
+    bool xop = false;  // an XOP prefix (8F)
+    uint8_t map = 0;   // VEX.mmmmm: 1 0F, 2 0F 38, 3 0F 3A; XOP.mmmmm 8, 9, 10
+    uint8_t pp = 0;    // 0 none, 1 66, 2 F3, 3 F2
     bool l = false;
     uint8_t vvvv = 0;    // not inverted, the bits the mode counts
     uint8_t rex = 0;     // W, R, X and B as the low bits of a REX byte (R, X, B in 64-bit mode)
     uint8_t opcode = 0;  // the opcode byte after the prefix
+    size_t pos = 0;      // where the cursor stands after what was read
+    // An EVEX prefix (62; `l` unused, `vvvv` with V' in 64-bit mode): its fields beyond VEX's.
+    bool evex = false;
+    uint8_t ll = 0;          // EVEX.L'L
+    bool b = false;          // broadcast, rounding or SAE
+    bool z = false;          // zeroing
+    uint8_t aaa = 0;         // the write mask k0-k7
+    uint8_t reg_high = 0;    // R' as bit 4 of ModRM.reg (16), 64-bit mode only
+    uint8_t rm_high = 0;     // X as bit 4 of a register in ModRM.rm (16)
+    uint8_t index_high = 0;  // V' as bit 4 of a VSIB index (16)
 };
 
 enum class VexRead : uint8_t { NotVex, Read, Cut, Invalid };
 
 // kOpcodeSlots[kVexSlots + VEX.mmmmm]: the slots of the VEX maps (generate.py's VEX_MAP_BASE);
-// kOpcodeSlots[kEvexSlots + 1-5] those of the EVEX maps 0F, 0F 38, 0F 3A, 5 and 6
-// (EVEX_MAP_BASE).
+// kOpcodeSlots[XOP.mmmmm] those of the XOP maps; kOpcodeSlots[kEvexSlots + 1-5] those of the
+// EVEX maps 0F, 0F 38, 0F 3A, 5 and 6 (EVEX_MAP_BASE).
 constexpr uint32_t kVexSlots = 4;
-constexpr uint32_t kEvexSlots = 7;
+constexpr uint32_t kEvexSlots = 10;
 
-// Reads the VEX prefix whose first byte (C4 or C5) lies before the cursor, and the opcode after
-// it. NotVex: outside 64-bit mode the next byte's top bits are not 11 (or it lies past the
-// limit), so the byte is les or lds. Invalid: a 66, F2, F3, lock or REX prefix came before it,
-// or the map is not 1-3.
-VexRead read_vex(uint8_t first, Cursor& cur, uint32_t mode, const PrefixState& p, Vex& v) {
+// Reads the VEX or XOP prefix whose first byte (C4, C5 or 8F) lies before the cursor, and the
+// opcode after it; v.pos is where the cursor stands after them. NotVex: outside 64-bit mode the
+// byte after C4 or C5 has not 11 as its top bits, or the byte after 8F has a map field below 8
+// (its reg field 0), or it lies past the limit: the byte is les, lds or pop. Invalid: a 66, F2,
+// F3, lock or REX prefix came before it (`refused`), or the map is none of VEX's 1-3 or XOP's
+// 8-10. The cursor is
+// taken by value, as decode_vex takes its state: decode() keeps its own in registers.
+[[gnu::noinline]] VexRead read_vex(uint8_t first, Cursor cur, uint32_t mode, bool refused, Vex& v) {
+    v.pos = cur.pos;
     if (!cur.has(1)) return mode == 64 ? VexRead::Cut : VexRead::NotVex;
     const uint8_t b1 = cur.bytes[cur.pos];
-    if (mode != 64 && (b1 >> 6) != 3) return VexRead::NotVex;
-    v.map = first == 0xC4 ? b1 & 0x1F : 1;
-    if (p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0 || v.map < 1 ||
-        v.map > 3) {
-        cur.pos += 1;
+    v.xop = first == 0x8F;
+    if (v.xop ? (b1 & 0x1F) < 8 : mode != 64 && (b1 >> 6) != 3) return VexRead::NotVex;
+    v.map = first == 0xC5 ? 1 : b1 & 0x1F;
+    if (refused || (v.xop ? v.map > 10 : v.map < 1 || v.map > 3)) {
+        v.pos = cur.pos + 1;
         return VexRead::Invalid;
     }
-    const size_t bytes = first == 0xC4 ? 2 : 1;
+    const size_t bytes = first == 0xC5 ? 1 : 2;
     if (!cur.has(bytes + 1)) {
-        cur.pos = cur.limit;
+        v.pos = cur.limit;
         return VexRead::Cut;
     }
     const uint8_t last = cur.bytes[cur.pos + bytes - 1];
     v.opcode = cur.bytes[cur.pos + bytes];
-    cur.pos += bytes + 1;
+    v.pos = cur.pos + bytes + 1;
     v.present = true;
     v.pp = last & 3;
     v.l = (last & 4) != 0;
     v.vvvv = static_cast<uint8_t>((~last >> 3) & (mode == 64 ? 15 : 7));
     uint8_t rex = 0x40;
-    if (mode == 64) rex |= (~b1 >> 5) & (first == 0xC4 ? 7 : 4);  // R, X, B
-    if (first == 0xC4 && (last & 0x80) != 0) rex |= 8;            // W
+    if (mode == 64) rex |= (~b1 >> 5) & (first != 0xC5 ? 7 : 4);  // R, X, B
+    if (first != 0xC5 && (last & 0x80) != 0) rex |= 8;            // W
     v.rex = rex;
     return VexRead::Read;
 }
 
 // The row of a VEX opcode's `slot`: VEX.pp is its mandatory prefix, and L, W and vvvv must fit
 // its filters. Cut: the ModRM byte, past the limit, is needed to choose.
-RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v, bool has67,
-                         uint8_t modrm, bool modrm_cut, const EncodingRow*& row, Sizes& sizes) {
+[[gnu::noinline]] RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v,
+                                           bool has67, uint8_t modrm, bool modrm_cut,
+                                           const EncodingRow*& row, Sizes& sizes) {
     for (uint32_t i = 0; i < slot.count; ++i) {
         const EncodingRow& r = kEncodingRows[slot.first + i];
         if (r.prefix != v.pp + 1) continue;
@@ -1200,80 +1220,63 @@ RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v, bo
 
 // ---- EVEX prefix ----------------------------------------------------------------------------
 
-// What an EVEX prefix (62 and three bytes P0 P1 P2) says.
-struct Evex {
-    bool present = false;
-    uint8_t map = 0;         // EVEX.mmm: 1 0F, 2 0F 38, 3 0F 3A, 5 and 6
-    uint8_t pp = 0;          // 0 none, 1 66, 2 F3, 3 F2
-    uint8_t ll = 0;          // EVEX.L'L
-    bool b = false;          // broadcast, rounding or SAE
-    bool z = false;          // zeroing
-    uint8_t aaa = 0;         // the write mask k0-k7
-    uint8_t vvvv = 0;        // with V' in 64-bit mode, not inverted
-    uint8_t rex = 0;         // W, R, X and B as the low bits of a REX byte (R, X, B in 64-bit mode)
-    uint8_t reg_high = 0;    // R' as bit 4 of ModRM.reg (16), 64-bit mode only
-    uint8_t rm_high = 0;     // X as bit 4 of a register in ModRM.rm (16)
-    uint8_t index_high = 0;  // V' as bit 4 of a VSIB index (16)
-    uint8_t opcode = 0;
-};
-
-// Reads the EVEX prefix whose first byte (62) lies before the cursor, and the opcode after it.
-// NotEvex: outside 64-bit mode the next byte's top bits are not 11 (or it lies past the limit),
-// so the byte is bound. Invalid: a 66, F2, F3, lock or REX prefix came before it, a reserved
-// bit does not hold its value (P0 bit 3 clear, P1 bit 2 set), V' is clear outside 64-bit mode,
-// or the map is not 1, 2, 3, 5 or 6.
-VexRead read_evex(Cursor& cur, uint32_t mode, const PrefixState& p, Evex& e) {
+// Reads the EVEX prefix (62 and its bytes P0, P1, P2) whose first byte lies before the cursor,
+// and the opcode after it, into `v` (v.evex; v.pos is where the cursor stands after them).
+// NotVex: outside 64-bit mode the next byte's top bits are not 11 (or it lies past the limit),
+// so the byte is bound. Invalid: a 66, F2, F3, lock or REX prefix came before it (`refused`), a
+// reserved bit does not hold its value (P0 bit 3 set, P1 bit 2 clear, each judged as soon as its
+// byte is read), the map is not 1, 2, 3, 5 or 6, or V' is clear outside 64-bit mode. Outside
+// 64-bit mode R, X, B and R' are not read, and vvvv counts three bits.
+[[gnu::noinline]] VexRead read_evex(Cursor cur, uint32_t mode, bool refused, Vex& v) {
+    v.pos = cur.pos;
     if (!cur.has(1)) return mode == 64 ? VexRead::Cut : VexRead::NotVex;
     const uint8_t p0 = cur.bytes[cur.pos];
     if (mode != 64 && (p0 >> 6) != 3) return VexRead::NotVex;
-    if (p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0) {
-        cur.pos += 1;
-        return VexRead::Invalid;
-    }
-    // Each byte's reserved bits are judged as soon as it is read.
-    e.map = p0 & 7;
-    if ((p0 & 8) != 0 || e.map == 0 || e.map == 4 || e.map == 7) {
-        cur.pos += 1;
+    v.map = p0 & 7;
+    if (refused || (p0 & 8) != 0 || v.map == 0 || v.map == 4 || v.map == 7) {
+        v.pos = cur.pos + 1;
         return VexRead::Invalid;
     }
     if (cur.has(2) && (cur.bytes[cur.pos + 1] & 4) == 0) {
-        cur.pos += 2;
+        v.pos = cur.pos + 2;
         return VexRead::Invalid;
     }
     if (!cur.has(4)) {
-        cur.pos = cur.limit;
+        v.pos = cur.limit;
         return VexRead::Cut;
     }
     const uint8_t p1 = cur.bytes[cur.pos + 1], p2 = cur.bytes[cur.pos + 2];
-    e.opcode = cur.bytes[cur.pos + 3];
-    cur.pos += 4;
+    v.opcode = cur.bytes[cur.pos + 3];
+    v.pos = cur.pos + 4;
     const bool v_high = (p2 & 8) == 0;
     if (mode != 64 && v_high) return VexRead::Invalid;
-    e.present = true;
-    e.pp = p1 & 3;
-    e.ll = (p2 >> 5) & 3;
-    e.b = (p2 & 0x10) != 0;
-    e.z = (p2 & 0x80) != 0;
-    e.aaa = p2 & 7;
-    e.vvvv = static_cast<uint8_t>((~p1 >> 3) & (mode == 64 ? 15 : 7));
+    v.present = true;
+    v.evex = true;
+    v.pp = p1 & 3;
+    v.ll = (p2 >> 5) & 3;
+    v.b = (p2 & 0x10) != 0;
+    v.z = (p2 & 0x80) != 0;
+    v.aaa = p2 & 7;
+    v.vvvv = static_cast<uint8_t>((~p1 >> 3) & (mode == 64 ? 15 : 7));
     uint8_t rex = 0x40;
     if (mode == 64) {
         rex |= (~p0 >> 5) & 7;  // R, X, B
-        e.reg_high = (p0 & 0x10) == 0 ? 16 : 0;
-        e.rm_high = (p0 & 0x40) == 0 ? 16 : 0;
-        e.index_high = v_high ? 16 : 0;
-        if (v_high) e.vvvv |= 16;
+        v.reg_high = (p0 & 0x10) == 0 ? 16 : 0;
+        v.rm_high = (p0 & 0x40) == 0 ? 16 : 0;
+        v.index_high = v_high ? 16 : 0;
+        if (v_high) v.vvvv |= 16;
     }
     if ((p1 & 0x80) != 0) rex |= 8;  // W
-    e.rex = rex;
+    v.rex = rex;
     return VexRead::Read;
 }
 
 // Whether EVEX's own fields fit the row: b means rounding or SAE on a register form and a
 // broadcast on a memory form, where the row has them; L'L is a length the row takes (3 none,
 // unless it is the rounding mode); z needs a mask and a register destination; the rows
-// without masks, and the gathers and scatters, which need one.
-bool evex_fits(const EncodingRow& r, const Evex& e, bool reg_form) {
+// without masks refuse one, the gathers and scatters need one; a general register in
+// ModRM.reg has no fifth bit.
+bool evex_fits(const EncodingRow& r, const Vex& e, bool reg_form) {
     const uint32_t f = r.filters;
     const bool rounding = e.b && reg_form;
     if (e.b && !(r.evex & (reg_form ? kEvexRoundingMask : kEvexBroadcastMask))) return false;
@@ -1291,7 +1294,6 @@ bool evex_fits(const EncodingRow& r, const Evex& e, bool reg_form) {
     }
     if ((f & kFilternomask) && e.aaa != 0) return false;
     if ((f & kFilterneedmask) && e.aaa == 0) return false;
-    // A general register in ModRM.reg has no fifth bit: R' must be clear.
     if (e.reg_high != 0) {
         for (int i = 0; i < r.operand_count; ++i) {
             if (r.operands[i].method == OperandMethod::G) return false;
@@ -1301,16 +1303,16 @@ bool evex_fits(const EncodingRow& r, const Evex& e, bool reg_form) {
 }
 
 // The row of an EVEX opcode's `slot`: EVEX.pp is its mandatory prefix, W and vvvv must fit
-// its filters and the rest of EVEX its lengths and attributes (evex_fits). Cut: the ModRM byte,
-// past the limit, is needed to choose.
-RowChoice select_evex_row(const OpcodeSlot& slot, uint32_t mode, const Evex& e, bool has67,
-                          uint8_t modrm, bool modrm_cut, const EncodingRow*& row, Sizes& sizes) {
+// its filters and the rest of EVEX its lengths and attributes (evex_fits). Without a vvvv
+// operand vvvv is 1111; V' is not looked at there (it extends a VSIB index where there is
+// one), as the peer reads it. Cut: the ModRM byte, past the limit, is needed to choose.
+[[gnu::noinline]] RowChoice select_evex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& e,
+                                            bool has67, uint8_t modrm, bool modrm_cut,
+                                            const EncodingRow*& row, Sizes& sizes) {
     const bool reg_form = (modrm >> 6) == 3;
     for (uint32_t i = 0; i < slot.count; ++i) {
         const EncodingRow& r = kEncodingRows[slot.first + i];
         if (r.prefix != e.pp + 1) continue;
-        // Without a vvvv operand vvvv is 1111; V' is not looked at there (it extends a VSIB
-        // index where there is one), as the peer reads it.
         if ((r.filters & kFilterV0) && (e.vvvv & 15) != 0) continue;
         Sizes s = sizes_for(r, mode, false, has67, (e.rex & 8) != 0);
         if (!row_matches(r, mode, 0, false, s, e.rex, false)) continue;
@@ -1325,7 +1327,7 @@ RowChoice select_evex_row(const OpcodeSlot& slot, uint32_t mode, const Evex& e, 
 }
 
 // The element an EVEX row broadcasts, in bits.
-uint32_t broadcast_bits(const EncodingRow& row, const Evex& e) {
+uint32_t broadcast_bits(const EncodingRow& row, const Vex& e) {
     switch (row.evex & kEvexBroadcastMask) {
         case kEvexBroadcastB16: return 16;
         case kEvexBroadcastB32: return 32;
@@ -1335,9 +1337,10 @@ uint32_t broadcast_bits(const EncodingRow& row, const Evex& e) {
 }
 
 // EVEX after the operands: the decorations, and the memory operand's disp8 scaled by N (the
-// size of the memory operand, or of the broadcast element) with the raw byte and N kept, its
-// size that of the element under a broadcast.
-void settle_evex(const EncodingRow& row, const Evex& e, bool reg_form, DecodedInstruction& out) {
+// size of the memory operand, of the broadcast element, or the row's fixed N) with the raw byte
+// and N kept, its size that of the element under a broadcast.
+[[gnu::noinline]] void settle_evex(const EncodingRow& row, const Vex& e, bool reg_form,
+                                   DecodedInstruction& out) {
     Decorations& d = out.decorations;
     if (e.aaa != 0) d.mask = {RegisterClass::Mask, e.aaa};
     d.zeroing = e.z;
@@ -1360,11 +1363,11 @@ void settle_evex(const EncodingRow& row, const Evex& e, bool reg_form, DecodedIn
             op.size = static_cast<uint16_t>(element);
             bits = element;
         }
-        Memory& m = op.memory;
         // A fixed N (compress, expand): 1, 2, 4 or 8 bytes.
         if (const uint32_t scale = (row.evex & kEvexScaleMask) >> 5; scale != 0) {
             bits = 8u << (scale - 1);
         }
+        Memory& m = op.memory;
         if (m.displacement_size == 1 && !op.cut && bits >= 8) {
             m.compressed_scale = static_cast<uint8_t>(bits / 8);
             m.compressed_displacement = static_cast<int8_t>(m.displacement);
@@ -1399,78 +1402,29 @@ void reset(DecodedInstruction& out) {
     out.address_size = 32;
 }
 
-}  // namespace
-
-DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32_t mode,
-                    DecodedInstruction& out) {
-    reset(out);
-    if (mode != 16 && mode != 64) mode = 32;
-    out.address = address;
-    out.mode = static_cast<uint8_t>(mode);
-    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
-
-    PrefixState p;
-    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
-    uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
-    out.rex = rex;
-    Vex vex;
-    Evex evex;
-
-    // Escapes.
-    uint32_t map = 0;
-    uint8_t opcode = bytes[cur.pos];
-    cur.pos += 1;
-    if (opcode == 0x0F) {
-        if (!cur.has(1)) return cut_off(out, cur, 0);
-        opcode = bytes[cur.pos];
-        cur.pos += 1;
-        map = 1;
-        if (opcode == 0x38 || opcode == 0x3A) {
-            if (!cur.has(1)) return cut_off(out, cur, 0);
-            map = opcode == 0x38 ? 2 : 3;
-            opcode = bytes[cur.pos];
-            cur.pos += 1;
-        }
-    } else if ((opcode & 0xFE) == 0xC4) {
-        switch (read_vex(opcode, cur, mode, p, vex)) {
-            case VexRead::NotVex: break;
-            case VexRead::Read:
-                map = vex.map;
-                opcode = vex.opcode;
-                rex = vex.rex;
-                out.encoding = Encoding::Vex;
-                out.decorations.vector_length = vex.l ? 2 : 1;
-                break;
-            case VexRead::Cut: return cut_off(out, cur, 0);
-            case VexRead::Invalid:
-                out.length = static_cast<uint8_t>(cur.pos);
-                return out.status = DecodeStatus::Invalid;
-        }
-    } else if (opcode == 0x62) {
-        switch (read_evex(cur, mode, p, evex)) {
-            case VexRead::NotVex: break;
-            case VexRead::Read:
-                map = evex.map;
-                opcode = evex.opcode;
-                rex = evex.rex;
-                out.encoding = Encoding::Evex;
-                break;
-            case VexRead::Cut: return cut_off(out, cur, 0);
-            case VexRead::Invalid:
-                out.length = static_cast<uint8_t>(cur.pos);
-                return out.status = DecodeStatus::Invalid;
-        }
-    }
-    // EVEX maps 5 and 6 follow 0F 3A among the maps.
-    out.map = static_cast<OpcodeMap>(map <= 3 ? map : map - 1);
+// The decode pass from the opcode on: its slot, ModRM byte, row, addressing and operands. kVex:
+// the opcode follows the VEX prefix `vex` (its map and REX bits in `map` and `rex`), else a
+// legacy opcode of `map` (the escapes read) and `vex` is unused.
+template <bool kVex>
+[[gnu::always_inline]] inline DecodeStatus decode_opcode(const uint8_t* bytes, Cursor& cur,
+                                                         uint64_t address, uint32_t mode,
+                                                         const PrefixState& p, uint8_t rex,
+                                                         uint32_t map, uint8_t opcode,
+                                                         const Vex& vex, DecodedInstruction& out) {
+    // XOP's maps 8-10 are the decoded instruction's Xop8-XopA, EVEX's maps 5 and 6 its Map5 and
+    // Map6.
+    const uint32_t evex_map = map <= 3 ? map : map - 1;
+    out.map = static_cast<OpcodeMap>(kVex && vex.evex   ? evex_map
+                                     : kVex && map >= 8 ? map - 2
+                                                        : map);
     out.opcode = opcode;
-    // The VEX maps 0F, 0F 38 and 0F 3A follow the legacy maps in kOpcodeSlots, and the EVEX
-    // maps 0F, 0F 38, 0F 3A, 5 and 6 the VEX maps.
-    const bool suffix_opcode = map == 1 && opcode == 0x0F && !vex.present && !evex.present;
-    const uint32_t slots = vex.present    ? map + kVexSlots
-                           : evex.present ? (map <= 3 ? map : map - 1) + kEvexSlots
-                                          : map;
-    const OpcodeSlot& slot = suffix_opcode ? kSuffixTemplate : kOpcodeSlots[slots][opcode];
+    // The VEX maps 0F, 0F 38 and 0F 3A follow the legacy maps in kOpcodeSlots, the XOP and EVEX
+    // maps the VEX maps.
+    const bool suffix_opcode = !kVex && map == 1 && opcode == 0x0F;
+    const uint32_t vex_slots = vex.evex ? evex_map + kEvexSlots : map < 8 ? map + kVexSlots : map;
+    const OpcodeSlot& slot = kVex            ? kOpcodeSlots[vex_slots][opcode]
+                             : suffix_opcode ? kSuffixTemplate
+                                             : kOpcodeSlots[map][opcode];
     if (slot.count == 0) {
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
@@ -1495,11 +1449,10 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     const EncodingRow* row = nullptr;
     Sizes sizes{};
     RowChoice choice =
-        vex.present
-            ? select_vex_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes)
-        : evex.present
-            ? select_evex_row(slot, mode, evex, p.address_size >= 0, modrm, modrm_cut, row, sizes)
-            : select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes);
+        !kVex ? select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)
+        : vex.evex
+            ? select_evex_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes)
+            : select_vex_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes);
     switch (choice) {
         case RowChoice::Found: break;
         case RowChoice::Cut:
@@ -1526,15 +1479,12 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
               p.rex >= 0,
               modrm,
               p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1,
-              vex.l ? 256u : 128u,
-              vex.vvvv,
-              vex.present};
-    if (evex.present) {
-        // With rounding or SAE on a register form the vector length is 512 bits.
-        c.vl = evex.b && (modrm >> 6) == 3 ? 512u : 128u << evex.ll;
-        c.vvvv = evex.vvvv;
-        c.vex = true;
-    }
+              !kVex      ? 128u
+              : vex.evex ? (vex.b && (modrm >> 6) == 3 ? 512u : 128u << vex.ll)  // rounding: 512
+              : vex.l    ? 256u
+                         : 128u,
+              kVex ? vex.vvvv : uint8_t{0},
+              kVex};
     size_t imm_length = row_immediates(*row, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
@@ -1551,8 +1501,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         MemoryRead read{true, cur.pos};
         if (has_memory) read = read_memory(c, cur, memory, out);
         memory_cut = !read.complete;
-        if ((vex.present || evex.present) && has_memory && !memory_cut &&
-            !vsib_index(*row, c, out, memory, evex.index_high)) {
+        if (kVex && has_memory && !memory_cut &&
+            !vsib_index(*row, c, out, memory, vex.index_high)) {
             out.length = static_cast<uint8_t>(cur.pos);
             return out.status = DecodeStatus::Invalid;
         }
@@ -1571,8 +1521,8 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
                     address,
                     opcode,
                     memory,
-                    ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | evex.reg_high,
-                    (modrm & 7) | ((rex & 1) ? 8u : 0u) | evex.rm_high,
+                    ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | (kVex ? vex.reg_high : 0u),
+                    (modrm & 7) | ((rex & 1) ? 8u : 0u) | (kVex ? vex.rm_high : 0u),
                     modrm_cut,
                     reg_form,
                     memory_cut,
@@ -1583,7 +1533,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
     out.operand_count = row->operand_count;
-    if ((row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
+    if (kVex && (row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
         return out.status = DecodeStatus::Invalid;
     }
     // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
@@ -1605,10 +1555,102 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
     settle_fates(*row, p, out);
-    if (evex.present) settle_evex(*row, evex, reg_form, out);
     settle_hint_prefixes(*row, p, out);
+    if (kVex && vex.evex) settle_evex(*row, vex, reg_form, out);
     if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
+}
+
+// An instruction that starts with C4 or C5 (the byte before the cursor) after the prefixes `p`:
+// true when it is VEX, decoded into `out` (out.status), false for les and lds. Kept out of
+// decode(), whose legacy path has no VEX code, and given its state by value, so that decode()
+// keeps its own in registers.
+[[gnu::noinline]] bool decode_vex(Cursor cur, uint64_t address, uint32_t mode, PrefixState p,
+                                  DecodedInstruction& out) {
+    Vex vex;
+    const bool refused = p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0;
+    switch (read_vex(cur.bytes[cur.pos - 1], cur, mode, refused, vex)) {
+        case VexRead::NotVex: return false;
+        case VexRead::Read: break;
+        case VexRead::Cut:
+            cur.pos = vex.pos;
+            cut_off(out, cur, 0);
+            return true;
+        case VexRead::Invalid:
+            out.length = static_cast<uint8_t>(vex.pos);
+            out.status = DecodeStatus::Invalid;
+            return true;
+    }
+    cur.pos = vex.pos;
+    out.encoding = vex.xop ? Encoding::Xop : Encoding::Vex;
+    out.decorations.vector_length = vex.l ? 2 : 1;
+    decode_opcode<true>(cur.bytes, cur, address, mode, p, vex.rex, vex.map, vex.opcode, vex, out);
+    return true;
+}
+
+// The same for 62: true when it is EVEX (decode_opcode's VEX path with vex.evex), false for
+// bound.
+[[gnu::noinline]] bool decode_evex(Cursor cur, uint64_t address, uint32_t mode, PrefixState p,
+                                   DecodedInstruction& out) {
+    Vex evex;
+    const bool refused = p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0;
+    switch (read_evex(cur, mode, refused, evex)) {
+        case VexRead::NotVex: return false;
+        case VexRead::Read: break;
+        case VexRead::Cut:
+            cur.pos = evex.pos;
+            cut_off(out, cur, 0);
+            return true;
+        case VexRead::Invalid:
+            out.length = static_cast<uint8_t>(evex.pos);
+            out.status = DecodeStatus::Invalid;
+            return true;
+    }
+    cur.pos = evex.pos;
+    out.encoding = Encoding::Evex;
+    decode_opcode<true>(cur.bytes, cur, address, mode, p, evex.rex, evex.map, evex.opcode, evex,
+                        out);
+    return true;
+}
+
+}  // namespace
+
+// Flattened: the helpers that the VEX path calls too are inlined here as when decode() was
+// their only caller (a second caller makes the compiler call them instead).
+[[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
+                                     uint32_t mode, DecodedInstruction& out) {
+    reset(out);
+    if (mode != 16 && mode != 64) mode = 32;
+    out.address = address;
+    out.mode = static_cast<uint8_t>(mode);
+    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
+
+    PrefixState p;
+    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
+    uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    out.rex = rex;
+
+    // Escapes.
+    uint32_t map = 0;
+    uint8_t opcode = bytes[cur.pos];
+    cur.pos += 1;
+    if (opcode == 0x0F) {
+        if (!cur.has(1)) return cut_off(out, cur, 0);
+        opcode = bytes[cur.pos];
+        cur.pos += 1;
+        map = 1;
+        if (opcode == 0x38 || opcode == 0x3A) {
+            if (!cur.has(1)) return cut_off(out, cur, 0);
+            map = opcode == 0x38 ? 2 : 3;
+            opcode = bytes[cur.pos];
+            cur.pos += 1;
+        }
+    } else if ((opcode & 0xFE) == 0xC4 || opcode == 0x8F) [[unlikely]] {
+        if (decode_vex(cur, address, mode, p, out)) return out.status;
+    } else if (opcode == 0x62) [[unlikely]] {
+        if (decode_evex(cur, address, mode, p, out)) return out.status;
+    }
+    return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
 }
 
 }  // namespace vorlane::core

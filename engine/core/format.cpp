@@ -905,6 +905,21 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
     return op.role == OperandRole::Explicit && !op.cut && is_constant(op.kind) ? &op : nullptr;
 }
 
+// What stands before an Intel memory operand's text: its size keyword (a ymmword's or zmmword's
+// in a piece of its own), its segment and the bracket.
+void put_intel_opening(Writer& out, const DecodedInstruction& d, const Operand& op,
+                       const FormatOptions& o) {
+    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    const size_t code = size_code(op.size);
+    const size_t segment = shown_segment(d, op, o);
+    if (code >= kYmmCode) {
+        out.put(code == kYmmCode ? kYmmKeywords[syntax] : kZmmKeywords[syntax]);
+        out.put(kIntelOpenings[syntax][0][segment]);
+    } else {
+        out.put(kIntelOpenings[syntax][code][segment]);
+    }
+}
+
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
 void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
@@ -924,9 +939,10 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
         if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || framed)) {
             out.put(" , ");
         }
-        if (framed) {
-            out.put(memory ? openings[size_code(op.size)][shown_segment(d, op, o)]
-                           : openings[kDwordCode][0]);
+        if (memory) {
+            put_intel_opening(out, d, op, o);
+        } else if (framed) {
+            out.put(openings[kDwordCode][0]);
         }
         if (slots.text[i]) put_operand(out, d, op, o, field_of(fields, i));
         if (framed) out.put("]");
@@ -1009,18 +1025,6 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
 // VEX instructions show every explicit operand, up to five: in Intel order with each memory
 // operand in its frame wherever it stands, in AT&T from the last to the first. The record's
 // three fields hold the first three operands' texts.
-void put_vex_opening(Writer& out, const DecodedInstruction& d, const Operand& op,
-                     const FormatOptions& o) {
-    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
-    const size_t code = size_code(op.size);
-    const size_t segment = shown_segment(d, op, o);
-    if (code >= kYmmCode) {
-        out.put(code == kYmmCode ? kYmmKeywords[syntax] : kZmmKeywords[syntax]);
-        out.put(kIntelOpenings[syntax][0][segment]);
-    } else {
-        out.put(kIntelOpenings[syntax][code][segment]);
-    }
-}
 
 // An operand with a text, or a memory operand whose frame stays when it is cut off.
 bool shown(const Operand& op) {
@@ -1086,7 +1090,11 @@ int rounding_operand(const DecodedInstruction& d, int count) {
     return -1;
 }
 
-void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+// `text_max`: the record's text, which ends in "~" after its first text_max - 1 characters when
+// the text would not fit text_max (the legacy texts keep the old engine's plain cut, which the
+// command completes); 0 for a text of its own.
+[[gnu::noinline]] void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
+                                 Fields fields, size_t text_max) {
     const bool att = o.syntax == Syntax::Att;
     const int count =
         d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
@@ -1120,7 +1128,7 @@ void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
         if (att) {
             out.put(att_marks(d, op, o));
         } else if (memory) {
-            put_vex_opening(out, d, op, o);
+            put_intel_opening(out, d, op, o);
         }
         if (!op.cut) put_operand(out, d, op, o, field);
         if (memory && !att) out.put("]");
@@ -1129,6 +1137,10 @@ void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
             if (i == destination) put_mask(out, d, att);
             if (!att && i == rounding_at) out.put(kRoundings[d.decorations.rounding]);
         }
+    }
+    if (text_max != 0 && out.length() > text_max) {
+        out.cut(text_max - 1);
+        out.put("~");
     }
 }
 
@@ -1152,7 +1164,7 @@ size_t write_text(const DecodedInstruction& d, const FormatOptions& options, cha
                   bool zero_tail) {
     Writer text(out, size, zero_tail);
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        build_vex(text, d, options, nullptr);
+        build_vex(text, d, options, nullptr, 0);
     } else if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
@@ -1180,18 +1192,11 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
         third(operand3, sizeof operand3);
     Writer* const fields[3] = {&first, &second, &third};
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        build_vex(whole, d, options, fields);
+        build_vex(whole, d, options, fields, sizeof text - 1);
     } else if (options.syntax == Syntax::Att) {
         build_att(whole, d, options, fields);
     } else {
         build_intel(whole, d, options, fields);
-    }
-    // A VEX text that does not fit the record's 63 characters ends in "~" after its first 62
-    // (the legacy texts keep the old engine's plain cut, which the command completes).
-    constexpr size_t kTextMax = sizeof text - 1;
-    if (d.encoding != Encoding::Legacy && whole.length() > kTextMax) [[unlikely]] {
-        whole.cut(kTextMax - 1);
-        whole.put("~");
     }
     whole.finish();
     first.finish();

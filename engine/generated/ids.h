@@ -1267,6 +1267,72 @@ enum class Mnemonic : uint16_t {
     Vgf2p8affineinvqb,
     Vaeskeygenassist,
     Rorx,
+    Vpmacssww,
+    Vpmacsswd,
+    Vpmacssdql,
+    Vpmacssdd,
+    Vpmacssdqh,
+    Vpmacsww,
+    Vpmacswd,
+    Vpmacsdql,
+    Vpmacsdd,
+    Vpmacsdqh,
+    Vpmadcsswd,
+    Vpmadcswd,
+    Vpcmov,
+    Vpperm,
+    Vprotb,
+    Vprotw,
+    Vprotd,
+    Vprotq,
+    Vpcomb,
+    Vpcomw,
+    Vpcomd,
+    Vpcomq,
+    Vpcomub,
+    Vpcomuw,
+    Vpcomud,
+    Vpcomuq,
+    Vfrczps,
+    Vfrczpd,
+    Vfrczss,
+    Vfrczsd,
+    Vpshlb,
+    Vpshlw,
+    Vpshld,
+    Vpshlq,
+    Vpshab,
+    Vpshaw,
+    Vpshad,
+    Vpshaq,
+    Vphaddbw,
+    Vphaddbd,
+    Vphaddbq,
+    Vphaddwd,
+    Vphaddwq,
+    Vphadddq,
+    Vphaddubw,
+    Vphaddubd,
+    Vphaddubq,
+    Vphadduwd,
+    Vphadduwq,
+    Vphaddudq,
+    Vphsubbw,
+    Vphsubwd,
+    Vphsubdq,
+    Blcfill,
+    Blsfill,
+    Blcs,
+    Tzmsk,
+    Blcic,
+    Blsic,
+    T1mskc,
+    Blcmsk,
+    Blci,
+    Llwpcb,
+    Slwpcb,
+    Lwpins,
+    Lwpval,
     Vcvtqq2ps,
     Vmovdqa32,
     Vmovdqa64,
@@ -1649,7 +1715,7 @@ enum class Mnemonic : uint16_t {
     Vcmpsh,
 };
 
-inline constexpr int kMnemonicCount = 1640;
+inline constexpr int kMnemonicCount = 1706;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -2913,6 +2979,72 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "vgf2p8affineinvqb",
     "vaeskeygenassist",
     "rorx",
+    "vpmacssww",
+    "vpmacsswd",
+    "vpmacssdql",
+    "vpmacssdd",
+    "vpmacssdqh",
+    "vpmacsww",
+    "vpmacswd",
+    "vpmacsdql",
+    "vpmacsdd",
+    "vpmacsdqh",
+    "vpmadcsswd",
+    "vpmadcswd",
+    "vpcmov",
+    "vpperm",
+    "vprotb",
+    "vprotw",
+    "vprotd",
+    "vprotq",
+    "vpcomb",
+    "vpcomw",
+    "vpcomd",
+    "vpcomq",
+    "vpcomub",
+    "vpcomuw",
+    "vpcomud",
+    "vpcomuq",
+    "vfrczps",
+    "vfrczpd",
+    "vfrczss",
+    "vfrczsd",
+    "vpshlb",
+    "vpshlw",
+    "vpshld",
+    "vpshlq",
+    "vpshab",
+    "vpshaw",
+    "vpshad",
+    "vpshaq",
+    "vphaddbw",
+    "vphaddbd",
+    "vphaddbq",
+    "vphaddwd",
+    "vphaddwq",
+    "vphadddq",
+    "vphaddubw",
+    "vphaddubd",
+    "vphaddubq",
+    "vphadduwd",
+    "vphadduwq",
+    "vphaddudq",
+    "vphsubbw",
+    "vphsubwd",
+    "vphsubdq",
+    "blcfill",
+    "blsfill",
+    "blcs",
+    "tzmsk",
+    "blcic",
+    "blsic",
+    "t1mskc",
+    "blcmsk",
+    "blci",
+    "llwpcb",
+    "slwpcb",
+    "lwpins",
+    "lwpval",
     "vcvtqq2ps",
     "vmovdqa32",
     "vmovdqa64",
@@ -3404,6 +3536,8 @@ enum class IsaExtension : uint16_t {
     AMXFP16,
     FMA4,
     XOP,
+    TBM,
+    LWP,
     AVX512CD,
     AVX512VL,
     AVX512IFMA,
@@ -3421,7 +3555,7 @@ enum class IsaExtension : uint16_t {
     AVX512PF,
 };
 
-inline constexpr int kIsaExtensionCount = 118;
+inline constexpr int kIsaExtensionCount = 120;
 
 inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "",
@@ -3527,6 +3661,8 @@ inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "AMX-FP16",
     "FMA4",
     "XOP",
+    "TBM",
+    "LWP",
     "AVX512CD",
     "AVX512VL",
     "AVX512IFMA",
@@ -3654,6 +3790,8 @@ inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
     0,  // AMXFP16
     0,  // FMA4
     0,  // XOP
+    0,  // TBM
+    0,  // LWP
     4,  // AVX512CD
     4,  // AVX512VL
     0,  // AVX512IFMA
@@ -3836,7 +3974,7 @@ enum class OperandType : uint8_t {
 
 // Flag-effect rows in the first interface's codes (FLAG_TESTED ... of vorlane.h), effect
 // per flag in the order OF SF ZF AF PF CF TF IF DF NT RF. Row 0: no effects.
-inline constexpr int kFlagRowCount = 44;
+inline constexpr int kFlagRowCount = 45;
 inline constexpr uint8_t kFlagRows[kFlagRowCount][11] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // none
     {0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // arith
@@ -3882,6 +4020,7 @@ inline constexpr uint8_t kFlagRows[kFlagRowCount][11] = {
     {0x04, 0x02, 0x02, 0x10, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // bmi-blsr
     {0x04, 0x02, 0x02, 0x10, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // bmi-bzhi
     {0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // cmpccxadd
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // lwp-inserted
 };
 
 }  // namespace vorlane::core
