@@ -1561,15 +1561,18 @@ template <bool kVex>
     return out.status = DecodeStatus::Ok;
 }
 
-// An instruction that starts with C4 or C5 (the byte before the cursor) after the prefixes `p`:
-// true when it is VEX, decoded into `out` (out.status), false for les and lds. Kept out of
+// An instruction that starts with C4, C5, 8F or 62 (the byte before the cursor) after the
+// prefixes `p`: true when it is VEX, XOP or EVEX, decoded into `out` (out.status), false for les,
+// lds, pop and bound. Kept out of
 // decode(), whose legacy path has no VEX code, and given its state by value, so that decode()
 // keeps its own in registers.
 [[gnu::noinline]] bool decode_vex(Cursor cur, uint64_t address, uint32_t mode, PrefixState p,
                                   DecodedInstruction& out) {
     Vex vex;
     const bool refused = p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0;
-    switch (read_vex(cur.bytes[cur.pos - 1], cur, mode, refused, vex)) {
+    const uint8_t first = cur.bytes[cur.pos - 1];
+    switch (first == 0x62 ? read_evex(cur, mode, refused, vex)
+                          : read_vex(first, cur, mode, refused, vex)) {
         case VexRead::NotVex: return false;
         case VexRead::Read: break;
         case VexRead::Cut:
@@ -1582,34 +1585,9 @@ template <bool kVex>
             return true;
     }
     cur.pos = vex.pos;
-    out.encoding = vex.xop ? Encoding::Xop : Encoding::Vex;
-    out.decorations.vector_length = vex.l ? 2 : 1;
+    out.encoding = vex.evex ? Encoding::Evex : vex.xop ? Encoding::Xop : Encoding::Vex;
+    if (!vex.evex) out.decorations.vector_length = vex.l ? 2 : 1;
     decode_opcode<true>(cur.bytes, cur, address, mode, p, vex.rex, vex.map, vex.opcode, vex, out);
-    return true;
-}
-
-// The same for 62: true when it is EVEX (decode_opcode's VEX path with vex.evex), false for
-// bound.
-[[gnu::noinline]] bool decode_evex(Cursor cur, uint64_t address, uint32_t mode, PrefixState p,
-                                   DecodedInstruction& out) {
-    Vex evex;
-    const bool refused = p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0;
-    switch (read_evex(cur, mode, refused, evex)) {
-        case VexRead::NotVex: return false;
-        case VexRead::Read: break;
-        case VexRead::Cut:
-            cur.pos = evex.pos;
-            cut_off(out, cur, 0);
-            return true;
-        case VexRead::Invalid:
-            out.length = static_cast<uint8_t>(evex.pos);
-            out.status = DecodeStatus::Invalid;
-            return true;
-    }
-    cur.pos = evex.pos;
-    out.encoding = Encoding::Evex;
-    decode_opcode<true>(cur.bytes, cur, address, mode, p, evex.rex, evex.map, evex.opcode, evex,
-                        out);
     return true;
 }
 
@@ -1645,10 +1623,8 @@ template <bool kVex>
             opcode = bytes[cur.pos];
             cur.pos += 1;
         }
-    } else if ((opcode & 0xFE) == 0xC4 || opcode == 0x8F) [[unlikely]] {
+    } else if ((opcode & 0xFE) == 0xC4 || opcode == 0x8F || opcode == 0x62) [[unlikely]] {
         if (decode_vex(cur, address, mode, p, out)) return out.status;
-    } else if (opcode == 0x62) [[unlikely]] {
-        if (decode_evex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
 }
