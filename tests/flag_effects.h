@@ -58,8 +58,8 @@ constexpr const char* kArithmetic = "OF=m SF=m ZF=m AF=m PF=m CF=m";
 constexpr const char* kLogic = "OF=0 SF=m ZF=m AF=u PF=m CF=0";
 // inc: CF is left alone.
 constexpr const char* kIncrement = "OF=m SF=m ZF=m AF=m PF=m";
-// dec: the processor leaves CF alone as for inc; the record marks it modified.
-constexpr const char* kDecrement = "OF=m SF=m ZF=m AF=m PF=m CF=m";
+// dec: CF is left alone, as for inc.
+constexpr const char* kDecrement = "OF=m SF=m ZF=m AF=m PF=m";
 // mul, imul: OF and CF tell whether the upper half is needed; the rest is undefined.
 constexpr const char* kMultiply = "OF=m SF=u ZF=u AF=u PF=u CF=m";
 // div, idiv: every status flag undefined.
