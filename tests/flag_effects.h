@@ -64,18 +64,19 @@ constexpr const char* kDecrement = "OF=m SF=m ZF=m AF=m PF=m";
 constexpr const char* kMultiply = "OF=m SF=u ZF=u AF=u PF=u CF=m";
 // div, idiv: every status flag undefined.
 constexpr const char* kDivide = "OF=u SF=u ZF=u AF=u PF=u CF=u";
-// rol, ror, rcl, rcr by one: CF gets the bit rotated out, OF is defined.
+// rol, ror by one: CF gets the bit rotated out, OF is defined.
 constexpr const char* kRotateByOne = "OF=m CF=m";
 // ... by a count: OF is defined for a count of one only.
 constexpr const char* kRotateByCount = "OF=u CF=m";
-// shl, shr, sal, sar by one: OF, SF, ZF, PF and CF from the result; the manuals leave AF
-// undefined, which the record does not mark.
-constexpr const char* kShiftByOne = "OF=m SF=m ZF=m PF=m CF=m";
-// ... by a count: OF is undefined unless the count is one, AF undefined; the record marks
-// neither.
-constexpr const char* kShiftByCount = "SF=m ZF=m PF=m CF=m";
-// shld, shrd: as the shifts by a count, with OF and AF undefined.
-constexpr const char* kShiftDouble = "OF=u SF=m ZF=m AF=u PF=m CF=m";
+// rcl, rcr rotate through CF: they read it as well.
+constexpr const char* kRotateCarryByOne = "OF=m CF=tm";
+constexpr const char* kRotateCarryByCount = "OF=u CF=tm";
+// shl, shr, sal, sar by one: OF, SF, ZF, PF and CF from the result, AF undefined.
+constexpr const char* kShiftByOne = "OF=m SF=m ZF=m AF=u PF=m CF=m";
+// ... by a count: OF is undefined unless the count is one, AF undefined.
+constexpr const char* kShiftByCount = "OF=u SF=m ZF=m AF=u PF=m CF=m";
+// shld, shrd: as the shifts by a count.
+constexpr const char* kShiftDouble = kShiftByCount;
 // bt, bts, btr, btc: CF gets the bit; the others are undefined (Intel's manual leaves ZF
 // unchanged, AMD's undefined).
 constexpr const char* kBitTest = "OF=u SF=u ZF=u AF=u PF=u CF=m";

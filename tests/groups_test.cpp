@@ -195,8 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, VORLANE_NAMED_VALUES(
 INSTANTIATE_TEST_SUITE_P(Shift, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"D0 C0", 32, "rol al , 1 ", 2, kShift, flags::kRotateByOne, 1},
     MemberCase{"C1 C8 04", 32, "ror eax , 04h", 3, kShift, flags::kRotateByCount, 4},
-    MemberCase{"D2 D3", 32, "rcl bl , cl", 2, kShift, flags::kRotateByCount, 0},
-    MemberCase{"D1 18", 32, "rcr dword ptr [eax] , 1 ", 2, kShift, flags::kRotateByOne, 1},
+    MemberCase{"D2 D3", 32, "rcl bl , cl", 2, kShift, flags::kRotateCarryByCount, 0},
+    MemberCase{"D1 18", 32, "rcr dword ptr [eax] , 1 ", 2, kShift, flags::kRotateCarryByOne, 1},
+    MemberCase{"C1 D8 05", 32, "rcr eax , 05h", 3, kShift, flags::kRotateCarryByCount, 5},
     MemberCase{"D1 E0", 32, "shl eax , 1 ", 2, kShift, flags::kShiftByOne, 1},
     MemberCase{"D3 2C 24", 32, "shr dword ptr [esp] , cl", 3, kShift, flags::kShiftByCount, 0},
     MemberCase{"C0 F0 03", 32, "sal al , 03h", 3, kShift, flags::kShiftByCount, 3},
