@@ -86,8 +86,10 @@ constexpr const char* kBitScan = "OF=u SF=u ZF=m AF=u PF=u CF=u";
 constexpr const char* kZero = "ZF=m";
 // popcnt: ZF tells whether the source was zero; the other status flags are cleared.
 constexpr const char* kPopulationCount = "OF=0 SF=0 ZF=m AF=0 PF=0 CF=0";
-// Conditions of jcc, setcc, cmovcc: the record marks every flag a condition can test.
-constexpr const char* kCondition = "OF=t SF=t ZF=t PF=t CF=t";
+// The conditions of jcc, setcc and cmovcc by the low four bits of the opcode, halved (bit 0
+// negates the condition): o, b, e, be, s, p, l, le. Each tests its own flags only.
+constexpr const char* kConditions[8] = {"OF=t", "CF=t", "ZF=t",      "ZF=t CF=t",
+                                        "SF=t", "PF=t", "SF=t OF=t", "ZF=t SF=t OF=t"};
 // movs, lods, ins, outs: the direction flag steps the index registers.
 constexpr const char* kStringMove = "DF=t";
 // cmps, scas: the flags of the comparison; the processor tests DF too, which the record

@@ -537,8 +537,6 @@ struct FlagCase {
 TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
     namespace flags = vorlane_test::flags;
     const FlagCase cases[] = {
-        {"70 00", flags::kCondition},
-        {"7F 00", flags::kCondition},
         {"E0 00", flags::kLoopCondition},
         {"E1 00", flags::kLoopCondition},
         {"E2 00", flags::kNone},
@@ -585,6 +583,16 @@ TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
         EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
                   vorlane_test::flag_effects(c.flags))
             << c.bytes;
+    }
+}
+
+// The short conditional jumps, 70-7F: each condition tests its own flags.
+TEST(StackControlFlags, EachConditionTestsItsFlags) {
+    for (uint8_t cc = 0; cc < 16; ++cc) {
+        auto d = vorlane_test::decode(DecodeInput{{uint8_t(0x70 + cc), 0x00}});
+        EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+                  vorlane_test::flag_effects(vorlane_test::flags::kConditions[cc >> 1]))
+            << d.text();
     }
 }
 

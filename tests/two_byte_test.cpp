@@ -444,10 +444,6 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
         const char* flags;
     };
     const Case cases[] = {
-        {{0x0F, 0x84, 0, 0, 0, 0}, flags::kCondition},        // jcc
-        {{0x66, 0x0F, 0x84, 0, 0}, flags::kCondition},        // 16-bit jcc
-        {{0x0F, 0x94, 0xC0}, flags::kCondition},              // setcc
-        {{0x0F, 0x44, 0xC0}, flags::kCondition},              // cmovcc
         {{0x0F, 0xA3, 0xC0}, flags::kBitTest},                // bt
         {{0x0F, 0xBA, 0xE8, 0x01}, flags::kBitTest},          // bts imm
         {{0x0F, 0xB3, 0x08}, flags::kBitTest},                // btr
@@ -475,6 +471,24 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
         EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
                   vorlane_test::flag_effects(c.flags))
             << vorlane_test::spaced_hex(c.bytes);
+    }
+}
+
+// jcc (near, and 16-bit), setcc and cmovcc: each of the sixteen conditions tests its own flags.
+TEST(TwoByteFlags, EachConditionTestsItsFlags) {
+    for (uint8_t cc = 0; cc < 16; ++cc) {
+        const std::vector<uint8_t> forms[] = {
+            {0x0F, uint8_t(0x80 + cc), 0, 0, 0, 0},
+            {0x66, 0x0F, uint8_t(0x80 + cc), 0, 0},
+            {0x0F, uint8_t(0x90 + cc), 0xC0},
+            {0x0F, uint8_t(0x40 + cc), 0xC0},
+        };
+        for (const std::vector<uint8_t>& bytes : forms) {
+            Decoded d = decode(DecodeInput{bytes});
+            EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+                      vorlane_test::flag_effects(vorlane_test::flags::kConditions[cc >> 1]))
+                << d.text();
+        }
     }
 }
 
