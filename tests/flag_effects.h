@@ -90,11 +90,10 @@ constexpr const char* kPopulationCount = "OF=0 SF=0 ZF=m AF=0 PF=0 CF=0";
 // negates the condition): o, b, e, be, s, p, l, le. Each tests its own flags only.
 constexpr const char* kConditions[8] = {"OF=t", "CF=t", "ZF=t",      "ZF=t CF=t",
                                         "SF=t", "PF=t", "SF=t OF=t", "ZF=t SF=t OF=t"};
-// movs, lods, ins, outs: the direction flag steps the index registers.
+// movs, stos, lods, ins, outs: the direction flag steps the index registers.
 constexpr const char* kStringMove = "DF=t";
-// cmps, scas: the flags of the comparison; the processor tests DF too, which the record
-// leaves out, as it does for stos.
-constexpr const char* kStringCompare = kArithmetic;
+// cmps, scas: the flags of the comparison, and DF.
+constexpr const char* kStringCompare = "OF=m SF=m ZF=m AF=m PF=m CF=m DF=t";
 // loope, loopne: ZF ends the loop.
 constexpr const char* kLoopCondition = "ZF=t";
 // aaa, aas: AF and CF tell whether the digit was adjusted.

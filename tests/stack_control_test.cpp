@@ -549,14 +549,17 @@ TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
         {"CE", flags::kInterruptOverflow},
         {"CF", flags::kInterruptReturn},
         {"C3", flags::kNone},
-        {"A4", flags::kStringMove},     // movs
-        {"A6", flags::kStringCompare},  // cmps
-        {"AA", flags::kNone},           // stos: the processor tests DF too
-        {"AC", flags::kStringMove},     // lods
-        {"AE", flags::kStringCompare},  // scas
-        {"6C", flags::kStringMove},     // ins
-        {"6E", flags::kStringMove},     // outs
-        {"9C", flags::kFlagsImage},     // pushf: the processor reads the flags
+        {"A4", flags::kStringMove},        // movs
+        {"A6", flags::kStringCompare},     // cmps
+        {"AA", flags::kStringMove},        // stos
+        {"66 AB", flags::kStringMove},     // stosw
+        {"66 A7", flags::kStringCompare},  // cmpsw
+        {"AF", flags::kStringCompare},     // scasd
+        {"AC", flags::kStringMove},        // lods
+        {"AE", flags::kStringCompare},     // scas
+        {"6C", flags::kStringMove},        // ins
+        {"6E", flags::kStringMove},        // outs
+        {"9C", flags::kFlagsImage},        // pushf: the processor reads the flags
         {"9D", flags::kFlagsImage},
         {"9E", flags::kStoreAh},  // sahf
         {"9F", flags::kNone},     // lahf: the processor reads SF, ZF, AF, PF and CF
