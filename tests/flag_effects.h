@@ -117,6 +117,8 @@ constexpr const char* kClearInterrupt = "IF=0";
 constexpr const char* kSetInterrupt = "IF=1";
 // sahf loads SF, ZF, AF, PF and CF from ah.
 constexpr const char* kStoreAh = "SF=r ZF=r AF=r PF=r CF=r";
+// lahf reads them into ah.
+constexpr const char* kLoadAh = "SF=t ZF=t AF=t PF=t CF=t";
 // popf (and, in the record, pushf) moves every flag but RF through the stack.
 constexpr const char* kFlagsImage = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=r";
 }  // namespace flags

@@ -562,7 +562,7 @@ TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
         {"9C", flags::kFlagsImage},        // pushf: the processor reads the flags
         {"9D", flags::kFlagsImage},
         {"9E", flags::kStoreAh},  // sahf
-        {"9F", flags::kNone},     // lahf: the processor reads SF, ZF, AF, PF and CF
+        {"9F", flags::kLoadAh},   // lahf
         {"F5", flags::kComplementCarry},
         {"F8", flags::kClearCarry},
         {"F9", flags::kSetCarry},
