@@ -119,8 +119,11 @@ constexpr const char* kSetInterrupt = "IF=1";
 constexpr const char* kStoreAh = "SF=r ZF=r AF=r PF=r CF=r";
 // lahf reads them into ah.
 constexpr const char* kLoadAh = "SF=t ZF=t AF=t PF=t CF=t";
-// popf (and, in the record, pushf) moves every flag but RF through the stack.
+// popf restores every flag but RF from the stack, pushf reads them onto it.
 constexpr const char* kFlagsImage = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=r";
+constexpr const char* kFlagsRead = "OF=t SF=t ZF=t AF=t PF=t CF=t TF=t IF=t DF=t NT=t";
+// rsm restores every flag, RF too, from the saved state.
+constexpr const char* kResume = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=r RF=r";
 }  // namespace flags
 
 }  // namespace vorlane_test

@@ -559,7 +559,8 @@ TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
         {"AE", flags::kStringCompare},     // scas
         {"6C", flags::kStringMove},        // ins
         {"6E", flags::kStringMove},        // outs
-        {"9C", flags::kFlagsImage},        // pushf: the processor reads the flags
+        {"9C", flags::kFlagsRead},         // pushfd
+        {"66 9C", flags::kFlagsRead},      // pushf
         {"9D", flags::kFlagsImage},
         {"9E", flags::kStoreAh},  // sahf
         {"9F", flags::kLoadAh},   // lahf

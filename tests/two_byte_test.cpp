@@ -461,8 +461,7 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
         {{0x0F, 0x03, 0xC3}, flags::kZero},                   // lsl
         // mov from cr0: the manuals leave the status flags undefined.
         {{0x0F, 0x20, 0xC0}, "OF=u SF=u ZF=u AF=u PF=u CF=u"},
-        // rsm restores every flag from the saved state; the record marks them modified.
-        {{0x0F, 0xAA}, "OF=m SF=m ZF=m AF=m PF=m CF=m TF=m IF=m DF=m NT=m RF=m"},
+        {{0x0F, 0xAA}, flags::kResume},      // rsm
         {{0x0F, 0xB6, 0xC3}, flags::kNone},  // movzx
         {{0x0F, 0x31}, flags::kNone},        // rdtsc
     };
