@@ -321,15 +321,17 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x0F, 0xAE, 0x38}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
     {{0x0F, 0xAE, 0xF8}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, kEmpty2},
     {{0x0F, 0x18, 0x00}, k32, SET_SSE | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
-    // cmpxchg8b reads the implicit EDX:EAX pair.
-    {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kR}, {kMem, 64, kR}},
-    {{0x48, 0x0F, 0xC7, 0x08}, k64, kTransfer, {0x20020005, 64, kR}, {kMem, 128, kR}},
+    // cmpxchg8b reads and writes the implicit EDX:EAX pair and its memory operand.
+    {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kW}, {kMem, 64, kW}},
+    {{0x48, 0x0F, 0xC7, 0x08}, k64, kTransfer, {0x20020005, 64, kW}, {kMem, 128, kW}},
     {{0x0F, 0xC7, 0x38}, k32, SET_VM, kEmpty1, {kMem, 64, kR}},
     // The plain bit tests read operand 1.
     {{0x0F, 0xA3, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kR}, {kGen | REG1, 32, kR}},
     {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
      {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
-    {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kR}},
+    // xadd writes both operands, cmpxchg its destination.
+    {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kW}},
+    {{0x0F, 0xB1, 0x08}, k32, kTransfer, {kMem, 32, kW}, {kGen | REG1, 32, kR}},
     {{0xF3, 0x0F, 0xB8, 0xC1}, k32, SET_SSE42 | KIND_DATA_TRANSFER, {kGen | REG0, 32, kW},
      {kGen | REG1, 32, kR}},
     {{0x0F, 0xB2, 0x00}, k32, SET_GENERAL | KIND_SEGMENT_REGISTER, {kGen | REG0, 32, kW},
