@@ -52,8 +52,10 @@ inline std::array<uint8_t, 12> flag_effects(const FlagEffects& flags) {
 // The instruction families, by the "Flags Affected" of the manuals.
 namespace flags {
 constexpr const char* kNone = "";
-// add, adc, sub, sbb, cmp, neg, cmpxchg, xadd: every status flag from the result.
+// add, sub, cmp, neg, cmpxchg, xadd: every status flag from the result.
 constexpr const char* kArithmetic = "OF=m SF=m ZF=m AF=m PF=m CF=m";
+// adc, sbb: the same, and they add or subtract CF first.
+constexpr const char* kArithmeticCarry = "OF=m SF=m ZF=m AF=m PF=m CF=tm";
 // and, or, xor, test: OF and CF cleared, AF undefined.
 constexpr const char* kLogic = "OF=0 SF=m ZF=m AF=u PF=m CF=0";
 // inc: CF is left alone.
