@@ -98,12 +98,12 @@ constexpr const char* kStringMove = "DF=t";
 constexpr const char* kStringCompare = "OF=m SF=m ZF=m AF=m PF=m CF=m DF=t";
 // loope, loopne: ZF ends the loop.
 constexpr const char* kLoopCondition = "ZF=t";
-// aaa, aas: AF and CF tell whether the digit was adjusted.
-constexpr const char* kAsciiAdjust = "OF=u SF=u ZF=u AF=m PF=u CF=m";
+// aaa, aas: AF tells whether to adjust the digit; AF and CF then tell whether it was.
+constexpr const char* kAsciiAdjust = "OF=u SF=u ZF=u AF=tm PF=u CF=m";
 // aam, aad: SF, ZF and PF from the result.
 constexpr const char* kAsciiMultiply = "OF=u SF=m ZF=m AF=u PF=m CF=u";
-// daa, das.
-constexpr const char* kDecimalAdjust = "OF=u SF=m ZF=m AF=m PF=m CF=m";
+// daa, das: AF and CF tell whether to adjust each digit, and then whether it was.
+constexpr const char* kDecimalAdjust = "OF=u SF=m ZF=m AF=tm PF=m CF=tm";
 // int3, int, int1 clear TF and NT (and, through an interrupt gate, IF, which the decoder
 // cannot know); into tests OF first. iret restores the flags, testing NT for a task return.
 constexpr const char* kInterrupt = "TF=0 NT=0";
