@@ -112,7 +112,9 @@ constexpr const char* kInterruptReturn = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=
 // The flag instructions.
 constexpr const char* kClearCarry = "CF=0";
 constexpr const char* kSetCarry = "CF=1";
-constexpr const char* kComplementCarry = "CF=m";
+// cmc inverts CF, salc copies it into al.
+constexpr const char* kComplementCarry = "CF=tm";
+constexpr const char* kCarryRead = "CF=t";
 constexpr const char* kClearDirection = "DF=0";
 constexpr const char* kSetDirection = "DF=1";
 constexpr const char* kClearInterrupt = "IF=0";

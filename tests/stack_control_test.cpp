@@ -565,6 +565,7 @@ TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
         {"9E", flags::kStoreAh},  // sahf
         {"9F", flags::kLoadAh},   // lahf
         {"F5", flags::kComplementCarry},
+        {"D6", flags::kCarryRead},  // salc
         {"F8", flags::kClearCarry},
         {"F9", flags::kSetCarry},
         {"FA", flags::kClearInterrupt},
