@@ -84,7 +84,8 @@ constexpr const char* kShiftDouble = kShiftByCount;
 constexpr const char* kBitTest = "OF=u SF=u ZF=u AF=u PF=u CF=m";
 // bsf, bsr: ZF tells whether the source was zero.
 constexpr const char* kBitScan = "OF=u SF=u ZF=m AF=u PF=u CF=u";
-// arpl, lar, lsl, cmpxchg8b, cmpxchg16b: ZF tells whether the operation took place.
+// arpl, verr, verw, lar, lsl, cmpxchg8b, cmpxchg16b: ZF tells whether the operation took
+// place (or the segment is readable or writable).
 constexpr const char* kZero = "ZF=m";
 // popcnt: ZF tells whether the source was zero; the other status flags are cleared.
 constexpr const char* kPopulationCount = "OF=0 SF=0 ZF=m AF=0 PF=0 CF=0";

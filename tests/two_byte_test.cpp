@@ -461,6 +461,8 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
         {{0xF3, 0x0F, 0xB8, 0xC3}, flags::kPopulationCount},  // popcnt
         {{0x0F, 0x02, 0xC3}, flags::kZero},                   // lar
         {{0x0F, 0x03, 0xC3}, flags::kZero},                   // lsl
+        {{0x0F, 0x00, 0xE0}, flags::kZero},                   // verr
+        {{0x0F, 0x00, 0x28}, flags::kZero},                   // verw
         // mov from cr0: the manuals leave the status flags undefined.
         {{0x0F, 0x20, 0xC0}, "OF=u SF=u ZF=u AF=u PF=u CF=u"},
         {{0x0F, 0xAA}, flags::kResume},      // rsm
