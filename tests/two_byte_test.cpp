@@ -325,9 +325,12 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kW}, {kMem, 64, kW}},
     {{0x48, 0x0F, 0xC7, 0x08}, k64, kTransfer, {0x20020005, 64, kW}, {kMem, 128, kW}},
     {{0x0F, 0xC7, 0x38}, k32, SET_VM, kEmpty1, {kMem, 64, kR}},
-    // The plain bit tests read operand 1.
+    // bt reads operand 1; bts, btr and btc write it too.
     {{0x0F, 0xA3, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kR}, {kGen | REG1, 32, kR}},
-    {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
+    {{0x0F, 0xBA, 0xE1, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
+     {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
+    {{0x0F, 0xAB, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kW}, {kGen | REG1, 32, kR}},
+    {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kW},
      {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
     // xadd writes both operands, cmpxchg its destination.
     {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kW}},
