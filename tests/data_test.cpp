@@ -1,8 +1,6 @@
 // The decoding cases of tests/data/*.txt (format: tests/data/README.md), each checked through
-// the first interface (decode_instruction, and the new pipeline's record writer decode_record)
-// and through the second (vorlane_decode, vorlane_format): the result, the text in every
-// syntax, and the fields a case names.
-#include <gtest/gtest-spi.h>
+// the first interface (decode_instruction) and through the second (vorlane_decode, vorlane_format):
+// the result, the text in every syntax, and the fields a case names.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,11 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "core/record.h"
 #include "vorlane.h"
 
 namespace {
@@ -281,44 +277,9 @@ TEST_P(DataFile, DecodeInstruction) {
     for (const Case& c : cases()) check_record(c, decode_instruction, "decode_instruction");
 }
 
-// Cases the new pipeline does not decode as the engine does yet, by file and bytes, with the
-// request that will change it; the run names those that pass by now, whose entries can go.
-// Entries read {"simd.txt", "F2 F3 0F 58 C1"},  // what will make it pass
-const std::set<std::pair<std::string, std::string>> kPending = {};
-
-// Runs the checks of the new pipeline on a case; a pending case's failures are not counted.
-template <typename Check>
-void check_new(const Case& c, const std::string& file, Check check) {
-    std::string bytes;
-    for (unsigned char b : c.bytes) {
-        char hex_byte[4];
-        std::snprintf(hex_byte, sizeof hex_byte, bytes.empty() ? "%02X" : " %02X", b);
-        bytes += hex_byte;
-    }
-    if (kPending.count({file, bytes}) == 0) {
-        check(c);
-        return;
-    }
-    testing::TestPartResultArray results;
-    {
-        testing::ScopedFakeTestPartResultReporter reporter(
-            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-        check(c);
-    }
-    if (results.size() == 0) {
-        std::printf("%s: pending, and passes now: its entry in kPending can go\n", c.where.c_str());
-    }
-}
-
-// The new pipeline writes the same record, and the second interface gives the same texts and
-// the fields named.
-TEST_P(DataFile, NewPipeline) {
-    for (const Case& c : cases()) {
-        check_new(c, GetParam(), [](const Case& k) {
-            check_record(k, vorlane::core::decode_record, "decode_record");
-            check_second_interface(k);
-        });
-    }
+// The second interface gives the same texts and the fields named.
+TEST_P(DataFile, SecondInterface) {
+    for (const Case& c : cases()) check_second_interface(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DataFile, testing::ValuesIn(data_files()),

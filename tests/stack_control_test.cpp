@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(StackControl, Texts, VORLANE_NAMED_VALUES(
     TextCase{"D5 0A", 32, M, "aad ", 2},
     TextCase{"D5 08", 32, M, "aad ", 2},
     TextCase{"27", 32, M, "daa ", 1},
-    TextCase{"D6", 64, M, "salc ", 1},
+    TextCase{"D6", 32, M, "salc ", 1},
+    TextCase{"D6", 64, M, "??? ", -1},  // invalid in 64-bit mode, as the processor has it
     TextCase{"D7", 32, M, "xlat ", 1},
     TextCase{"67 D7", 32, M, "xlatb ", 2},
     TextCase{"D7", 64, M, "xlat ", 1},

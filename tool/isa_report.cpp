@@ -15,6 +15,15 @@ namespace {
 constexpr const char* kLahfSahfName = "LAHF/SAHF in 64-bit mode";
 constexpr int kLahfSahfLevel = 2;
 
+// The instructions that processors without their extension run as the older instruction of the
+// same bytes: tzcnt as bsf (rep ignored), which compilers write for baseline code ("rep bsf"),
+// and the end-branch markers as hint nops. They raise no level.
+bool runs_without_extension(const vorlane_instruction& instruction) {
+    if (instruction.encoding != VORLANE_ENCODING_LEGACY) return false;
+    const std::string_view name = vorlane_mnemonic_name(instruction.mnemonic);
+    return name == "tzcnt" || name == "endbr64" || name == "endbr32";
+}
+
 enum class Escape { None, Vex, Evex };
 
 // The VEX or EVEX encoding that bytes the engine did not decode begin, if any. C4 and C5
@@ -130,13 +139,18 @@ void IsaReport::add(const Step& step, const Options& options) {
                                                        : 0;
     Extension& extension = extensions_[id];
     ++extension.count;
-    if (extension.first.size() < kShown) {
+    const bool runs_without = runs_without_extension(instruction);
+    extension.runs_without += runs_without;
+    const bool raising = !runs_without && extension.raising.size() < kShown;
+    if (extension.first.size() < kShown || raising) {
         std::string text = instruction_text(step.record);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         if (options.uppercase) {
             for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
-        extension.first.push_back({step.address, symbol_at(step.address), std::move(text)});
+        Place place{step.address, symbol_at(step.address), std::move(text)};
+        if (raising) extension.raising.push_back(place);
+        if (extension.first.size() < kShown) extension.first.push_back(std::move(place));
     }
 }
 
@@ -154,7 +168,7 @@ std::vector<const IsaReport::Extension*> IsaReport::found() const {
 int IsaReport::decoded_level() const {
     int level = instructions_ != 0 ? 1 : 0;
     for (const Extension& extension : extensions_) {
-        if (extension.count != 0) level = std::max(level, extension.level);
+        if (extension.count > extension.runs_without) level = std::max(level, extension.level);
     }
     return level;
 }
@@ -228,9 +242,12 @@ void IsaReport::write_text(std::string& out) const {
         return;
     }
     // Extensions outside the levels: a processor of the level may lack them.
-    std::string outside;
+    std::string outside, older;
     for (const Extension* row : rows) {
-        if (row->level == 0) outside += (outside.empty() ? "" : ", ") + row->name;
+        if (row->level == 0 && row->count > row->runs_without) {
+            outside += (outside.empty() ? "" : ", ") + row->name;
+        }
+        if (row->runs_without != 0) older += (older.empty() ? "" : ", ") + row->name;
     }
     if (!outside.empty()) outside = ", and " + outside + ", which no level includes";
     if (undecodable_places_ == 0) {
@@ -244,18 +261,23 @@ void IsaReport::write_text(std::string& out) const {
                "  BMI2, FMA, F16C) need v3, EVEX encodings (AVX-512) v4" +
                outside + "\n";
     }
+    if (!older.empty()) {
+        out += "  (tzcnt and endbr32/endbr64 of " + older +
+               " raise no level: processors without the extension run them as bsf and as hint "
+               "nops)\n";
+    }
 
     size_t place_width = 0;
     for (const Extension* row : rows) {
         if (row->level < 2) continue;
-        for (const Place& place : row->first) {
+        for (const Place& place : row->raising) {
             place_width = std::max(place_width, place_text(place).size());
         }
     }
     if (place_width != 0) out += "\nabove the baseline:\n";
     for (const Extension* row : rows) {
         if (row->level < 2) continue;
-        for (const Place& place : row->first) {
+        for (const Place& place : row->raising) {
             out += "  " + level_name(row->level) + "  " + padded(row->name, name_width + 2) +
                    padded(place_text(place), place_width + 2) + place.text + '\n';
         }
@@ -283,6 +305,7 @@ void IsaReport::write_json(std::string& out) const {
         append_json_text(out, "name", row->name);
         append_level(row->level);
         append_json_number(out, "instructions", row->count);
+        append_json_number(out, "runs_without", row->runs_without);
         append_json_key(out, "first");
         out += '{';
         append_json_place(out, row->first.front().address, row->first.front().symbol);
@@ -312,7 +335,7 @@ void IsaReport::write_json(std::string& out) const {
     out += '[';
     for (const Extension* row : rows) {
         if (!levels || row->level < 2) continue;
-        for (const Place& place : row->first) {
+        for (const Place& place : row->raising) {
             if (out.back() == '}') out += ',';
             out += '{';
             append_json_text(out, "extension", row->name);

@@ -43,10 +43,16 @@ private:
         int level = 0;  // 1-4 for x86-64-v1 to v4, 0 outside the levels
         uint64_t count = 0;
         std::vector<Place> first;  // the first kShown, in address order
+        // Of `count`, the instructions that processors without the extension run as older ones
+        // (tzcnt as bsf, endbr64 as a hint nop), which raise no level; and the first kShown of
+        // the others.
+        uint64_t runs_without = 0;
+        std::vector<Place> raising;
     };
     // The extensions found, the baseline first, then by level, those outside the levels last.
     std::vector<const Extension*> found() const;
-    // The highest level of the extensions found (1 when only the baseline's, 0 for no code).
+    // The highest level of the extensions found (1 when only the baseline's, 0 for no code),
+    // counting the instructions that need their extension.
     int decoded_level() const;
     std::string address_text(uint64_t address) const;
     std::string place_text(const Place& place) const;

@@ -194,11 +194,3 @@ inline const Operand& lock_destination(const DecodedInstruction& d) {
 }
 
 }  // namespace vorlane::core
-// WANTED (lead, for A, D and E): once parity is total, speed. decode_instruction is to move onto
-// decode + record writer + formatter, and that path must come within 10% of the old engine's
-// decode_instruction (today about 52 MB/s MASM on libc32 against the new path's 17); decode()
-// alone must reach twice the peer's decode with operands. Measure with
-// `cmake -S . -B build-X -DCMAKE_BUILD_TYPE=Release -DVORLANE_BENCHMARKS=ON` and
-// `build-X/bench/vorlane_bench --no-threads` (columns "vorlane MASM", "vorlane_decode+MASM",
-// "vorlane_decode", "Zydis decode"); profile with perf or callgrind; keep the output identical
-// (parity tool and tests). A: decode(); D: format.cpp; E: record.cpp.

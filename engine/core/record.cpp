@@ -101,9 +101,10 @@ uint32_t register_kind(const Register& reg) {
     }
 }
 
-// The base or index bit of an address register; none for the instruction pointer.
+// The base or index bit of an address register; none for the instruction pointer nor for a
+// VSIB operand's vector index, which have no bit among the general registers.
 uint32_t address_bit(const Register& reg) {
-    if (!reg.present() || reg.cls == RegisterClass::IP) return 0;
+    if (reg.cls < RegisterClass::Gpr16 || reg.cls > RegisterClass::Gpr64) return 0;
     return register_bit(reg.number);
 }
 
@@ -491,8 +492,11 @@ int32_t cut_result(const DecodedInstruction& d, int32_t opcode_at, int32_t limit
     const bool modrm_cut = modrm_cut_off(d);
     int32_t immediates = 0;
     for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
-        if (d.operands[i].kind == OperandKind::Immediate)
+        // Relative: xbegin's distance, the one after a ModRM byte.
+        if (d.operands[i].kind == OperandKind::Immediate ||
+            d.operands[i].kind == OperandKind::Relative) {
             immediates += d.operands[i].immediate_size;
+        }
     }
     // aam and aad step over their base byte unread; mov to and from control and debug
     // registers looks at its ModRM byte first.
@@ -645,7 +649,16 @@ int32_t decode_record(InstructionRecord* record) {
             static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
                                                       : d.map == OpcodeMap::Map0F ? 1
                                                                                   : 2);
-        if (d.mnemonic != Mnemonic::Invalid) {
+        if (d.encoding != Encoding::Legacy) {
+            // A VEX instruction consumes the bytes within the limit; past 15 bytes it is
+            // invalid.
+            unknown = d.status == DecodeStatus::TooLong;
+            if (!unknown && d.mnemonic != Mnemonic::Invalid) {
+                settle_prefixes(d, r.prefixes);
+                write_instruction(d, r);
+            }
+            result = d.length;
+        } else if (d.mnemonic != Mnemonic::Invalid) {
             settle_prefixes(d, r.prefixes);
             result = cut_result(d, opcode_at, limit);
             if (result > kMaxInstructionLength) {
