@@ -1,8 +1,8 @@
 // The flag effects the processor manuals give the integer instructions, written as
 // "OF=m SF=m CF=0": FLAG=CODES for each flag with an effect, CODES from t (tested), m (modified),
 // 0 (reset), 1 (set), u (undefined), r (restored). The record marks them by the FLAG_* bits.
-// Where the engine's record says something else, the constant holds what the record says and
-// its comment names the difference (README.md, "Where the engine differs from the processor").
+// Where the manuals differ, or leave an effect to the count, the comment names the choice the
+// record makes (README.md, "Where the engine differs from the processor").
 #pragma once
 
 #include <array>
