@@ -223,7 +223,7 @@ void IsaReport::write_text(std::string& out) const {
         if (vex_ + evex_ != 0) {
             out += "  VEX encodings (C4, C5): " + std::to_string(vex_) +
                    ", EVEX encodings (62): " + std::to_string(evex_) +
-                   "; the engine does not decode these yet:\n"
+                   "; the engine refuses these:\n"
                    "  it steps over their first byte and reads the rest as other instructions, "
                    "which\n"
                    "  the counts above may include\n";
