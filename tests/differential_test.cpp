@@ -1588,7 +1588,7 @@ std::vector<std::vector<uint8_t>> evex_grid_probes(uint32_t architecture) {
 // compares (validity, length, name, registers, memory size, immediate and the scaled
 // displacement), or the difference is one of the intended departures.
 TEST(DifferentialEvexGrid, EveryMapOpcodePpWLengthBroadcastAndMask) {
-    for (uint32_t architecture : {32u, 64u}) {
+    for (uint32_t architecture : {16u, 32u, 64u}) {
         const std::vector<std::vector<uint8_t>> probes = evex_grid_probes(architecture);
         std::vector<std::string> lines = unexplained_on_grid(
             probes, architecture,

@@ -34,9 +34,11 @@ struct PeerInstruction {
     size_t length = 0;
     std::string text;  // as printed: mnemonic and operands, Intel syntax
 
-    // Invalid: "(bad)", or a field it refuses marked inside the text ("{bad}", "{rn-bad}").
+    // Invalid: "(bad)", or a field it refuses marked inside the text ("{bad}", "{rn-bad}", and
+    // "vcmps{baeq_uqd}", a compare predicate's name written into the mark).
     bool valid() const {
-        return text.find("(bad)") == std::string::npos && text.find("bad}") == std::string::npos;
+        return text.find("(bad)") == std::string::npos && text.find("bad}") == std::string::npos &&
+               text.find("{ba") == std::string::npos;
     }
 };
 
