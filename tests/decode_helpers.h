@@ -82,6 +82,48 @@ inline Decoded decode64(std::initializer_list<uint8_t> bytes, uint32_t options =
 }
 
 // Bytes -> "83 44 88 10 05", for messages.
+// The second interface's decode of `bytes`, all of them within the limit.
+inline vorlane_instruction decode_second(const std::vector<uint8_t>& bytes, uint32_t mode) {
+    vorlane_instruction insn;
+    std::memset(&insn, 0, sizeof insn);
+    insn.size = sizeof insn;
+    vorlane_decode(bytes.data(), bytes.size(), 0, mode, &insn);
+    return insn;
+}
+
+// The second interface's reading of `bytes` that the limit cuts off (or that it refuses): its
+// status, the whole length once known (0 while not), and the name once the row is known.
+inline void expect_cut_off(const std::vector<uint8_t>& bytes, uint32_t mode, uint32_t status,
+                           uint32_t needed, const char* mnemonic) {
+    const vorlane_instruction insn = decode_second(bytes, mode);
+    EXPECT_EQ(insn.status, status);
+    EXPECT_EQ(insn.needed, needed);
+    EXPECT_LE(insn.length, bytes.size());
+    EXPECT_STREQ(vorlane_mnemonic_name(insn.mnemonic), mnemonic);
+}
+
+// `bytes` decoded at every limit from guarded memory through both interfaces: nothing is read
+// past the limit, every length stays within it and 15 bytes, every text ends within its field.
+inline void expect_sound_at_every_limit(const std::vector<uint8_t>& bytes, uint32_t mode) {
+    for (size_t limit = 1; limit <= bytes.size(); ++limit) {
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(limit));
+        GuardedBytes guarded(cut);
+        vorlane_instruction insn;
+        std::memset(&insn, 0, sizeof insn);
+        insn.size = sizeof insn;
+        vorlane_decode(reinterpret_cast<const void*>(guarded.address()), limit, 0, mode, &insn);
+        ASSERT_LE(insn.length, limit);
+        ASSERT_LE(insn.operand_count, VORLANE_MAX_OPERANDS);
+        char text[VORLANE_MAX_TEXT];
+        ASSERT_LT(vorlane_format(&insn, SYNTAX_ATT, text, sizeof text), sizeof text);
+        const Decoded d = decode(DecodeInput{cut, mode, SYNTAX_NASM});
+        ASSERT_GE(d.result, -1);
+        ASSERT_LE(d.result, static_cast<int32_t>(limit));
+        ASSERT_LT(::strnlen(d.record.text, sizeof d.record.text), sizeof d.record.text);
+        ASSERT_LT(::strnlen(d.record.instruction.mnemonic, 16), 16u);
+    }
+}
+
 inline std::string spaced_hex(const uint8_t* bytes, size_t n) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;

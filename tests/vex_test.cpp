@@ -15,13 +15,7 @@ namespace {
 using vorlane_test::Decoded;
 using vorlane_test::DecodeInput;
 
-vorlane_instruction decode_second(const std::vector<uint8_t>& bytes, uint32_t mode) {
-    vorlane_instruction insn;
-    std::memset(&insn, 0, sizeof insn);
-    insn.size = sizeof insn;
-    vorlane_decode(bytes.data(), bytes.size(), 0, mode, &insn);
-    return insn;
-}
+using vorlane_test::decode_second;
 
 // The limit inside a VEX instruction: in its prefix, before the opcode or ModRM byte, in its
 // address, before the is4 byte. Outside 64-bit mode a lone C5 is lds cut off.
@@ -48,11 +42,8 @@ TEST(Vex, CutOffByTheLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.bytes) + " in " + std::to_string(c.mode) + "-bit mode");
         const std::vector<uint8_t> bytes = vorlane_test::hex_bytes(c.bytes);
-        const vorlane_instruction insn = decode_second(bytes, c.mode);
-        EXPECT_EQ(insn.status, c.status);
-        EXPECT_EQ(insn.needed, c.needed);
-        EXPECT_EQ(insn.length, bytes.size());
-        EXPECT_STREQ(vorlane_mnemonic_name(insn.mnemonic), c.mnemonic);
+        vorlane_test::expect_cut_off(bytes, c.mode, c.status, c.needed, c.mnemonic);
+        EXPECT_EQ(decode_second(bytes, c.mode).length, bytes.size());
         const Decoded d = vorlane_test::decode(DecodeInput{bytes, c.mode});
         EXPECT_EQ(d.result, c.result);
     }
@@ -127,24 +118,8 @@ TEST(Vex, RandomBytesAfterThePrefixAtEveryLimit) {
         bytes[0] = rng() % 2 ? 0xC4 : 0xC5;
         if (rng() % 2) bytes[1] |= 0xC0;  // VEX outside 64-bit mode too
         if (bytes[0] == 0xC4 && rng() % 4 != 0) bytes[1] = (bytes[1] & 0xE0) | (1 + rng() % 3);
-        const uint32_t mode = modes[round % 3];
-        for (size_t limit = 1; limit <= bytes.size(); ++limit) {
-            const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + limit);
-            vorlane_test::GuardedBytes guarded(cut);
-            vorlane_instruction insn;
-            std::memset(&insn, 0, sizeof insn);
-            insn.size = sizeof insn;
-            vorlane_decode(reinterpret_cast<const void*>(guarded.address()), limit, 0, mode, &insn);
-            ASSERT_LE(insn.length, limit);
-            ASSERT_LE(insn.operand_count, VORLANE_MAX_OPERANDS);
-            char text[VORLANE_MAX_TEXT];
-            ASSERT_LT(vorlane_format(&insn, SYNTAX_ATT, text, sizeof text), sizeof text);
-            const Decoded d = vorlane_test::decode(DecodeInput{cut, mode, SYNTAX_NASM});
-            ASSERT_GE(d.result, -1);
-            ASSERT_LE(d.result, static_cast<int32_t>(limit));
-            ASSERT_LT(::strnlen(d.record.text, sizeof d.record.text), sizeof d.record.text);
-            ASSERT_LT(::strnlen(d.record.instruction.mnemonic, 16), 16u);
-        }
+        vorlane_test::expect_sound_at_every_limit(bytes, modes[round % 3]);
+        if (HasFatalFailure()) return;
     }
 }
 
