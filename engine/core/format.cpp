@@ -1036,7 +1036,8 @@ bool shown(const Operand& op) {
 // l or q for one of 32 or 64 (vcvtpd2psx, vcvtsi2ssl), as the register operands do not tell.
 constexpr Piece kVexSuffixes[4] = {{"x "}, {"y "}, {"l "}, {"q "}};
 const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
-    if ((d.attributes & kAttributeAttSize) == 0) return nullptr;
+    // A broadcast's {1toN} tells the size.
+    if ((d.attributes & kAttributeAttSize) == 0 || d.decorations.broadcast != 0) return nullptr;
     for (int i = 0; i < count; ++i) {
         const Operand& op = d.operands[i];
         if (op.kind != OperandKind::Memory) continue;
