@@ -59,13 +59,16 @@ TEST(Evex, RecordOfWhatItHasNoFieldFor) {
     EXPECT_STREQ(add.record.operand3.text, "rax+17Ch");
     EXPECT_EQ(add.record.operand3.kind, OPERAND_MEMORY);
     EXPECT_EQ(add.record.operand3.size, 32u);
-    EXPECT_EQ(add.record.operand3.memory.displacement, 0x17C);
+    // The packed record's 64-bit field may sit on a 4-byte boundary: copied out first.
+    const int64_t displacement = add.record.operand3.memory.displacement;
+    EXPECT_EQ(displacement, 0x17C);
     // vcmpps k0{k3}, zmm1, zmm2{sae}, 05h: the mask register and the immediate.
     Decoded cmp = vorlane_test::decode64({0x62, 0xF1, 0x74, 0x1B, 0xC2, 0xC2, 0x05});
     EXPECT_EQ(cmp.text(), "vcmpps k0{k3} , zmm1 , zmm2{sae} , 05h");
     EXPECT_STREQ(cmp.record.operand1.text, "k0");
     EXPECT_STREQ(cmp.record.operand3.text, "zmm2");
-    EXPECT_EQ(cmp.record.instruction.immediate, 5);
+    const int64_t immediate = cmp.record.instruction.immediate;
+    EXPECT_EQ(immediate, 5);
     // xmm registers 16-31 have no class bits in the record: their text names them.
     Decoded high = vorlane_test::decode64({0x62, 0xE1, 0x74, 0x08, 0x58, 0xC2});
     EXPECT_STREQ(high.record.operand1.text, "xmm16");
