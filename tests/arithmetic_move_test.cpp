@@ -231,8 +231,8 @@ constexpr uint32_t kTest = SET_GENERAL | KIND_BIT_BYTE;
 const DescriptionCase kDescriptionCases[] = {
     {"add", {0x00, 0xC0}, 32, kArith, flags::kArithmetic, W, R},
     {"or", {0x0D, 0, 0, 0, 0}, 32, kLogic, flags::kLogic, W, R},
-    {"adc", {0x12, 0xC0}, 32, kArith, flags::kArithmetic, W, R},
-    {"sbb", {0x1C, 0x01}, 32, kArith, flags::kArithmetic, W, R},
+    {"adc", {0x12, 0xC0}, 32, kArith, flags::kArithmeticCarry, W, R},
+    {"sbb", {0x1C, 0x01}, 32, kArith, flags::kArithmeticCarry, W, R},
     {"and", {0x21, 0xC0}, 32, kLogic, flags::kLogic, W, R},
     {"sub", {0x2B, 0xC0}, 32, kArith, flags::kArithmetic, W, R},
     {"xor", {0x30, 0xC0}, 32, kLogic, flags::kLogic, W, R},

@@ -1,8 +1,8 @@
 // The flag effects the processor manuals give the integer instructions, written as
 // "OF=m SF=m CF=0": FLAG=CODES for each flag with an effect, CODES from t (tested), m (modified),
 // 0 (reset), 1 (set), u (undefined), r (restored). The record marks them by the FLAG_* bits.
-// Where the engine's record says something else, the constant holds what the record says and
-// its comment names the difference (README.md, "Where the engine differs from the processor").
+// Where the manuals differ, or leave an effect to the count, the comment names the choice the
+// record makes (README.md, "Where the engine differs from the processor").
 #pragma once
 
 #include <array>
@@ -52,54 +52,59 @@ inline std::array<uint8_t, 12> flag_effects(const FlagEffects& flags) {
 // The instruction families, by the "Flags Affected" of the manuals.
 namespace flags {
 constexpr const char* kNone = "";
-// add, adc, sub, sbb, cmp, neg, cmpxchg, xadd: every status flag from the result.
+// add, sub, cmp, neg, cmpxchg, xadd: every status flag from the result.
 constexpr const char* kArithmetic = "OF=m SF=m ZF=m AF=m PF=m CF=m";
+// adc, sbb: the same, and they add or subtract CF first.
+constexpr const char* kArithmeticCarry = "OF=m SF=m ZF=m AF=m PF=m CF=tm";
 // and, or, xor, test: OF and CF cleared, AF undefined.
 constexpr const char* kLogic = "OF=0 SF=m ZF=m AF=u PF=m CF=0";
 // inc: CF is left alone.
 constexpr const char* kIncrement = "OF=m SF=m ZF=m AF=m PF=m";
-// dec: the processor leaves CF alone as for inc; the record marks it modified.
-constexpr const char* kDecrement = "OF=m SF=m ZF=m AF=m PF=m CF=m";
+// dec: CF is left alone, as for inc.
+constexpr const char* kDecrement = "OF=m SF=m ZF=m AF=m PF=m";
 // mul, imul: OF and CF tell whether the upper half is needed; the rest is undefined.
 constexpr const char* kMultiply = "OF=m SF=u ZF=u AF=u PF=u CF=m";
 // div, idiv: every status flag undefined.
 constexpr const char* kDivide = "OF=u SF=u ZF=u AF=u PF=u CF=u";
-// rol, ror, rcl, rcr by one: CF gets the bit rotated out, OF is defined.
+// rol, ror by one: CF gets the bit rotated out, OF is defined.
 constexpr const char* kRotateByOne = "OF=m CF=m";
 // ... by a count: OF is defined for a count of one only.
 constexpr const char* kRotateByCount = "OF=u CF=m";
-// shl, shr, sal, sar by one: OF, SF, ZF, PF and CF from the result; the manuals leave AF
-// undefined, which the record does not mark.
-constexpr const char* kShiftByOne = "OF=m SF=m ZF=m PF=m CF=m";
-// ... by a count: OF is undefined unless the count is one, AF undefined; the record marks
-// neither.
-constexpr const char* kShiftByCount = "SF=m ZF=m PF=m CF=m";
-// shld, shrd: as the shifts by a count, with OF and AF undefined.
-constexpr const char* kShiftDouble = "OF=u SF=m ZF=m AF=u PF=m CF=m";
+// rcl, rcr rotate through CF: they read it as well.
+constexpr const char* kRotateCarryByOne = "OF=m CF=tm";
+constexpr const char* kRotateCarryByCount = "OF=u CF=tm";
+// shl, shr, sal, sar by one: OF, SF, ZF, PF and CF from the result, AF undefined.
+constexpr const char* kShiftByOne = "OF=m SF=m ZF=m AF=u PF=m CF=m";
+// ... by a count: OF is undefined unless the count is one, AF undefined.
+constexpr const char* kShiftByCount = "OF=u SF=m ZF=m AF=u PF=m CF=m";
+// shld, shrd: as the shifts by a count.
+constexpr const char* kShiftDouble = kShiftByCount;
 // bt, bts, btr, btc: CF gets the bit; the others are undefined (Intel's manual leaves ZF
 // unchanged, AMD's undefined).
 constexpr const char* kBitTest = "OF=u SF=u ZF=u AF=u PF=u CF=m";
 // bsf, bsr: ZF tells whether the source was zero.
 constexpr const char* kBitScan = "OF=u SF=u ZF=m AF=u PF=u CF=u";
-// arpl, lar, lsl, cmpxchg8b, cmpxchg16b: ZF tells whether the operation took place.
+// arpl, verr, verw, lar, lsl, cmpxchg8b, cmpxchg16b: ZF tells whether the operation took
+// place (or the segment is readable or writable).
 constexpr const char* kZero = "ZF=m";
 // popcnt: ZF tells whether the source was zero; the other status flags are cleared.
 constexpr const char* kPopulationCount = "OF=0 SF=0 ZF=m AF=0 PF=0 CF=0";
-// Conditions of jcc, setcc, cmovcc: the record marks every flag a condition can test.
-constexpr const char* kCondition = "OF=t SF=t ZF=t PF=t CF=t";
-// movs, lods, ins, outs: the direction flag steps the index registers.
+// The conditions of jcc, setcc and cmovcc by the low four bits of the opcode, halved (bit 0
+// negates the condition): o, b, e, be, s, p, l, le. Each tests its own flags only.
+constexpr const char* kConditions[8] = {"OF=t", "CF=t", "ZF=t",      "ZF=t CF=t",
+                                        "SF=t", "PF=t", "SF=t OF=t", "ZF=t SF=t OF=t"};
+// movs, stos, lods, ins, outs: the direction flag steps the index registers.
 constexpr const char* kStringMove = "DF=t";
-// cmps, scas: the flags of the comparison; the processor tests DF too, which the record
-// leaves out, as it does for stos.
-constexpr const char* kStringCompare = kArithmetic;
+// cmps, scas: the flags of the comparison, and DF.
+constexpr const char* kStringCompare = "OF=m SF=m ZF=m AF=m PF=m CF=m DF=t";
 // loope, loopne: ZF ends the loop.
 constexpr const char* kLoopCondition = "ZF=t";
-// aaa, aas: AF and CF tell whether the digit was adjusted.
-constexpr const char* kAsciiAdjust = "OF=u SF=u ZF=u AF=m PF=u CF=m";
+// aaa, aas: AF tells whether to adjust the digit; AF and CF then tell whether it was.
+constexpr const char* kAsciiAdjust = "OF=u SF=u ZF=u AF=tm PF=u CF=m";
 // aam, aad: SF, ZF and PF from the result.
 constexpr const char* kAsciiMultiply = "OF=u SF=m ZF=m AF=u PF=m CF=u";
-// daa, das.
-constexpr const char* kDecimalAdjust = "OF=u SF=m ZF=m AF=m PF=m CF=m";
+// daa, das: AF and CF tell whether to adjust each digit, and then whether it was.
+constexpr const char* kDecimalAdjust = "OF=u SF=m ZF=m AF=tm PF=m CF=tm";
 // int3, int, int1 clear TF and NT (and, through an interrupt gate, IF, which the decoder
 // cannot know); into tests OF first. iret restores the flags, testing NT for a task return.
 constexpr const char* kInterrupt = "TF=0 NT=0";
@@ -108,15 +113,22 @@ constexpr const char* kInterruptReturn = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=
 // The flag instructions.
 constexpr const char* kClearCarry = "CF=0";
 constexpr const char* kSetCarry = "CF=1";
-constexpr const char* kComplementCarry = "CF=m";
+// cmc inverts CF, salc copies it into al.
+constexpr const char* kComplementCarry = "CF=tm";
+constexpr const char* kCarryRead = "CF=t";
 constexpr const char* kClearDirection = "DF=0";
 constexpr const char* kSetDirection = "DF=1";
 constexpr const char* kClearInterrupt = "IF=0";
 constexpr const char* kSetInterrupt = "IF=1";
 // sahf loads SF, ZF, AF, PF and CF from ah.
 constexpr const char* kStoreAh = "SF=r ZF=r AF=r PF=r CF=r";
-// popf (and, in the record, pushf) moves every flag but RF through the stack.
+// lahf reads them into ah.
+constexpr const char* kLoadAh = "SF=t ZF=t AF=t PF=t CF=t";
+// popf restores every flag but RF from the stack, pushf reads them onto it.
 constexpr const char* kFlagsImage = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=r";
+constexpr const char* kFlagsRead = "OF=t SF=t ZF=t AF=t PF=t CF=t TF=t IF=t DF=t NT=t";
+// rsm restores every flag, RF too, from the saved state.
+constexpr const char* kResume = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=r RF=r";
 }  // namespace flags
 
 }  // namespace vorlane_test

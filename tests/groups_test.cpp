@@ -172,8 +172,8 @@ constexpr uint32_t kBranch = SET_GENERAL | KIND_CONTROL_TRANSFER;
 INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"80 C0 7F", 32, "add al , 7Fh", 3, kArith, flags::kArithmetic, 0x7F},
     MemberCase{"81 C9 78 56 34 12", 32, "or ecx , 12345678h", 6, kLogic, flags::kLogic, 0x12345678},
-    MemberCase{"66 81 D2 34 12", 32, "adc dx , 1234h", 5, kArith, flags::kArithmetic, 0x1234},
-    MemberCase{"82 DB 01", 32, "sbb bl , 01h", 3, kArith, flags::kArithmetic, 1},
+    MemberCase{"66 81 D2 34 12", 32, "adc dx , 1234h", 5, kArith, flags::kArithmeticCarry, 0x1234},
+    MemberCase{"82 DB 01", 32, "sbb bl , 01h", 3, kArith, flags::kArithmeticCarry, 1},
     MemberCase{"83 E0 F0", 32, "and eax , FFFFFFF0h", 3, kLogic, flags::kLogic, -16},
     MemberCase{"80 28 05", 32, "sub byte ptr [eax] , 05h", 3, kArith, flags::kArithmetic, 5},
     MemberCase{"83 F6 01", 32, "xor esi , 01h", 3, kLogic, flags::kLogic, 1},
@@ -195,8 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Immediate, GroupsMember, VORLANE_NAMED_VALUES(
 INSTANTIATE_TEST_SUITE_P(Shift, GroupsMember, VORLANE_NAMED_VALUES(
     MemberCase{"D0 C0", 32, "rol al , 1 ", 2, kShift, flags::kRotateByOne, 1},
     MemberCase{"C1 C8 04", 32, "ror eax , 04h", 3, kShift, flags::kRotateByCount, 4},
-    MemberCase{"D2 D3", 32, "rcl bl , cl", 2, kShift, flags::kRotateByCount, 0},
-    MemberCase{"D1 18", 32, "rcr dword ptr [eax] , 1 ", 2, kShift, flags::kRotateByOne, 1},
+    MemberCase{"D2 D3", 32, "rcl bl , cl", 2, kShift, flags::kRotateCarryByCount, 0},
+    MemberCase{"D1 18", 32, "rcr dword ptr [eax] , 1 ", 2, kShift, flags::kRotateCarryByOne, 1},
+    MemberCase{"C1 D8 05", 32, "rcr eax , 05h", 3, kShift, flags::kRotateCarryByCount, 5},
     MemberCase{"D1 E0", 32, "shl eax , 1 ", 2, kShift, flags::kShiftByOne, 1},
     MemberCase{"D3 2C 24", 32, "shr dword ptr [esp] , cl", 3, kShift, flags::kShiftByCount, 0},
     MemberCase{"C0 F0 03", 32, "sal al , 03h", 3, kShift, flags::kShiftByCount, 3},

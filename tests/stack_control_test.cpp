@@ -538,8 +538,6 @@ struct FlagCase {
 TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
     namespace flags = vorlane_test::flags;
     const FlagCase cases[] = {
-        {"70 00", flags::kCondition},
-        {"7F 00", flags::kCondition},
         {"E0 00", flags::kLoopCondition},
         {"E1 00", flags::kLoopCondition},
         {"E2 00", flags::kNone},
@@ -552,18 +550,23 @@ TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
         {"CE", flags::kInterruptOverflow},
         {"CF", flags::kInterruptReturn},
         {"C3", flags::kNone},
-        {"A4", flags::kStringMove},     // movs
-        {"A6", flags::kStringCompare},  // cmps
-        {"AA", flags::kNone},           // stos: the processor tests DF too
-        {"AC", flags::kStringMove},     // lods
-        {"AE", flags::kStringCompare},  // scas
-        {"6C", flags::kStringMove},     // ins
-        {"6E", flags::kStringMove},     // outs
-        {"9C", flags::kFlagsImage},     // pushf: the processor reads the flags
+        {"A4", flags::kStringMove},        // movs
+        {"A6", flags::kStringCompare},     // cmps
+        {"AA", flags::kStringMove},        // stos
+        {"66 AB", flags::kStringMove},     // stosw
+        {"66 A7", flags::kStringCompare},  // cmpsw
+        {"AF", flags::kStringCompare},     // scasd
+        {"AC", flags::kStringMove},        // lods
+        {"AE", flags::kStringCompare},     // scas
+        {"6C", flags::kStringMove},        // ins
+        {"6E", flags::kStringMove},        // outs
+        {"9C", flags::kFlagsRead},         // pushfd
+        {"66 9C", flags::kFlagsRead},      // pushf
         {"9D", flags::kFlagsImage},
         {"9E", flags::kStoreAh},  // sahf
-        {"9F", flags::kNone},     // lahf: the processor reads SF, ZF, AF, PF and CF
+        {"9F", flags::kLoadAh},   // lahf
         {"F5", flags::kComplementCarry},
+        {"D6", flags::kCarryRead},  // salc
         {"F8", flags::kClearCarry},
         {"F9", flags::kSetCarry},
         {"FA", flags::kClearInterrupt},
@@ -586,6 +589,16 @@ TEST(StackControlFlags, EachInstructionCarriesItsEffects) {
         EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
                   vorlane_test::flag_effects(c.flags))
             << c.bytes;
+    }
+}
+
+// The short conditional jumps, 70-7F: each condition tests its own flags.
+TEST(StackControlFlags, EachConditionTestsItsFlags) {
+    for (uint8_t cc = 0; cc < 16; ++cc) {
+        auto d = vorlane_test::decode(DecodeInput{{uint8_t(0x70 + cc), 0x00}});
+        EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+                  vorlane_test::flag_effects(vorlane_test::flags::kConditions[cc >> 1]))
+            << d.text();
     }
 }
 

@@ -321,15 +321,20 @@ const std::vector<RecordCase> kRecordCases = {
     {{0x0F, 0xAE, 0x38}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
     {{0x0F, 0xAE, 0xF8}, k32, SET_SSE2 | KIND_CACHEABILITY, kEmpty1, kEmpty2},
     {{0x0F, 0x18, 0x00}, k32, SET_SSE | KIND_CACHEABILITY, kEmpty1, {kMem, 8, kR}},
-    // cmpxchg8b reads the implicit EDX:EAX pair.
-    {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kR}, {kMem, 64, kR}},
-    {{0x48, 0x0F, 0xC7, 0x08}, k64, kTransfer, {0x20020005, 64, kR}, {kMem, 128, kR}},
+    // cmpxchg8b reads and writes the implicit EDX:EAX pair and its memory operand.
+    {{0x0F, 0xC7, 0x08}, k32, kTransfer, {0x20020005, 32, kW}, {kMem, 64, kW}},
+    {{0x48, 0x0F, 0xC7, 0x08}, k64, kTransfer, {0x20020005, 64, kW}, {kMem, 128, kW}},
     {{0x0F, 0xC7, 0x38}, k32, SET_VM, kEmpty1, {kMem, 64, kR}},
-    // The plain bit tests read operand 1.
+    // bt reads operand 1; bts, btr and btc write it too.
     {{0x0F, 0xA3, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kR}, {kGen | REG1, 32, kR}},
-    {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
+    {{0x0F, 0xBA, 0xE1, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kR},
      {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
-    {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kR}},
+    {{0x0F, 0xAB, 0x08}, k32, SET_GENERAL | KIND_BIT_BYTE, {kMem, 32, kW}, {kGen | REG1, 32, kR}},
+    {{0x0F, 0xBA, 0xF9, 0x03}, k32, SET_GENERAL | KIND_BIT_BYTE, {kGen | REG1, 32, kW},
+     {OPERAND_CONSTANT | CONSTANT_ABSOLUTE, 8, kR}},
+    // xadd writes both operands, cmpxchg its destination.
+    {{0x0F, 0xC0, 0x08}, k32, kTransfer, {kMem, 8, kW}, {kGen | REG1, 8, kW}},
+    {{0x0F, 0xB1, 0x08}, k32, kTransfer, {kMem, 32, kW}, {kGen | REG1, 32, kR}},
     {{0xF3, 0x0F, 0xB8, 0xC1}, k32, SET_SSE42 | KIND_DATA_TRANSFER, {kGen | REG0, 32, kW},
      {kGen | REG1, 32, kR}},
     {{0x0F, 0xB2, 0x00}, k32, SET_GENERAL | KIND_SEGMENT_REGISTER, {kGen | REG0, 32, kW},
@@ -444,10 +449,6 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
         const char* flags;
     };
     const Case cases[] = {
-        {{0x0F, 0x84, 0, 0, 0, 0}, flags::kCondition},        // jcc
-        {{0x66, 0x0F, 0x84, 0, 0}, flags::kCondition},        // 16-bit jcc
-        {{0x0F, 0x94, 0xC0}, flags::kCondition},              // setcc
-        {{0x0F, 0x44, 0xC0}, flags::kCondition},              // cmovcc
         {{0x0F, 0xA3, 0xC0}, flags::kBitTest},                // bt
         {{0x0F, 0xBA, 0xE8, 0x01}, flags::kBitTest},          // bts imm
         {{0x0F, 0xB3, 0x08}, flags::kBitTest},                // btr
@@ -463,10 +464,11 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
         {{0xF3, 0x0F, 0xB8, 0xC3}, flags::kPopulationCount},  // popcnt
         {{0x0F, 0x02, 0xC3}, flags::kZero},                   // lar
         {{0x0F, 0x03, 0xC3}, flags::kZero},                   // lsl
+        {{0x0F, 0x00, 0xE0}, flags::kZero},                   // verr
+        {{0x0F, 0x00, 0x28}, flags::kZero},                   // verw
         // mov from cr0: the manuals leave the status flags undefined.
         {{0x0F, 0x20, 0xC0}, "OF=u SF=u ZF=u AF=u PF=u CF=u"},
-        // rsm restores every flag from the saved state; the record marks them modified.
-        {{0x0F, 0xAA}, "OF=m SF=m ZF=m AF=m PF=m CF=m TF=m IF=m DF=m NT=m RF=m"},
+        {{0x0F, 0xAA}, flags::kResume},      // rsm
         {{0x0F, 0xB6, 0xC3}, flags::kNone},  // movzx
         {{0x0F, 0x31}, flags::kNone},        // rdtsc
     };
@@ -475,6 +477,24 @@ TEST(TwoByteFlags, EffectsOfTheMembers) {
         EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
                   vorlane_test::flag_effects(c.flags))
             << vorlane_test::spaced_hex(c.bytes);
+    }
+}
+
+// jcc (near, and 16-bit), setcc and cmovcc: each of the sixteen conditions tests its own flags.
+TEST(TwoByteFlags, EachConditionTestsItsFlags) {
+    for (uint8_t cc = 0; cc < 16; ++cc) {
+        const std::vector<uint8_t> forms[] = {
+            {0x0F, uint8_t(0x80 + cc), 0, 0, 0, 0},
+            {0x66, 0x0F, uint8_t(0x80 + cc), 0, 0},
+            {0x0F, uint8_t(0x90 + cc), 0xC0},
+            {0x0F, uint8_t(0x40 + cc), 0xC0},
+        };
+        for (const std::vector<uint8_t>& bytes : forms) {
+            Decoded d = decode(DecodeInput{bytes});
+            EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+                      vorlane_test::flag_effects(vorlane_test::flags::kConditions[cc >> 1]))
+                << d.text();
+        }
     }
 }
 
