@@ -154,7 +154,12 @@ VORLANE_API int32_t decode_instruction(InstructionRecord* record);
 #define CONSTANT_RELATIVE 0x04000000u
 #define CONSTANT_ABSOLUTE 0x08000000u
 
-/* Register classes. */
+/* Register classes. The record has no class for the ymm, mask (k0-k7) and tile (tmm0-7)
+ * registers of VEX instructions: their operand's kind is OPERAND_REGISTER alone, the register
+ * named by the operand's text (and by the second interface's operand list). Nor has it a bit
+ * for a VSIB operand's vector index: MemoryAddress.index is 0 there. A VEX instruction's fourth
+ * and fifth operands are in the record's text only, and in `immediate` when the last of them
+ * is an immediate (vcmpps, vinsertf128, vpermil2ps). */
 #define REGCLASS_MMX 0x10000u
 #define REGCLASS_GENERAL 0x20000u
 #define REGCLASS_FPU 0x40000u

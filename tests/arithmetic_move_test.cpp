@@ -108,7 +108,9 @@ const TextCase kTextCases[] = {
     // Far-pointer loads and bound, also with a register-form ModRM byte.
     {"les m16:32", {0xC4, 0x06}, 32, "les eax , fword ptr [esi]", 2},
     {"lds m16:16", {0x66, 0xC5, 0x1F}, 32, "lds bx , dword ptr [edi]", 3},
-    {"lds register form", {0xC5, 0xC1}, 32, "lds eax , ecx", 2},
+    // C5 and C4 with a register-form byte after them are a VEX prefix outside 64-bit mode.
+    {"C5 with a register-form byte: VEX", {0xC5, 0xC1, 0x58, 0xC2}, 32,
+     "vaddpd xmm0 , xmm7 , xmm2", 4},
     {"bound", {0x62, 0x03}, 32, "bound eax , dword ptr [ebx]", 2},
     {"bound register form", {0x62, 0xC1}, 32, "bound eax , dword ptr [ecx]", 2},
     // arpl outside 64-bit mode, movsxd in it.
@@ -430,8 +432,9 @@ TEST(ArithmeticMove, SignExtensionNamesBySizeAndSyntax) {
 // ---- Mode tests ----------------------------------------------------------------------------
 
 TEST(ArithmeticMove, InvalidIn64BitModeWritesNothingElse) {
+    // 62 (EVEX, not decoded), C4 with map 0, C5 with no VEX row at 0F FF.
     for (uint8_t opcode : {0x62, 0xC4, 0xC5}) {
-        Decoded d = vorlane_test::decode64({opcode, 0x00});
+        Decoded d = vorlane_test::decode64({opcode, 0x00, 0xFF});
         EXPECT_EQ(d.result, -1) << int(opcode);
         EXPECT_EQ(d.text(), "??? ") << int(opcode);
         EXPECT_EQ(d.record.instruction.category, 0u) << int(opcode);

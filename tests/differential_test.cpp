@@ -42,6 +42,12 @@ struct Opcode {
     bool operand_size = false, repne = false, rep = false;
     uint8_t rex = 0;                 // the REX byte in force (0: none)
     bool rex_before_prefix = false;  // a REX byte followed by a legacy prefix
+    // A VEX prefix (C4, C5; `map` stays OneByte and `byte` the prefix byte): its map (1 0F,
+    // 2 0F 38, 3 0F 3A), pp, L, W and vvvv (not inverted), the opcode and the byte after it.
+    bool vex = false;
+    uint8_t vex_map = 0, vex_pp = 0, vex_vvvv = 0, vex_opcode = 0;
+    bool vex_l = false, vex_w = false;
+    int vex_modrm = -1;
 };
 
 bool one_of(uint8_t b, std::initializer_list<uint8_t> bytes) {
@@ -81,6 +87,21 @@ Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
         op.byte = bytes[i];
         if (i + 1 < bytes.size()) op.modrm = bytes[i + 1];
     }
+    const bool vex_byte = op.map == OpcodeMap::OneByte && (op.byte == 0xC4 || op.byte == 0xC5);
+    if (vex_byte && op.modrm >= 0 && (architecture == 64 || op.modrm >= 0xC0)) {
+        const size_t length = op.byte == 0xC4 ? 3 : 2;  // the prefix
+        if (i + length < bytes.size()) {
+            const uint8_t last = bytes[i + length - 1];
+            op.vex = true;
+            op.vex_map = op.byte == 0xC4 ? bytes[i + 1] & 0x1F : 1;
+            op.vex_pp = last & 3;
+            op.vex_l = (last & 4) != 0;
+            op.vex_w = op.byte == 0xC4 && (last & 0x80) != 0;
+            op.vex_vvvv = static_cast<uint8_t>((~last >> 3) & 15);
+            op.vex_opcode = bytes[i + length];
+            if (i + length + 1 < bytes.size()) op.vex_modrm = bytes[i + length + 1];
+        }
+    }
     return op;
 }
 
@@ -91,6 +112,7 @@ bool in(uint8_t b, uint8_t first, uint8_t last) { return b >= first && b <= last
 
 // The instruction family that decodes the opcode, for grouping the report.
 const char* family_of(const Opcode& op) {
+    if (op.vex) return "VEX";
     uint8_t b = op.byte;
     switch (op.map) {
         case OpcodeMap::ThreeByte38:
@@ -184,10 +206,10 @@ bool x87_register_alias(const Opcode& op) {
     }
 }
 
-// VEX and EVEX prefixes, which the engine does not decode: always in 64-bit mode, with a
-// register ModRM byte otherwise.
-bool vex_or_evex(const Opcode& op, uint32_t architecture) {
-    return op.map == OpcodeMap::OneByte && one_of(op.byte, {0xC4, 0xC5, 0x62}) &&
+// EVEX prefixes, which the engine does not decode: always in 64-bit mode, with a register ModRM
+// byte otherwise.
+bool evex(const Opcode& op, uint32_t architecture) {
+    return op.map == OpcodeMap::OneByte && op.byte == 0x62 &&
            (architecture == 64 || register_form(op));
 }
 
@@ -331,11 +353,11 @@ const Departure kDepartures[] = {
      "in 32-bit mode the indirect far call and jump read a 48-bit pointer (fword ptr) under a 66 "
      "prefix too, where the processor reads m16:16; in 16-bit mode they read m16:16 (dword ptr) "
      "as it does"},
-    {"VEX and EVEX", Aspect::Validity,
-     [](const Reading& r) { return vex_or_evex(r.opcode, r.architecture); },
-     "C5 F8 77", 64,
-     "the VEX and EVEX encodings are not decoded here: their bytes are unknown, or read as les, "
-     "lds and bound outside 64-bit mode with a memory ModRM byte"},
+    {"EVEX", Aspect::Validity,
+     [](const Reading& r) { return evex(r.opcode, r.architecture); },
+     "62 F1 7C 48 58 C1", 64,
+     "the EVEX encodings are not decoded here: their bytes are unknown, or read as bound outside "
+     "64-bit mode with a memory ModRM byte"},
     {"hint nops", Aspect::Mnemonic,
      [](const Reading& r) {
          const std::string peer = peer_mnemonic(r.peer.text);
@@ -388,6 +410,55 @@ const Departure kDepartures[] = {
      "0F AE F1", 32,
      "lfence, mfence and sfence decode whatever the r/m field of their register form holds, as "
      "AMD documents them; the peer takes only E8, F0 and F8, as Intel documents them"},
+    {"VEX.vvvv's fourth bit outside 64-bit mode", Aspect::Validity,
+     [](const Reading& r) {
+         return r.architecture != 64 && r.opcode.vex && (r.opcode.vex_vvvv & 8) != 0 &&
+                r.engine.result > 0 && !r.peer.valid();
+     },
+     "C4 E1 38 28 D1", 32,
+     "outside 64-bit mode only three bits of VEX.vvvv count, as the processor reads them: an "
+     "instruction without a vvvv operand takes 0111 as 1111, and one with a mask register reads "
+     "k0-k7; the peer refuses a clear fourth bit"},
+    {"prefixes before VEX", Aspect::Validity,
+     [](const Reading& r) {
+         if (!r.opcode.vex || r.engine.result >= 0 || !r.peer.valid()) return false;
+         for (uint8_t b : r.bytes) {
+             if (b == 0xC4 || b == 0xC5) break;
+             if (one_of(b, {0x66, 0xF2, 0xF3, 0xF0}) || (r.architecture == 64 && (b & 0xF0) == 0x40))
+                 return true;
+         }
+         return false;
+     },
+     "66 C5 F8 58 C1", 64,
+     "a 66, F2, F3, lock or REX prefix before a VEX prefix makes the instruction invalid, as the "
+     "processor has it; the peer writes the prefix as a word before the VEX instruction"},
+    {"VEX.pp of vzeroupper, vzeroall, vldmxcsr and vstmxcsr", Aspect::Validity,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return op.vex && op.vex_map == 1 && (op.vex_opcode == 0x77 || op.vex_opcode == 0xAE) &&
+                op.vex_pp != 0 && r.engine.result < 0 && r.peer.valid();
+     },
+     "C5 F9 77", 32,
+     "these instructions have no VEX.pp: with 66, F3 or F2 there they are invalid, as the "
+     "processor has them; the peer ignores VEX.pp"},
+    {"reg field of ldtilecfg and sttilecfg", Aspect::Validity,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return op.vex && op.vex_map == 2 && op.vex_opcode == 0x49 && op.vex_modrm >= 0 &&
+                ((op.vex_modrm >> 3) & 7) != 0 && r.engine.result < 0 && r.peer.valid();
+     },
+     "C4 E2 78 49 54 24 08", 64,
+     "ldtilecfg and sttilecfg take a ModRM reg field of 0 only, as the processor has them; the "
+     "peer reads any reg field"},
+    {"vmovss and vmovsd register stores under VEX.L = 1", Aspect::Registers,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return op.vex && op.vex_map == 1 && op.vex_opcode == 0x11 && op.vex_pp >= 2 &&
+                op.vex_l && op.vex_modrm >= 0xC0;
+     },
+     "C5 FE 11 D1", 64,
+     "VEX.L is ignored by the scalar moves: the engine names their xmm destination; the peer "
+     "names it ymm in the register form of the store"},
     {"x87 register aliases", Aspect::Validity,
      [](const Reading& r) { return x87_register_alias(r.opcode); },
      "D9 D8", 32,
@@ -422,15 +493,16 @@ bool is_register_name(const std::string& t) {
     };
     return numbered("r", 8, 15, "") || numbered("r", 8, 15, "d") || numbered("r", 8, 15, "w") ||
            numbered("r", 8, 15, "b") || numbered("cr", 0, 15, "") || numbered("dr", 0, 15, "") ||
-           numbered("mm", 0, 7, "") || numbered("xmm", 0, 15, "") || numbered("st", 1, 7, "");
+           numbered("mm", 0, 7, "") || numbered("xmm", 0, 15, "") || numbered("st", 1, 7, "") ||
+           numbered("ymm", 0, 15, "") || numbered("k", 0, 7, "") || numbered("tmm", 0, 7, "");
 }
 
 // Drops the prefix words the peer writes before a mnemonic ("data16 cs nop ...", "rex.W").
 std::string without_prefix_words(const std::string& text) {
-    static const char* const kWords[] = {"cs",    "ds",     "es",      "fs",       "gs",
-                                         "ss",    "data16", "data32",  "addr16",   "addr32",
-                                         "lock",  "rep",    "repz",    "repnz",    "repe",
-                                         "repne", "bnd",    "notrack", "xacquire", "xrelease"};
+    static const char* const kWords[] = {
+        "cs",     "ds",     "es",     "fs",      "gs",       "ss",       "data16",
+        "data32", "addr16", "addr32", "lock",    "rep",      "repz",     "repnz",
+        "repe",   "repne",  "bnd",    "notrack", "xacquire", "xrelease", "{vex}"};
     std::istringstream tokens(text);
     std::string rest, token;
     bool in_prefixes = true;
@@ -664,6 +736,19 @@ std::string canonical_mnemonic(std::string m) {
             return base == "cmpsd" ? "cmps" : base;
         }
     }
+    // The VEX compares' 32 predicates (vcmpneq_oqps), and the carry-less multiplications'
+    // names for the four selector values (vpclmulhqlqdq).
+    for (const char* predicate :
+         {"eq",    "lt",     "le",     "unord",    "neq",    "nlt",    "nle",    "ord",
+          "eq_uq", "nge",    "ngt",    "false",    "neq_oq", "ge",     "gt",     "true",
+          "eq_os", "lt_oq",  "le_oq",  "unord_s",  "neq_us", "nlt_uq", "nle_uq", "ord_s",
+          "eq_us", "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq",  "gt_oq",  "true_us"}) {
+        const std::string p = std::string("vcmp") + predicate;
+        if (m.size() == p.size() + 2 && m.rfind(p, 0) == 0) return "vcmp" + m.substr(p.size());
+    }
+    for (const char* selector : {"lqlq", "hqlq", "lqhq", "hqhq"}) {
+        if (m == std::string("vpclmul") + selector + "dq") return "vpclmulqdq";
+    }
     for (const char* stem : {"j", "set", "cmov"}) {
         if (m.rfind(stem, 0) != 0) continue;
         auto condition = kConditions.find(m.substr(std::strlen(stem)));
@@ -730,7 +815,11 @@ std::vector<Difference> compare_with_peer(const Reading& r) {
         peer_name.compare(0, 13, engine_name, 0, 13) == 0) {
         engine_name = peer_name;
     }
-    if (engine_name != peer_name) differ(Aspect::Mnemonic, engine_name, peer_name);
+    // The record's field holds a longer name's first 13 characters and "~".
+    const bool cut_name = engine_name.size() == 14 && engine_name.back() == '~';
+    if (cut_name ? peer_name.compare(0, 13, engine_name, 0, 13) != 0 : engine_name != peer_name) {
+        differ(Aspect::Mnemonic, engine_name, peer_name);
+    }
     if (has_operand_text(record)) {
         std::vector<std::string> mine = registers_in(record.text);
         std::vector<std::string> theirs = registers_in(r.peer.text);
@@ -1176,6 +1265,93 @@ TEST(DifferentialLegacyGrid, EveryOpcodePrefixRexWAndModrm) {
         EXPECT_TRUE(lines.empty())
             << architecture << "-bit mode: " << lines.size() << " of " << probes.size()
             << " probes differ from the peer outside the departures:" << report(lines);
+    }
+}
+
+// ---- The VEX grid -------------------------------------------------------------------------------
+
+// Every opcode of the VEX maps 0F, 0F 38 and 0F 3A (C4, and C5 for 0F) under each VEX.pp, VEX.L
+// and VEX.W, with a register and a memory ModRM byte (reg 2, as the SIMD grid has it; the
+// memory form through a SIB byte, which a gather reads as its vector index) and VEX.vvvv unused
+// (1111), naming register 5, or naming register 8 (its fourth bit, which only 64-bit mode
+// counts), then an immediate byte whose top four bits name register 3 where it is a register
+// (is4).
+std::vector<std::vector<uint8_t>> vex_grid_probes(uint32_t architecture) {
+    const std::vector<uint8_t> operands[] = {{0xD1, 0x35}, {0x54, 0x24, 0x08, 0x35}};
+    // Inverted vvvv: 1111 (unused), 1010 (5), 0111 (8, 0 outside 64-bit mode).
+    const uint8_t vvvv_fields[] = {0xF, 0xA, 0x7};
+    std::vector<std::vector<uint8_t>> out;
+    for (uint8_t map = 1; map <= 3; ++map) {
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            for (uint8_t pp = 0; pp < 4; ++pp) {
+                for (uint8_t l = 0; l < 2; ++l) {
+                    for (uint8_t w = 0; w < 2; ++w) {
+                        for (uint8_t vvvv : vvvv_fields) {
+                            for (const std::vector<uint8_t>& operand : operands) {
+                                // R, X and B clear (inverted: set), as outside 64-bit mode.
+                                std::vector<uint8_t> probe = {
+                                    0xC4, static_cast<uint8_t>(0xE0 | map),
+                                    static_cast<uint8_t>(w << 7 | vvvv << 3 | l << 2 | pp),
+                                    static_cast<uint8_t>(opcode)};
+                                probe.insert(probe.end(), operand.begin(), operand.end());
+                                out.push_back(std::move(probe));
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The two-byte form C5 (map 0F, W0): vvvv unused and naming register 5.
+    for (int opcode = 0; opcode < 256; ++opcode) {
+        for (uint8_t pp = 0; pp < 4; ++pp) {
+            for (uint8_t l = 0; l < 2; ++l) {
+                for (uint8_t vvvv : {uint8_t{0xF}, uint8_t{0xA}}) {
+                    for (const std::vector<uint8_t>& operand : operands) {
+                        std::vector<uint8_t> probe = {
+                            0xC5, static_cast<uint8_t>(0x80 | vvvv << 3 | l << 2 | pp),
+                            static_cast<uint8_t>(opcode)};
+                        probe.insert(probe.end(), operand.begin(), operand.end());
+                        out.push_back(std::move(probe));
+                    }
+                }
+            }
+        }
+    }
+    // R, X and B set in 64-bit mode: registers 8-15, r12 as the base, xmm12 as a VSIB index.
+    if (architecture == 64) {
+        for (uint8_t map = 1; map <= 3; ++map) {
+            for (int opcode = 0; opcode < 256; ++opcode) {
+                for (uint8_t pp = 0; pp < 4; ++pp) {
+                    for (uint8_t l = 0; l < 2; ++l) {
+                        for (const std::vector<uint8_t>& operand : operands) {
+                            std::vector<uint8_t> probe = {0xC4, map,
+                                                          static_cast<uint8_t>(0x50 | l << 2 | pp),
+                                                          static_cast<uint8_t>(opcode)};
+                            probe.insert(probe.end(), operand.begin(), operand.end());
+                            out.push_back(std::move(probe));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// On every probe of the grid the engine and the peer agree on everything compare_with_peer
+// compares (validity, length, name, registers, memory size, immediate), or the difference is
+// one of the intended departures.
+TEST(DifferentialVexGrid, EveryMapOpcodePpLengthWAndVvvv) {
+    for (uint32_t architecture : {16u, 32u, 64u}) {
+        const std::vector<std::vector<uint8_t>> probes = vex_grid_probes(architecture);
+        std::vector<std::string> lines =
+            unexplained_on_grid(probes, architecture,
+                                {Aspect::Validity, Aspect::Length, Aspect::Mnemonic,
+                                 Aspect::Registers, Aspect::MemorySize, Aspect::Immediate});
+        EXPECT_TRUE(lines.empty())
+            << architecture << "-bit mode: " << lines.size() << " differences in " << probes.size()
+            << " probes outside the departures:" << report(lines);
     }
 }
 

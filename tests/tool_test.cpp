@@ -1173,8 +1173,17 @@ TEST(ToolIsa, ReportOfRawBytes) {
          0,
          {"BMI1", "CET"},
          "x86-64 level: v1\n  (tzcnt and endbr32/endbr64 of BMI1, CET raise no level"},
-        // vpaddd xmm0, xmm0, xmm1: VEX; its tail is read as other instructions.
-        {{"-m", "64", "-x", "C5F9FEC1"}, "1", true, 1, 0, 1, {}, "v3 and v4 cannot be judged yet"},
+        // vpaddd xmm0, xmm0, xmm1: VEX, AVX.
+        {{"-m", "64", "-x", "C5F9FEC1"}, "3", false, 0, 0, 0, {"AVX"}, "x86-64 level: v3"},
+        // A VEX prefix the decoder refuses (map 0) is counted as one.
+        {{"-m", "64", "-x", "C4E0785890"},
+         "1",
+         true,
+         1,
+         0,
+         1,
+         {},
+         "v3 and v4 cannot be judged yet"},
         // vpaddd zmm0, zmm0, zmm1: EVEX.
         {{"-m", "64", "-x", "62F17D48FEC1"},
          "1",
@@ -1185,7 +1194,7 @@ TEST(ToolIsa, ReportOfRawBytes) {
          {},
          "v3 and v4 cannot be judged yet"},
         // In 32-bit mode C5 with a register ModRM is VEX, with memory lds.
-        {{"-m", "32", "-x", "C5F9FEC1"}, "null", false, 1, 0, 1, {}, "do not apply"},
+        {{"-m", "32", "-x", "C5F9FEC1"}, "null", false, 0, 0, 0, {"AVX"}, "do not apply"},
         {{"-m", "32", "-x", "C50690"}, "null", false, 0, 0, 0, {"8086"}, "undecodable: none"},
         // push cs: invalid in 64-bit mode, no VEX.
         {{"-m", "64", "-x", "0E F30FB8C0"},
@@ -1262,7 +1271,12 @@ double scale(double x, double y) { return x * y + 1.0; }
          "2",
          false,
          {{"POPCNT", "count_bits"}, {"SSE4.2", "checksum"}, {"SSE2", "scale"}}},
-        {"v3 (VEX)", kSource, {"-march=x86-64-v3"}, "2", true, {{"POPCNT", "count_bits"}}},
+        {"v3 (VEX)",
+         kSource,
+         {"-march=x86-64-v3"},
+         "3",
+         false,
+         {{"POPCNT", "count_bits"}, {"FMA", "scale"}, {"AVX", "add_arrays"}}},
         {"v2, 32-bit",
          kSource,
          {"-m32", "-march=x86-64-v2"},
@@ -1305,7 +1319,7 @@ double scale(double x, double y) { return x * y + 1.0; }
         for (const Value& e : (*report)["extensions"].items) {
             if (e["level"].kind == Value::Kind::Null) continue;
             EXPECT_TRUE(wide) << "a level in 32-bit code: " << e["name"].text;
-            EXPECT_LE(e["level"].integer<int>(), c.level == "1" ? 1 : 2) << e["name"].text;
+            EXPECT_LE(e["level"].integer<int>(), std::stoi(c.level)) << e["name"].text;
         }
         const Value& raised = (*report)["raised_by"];
         EXPECT_EQ(raised.items.empty(), !wide || c.level == "1") << json.out;

@@ -129,8 +129,9 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
     return {gpr_class(bits), static_cast<uint8_t>(n)};
 }
 
-// Bits of an operand of `type` at the effective sizes.
-uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
+// Bits of an operand of `type` at the effective sizes and vector length (128 outside VEX).
+[[gnu::always_inline]] inline uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode,
+                                                 uint32_t vl = 128) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 8;
@@ -146,10 +147,10 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
         case OperandType::Tpi:
         case OperandType::Tfd:
         case OperandType::Tqi: return 64;
-        case OperandType::Tdq:
+        case OperandType::Tdq: return 128;
         case OperandType::Tps:
         case OperandType::Tpd:
-        case OperandType::Tx: return 128;
+        case OperandType::Tx: return static_cast<uint16_t>(vl);
         case OperandType::Tft:
         case OperandType::Tbcd: return 80;
         case OperandType::Tv: return static_cast<uint16_t>(osz);
@@ -163,6 +164,18 @@ uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode) {
         case OperandType::Tfw: return 48;
         case OperandType::Tfpstate: return 864;
         case OperandType::Tfxstate: return 512;
+        case OperandType::Tqq: return 256;
+        case OperandType::Tx2: return static_cast<uint16_t>(vl / 2);
+        case OperandType::Tx4: return static_cast<uint16_t>(vl / 4);
+        case OperandType::Tx8: return static_cast<uint16_t>(vl / 8);
+        case OperandType::Tkb: return 8;
+        case OperandType::Tkw: return 16;
+        case OperandType::Tkd:
+        case OperandType::Tvld: return 32;
+        case OperandType::Tkq:
+        case OperandType::Tvlq:
+        case OperandType::Tvxq: return 64;
+        case OperandType::Tt: return 8192;
         default: return 0;
     }
 }
@@ -199,7 +212,8 @@ struct Sizes {
 };
 
 // The effective sizes under `row`: a 66 that is the row's mandatory prefix changes nothing.
-Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, bool rex_w) {
+[[gnu::always_inline]] inline Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66,
+                                              bool has67, bool rex_w) {
     bool size_prefix = has66 && row.prefix != static_cast<uint8_t>(MandatoryPrefix::P66);
     uint32_t osz = mode == 16 ? 16 : 32;
     if (size_prefix) osz = osz == 16 ? 32 : 16;
@@ -215,9 +229,10 @@ Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66, bool has67, b
     return {osz, asz};
 }
 
-bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm, bool has_modrm,
-                 const Sizes& sizes, uint8_t rex, bool has_f3) {
-    uint16_t f = row.filters;
+[[gnu::always_inline]] inline bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm,
+                                               bool has_modrm, const Sizes& sizes, uint8_t rex,
+                                               bool has_f3) {
+    uint32_t f = row.filters;
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
     if ((f & kFiltero64mode) && mode != 64) return false;
@@ -260,6 +275,9 @@ struct Context {
     bool any_rex;
     uint8_t modrm;
     int segment_override;  // segment number, or -1
+    uint32_t vl;           // vector length in bits: 128, or 256 under VEX.L = 1
+    uint8_t vvvv;          // VEX.vvvv, not inverted (the bits the mode counts), else 0
+    bool vex;
 };
 
 Register address_register(const Context& c, uint32_t n) {
@@ -417,6 +435,7 @@ constexpr size_t immediates_length(const EncodingRow& row, const Context& c) {
         switch (spec.method) {
             case OperandMethod::I:
             case OperandMethod::J: n += immediate_bytes(spec.type, c.osz); break;
+            case OperandMethod::L: n += 1; break;
             case OperandMethod::A: n += (c.osz == 16 ? 2 : 4) + 2; break;
             case OperandMethod::O: n += c.asz / 8; break;
             default: break;
@@ -454,7 +473,7 @@ constexpr auto kRowFacts = [] {
 }();
 
 // The immediates' bytes of `row` at the sizes of `c`.
-size_t row_immediates(const EncodingRow& row, const Context& c) {
+[[gnu::always_inline]] inline size_t row_immediates(const EncodingRow& row, const Context& c) {
     const RowFacts& facts = kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
     if (facts.by_address_size) [[unlikely]] {
         return immediates_length(row, c);
@@ -533,6 +552,123 @@ struct Fill {
     size_t total;  // the whole length, 0 while unknown
 };
 
+// ---- VEX operands ---------------------------------------------------------------------------
+
+// The register a VEX operand of `type` names: a mask register for a mask type, a tile for t,
+// a ymm register at 256 bits, else an xmm register.
+Register vector_register(OperandType type, uint32_t bits, uint32_t n) {
+    switch (type) {
+        case OperandType::Tkb:
+        case OperandType::Tkw:
+        case OperandType::Tkd:
+        case OperandType::Tkq: return {RegisterClass::Mask, static_cast<uint8_t>(n & 7)};
+        case OperandType::Tt: return {RegisterClass::Tile, static_cast<uint8_t>(n & 7)};
+        default:
+            return {bits == 256 ? RegisterClass::Ymm : RegisterClass::Xmm, static_cast<uint8_t>(n)};
+    }
+}
+
+// Bits of a VEX r/m operand in its register form: a whole xmm register below 256 bits (the
+// type sizes the memory form), else the type's.
+uint16_t vector_register_bits(OperandType type, uint16_t bits) {
+    switch (type) {
+        case OperandType::Tkb:
+        case OperandType::Tkw:
+        case OperandType::Tkd:
+        case OperandType::Tkq:
+        case OperandType::Tt: return bits;
+        default: return bits == 256 ? 256 : 128;
+    }
+}
+
+bool is_vsib(OperandType type) {
+    return type == OperandType::Tvld || type == OperandType::Tvlq || type == OperandType::Tvxq;
+}
+
+// The vector index of a VSIB operand in `m`: SIB.index with VEX.X, an xmm or ymm register by
+// the type, and the scale even for index 4. False when the row has a VSIB operand and the
+// address has no SIB byte (no VSIB without one, nor with 16-bit addressing).
+bool vsib_index(const EncodingRow& row, const Context& c, const DecodedInstruction& out,
+                Memory& m) {
+    for (int i = 0; i < row.operand_count; ++i) {
+        OperandType type = row.operands[i].type;
+        if (!is_vsib(type)) continue;
+        if (!out.has_sib || c.asz == 16) return false;
+        bool ymm = type != OperandType::Tvxq && c.vl == 256;
+        m.index = {ymm ? RegisterClass::Ymm : RegisterClass::Xmm,
+                   static_cast<uint8_t>(((out.sib >> 3) & 7) | ((c.rex & 2) ? 8 : 0))};
+        m.scale = static_cast<uint8_t>(1u << (out.sib >> 6));
+    }
+    return true;
+}
+
+// What vex_operand did with an operand.
+enum class VexFill : uint8_t { Common, Filled, Refused };
+
+bool mask_or_tile(OperandType type) {
+    switch (type) {
+        case OperandType::Tkb:
+        case OperandType::Tkw:
+        case OperandType::Tkd:
+        case OperandType::Tkq:
+        case OperandType::Tt: return true;
+        default: return false;
+    }
+}
+
+// The operands that VEX adds or names otherwise: H and B from vvvv, L from the is4 byte and
+// the zeroing bits after it, V and the register form of U and W in the class of their type.
+// Common: the common fill applies; Refused: a mask or tile register past 7 (VEX.R, VEX.B or
+// vvvv's fourth bit set), which the processor refuses.
+VexFill vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op) {
+    const Context& c = f.c;
+    switch (spec.method) {
+        case OperandMethod::H:
+            if (mask_or_tile(spec.type) && c.vvvv > 7) return VexFill::Refused;
+            op.kind = OperandKind::Register;
+            op.size = vector_register_bits(spec.type, op.size);
+            op.reg = vector_register(spec.type, op.size, c.vvvv);
+            return VexFill::Filled;
+        case OperandMethod::B:
+            op.kind = OperandKind::Register;
+            op.reg = gpr(op.size, c.vvvv, false);
+            return VexFill::Filled;
+        case OperandMethod::I:
+            if (spec.type != OperandType::Tm2z) return VexFill::Common;
+            op.kind = OperandKind::Immediate;
+            op.immediate_size = 1;
+            op.size = 8;
+            op.cut = f.memory_cut || cur.pos == 0 || cur.pos > cur.limit;
+            if (!op.cut) op.immediate = cur.bytes[cur.pos - 1] & 15;
+            return VexFill::Filled;
+        case OperandMethod::L:
+            op.kind = OperandKind::Register;
+            op.size = vector_register_bits(spec.type, op.size);
+            op.cut = f.memory_cut || !cur.has(1);
+            if (!op.cut) {
+                uint32_t is4 = cur.bytes[cur.pos] >> 4;
+                op.reg = vector_register(spec.type, op.size, c.mode == 64 ? is4 : is4 & 7);
+            }
+            cur.pos += 1;
+            return VexFill::Filled;
+        case OperandMethod::V:
+            if (f.modrm_cut) return VexFill::Common;
+            if (mask_or_tile(spec.type) && f.reg_number > 7) return VexFill::Refused;
+            op.kind = OperandKind::Register;
+            op.reg = vector_register(spec.type, op.size, f.reg_number);
+            return VexFill::Filled;
+        case OperandMethod::U:
+        case OperandMethod::W:
+            if (f.modrm_cut || !f.reg_form) return VexFill::Common;
+            if (mask_or_tile(spec.type) && f.rm_number > 7) return VexFill::Refused;
+            op.kind = OperandKind::Register;
+            op.size = vector_register_bits(spec.type, op.size);
+            op.reg = vector_register(spec.type, op.size, f.rm_number);
+            return VexFill::Filled;
+        default: return VexFill::Common;
+    }
+}
+
 // Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
 // the encoding is refused (segment registers 6 and 7, a load of cs).
 bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
@@ -548,8 +684,12 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
     op.access = spec.access;
     op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
-    uint16_t bits = type_bits(spec.type, c.osz, mode);
+    uint16_t bits = type_bits(spec.type, c.osz, mode, c.vl);
     op.size = bits;
+    if (c.vex) {
+        VexFill filled = vex_operand(spec, f, cur, op);
+        if (filled != VexFill::Common) return filled == VexFill::Filled;
+    }
     switch (spec.method) {
         case OperandMethod::E:
         case OperandMethod::M:
@@ -723,6 +863,9 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n + 2;
             break;
         }
+        case OperandMethod::H:
+        case OperandMethod::B:
+        case OperandMethod::L:  // VEX only: vex_operand fills them
         case OperandMethod::None: break;
     }
     // The address reached counts the whole length, known once the displacement was read
@@ -876,7 +1019,7 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
         const EncodingRow& r = kEncodingRows[slot.first + i];
         Sizes s = sizes_for(r, mode, p.operand_size >= 0, p.address_size >= 0, p.rex_w);
         if (!row_matches(r, mode, 0, false, s, 0, p.last_f3 >= 0)) continue;
-        Context c{mode, s.operand, s.address, 0, false, 0, -1};
+        Context c{mode, s.operand, s.address, 0, false, 0, -1, 128, 0, false};
         size_t n = row_immediates(r, c);
         if (n < least) least = n;
     }
@@ -956,6 +1099,98 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
     return RowChoice::Invalid;
 }
 
+// Under the attribute distinct: no two register operands, nor a register operand and a VSIB
+// index, are the same register.
+bool distinct_registers(const DecodedInstruction& out) {
+    uint32_t seen = 0;
+    for (int i = 0; i < out.operand_count; ++i) {
+        const Operand& op = out.operands[i];
+        const Register r = op.kind == OperandKind::Register ? op.reg
+                           : op.kind == OperandKind::Memory ? op.memory.index
+                                                            : Register{};
+        if (!r.present() || r.cls == RegisterClass::Gpr64 || r.cls == RegisterClass::Gpr32) {
+            continue;
+        }
+        const uint32_t bit = 1u << (r.number & 31);
+        if (seen & bit) return false;
+        seen |= bit;
+    }
+    return true;
+}
+
+// ---- VEX prefix -----------------------------------------------------------------------------
+
+// What a VEX prefix (C5: two bytes, C4: three) says.
+struct Vex {
+    bool present = false;
+    uint8_t map = 0;  // VEX.mmmmm: 1 0F, 2 0F 38, 3 0F 3A
+    uint8_t pp = 0;   // 0 none, 1 66, 2 F3, 3 F2
+    bool l = false;
+    uint8_t vvvv = 0;    // not inverted, the bits the mode counts
+    uint8_t rex = 0;     // W, R, X and B as the low bits of a REX byte (R, X, B in 64-bit mode)
+    uint8_t opcode = 0;  // the opcode byte after the prefix
+};
+
+enum class VexRead : uint8_t { NotVex, Read, Cut, Invalid };
+
+// kOpcodeSlots[kVexSlots + VEX.mmmmm]: the slots of the VEX maps (generate.py's VEX_MAP_BASE).
+constexpr uint32_t kVexSlots = 4;
+
+// Reads the VEX prefix whose first byte (C4 or C5) lies before the cursor, and the opcode after
+// it. NotVex: outside 64-bit mode the next byte's top bits are not 11 (or it lies past the
+// limit), so the byte is les or lds. Invalid: a 66, F2, F3, lock or REX prefix came before it,
+// or the map is not 1-3.
+VexRead read_vex(uint8_t first, Cursor& cur, uint32_t mode, const PrefixState& p, Vex& v) {
+    if (!cur.has(1)) return mode == 64 ? VexRead::Cut : VexRead::NotVex;
+    const uint8_t b1 = cur.bytes[cur.pos];
+    if (mode != 64 && (b1 >> 6) != 3) return VexRead::NotVex;
+    v.map = first == 0xC4 ? b1 & 0x1F : 1;
+    if (p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0 || v.map < 1 ||
+        v.map > 3) {
+        cur.pos += 1;
+        return VexRead::Invalid;
+    }
+    const size_t bytes = first == 0xC4 ? 2 : 1;
+    if (!cur.has(bytes + 1)) {
+        cur.pos = cur.limit;
+        return VexRead::Cut;
+    }
+    const uint8_t last = cur.bytes[cur.pos + bytes - 1];
+    v.opcode = cur.bytes[cur.pos + bytes];
+    cur.pos += bytes + 1;
+    v.present = true;
+    v.pp = last & 3;
+    v.l = (last & 4) != 0;
+    v.vvvv = static_cast<uint8_t>((~last >> 3) & (mode == 64 ? 15 : 7));
+    uint8_t rex = 0x40;
+    if (mode == 64) rex |= (~b1 >> 5) & (first == 0xC4 ? 7 : 4);  // R, X, B
+    if (first == 0xC4 && (last & 0x80) != 0) rex |= 8;            // W
+    v.rex = rex;
+    return VexRead::Read;
+}
+
+// The row of a VEX opcode's `slot`: VEX.pp is its mandatory prefix, and L, W and vvvv must fit
+// its filters. Cut: the ModRM byte, past the limit, is needed to choose.
+RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v, bool has67,
+                         uint8_t modrm, bool modrm_cut, const EncodingRow*& row, Sizes& sizes) {
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        const EncodingRow& r = kEncodingRows[slot.first + i];
+        if (r.prefix != v.pp + 1) continue;
+        if ((r.filters & kFilterL0) && v.l) continue;
+        if ((r.filters & kFilterL1) && !v.l) continue;
+        if ((r.filters & kFilterV0) && v.vvvv != 0) continue;
+        Sizes s = sizes_for(r, mode, false, has67, (v.rex & 8) != 0);
+        if (!row_matches(r, mode, 0, false, s, v.rex, false)) continue;
+        if (modrm_cut) return RowChoice::Cut;
+        if (row_matches(r, mode, modrm, slot.has_modrm, s, v.rex, false)) {
+            row = &r;
+            sizes = s;
+            return RowChoice::Found;
+        }
+    }
+    return RowChoice::Invalid;
+}
+
 // Puts `out` but its size field in its start state: zeros, in 16-byte stores of one zero
 // register where the host has them (a string store of this size costs more than the rest of a
 // short instruction's decode), the last block overlapping the one before; then the fields whose
@@ -995,6 +1230,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
     uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
     out.rex = rex;
+    Vex vex;
 
     // Escapes.
     uint32_t map = 0;
@@ -1011,11 +1247,28 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
             opcode = bytes[cur.pos];
             cur.pos += 1;
         }
+    } else if ((opcode & 0xFE) == 0xC4) {
+        switch (read_vex(opcode, cur, mode, p, vex)) {
+            case VexRead::NotVex: break;
+            case VexRead::Read:
+                map = vex.map;
+                opcode = vex.opcode;
+                rex = vex.rex;
+                out.encoding = Encoding::Vex;
+                out.decorations.vector_length = vex.l ? 2 : 1;
+                break;
+            case VexRead::Cut: return cut_off(out, cur, 0);
+            case VexRead::Invalid:
+                out.length = static_cast<uint8_t>(cur.pos);
+                return out.status = DecodeStatus::Invalid;
+        }
     }
     out.map = static_cast<OpcodeMap>(map);
     out.opcode = opcode;
-    const bool suffix_opcode = map == 1 && opcode == 0x0F;
-    const OpcodeSlot& slot = suffix_opcode ? kSuffixTemplate : kOpcodeSlots[map][opcode];
+    // The VEX maps 0F, 0F 38 and 0F 3A follow the legacy maps in kOpcodeSlots.
+    const bool suffix_opcode = map == 1 && opcode == 0x0F && !vex.present;
+    const OpcodeSlot& slot =
+        suffix_opcode ? kSuffixTemplate : kOpcodeSlots[vex.present ? map + kVexSlots : map][opcode];
     if (slot.count == 0) {
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
@@ -1039,7 +1292,10 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
-    switch (select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)) {
+    RowChoice choice = vex.present ? select_vex_row(slot, mode, vex, p.address_size >= 0, modrm,
+                                                    modrm_cut, row, sizes)
+                                   : select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes);
+    switch (choice) {
         case RowChoice::Found: break;
         case RowChoice::Cut:
             return cut_off(out, cur, 0, cur.pos + 1 + least_immediates(slot, mode, p));
@@ -1064,7 +1320,10 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
               rex,
               p.rex >= 0,
               modrm,
-              p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1};
+              p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1,
+              vex.l ? 256u : 128u,
+              vex.vvvv,
+              vex.present};
     size_t imm_length = row_immediates(*row, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
@@ -1081,6 +1340,10 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         MemoryRead read{true, cur.pos};
         if (has_memory) read = read_memory(c, cur, memory, out);
         memory_cut = !read.complete;
+        if (vex.present && has_memory && !memory_cut && !vsib_index(*row, c, out, memory)) {
+            out.length = static_cast<uint8_t>(cur.pos);
+            return out.status = DecodeStatus::Invalid;
+        }
         if (read.end != 0) total = read.end + imm_length;
         cut = memory_cut || total > cur.limit;
     } else if (row->attributes & kAttributeModIgnored) {
@@ -1108,6 +1371,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
     out.operand_count = row->operand_count;
+    if ((row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
+        return out.status = DecodeStatus::Invalid;
+    }
     // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
     // with none of its operands, registers included, as the table has it; so is one whose
     // ModRM byte lies past the limit, its fixed registers (shld's cl) too.

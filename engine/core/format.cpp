@@ -247,6 +247,10 @@ constexpr Name kStackNasm[8] = {"st0", "st1", "st2", "st3", "st4", "st5", "st6",
 constexpr Name kMmx[8] = {"mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"};
 constexpr Name kXmm[16] = {"xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
                            "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
+constexpr Name kYmm[16] = {"ymm0", "ymm1", "ymm2", "ymm3", "ymm4", "ymm5", "ymm6", "ymm7",
+                           "ymm8", "ymm9", "ymm10", "ymm11", "ymm12", "ymm13", "ymm14", "ymm15"};
+constexpr Name kMask[8] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
+constexpr Name kTile[8] = {"tmm0", "tmm1", "tmm2", "tmm3", "tmm4", "tmm5", "tmm6", "tmm7"};
 constexpr Name kControl[16] = {"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7",
                                "cr8", "cr9", "cr10", "cr11", "cr12", "cr13", "cr14", "cr15"};
 constexpr Name kDebug[16] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "dr7",
@@ -276,6 +280,9 @@ constexpr auto kRegisterNames = [] {
     fill(RegisterClass::Xmm, kXmm, 16);
     fill(RegisterClass::Control, kControl, 16);
     fill(RegisterClass::Debug, kDebug, 16);
+    fill(RegisterClass::Ymm, kYmm, 16);
+    fill(RegisterClass::Mask, kMask, 8);
+    fill(RegisterClass::Tile, kTile, 8);
     return names;
 }();
 
@@ -672,12 +679,14 @@ constexpr size_t size_code(uint16_t bits) {
         case 80: return 6;
         case 48: return 7;
         case 128: return 8;
+        case 256: return 9;
         default: return 5;
     }
 }
 
 // Keywords by code and syntax (MASM, GoAsm, NASM, AT&T suffix).
-constexpr const char* kKeywords[9][4] = {
+constexpr size_t kSizeCodes = 10;
+constexpr const char* kKeywords[kSizeCodes][4] = {
     {"", "", "", ""},
     {"byte ptr ", "b ", "byte ", "b "},
     {"word ptr ", "w ", "word ", "w "},
@@ -687,15 +696,20 @@ constexpr const char* kKeywords[9][4] = {
     {"tbyte ptr ", "t ", "tword ", "t "},
     {"fword ptr ", " ", " ", " "},
     {"dqword ptr ", " ", " ", " "},
+    {"ymmword ptr ", "ymmword ", "ymmword ", " "},
 };
+
+constexpr size_t kYmmCode = 9;
+constexpr Piece kYmmKeywords[3] = {{"ymmword ptr "}, {"ymmword "}, {"ymmword "}};
 
 constexpr const char* kSegmentPrefixes[7] = {"", "es:", "cs:", "ss:", "ds:", "fs:", "gs:"};
 
 // What stands before an Intel memory operand's text: [syntax][code][segment number + 1, or 0].
 // NASM puts the segment inside the bracket.
 constexpr auto kIntelOpenings = [] {
-    std::array<std::array<std::array<Piece, 7>, 9>, 3> rows{};
-    for (size_t code = 1; code < 9; ++code) {
+    // Code 0: the segment and bracket alone, after a keyword too long for one piece (ymmword).
+    std::array<std::array<std::array<Piece, 7>, kYmmCode>, 3> rows{};
+    for (size_t code = 0; code < kYmmCode; ++code) {
         for (size_t segment = 0; segment < 7; ++segment) {
             const char* name = kSegmentPrefixes[segment];
             rows[0][code][segment] = {kKeywords[code][0], name, "["};
@@ -707,7 +721,7 @@ constexpr auto kIntelOpenings = [] {
 }();
 
 constexpr auto kAttSuffixes = [] {
-    std::array<Piece, 9> suffixes{};
+    std::array<Piece, kSizeCodes> suffixes{};
     for (size_t code = 0; code < suffixes.size(); ++code) suffixes[code] = {kKeywords[code][3]};
     return suffixes;
 }();
@@ -878,6 +892,21 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
     return op.role == OperandRole::Explicit && !op.cut && is_constant(op.kind) ? &op : nullptr;
 }
 
+// What stands before an Intel memory operand's text: its size keyword (a ymmword's in a piece of
+// its own), its segment and the bracket.
+void put_intel_opening(Writer& out, const DecodedInstruction& d, const Operand& op,
+                       const FormatOptions& o) {
+    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    const size_t code = size_code(op.size);
+    const size_t segment = shown_segment(d, op, o);
+    if (code == kYmmCode) {
+        out.put(kYmmKeywords[syntax]);
+        out.put(kIntelOpenings[syntax][0][segment]);
+    } else {
+        out.put(kIntelOpenings[syntax][code][segment]);
+    }
+}
+
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
 void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
@@ -897,9 +926,10 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
         if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || framed)) {
             out.put(" , ");
         }
-        if (framed) {
-            out.put(memory ? openings[size_code(op.size)][shown_segment(d, op, o)]
-                           : openings[kDwordCode][0]);
+        if (memory) {
+            put_intel_opening(out, d, op, o);
+        } else if (framed) {
+            out.put(openings[kDwordCode][0]);
         }
         if (slots.text[i]) put_operand(out, d, op, o, field_of(fields, i));
         if (framed) out.put("]");
@@ -977,6 +1007,65 @@ void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
     }
 }
 
+// ---- VEX texts -------------------------------------------------------------------------------
+
+// VEX instructions show every explicit operand, up to five: in Intel order with each memory
+// operand in its frame wherever it stands, in AT&T from the last to the first. The record's
+// three fields hold the first three operands' texts.
+
+// An operand with a text, or a memory operand whose frame stays when it is cut off.
+bool shown(const Operand& op) {
+    return op.role == OperandRole::Explicit && op.kind != OperandKind::None &&
+           (!op.cut || op.kind == OperandKind::Memory);
+}
+
+// The AT&T suffix of a row marked att-size: x or y for a memory operand of 128 or 256 bits,
+// l or q for one of 32 or 64 (vcvtpd2psx, vcvtsi2ssl), as the register operands do not tell.
+constexpr Piece kVexSuffixes[4] = {{"x "}, {"y "}, {"l "}, {"q "}};
+const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
+    if ((d.attributes & kAttributeAttSize) == 0) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        const Operand& op = d.operands[i];
+        if (op.kind != OperandKind::Memory) continue;
+        switch (op.size) {
+            case 128: return &kVexSuffixes[0];
+            case 256: return &kVexSuffixes[1];
+            case 32: return &kVexSuffixes[2];
+            case 64: return &kVexSuffixes[3];
+            default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+    const bool att = o.syntax == Syntax::Att;
+    const int count =
+        d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
+    const MnemonicPart mnemonic(d, o.syntax);
+    const Piece* suffix = att && mnemonic.name->length != 0 ? vex_att_suffix(d, count) : nullptr;
+    mnemonic.put_name(out, suffix == nullptr);
+    if (suffix != nullptr) out.put(*suffix);
+    put_padding(out, o, mnemonic.name_length() + (suffix != nullptr ? 1 : 0));
+    bool first = true;
+    for (int k = 0; k < count; ++k) {
+        const int i = att ? count - 1 - k : k;
+        const Operand& op = d.operands[i];
+        if (!shown(op)) continue;
+        if (!first) out.put(" , ");
+        first = false;
+        Writer* field = i < 3 ? field_of(fields, i) : nullptr;
+        const bool memory = op.kind == OperandKind::Memory;
+        if (att) {
+            out.put(att_marks(d, op, o));
+        } else if (memory) {
+            put_intel_opening(out, d, op, o);
+        }
+        if (!op.cut) put_operand(out, d, op, o, field);
+        if (memory && !att) out.put("]");
+    }
+}
+
 }  // namespace
 
 FormatOptions format_options(uint32_t options) {
@@ -996,7 +1085,9 @@ namespace {
 size_t write_text(const DecodedInstruction& d, const FormatOptions& options, char* out, size_t size,
                   bool zero_tail) {
     Writer text(out, size, zero_tail);
-    if (options.syntax == Syntax::Att) {
+    if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        build_vex(text, d, options, nullptr);
+    } else if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
         build_intel(text, d, options, nullptr);
@@ -1022,10 +1113,19 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     Writer first(operand1, sizeof operand1), second(operand2, sizeof operand2),
         third(operand3, sizeof operand3);
     Writer* const fields[3] = {&first, &second, &third};
-    if (options.syntax == Syntax::Att) {
+    if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        build_vex(whole, d, options, fields);
+    } else if (options.syntax == Syntax::Att) {
         build_att(whole, d, options, fields);
     } else {
         build_intel(whole, d, options, fields);
+    }
+    // A VEX text that does not fit the record's 63 characters ends in "~" after its first 62
+    // (the legacy texts keep the old engine's plain cut, which the command completes).
+    constexpr size_t kTextMax = sizeof text - 1;
+    if (d.encoding != Encoding::Legacy && whole.length() > kTextMax) [[unlikely]] {
+        whole.cut(kTextMax - 1);
+        whole.put("~");
     }
     whole.finish();
     first.finish();

@@ -119,7 +119,10 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
         return;
     }
     op.memory.base = address_bit(m.base);
-    op.memory.index = address_bit(m.index);
+    // A VSIB operand's vector index has no bit among the general registers.
+    const bool vector_index =
+        m.index.cls == RegisterClass::Xmm || m.index.cls == RegisterClass::Ymm;
+    op.memory.index = vector_index ? 0 : address_bit(m.index);
     if (modrm && d.has_sib && (d.modrm >> 6) != 3 && (d.modrm & 7) == 4) {
         // The scale of a scale-index byte counts with an index, or when it is 1; an address
         // without base from a scale-index byte is the unsigned 32-bit displacement.
@@ -648,7 +651,16 @@ int32_t decode_record(InstructionRecord* record) {
             static_cast<int32_t>(r.prefixes.count) + (d.map == OpcodeMap::OneByte ? 0
                                                       : d.map == OpcodeMap::Map0F ? 1
                                                                                   : 2);
-        if (d.mnemonic != Mnemonic::Invalid) {
+        if (d.encoding != Encoding::Legacy) {
+            // A VEX instruction consumes the bytes within the limit; past 15 bytes it is
+            // invalid.
+            unknown = d.status == DecodeStatus::TooLong;
+            if (!unknown && d.mnemonic != Mnemonic::Invalid) {
+                settle_prefixes(d, r.prefixes);
+                write_instruction(d, r);
+            }
+            result = d.length;
+        } else if (d.mnemonic != Mnemonic::Invalid) {
             settle_prefixes(d, r.prefixes);
             result = cut_result(d, opcode_at, limit);
             if (result > kMaxInstructionLength) {

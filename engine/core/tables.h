@@ -34,7 +34,7 @@ struct EncodingRow {
     uint8_t prefix = 0;       // MandatoryPrefix
     uint8_t modrm_mask = 0;   // the ModRM bits the row fixes ...
     uint8_t modrm_value = 0;  // ... and their value
-    uint16_t filters = 0;     // kFilter* bits (generated/ids.h)
+    uint32_t filters = 0;     // kFilter* bits (generated/ids.h)
     uint8_t skip = 0;         // bytes after the opcode and ModRM that no operand shows (ib)
     uint8_t operand_count = 0;
     OperandSpec operands[kMaxSpecOperands];

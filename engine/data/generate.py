@@ -54,6 +54,13 @@ METHODS = [
     ("X", "memory at DS:rSI (segment override allowed)"),
     ("Y", "memory at ES:rDI"),
     ("Z", "general register from the opcode's low three bits and REX.B"),
+    # VEX operands. The register class of V, U, W and H follows the type: a mask type (kb kw kd
+    # kq) names k0-k7, t a tile tmm0-7, a 256-bit size a ymm register, any other an xmm one.
+    ("H", "vector, mask or tile register from VEX.vvvv (inverted; three bits outside 64-bit "
+          "mode)"),
+    ("B", "general register from VEX.vvvv, sized by the type (andn, bextr, shlx)"),
+    ("L", "vector register from the top four bits of an immediate byte (is4; three bits outside "
+          "64-bit mode), sized by the type"),
     ("Gpr", "a fixed general register: `number` (16 + n: ah ch dh bh), sized by the type"),
     ("GprPair", "a fixed register pair high:low (dx:ax, ah:al), `number` the low one, "
                 "`number2` the high one"),
@@ -101,6 +108,20 @@ TYPES = [
            "FF /3 and FF /5, as the first interface sizes them at every operand size and mode"),
     ("fpstate", "864 bits: the x87 state image of fsave and frstor"),
     ("fxstate", "512: the saved state of fxsave and xsave, as the first interface sizes it"),
+    # VEX: ps, pd and x are 128 bits, or 256 under VEX.L = 1; dq stays 128 bits.
+    ("qq", "256 bits"),
+    ("x2", "half the vector length: 64 or 128 bits by VEX.L (vcvtps2pd's source)"),
+    ("x4", "a quarter of the vector length: 32 or 64 bits by VEX.L (vpmovzxbd)"),
+    ("x8", "an eighth of the vector length: 16 or 32 bits by VEX.L (vpmovzxbq)"),
+    ("kb", "mask register of 8 bits, or memory byte"), ("kw", "mask register, 16 bits"),
+    ("kd", "mask register, 32 bits"), ("kq", "mask register, 64 bits"),
+    ("t", "tile register (8192 bits)"),
+    ("m2z", "I only: the low four bits of the is4 byte that the L operand before it reads, "
+            "taking no byte of its own (vpermil2ps)"),
+    ("vld", "VSIB memory (M only): the index an xmm or ymm register by VEX.L, dword elements; "
+            "the operand is sized as one element"),
+    ("vlq", "VSIB memory: the index an xmm or ymm register by VEX.L, qword elements"),
+    ("vxq", "VSIB memory: the index an xmm register, qword elements"),
 ]
 TYPE_NAMES = [t for t, _ in TYPES]
 
@@ -131,6 +152,12 @@ ATTRIBUTES = [
     ("modrm-first", "with the ModRM byte past the limit the opcode has no row yet: mod chooses "
                     "it (the SIMD rows 0F 12, 0F 16, 0F 2B, 0F E7); other rows "
                     "without a reg field to match are taken as for mod 0"),
+    ("distinct", "the processor refuses the instruction when two of its register operands, a "
+                 "VSIB index among them, are the same register (the gathers, the tile dot "
+                 "products)"),
+    ("att-size", "AT&T writes the memory operand's size after the mnemonic: x or y for 128 or "
+                 "256 bits, l or q for 32 or 64 (vcvtpd2psx, vcvtsi2ssl), which its register "
+                 "operands leave open"),
     ("wide-target", "the branch target keeps the mode's width under a 16-bit operand size "
                     "(loop, loope, loopne, as the first interface has them)"),
     ("notrack", "a near indirect branch: a 3E prefix (the ds override that counts) is the "
@@ -181,8 +208,12 @@ PREFIXES = {None: 0, "NP": 1, "66": 2, "F3": 3, "F2": 4}
 # Map 4 holds the 3DNow! rows of 0F 0F, keyed by the byte after the ModRM operand ("0F 0F /r
 # 0D"), which the decoder reads once the operand's bytes are known.
 MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3, ("0F", "0F"): 4}
-MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Suffix0F0F"]
+MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Suffix0F0F", "Vex0F", "Vex0F38",
+             "Vex0F3A"]
 SUFFIX_MAP = 4
+# A line whose ENCODING starts with VEX is an encoding of the VEX prefix: its map is one of
+# these (VEX.mmmmm 1-3), its mandatory prefix VEX.pp, and W0/W1 test VEX.W.
+VEX_MAP_BASE = 5
 
 # Match filters of a row, as bits of EncodingRow::filters.
 # Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
@@ -200,6 +231,8 @@ FILTERS = [
     ("norexb", "REX.B clear"), ("rexb", "REX.B set"),
     ("f3", "an F3 byte is present, not as a mandatory prefix"),
     ("m16", "only in 16-bit mode"),
+    ("L0", "VEX.L clear (128 bits)"), ("L1", "VEX.L set (256 bits)"),
+    ("V0", "VEX.vvvv unused: it must be 1111 (set for VEX rows without an H or B operand)"),
 ]
 FILTER_NAMES = [f for f, _ in FILTERS]
 # ib, iw, id after the opcode (and ModRM): bytes of the encoding that no operand shows, stepped
@@ -323,6 +356,13 @@ def parse_encoding(text):
     """ENCODING -> list of (prefix, map, opcode, modrm_mask, modrm_value, has_modrm, plus_r,
     filters), one per mandatory prefix alternative."""
     words = text.split()
+    vex = bool(words) and words[0] == "VEX"
+    if vex:
+        words.pop(0)
+        if not words or not re.fullmatch(r"(NP|66|F2|F3)(/(NP|66|F2|F3))*", words[0]):
+            raise LineError("a VEX encoding names its pp: NP, 66, F2 or F3")
+        if not words[1:] or words[1] != "0F":
+            raise LineError("a VEX encoding has the map 0F, 0F 38 or 0F 3A")
     prefixes = [None]
     if words and re.fullmatch(r"(NP|66|F2|F3)(/(NP|66|F2|F3))*", words[0]):
         prefixes = words.pop(0).split("/")
@@ -347,10 +387,10 @@ def parse_encoding(text):
         raise LineError("opcode byte: two upper-case hex digits, optionally +r")
     opcode, plus_r = int(m.group(1), 16), m.group(2) is not None
     if MAPS[tuple(escape)] == SUFFIX_MAP:
-        if not words or words.pop(0) != "/r":
+        if vex or not words or words.pop(0) != "/r":
             raise LineError("0F 0F /r XX: the ModRM byte before the suffix")
         words.insert(0, "/r")
-    if (MAPS[tuple(escape)], opcode) in ((0, 0x0F), (1, 0x38), (1, 0x3A)):
+    if not vex and (MAPS[tuple(escape)], opcode) in ((0, 0x0F), (1, 0x38), (1, 0x3A)):
         raise LineError("%s is an escape: it needs an opcode byte after it" % " ".join(
             escape + ["%02X" % opcode]))
     mask = value = skip = 0
@@ -365,7 +405,7 @@ def parse_encoding(text):
             has_modrm, mask, value = True, 0xF8, int(w[:2], 16)
         elif re.fullmatch(r"[0-9A-F]{2}", w):
             has_modrm, mask, value = True, 0xFF, int(w, 16)
-        elif w in FILTER_NAMES and w not in ("i64", "o64mode"):
+        elif w in FILTER_NAMES and w not in ("i64", "o64mode", "V0"):
             filters.add(w)
         elif w in SKIPPED_BYTES:
             skip += SKIPPED_BYTES[w]
@@ -377,7 +417,8 @@ def parse_encoding(text):
         filters.add("reg")
     if MAPS[tuple(escape)] == SUFFIX_MAP:
         skip += 1
-    return [(p, MAPS[tuple(escape)], opcode, mask, value, has_modrm, plus_r, set(filters), skip)
+    map_ = MAPS[tuple(escape)] + (VEX_MAP_BASE - 1 if vex else 0)
+    return [(p, map_, opcode, mask, value, has_modrm, plus_r, set(filters), skip)
             for p in prefixes]
 
 
@@ -526,12 +567,13 @@ class Table:
             if any(o.method in ("R", "N", "U") for o in row.operands) and (
                     "mod-ignored" not in attributes[i].split()):
                 row.filters.add("reg")
+            if map_ >= VEX_MAP_BASE and not any(o.method in ("H", "B") for o in row.operands):
+                row.filters.add("V0")
+            if any(o.type in ("vld", "vlq", "vxq") for o in row.operands):
+                row.filters.add("mem")
             if "mem" in row.filters and "reg" in row.filters:
                 raise LineError("mem and reg together")
             row.has_modrm = has_modrm
-            if isas[i] not in self.isa:
-                raise LineError("isa %r is not declared" % isas[i])
-            row.isa = isas[i]
             row.category = parse_category(categories[i])
             if flags[i] not in self.flag_rows:
                 raise LineError("flag row %r is not declared" % flags[i])
@@ -541,7 +583,23 @@ class Table:
                 row.filters.add("i64")
             if "o64" in row.attributes:
                 row.filters.add("o64mode")
-            self.rows.append(row)
+            # "AVX L1=AVX2": a VEX row for each VEX.L, the 256-bit one of the second extension.
+            by_length = re.fullmatch(r"(\w+) L1=(\w+)", isas[i])
+            if by_length:
+                if map_ < VEX_MAP_BASE or row.filters & {"L0", "L1"}:
+                    raise LineError("L1= is for VEX rows that leave VEX.L open")
+                wide = Row()
+                wide.__dict__.update(row.__dict__)
+                wide.filters = row.filters | {"L1"}
+                row.filters.add("L0")
+                variants = [(row, by_length.group(1)), (wide, by_length.group(2))]
+            else:
+                variants = [(row, isas[i])]
+            for variant, isa in variants:
+                if isa not in self.isa:
+                    raise LineError("isa %r is not declared" % isa)
+                variant.isa = isa
+                self.rows.append(variant)
 
     def check(self, path):
         """Rows of one opcode byte agree on whether a ModRM byte follows, and no row repeats
@@ -621,7 +679,7 @@ def write_ids(table):
     out.append("// Match filters of an encoding row (EncodingRow::filters), named as in the "
                "ENCODING column.")
     for i, (name, meaning) in enumerate(FILTERS):
-        out.append("inline constexpr uint16_t kFilter%s = 1u << %d;  // %s" % (name, i, meaning))
+        out.append("inline constexpr uint32_t kFilter%s = 1u << %d;  // %s" % (name, i, meaning))
     out.append("")
     out.append("// Attribute bits of an encoding row (DecodedInstruction::attributes).")
     for i, (name, meaning) in enumerate(ATTRIBUTES):
@@ -693,7 +751,8 @@ def write_tables(table):
                 flag_index[row.flags], row.branch_kind, row.implicit, PREFIXES[row.prefix],
                 row.modrm_mask, row.modrm_value, filter_bits(row), row.skip, len(row.operands),
                 operands,
-                ["", "0F ", "0F 38 ", "0F 3A ", "0F 0F /r "][row.map], opcode))
+                ["", "0F ", "0F 38 ", "0F 3A ", "0F 0F /r ", "VEX 0F ", "VEX 0F 38 ",
+                 "VEX 0F 3A "][row.map], opcode))
     out.append("};")
     out.append("")
     out.append("// Per opcode map and byte: the first row (1 on; 0: none), the row count and "

@@ -259,6 +259,19 @@ def test_second_interface_fields():
     assert (unknown.status, unknown.isa) == (Status.INVALID, None)
 
 
+def test_vex_instructions():
+    gather, blend, andn = vorlane.disasm(
+        bytes.fromhex("C4 E2 6D 90 04 88 C4 E3 71 4A C2 30 C4 E2 F0 F2 C2"), mode=64)
+    assert (gather.isa, gather.encoding, gather.map) == ("AVX2", Encoding.VEX, OpcodeMap.MAP_0F38)
+    assert gather.text == "vpgatherdd ymm0 , dword ptr [rax+ymm1*4] , ymm2"
+    assert gather.operands[0].register == "ymm0" and gather.operands[0].size == 256
+    assert (gather.operands[1].base, gather.operands[1].index) == ("rax", "ymm1")
+    # The fourth operand is in the text; the record's three operands are the first three.
+    assert (blend.isa, blend.text) == ("AVX", "vblendvps xmm0 , xmm1 , xmm2 , xmm3")
+    assert [o.register for o in blend.operands] == ["xmm0", "xmm1", "xmm2"]
+    assert (andn.isa, andn.mnemonic, andn.operands[1].register) == ("BMI1", "andn", "rcx")
+
+
 def test_memory_operand_registers_follow_the_address_size():
     wide, narrow, sixteen = vorlane.disasm(bytes.fromhex("8B 04 88 67 8B 04 88 67 8B 00"), mode=64)
     assert (wide.operands[1].base, wide.operands[1].index) == ("rax", "rcx")
