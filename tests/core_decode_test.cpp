@@ -206,7 +206,7 @@ const Case kCases[] = {
     {"60", 32, 1, "pushad", "{m32 ss:[esp]}, {all32}"},
     {"9C", 64, 1, "pushfq", "{m64 ss:[rsp]}, {flags}"},
     {"8F C0", 32, 2, "pop", "eax, {m32 ss:[esp]}"},
-    {"8F C8", 32, 0, "", ""},
+    {"8F E0", 32, 0, "", ""},  // 8F /4; 8F with a map field of 8 or more is XOP
     // Branches: targets from the address after the instruction.
     {"EB FE", 32, 2, "jmp", "rel8 0x401000"},
     {"74 10", 32, 2, "je", "rel8 0x401012"},

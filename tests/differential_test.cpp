@@ -42,8 +42,9 @@ struct Opcode {
     bool operand_size = false, repne = false, rep = false;
     uint8_t rex = 0;                 // the REX byte in force (0: none)
     bool rex_before_prefix = false;  // a REX byte followed by a legacy prefix
-    // A VEX prefix (C4, C5; `map` stays OneByte and `byte` the prefix byte): its map (1 0F,
-    // 2 0F 38, 3 0F 3A), pp, L, W and vvvv (not inverted), the opcode and the byte after it.
+    // A VEX or XOP prefix (C4, C5, 8F; `map` stays OneByte and `byte` the prefix byte): its map
+    // (1 0F, 2 0F 38, 3 0F 3A; XOP 8-10), pp, L, W and vvvv (not inverted), the opcode and the
+    // byte after it.
     bool vex = false;
     uint8_t vex_map = 0, vex_pp = 0, vex_vvvv = 0, vex_opcode = 0;
     bool vex_l = false, vex_w = false;
@@ -87,16 +88,21 @@ Opcode find_opcode(const std::vector<uint8_t>& bytes, uint32_t architecture) {
         op.byte = bytes[i];
         if (i + 1 < bytes.size()) op.modrm = bytes[i + 1];
     }
-    const bool vex_byte = op.map == OpcodeMap::OneByte && (op.byte == 0xC4 || op.byte == 0xC5);
-    if (vex_byte && op.modrm >= 0 && (architecture == 64 || op.modrm >= 0xC0)) {
-        const size_t length = op.byte == 0xC4 ? 3 : 2;  // the prefix
+    // VEX: C4 and C5, outside 64-bit mode with 11 as the top bits of the next byte; XOP: 8F
+    // with a map field of 8 or more.
+    const bool one_byte = op.map == OpcodeMap::OneByte && op.modrm >= 0;
+    const bool vex_byte = one_byte && (op.byte == 0xC4 || op.byte == 0xC5) &&
+                          (architecture == 64 || op.modrm >= 0xC0);
+    const bool xop_byte = one_byte && op.byte == 0x8F && (op.modrm & 0x1F) >= 8;
+    if (vex_byte || xop_byte) {
+        const size_t length = op.byte == 0xC5 ? 2 : 3;  // the prefix
         if (i + length < bytes.size()) {
             const uint8_t last = bytes[i + length - 1];
             op.vex = true;
-            op.vex_map = op.byte == 0xC4 ? bytes[i + 1] & 0x1F : 1;
+            op.vex_map = op.byte == 0xC5 ? 1 : bytes[i + 1] & 0x1F;
             op.vex_pp = last & 3;
             op.vex_l = (last & 4) != 0;
-            op.vex_w = op.byte == 0xC4 && (last & 0x80) != 0;
+            op.vex_w = op.byte != 0xC5 && (last & 0x80) != 0;
             op.vex_vvvv = static_cast<uint8_t>((~last >> 3) & 15);
             op.vex_opcode = bytes[i + length];
             if (i + length + 1 < bytes.size()) op.vex_modrm = bytes[i + length + 1];
@@ -746,6 +752,14 @@ std::string canonical_mnemonic(std::string m) {
         const std::string p = std::string("vcmp") + predicate;
         if (m.size() == p.size() + 2 && m.rfind(p, 0) == 0) return "vcmp" + m.substr(p.size());
     }
+    // XOP's compares under their predicates' names (vpcomltb, vpcomnequq).
+    for (const char* predicate : {"lt", "le", "gt", "ge", "eq", "neq", "false", "true"}) {
+        const std::string p = std::string("vpcom") + predicate;
+        if (m.rfind(p, 0) == 0 &&
+            (m.size() == p.size() + 1 || (m.size() == p.size() + 2 && m[p.size()] == 'u'))) {
+            return "vpcom" + m.substr(p.size());
+        }
+    }
     for (const char* selector : {"lqlq", "hqlq", "lqhq", "hqhq"}) {
         if (m == std::string("vpclmul") + selector + "dq") return "vpclmulqdq";
     }
@@ -1313,6 +1327,29 @@ std::vector<std::vector<uint8_t>> vex_grid_probes(uint32_t architecture) {
                             static_cast<uint8_t>(opcode)};
                         probe.insert(probe.end(), operand.begin(), operand.end());
                         out.push_back(std::move(probe));
+                    }
+                }
+            }
+        }
+    }
+    // XOP (8F, maps 8, 9 and 10): each pp, L and W, vvvv unused or naming register 5, and an
+    // immediate dword behind (map 10 reads four bytes).
+    const std::vector<uint8_t> xop_operands[] = {{0xD1, 0x35, 0x00, 0x00, 0x00},
+                                                 {0x54, 0x24, 0x08, 0x35, 0x00, 0x00, 0x00}};
+    for (uint8_t map = 8; map <= 10; ++map) {
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            for (uint8_t pp = 0; pp < 4; ++pp) {
+                for (uint8_t lw = 0; lw < 4; ++lw) {
+                    for (uint8_t vvvv : {uint8_t{0xF}, uint8_t{0xA}}) {
+                        for (const std::vector<uint8_t>& operand : xop_operands) {
+                            std::vector<uint8_t> probe = {
+                                0x8F, static_cast<uint8_t>(0xE0 | map),
+                                static_cast<uint8_t>((lw & 2) << 6 | vvvv << 3 | (lw & 1) << 2 |
+                                                     pp),
+                                static_cast<uint8_t>(opcode)};
+                            probe.insert(probe.end(), operand.begin(), operand.end());
+                            out.push_back(std::move(probe));
+                        }
                     }
                 }
             }

@@ -464,7 +464,7 @@ TEST_P(GroupsInvalid, UnknownOpcodeWithNothingDecoded) {
 INSTANTIATE_TEST_SUITE_P(Cases, GroupsInvalid, VORLANE_NAMED_VALUES(
     InvalidCase{"82 C0 01", 64},
     InvalidCase{"82", 64},  // refused before the ModRM byte is needed
-    InvalidCase{"8F C8", 32},
+    InvalidCase{"8F E0", 32},  // 8F /4; 8F /1 C8 is the XOP prefix
     InvalidCase{"8F 78 08", 32},
     InvalidCase{"FE D0", 32},
     InvalidCase{"FE 18", 32},

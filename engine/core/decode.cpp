@@ -588,8 +588,8 @@ bool is_vsib(OperandType type) {
 // The vector index of a VSIB operand in `m`: SIB.index with VEX.X, an xmm or ymm register by
 // the type, and the scale even for index 4. False when the row has a VSIB operand and the
 // address has no SIB byte (no VSIB without one, nor with 16-bit addressing).
-bool vsib_index(const EncodingRow& row, const Context& c, const DecodedInstruction& out,
-                Memory& m) {
+[[gnu::noinline]] bool vsib_index(const EncodingRow& row, const Context& c,
+                                  const DecodedInstruction& out, Memory& m) {
     for (int i = 0; i < row.operand_count; ++i) {
         OperandType type = row.operands[i].type;
         if (!is_vsib(type)) continue;
@@ -620,7 +620,8 @@ bool mask_or_tile(OperandType type) {
 // the zeroing bits after it, V and the register form of U and W in the class of their type.
 // Common: the common fill applies; Refused: a mask or tile register past 7 (VEX.R, VEX.B or
 // vvvv's fourth bit set), which the processor refuses.
-VexFill vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op) {
+[[gnu::noinline]] VexFill vex_operand(const OperandSpec& spec, const Fill& f, Cursor& cur,
+                                      Operand& op) {
     const Context& c = f.c;
     switch (spec.method) {
         case OperandMethod::H:
@@ -1101,7 +1102,7 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
 
 // Under the attribute distinct: no two register operands, nor a register operand and a VSIB
 // index, are the same register.
-bool distinct_registers(const DecodedInstruction& out) {
+[[gnu::noinline]] bool distinct_registers(const DecodedInstruction& out) {
     uint32_t seen = 0;
     for (int i = 0; i < out.operand_count; ++i) {
         const Operand& op = out.operands[i];
@@ -1123,56 +1124,64 @@ bool distinct_registers(const DecodedInstruction& out) {
 // What a VEX prefix (C5: two bytes, C4: three) says.
 struct Vex {
     bool present = false;
-    uint8_t map = 0;  // VEX.mmmmm: 1 0F, 2 0F 38, 3 0F 3A
-    uint8_t pp = 0;   // 0 none, 1 66, 2 F3, 3 F2
+    bool xop = false;  // an XOP prefix (8F)
+    uint8_t map = 0;   // VEX.mmmmm: 1 0F, 2 0F 38, 3 0F 3A; XOP.mmmmm 8, 9, 10
+    uint8_t pp = 0;    // 0 none, 1 66, 2 F3, 3 F2
     bool l = false;
     uint8_t vvvv = 0;    // not inverted, the bits the mode counts
     uint8_t rex = 0;     // W, R, X and B as the low bits of a REX byte (R, X, B in 64-bit mode)
     uint8_t opcode = 0;  // the opcode byte after the prefix
+    size_t pos = 0;      // where the cursor stands after what was read
 };
 
 enum class VexRead : uint8_t { NotVex, Read, Cut, Invalid };
 
-// kOpcodeSlots[kVexSlots + VEX.mmmmm]: the slots of the VEX maps (generate.py's VEX_MAP_BASE).
+// kOpcodeSlots[kVexSlots + VEX.mmmmm]: the slots of the VEX maps (generate.py's VEX_MAP_BASE);
+// kOpcodeSlots[XOP.mmmmm] those of the XOP maps.
 constexpr uint32_t kVexSlots = 4;
 
-// Reads the VEX prefix whose first byte (C4 or C5) lies before the cursor, and the opcode after
-// it. NotVex: outside 64-bit mode the next byte's top bits are not 11 (or it lies past the
-// limit), so the byte is les or lds. Invalid: a 66, F2, F3, lock or REX prefix came before it,
-// or the map is not 1-3.
-VexRead read_vex(uint8_t first, Cursor& cur, uint32_t mode, const PrefixState& p, Vex& v) {
+// Reads the VEX or XOP prefix whose first byte (C4, C5 or 8F) lies before the cursor, and the
+// opcode after it; v.pos is where the cursor stands after them. NotVex: outside 64-bit mode the
+// byte after C4 or C5 has not 11 as its top bits, or the byte after 8F has a map field below 8
+// (its reg field 0), or it lies past the limit: the byte is les, lds or pop. Invalid: a 66, F2,
+// F3, lock or REX prefix came before it (`refused`), or the map is none of VEX's 1-3 or XOP's
+// 8-10. The cursor is
+// taken by value, as decode_vex takes its state: decode() keeps its own in registers.
+[[gnu::noinline]] VexRead read_vex(uint8_t first, Cursor cur, uint32_t mode, bool refused, Vex& v) {
+    v.pos = cur.pos;
     if (!cur.has(1)) return mode == 64 ? VexRead::Cut : VexRead::NotVex;
     const uint8_t b1 = cur.bytes[cur.pos];
-    if (mode != 64 && (b1 >> 6) != 3) return VexRead::NotVex;
-    v.map = first == 0xC4 ? b1 & 0x1F : 1;
-    if (p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0 || v.map < 1 ||
-        v.map > 3) {
-        cur.pos += 1;
+    v.xop = first == 0x8F;
+    if (v.xop ? (b1 & 0x1F) < 8 : mode != 64 && (b1 >> 6) != 3) return VexRead::NotVex;
+    v.map = first == 0xC5 ? 1 : b1 & 0x1F;
+    if (refused || (v.xop ? v.map > 10 : v.map < 1 || v.map > 3)) {
+        v.pos = cur.pos + 1;
         return VexRead::Invalid;
     }
-    const size_t bytes = first == 0xC4 ? 2 : 1;
+    const size_t bytes = first == 0xC5 ? 1 : 2;
     if (!cur.has(bytes + 1)) {
-        cur.pos = cur.limit;
+        v.pos = cur.limit;
         return VexRead::Cut;
     }
     const uint8_t last = cur.bytes[cur.pos + bytes - 1];
     v.opcode = cur.bytes[cur.pos + bytes];
-    cur.pos += bytes + 1;
+    v.pos = cur.pos + bytes + 1;
     v.present = true;
     v.pp = last & 3;
     v.l = (last & 4) != 0;
     v.vvvv = static_cast<uint8_t>((~last >> 3) & (mode == 64 ? 15 : 7));
     uint8_t rex = 0x40;
-    if (mode == 64) rex |= (~b1 >> 5) & (first == 0xC4 ? 7 : 4);  // R, X, B
-    if (first == 0xC4 && (last & 0x80) != 0) rex |= 8;            // W
+    if (mode == 64) rex |= (~b1 >> 5) & (first != 0xC5 ? 7 : 4);  // R, X, B
+    if (first != 0xC5 && (last & 0x80) != 0) rex |= 8;            // W
     v.rex = rex;
     return VexRead::Read;
 }
 
 // The row of a VEX opcode's `slot`: VEX.pp is its mandatory prefix, and L, W and vvvv must fit
 // its filters. Cut: the ModRM byte, past the limit, is needed to choose.
-RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v, bool has67,
-                         uint8_t modrm, bool modrm_cut, const EncodingRow*& row, Sizes& sizes) {
+[[gnu::noinline]] RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v,
+                                           bool has67, uint8_t modrm, bool modrm_cut,
+                                           const EncodingRow*& row, Sizes& sizes) {
     for (uint32_t i = 0; i < slot.count; ++i) {
         const EncodingRow& r = kEncodingRows[slot.first + i];
         if (r.prefix != v.pp + 1) continue;
@@ -1216,59 +1225,23 @@ void reset(DecodedInstruction& out) {
     out.address_size = 32;
 }
 
-}  // namespace
-
-DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32_t mode,
-                    DecodedInstruction& out) {
-    reset(out);
-    if (mode != 16 && mode != 64) mode = 32;
-    out.address = address;
-    out.mode = static_cast<uint8_t>(mode);
-    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
-
-    PrefixState p;
-    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
-    uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
-    out.rex = rex;
-    Vex vex;
-
-    // Escapes.
-    uint32_t map = 0;
-    uint8_t opcode = bytes[cur.pos];
-    cur.pos += 1;
-    if (opcode == 0x0F) {
-        if (!cur.has(1)) return cut_off(out, cur, 0);
-        opcode = bytes[cur.pos];
-        cur.pos += 1;
-        map = 1;
-        if (opcode == 0x38 || opcode == 0x3A) {
-            if (!cur.has(1)) return cut_off(out, cur, 0);
-            map = opcode == 0x38 ? 2 : 3;
-            opcode = bytes[cur.pos];
-            cur.pos += 1;
-        }
-    } else if ((opcode & 0xFE) == 0xC4) {
-        switch (read_vex(opcode, cur, mode, p, vex)) {
-            case VexRead::NotVex: break;
-            case VexRead::Read:
-                map = vex.map;
-                opcode = vex.opcode;
-                rex = vex.rex;
-                out.encoding = Encoding::Vex;
-                out.decorations.vector_length = vex.l ? 2 : 1;
-                break;
-            case VexRead::Cut: return cut_off(out, cur, 0);
-            case VexRead::Invalid:
-                out.length = static_cast<uint8_t>(cur.pos);
-                return out.status = DecodeStatus::Invalid;
-        }
-    }
-    out.map = static_cast<OpcodeMap>(map);
+// The decode pass from the opcode on: its slot, ModRM byte, row, addressing and operands. kVex:
+// the opcode follows the VEX prefix `vex` (its map and REX bits in `map` and `rex`), else a
+// legacy opcode of `map` (the escapes read) and `vex` is unused.
+template <bool kVex>
+[[gnu::always_inline]] inline DecodeStatus decode_opcode(const uint8_t* bytes, Cursor& cur,
+                                                         uint64_t address, uint32_t mode,
+                                                         const PrefixState& p, uint8_t rex,
+                                                         uint32_t map, uint8_t opcode,
+                                                         const Vex& vex, DecodedInstruction& out) {
+    // XOP's maps 8-10 are the decoded instruction's Xop8-XopA.
+    out.map = static_cast<OpcodeMap>(kVex && map >= 8 ? map - 2 : map);
     out.opcode = opcode;
     // The VEX maps 0F, 0F 38 and 0F 3A follow the legacy maps in kOpcodeSlots.
-    const bool suffix_opcode = map == 1 && opcode == 0x0F && !vex.present;
-    const OpcodeSlot& slot =
-        suffix_opcode ? kSuffixTemplate : kOpcodeSlots[vex.present ? map + kVexSlots : map][opcode];
+    const bool suffix_opcode = !kVex && map == 1 && opcode == 0x0F;
+    const OpcodeSlot& slot = kVex            ? kOpcodeSlots[map < 8 ? map + kVexSlots : map][opcode]
+                             : suffix_opcode ? kSuffixTemplate
+                                             : kOpcodeSlots[map][opcode];
     if (slot.count == 0) {
         out.length = static_cast<uint8_t>(cur.pos);
         return out.status = DecodeStatus::Invalid;
@@ -1292,9 +1265,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
-    RowChoice choice = vex.present ? select_vex_row(slot, mode, vex, p.address_size >= 0, modrm,
-                                                    modrm_cut, row, sizes)
-                                   : select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes);
+    RowChoice choice =
+        kVex ? select_vex_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes)
+             : select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes);
     switch (choice) {
         case RowChoice::Found: break;
         case RowChoice::Cut:
@@ -1321,9 +1294,9 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
               p.rex >= 0,
               modrm,
               p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1,
-              vex.l ? 256u : 128u,
-              vex.vvvv,
-              vex.present};
+              kVex && vex.l ? 256u : 128u,
+              kVex ? vex.vvvv : uint8_t{0},
+              kVex};
     size_t imm_length = row_immediates(*row, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
@@ -1340,7 +1313,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         MemoryRead read{true, cur.pos};
         if (has_memory) read = read_memory(c, cur, memory, out);
         memory_cut = !read.complete;
-        if (vex.present && has_memory && !memory_cut && !vsib_index(*row, c, out, memory)) {
+        if (kVex && has_memory && !memory_cut && !vsib_index(*row, c, out, memory)) {
             out.length = static_cast<uint8_t>(cur.pos);
             return out.status = DecodeStatus::Invalid;
         }
@@ -1371,7 +1344,7 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
         }
     }
     out.operand_count = row->operand_count;
-    if ((row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
+    if (kVex && (row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
         return out.status = DecodeStatus::Invalid;
     }
     // Without a ModRM byte, an instruction cut off in its immediate or offset is recorded
@@ -1396,6 +1369,71 @@ DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address, uint32
     settle_hint_prefixes(*row, p, out);
     if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
+}
+
+// An instruction that starts with C4 or C5 (the byte before the cursor) after the prefixes `p`:
+// true when it is VEX, decoded into `out` (out.status), false for les and lds. Kept out of
+// decode(), whose legacy path has no VEX code, and given its state by value, so that decode()
+// keeps its own in registers.
+[[gnu::noinline]] bool decode_vex(Cursor cur, uint64_t address, uint32_t mode, PrefixState p,
+                                  DecodedInstruction& out) {
+    Vex vex;
+    const bool refused = p.operand_size >= 0 || p.last_repeat >= 0 || p.lock >= 0 || p.rex >= 0;
+    switch (read_vex(cur.bytes[cur.pos - 1], cur, mode, refused, vex)) {
+        case VexRead::NotVex: return false;
+        case VexRead::Read: break;
+        case VexRead::Cut:
+            cur.pos = vex.pos;
+            cut_off(out, cur, 0);
+            return true;
+        case VexRead::Invalid:
+            out.length = static_cast<uint8_t>(vex.pos);
+            out.status = DecodeStatus::Invalid;
+            return true;
+    }
+    cur.pos = vex.pos;
+    out.encoding = vex.xop ? Encoding::Xop : Encoding::Vex;
+    out.decorations.vector_length = vex.l ? 2 : 1;
+    decode_opcode<true>(cur.bytes, cur, address, mode, p, vex.rex, vex.map, vex.opcode, vex, out);
+    return true;
+}
+
+}  // namespace
+
+// Flattened: the helpers that the VEX path calls too are inlined here as when decode() was
+// their only caller (a second caller makes the compiler call them instead).
+[[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
+                                     uint32_t mode, DecodedInstruction& out) {
+    reset(out);
+    if (mode != 16 && mode != 64) mode = 32;
+    out.address = address;
+    out.mode = static_cast<uint8_t>(mode);
+    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
+
+    PrefixState p;
+    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
+    uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    out.rex = rex;
+
+    // Escapes.
+    uint32_t map = 0;
+    uint8_t opcode = bytes[cur.pos];
+    cur.pos += 1;
+    if (opcode == 0x0F) {
+        if (!cur.has(1)) return cut_off(out, cur, 0);
+        opcode = bytes[cur.pos];
+        cur.pos += 1;
+        map = 1;
+        if (opcode == 0x38 || opcode == 0x3A) {
+            if (!cur.has(1)) return cut_off(out, cur, 0);
+            map = opcode == 0x38 ? 2 : 3;
+            opcode = bytes[cur.pos];
+            cur.pos += 1;
+        }
+    } else if ((opcode & 0xFE) == 0xC4 || opcode == 0x8F) [[unlikely]] {
+        if (decode_vex(cur, address, mode, p, out)) return out.status;
+    }
+    return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
 }
 
 }  // namespace vorlane::core

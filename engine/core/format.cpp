@@ -1038,7 +1038,11 @@ const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
     return nullptr;
 }
 
-void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+// `text_max`: the record's text, which ends in "~" after its first text_max - 1 characters when
+// the text would not fit text_max (the legacy texts keep the old engine's plain cut, which the
+// command completes); 0 for a text of its own.
+[[gnu::noinline]] void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
+                                 Fields fields, size_t text_max) {
     const bool att = o.syntax == Syntax::Att;
     const int count =
         d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
@@ -1064,6 +1068,10 @@ void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
         if (!op.cut) put_operand(out, d, op, o, field);
         if (memory && !att) out.put("]");
     }
+    if (text_max != 0 && out.length() > text_max) {
+        out.cut(text_max - 1);
+        out.put("~");
+    }
 }
 
 }  // namespace
@@ -1086,7 +1094,7 @@ size_t write_text(const DecodedInstruction& d, const FormatOptions& options, cha
                   bool zero_tail) {
     Writer text(out, size, zero_tail);
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        build_vex(text, d, options, nullptr);
+        build_vex(text, d, options, nullptr, 0);
     } else if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
@@ -1114,18 +1122,11 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
         third(operand3, sizeof operand3);
     Writer* const fields[3] = {&first, &second, &third};
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        build_vex(whole, d, options, fields);
+        build_vex(whole, d, options, fields, sizeof text - 1);
     } else if (options.syntax == Syntax::Att) {
         build_att(whole, d, options, fields);
     } else {
         build_intel(whole, d, options, fields);
-    }
-    // A VEX text that does not fit the record's 63 characters ends in "~" after its first 62
-    // (the legacy texts keep the old engine's plain cut, which the command completes).
-    constexpr size_t kTextMax = sizeof text - 1;
-    if (d.encoding != Encoding::Legacy && whole.length() > kTextMax) [[unlikely]] {
-        whole.cut(kTextMax - 1);
-        whole.put("~");
     }
     whole.finish();
     first.finish();

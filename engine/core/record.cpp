@@ -101,9 +101,10 @@ uint32_t register_kind(const Register& reg) {
     }
 }
 
-// The base or index bit of an address register; none for the instruction pointer.
+// The base or index bit of an address register; none for the instruction pointer nor for a
+// VSIB operand's vector index, which have no bit among the general registers.
 uint32_t address_bit(const Register& reg) {
-    if (!reg.present() || reg.cls == RegisterClass::IP) return 0;
+    if (reg.cls < RegisterClass::Gpr16 || reg.cls > RegisterClass::Gpr64) return 0;
     return register_bit(reg.number);
 }
 
@@ -119,10 +120,7 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
         return;
     }
     op.memory.base = address_bit(m.base);
-    // A VSIB operand's vector index has no bit among the general registers.
-    const bool vector_index =
-        m.index.cls == RegisterClass::Xmm || m.index.cls == RegisterClass::Ymm;
-    op.memory.index = vector_index ? 0 : address_bit(m.index);
+    op.memory.index = address_bit(m.index);
     if (modrm && d.has_sib && (d.modrm >> 6) != 3 && (d.modrm & 7) == 4) {
         // The scale of a scale-index byte counts with an index, or when it is 1; an address
         // without base from a scale-index byte is the unsigned 32-bit displacement.

@@ -209,11 +209,14 @@ PREFIXES = {None: 0, "NP": 1, "66": 2, "F3": 3, "F2": 4}
 # 0D"), which the decoder reads once the operand's bytes are known.
 MAPS = {(): 0, ("0F",): 1, ("0F", "38"): 2, ("0F", "3A"): 3, ("0F", "0F"): 4}
 MAP_NAMES = ["OneByte", "Map0F", "Map0F38", "Map0F3A", "Suffix0F0F", "Vex0F", "Vex0F38",
-             "Vex0F3A"]
+             "Vex0F3A", "Xop8", "Xop9", "XopA"]
 SUFFIX_MAP = 4
 # A line whose ENCODING starts with VEX is an encoding of the VEX prefix: its map is one of
 # these (VEX.mmmmm 1-3), its mandatory prefix VEX.pp, and W0/W1 test VEX.W.
 VEX_MAP_BASE = 5
+# A line whose ENCODING starts with XOP is an encoding of AMD's XOP prefix (8F): its map is
+# XOP.mmmmm 08, 09 or 0A, kept as maps 8-10, and the rest as for VEX.
+XOP_MAPS = {"08": 8, "09": 9, "0A": 10}
 
 # Match filters of a row, as bits of EncodingRow::filters.
 # Refinements of the ENCODING column: norexb and rexb (REX.B clear, set: 90 is nop without REX.B
@@ -356,12 +359,17 @@ def parse_encoding(text):
     """ENCODING -> list of (prefix, map, opcode, modrm_mask, modrm_value, has_modrm, plus_r,
     filters), one per mandatory prefix alternative."""
     words = text.split()
-    vex = bool(words) and words[0] == "VEX"
+    vex = bool(words) and words[0] in ("VEX", "XOP")
+    xop_map = None
     if vex:
-        words.pop(0)
+        kind = words.pop(0)
         if not words or not re.fullmatch(r"(NP|66|F2|F3)(/(NP|66|F2|F3))*", words[0]):
-            raise LineError("a VEX encoding names its pp: NP, 66, F2 or F3")
-        if not words[1:] or words[1] != "0F":
+            raise LineError("a %s encoding names its pp: NP, 66, F2 or F3" % kind)
+        if kind == "XOP":
+            if not words[1:] or words[1] not in XOP_MAPS:
+                raise LineError("an XOP encoding has the map 08, 09 or 0A")
+            xop_map = XOP_MAPS[words.pop(1)]
+        elif not words[1:] or words[1] != "0F":
             raise LineError("a VEX encoding has the map 0F, 0F 38 or 0F 3A")
     prefixes = [None]
     if words and re.fullmatch(r"(NP|66|F2|F3)(/(NP|66|F2|F3))*", words[0]):
@@ -418,6 +426,8 @@ def parse_encoding(text):
     if MAPS[tuple(escape)] == SUFFIX_MAP:
         skip += 1
     map_ = MAPS[tuple(escape)] + (VEX_MAP_BASE - 1 if vex else 0)
+    if xop_map is not None:
+        map_ = xop_map
     return [(p, map_, opcode, mask, value, has_modrm, plus_r, set(filters), skip)
             for p in prefixes]
 
@@ -752,7 +762,7 @@ def write_tables(table):
                 row.modrm_mask, row.modrm_value, filter_bits(row), row.skip, len(row.operands),
                 operands,
                 ["", "0F ", "0F 38 ", "0F 3A ", "0F 0F /r ", "VEX 0F ", "VEX 0F 38 ",
-                 "VEX 0F 3A "][row.map], opcode))
+                 "VEX 0F 3A ", "XOP 08 ", "XOP 09 ", "XOP 0A "][row.map], opcode))
     out.append("};")
     out.append("")
     out.append("// Per opcode map and byte: the first row (1 on; 0: none), the row count and "

@@ -1267,9 +1267,75 @@ enum class Mnemonic : uint16_t {
     Vgf2p8affineinvqb,
     Vaeskeygenassist,
     Rorx,
+    Vpmacssww,
+    Vpmacsswd,
+    Vpmacssdql,
+    Vpmacssdd,
+    Vpmacssdqh,
+    Vpmacsww,
+    Vpmacswd,
+    Vpmacsdql,
+    Vpmacsdd,
+    Vpmacsdqh,
+    Vpmadcsswd,
+    Vpmadcswd,
+    Vpcmov,
+    Vpperm,
+    Vprotb,
+    Vprotw,
+    Vprotd,
+    Vprotq,
+    Vpcomb,
+    Vpcomw,
+    Vpcomd,
+    Vpcomq,
+    Vpcomub,
+    Vpcomuw,
+    Vpcomud,
+    Vpcomuq,
+    Vfrczps,
+    Vfrczpd,
+    Vfrczss,
+    Vfrczsd,
+    Vpshlb,
+    Vpshlw,
+    Vpshld,
+    Vpshlq,
+    Vpshab,
+    Vpshaw,
+    Vpshad,
+    Vpshaq,
+    Vphaddbw,
+    Vphaddbd,
+    Vphaddbq,
+    Vphaddwd,
+    Vphaddwq,
+    Vphadddq,
+    Vphaddubw,
+    Vphaddubd,
+    Vphaddubq,
+    Vphadduwd,
+    Vphadduwq,
+    Vphaddudq,
+    Vphsubbw,
+    Vphsubwd,
+    Vphsubdq,
+    Blcfill,
+    Blsfill,
+    Blcs,
+    Tzmsk,
+    Blcic,
+    Blsic,
+    T1mskc,
+    Blcmsk,
+    Blci,
+    Llwpcb,
+    Slwpcb,
+    Lwpins,
+    Lwpval,
 };
 
-inline constexpr int kMnemonicCount = 1260;
+inline constexpr int kMnemonicCount = 1326;
 
 // The name as the text shows it ("" for Invalid).
 inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
@@ -2533,6 +2599,72 @@ inline constexpr const char* kMnemonicNames[kMnemonicCount] = {
     "vgf2p8affineinvqb",
     "vaeskeygenassist",
     "rorx",
+    "vpmacssww",
+    "vpmacsswd",
+    "vpmacssdql",
+    "vpmacssdd",
+    "vpmacssdqh",
+    "vpmacsww",
+    "vpmacswd",
+    "vpmacsdql",
+    "vpmacsdd",
+    "vpmacsdqh",
+    "vpmadcsswd",
+    "vpmadcswd",
+    "vpcmov",
+    "vpperm",
+    "vprotb",
+    "vprotw",
+    "vprotd",
+    "vprotq",
+    "vpcomb",
+    "vpcomw",
+    "vpcomd",
+    "vpcomq",
+    "vpcomub",
+    "vpcomuw",
+    "vpcomud",
+    "vpcomuq",
+    "vfrczps",
+    "vfrczpd",
+    "vfrczss",
+    "vfrczsd",
+    "vpshlb",
+    "vpshlw",
+    "vpshld",
+    "vpshlq",
+    "vpshab",
+    "vpshaw",
+    "vpshad",
+    "vpshaq",
+    "vphaddbw",
+    "vphaddbd",
+    "vphaddbq",
+    "vphaddwd",
+    "vphaddwq",
+    "vphadddq",
+    "vphaddubw",
+    "vphaddubd",
+    "vphaddubq",
+    "vphadduwd",
+    "vphadduwq",
+    "vphaddudq",
+    "vphsubbw",
+    "vphsubwd",
+    "vphsubdq",
+    "blcfill",
+    "blsfill",
+    "blcs",
+    "tzmsk",
+    "blcic",
+    "blsic",
+    "t1mskc",
+    "blcmsk",
+    "blci",
+    "llwpcb",
+    "slwpcb",
+    "lwpins",
+    "lwpval",
 };
 inline constexpr const char* mnemonic_name(Mnemonic m) {
     auto i = static_cast<uint16_t>(m);
@@ -2644,9 +2776,11 @@ enum class IsaExtension : uint16_t {
     AMXFP16,
     FMA4,
     XOP,
+    TBM,
+    LWP,
 };
 
-inline constexpr int kIsaExtensionCount = 103;
+inline constexpr int kIsaExtensionCount = 105;
 
 inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "",
@@ -2752,6 +2886,8 @@ inline constexpr const char* kIsaExtensionNames[kIsaExtensionCount] = {
     "AMX-FP16",
     "FMA4",
     "XOP",
+    "TBM",
+    "LWP",
 };
 inline constexpr const char* isa_extension_name(IsaExtension e) {
     auto i = static_cast<uint16_t>(e);
@@ -2864,6 +3000,8 @@ inline constexpr uint8_t kIsaExtensionLevels[kIsaExtensionCount] = {
     0,  // AMXFP16
     0,  // FMA4
     0,  // XOP
+    0,  // TBM
+    0,  // LWP
 };
 inline constexpr int isa_extension_level(IsaExtension e) {
     auto i = static_cast<uint16_t>(e);
@@ -3011,7 +3149,7 @@ enum class OperandType : uint8_t {
 
 // Flag-effect rows in the first interface's codes (FLAG_TESTED ... of vorlane.h), effect
 // per flag in the order OF SF ZF AF PF CF TF IF DF NT RF. Row 0: no effects.
-inline constexpr int kFlagRowCount = 44;
+inline constexpr int kFlagRowCount = 45;
 inline constexpr uint8_t kFlagRows[kFlagRowCount][11] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // none
     {0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // arith
@@ -3057,6 +3195,7 @@ inline constexpr uint8_t kFlagRows[kFlagRowCount][11] = {
     {0x04, 0x02, 0x02, 0x10, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // bmi-blsr
     {0x04, 0x02, 0x02, 0x10, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // bmi-bzhi
     {0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // cmpccxadd
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00},  // lwp-inserted
 };
 
 }  // namespace vorlane::core

@@ -73,6 +73,25 @@ TEST_F(Hook, GlobalDisasmShowsTheEnginesTextAndLength) {
     EXPECT_EQ(virtual_address, LINE);
 }
 
+// Vector code reads in the pane as the engine writes it: ymm registers, a fourth operand, a
+// 256-bit memory operand's keyword.
+TEST_F(Hook, VectorCodeShowsWhole) {
+    struct VectorCase {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    };
+    const VectorCase cases[] = {
+        {{0xC5, 0xFC, 0x58, 0xC1}, "vaddps ymm0 , ymm0 , ymm1"},
+        {{0xC4, 0xE3, 0x75, 0x4A, 0xC2, 0x30}, "vblendvps ymm0 , ymm1 , ymm2 , ymm3"},
+        {{0xC5, 0xFD, 0x6F, 0x45, 0x08}, "vmovdqa ymm0 , ymmword ptr [ebp+08h]"},
+    };
+    for (const VectorCase& c : cases) {
+        debuggee(c.bytes);
+        EXPECT_EQ(line(), static_cast<int32_t>(c.bytes.size())) << c.text;
+        EXPECT_EQ(text(), c.text);
+    }
+}
+
 TEST_F(Hook, ModeOffLeavesTheHostsLine) {
     plugin.settings.mode = '0';
     EXPECT_EQ(line(), 3);
