@@ -1289,7 +1289,7 @@ TEST(DifferentialLegacyGrid, EveryOpcodePrefixRexWAndModrm) {
 // memory form through a SIB byte, which a gather reads as its vector index) and VEX.vvvv unused
 // (1111), naming register 5, or naming register 8 (its fourth bit, which only 64-bit mode
 // counts), then an immediate byte whose top four bits name register 3 where it is a register
-// (is4).
+// (is4); the group opcodes with every reg field; XOP's maps likewise.
 std::vector<std::vector<uint8_t>> vex_grid_probes(uint32_t architecture) {
     const std::vector<uint8_t> operands[] = {{0xD1, 0x35}, {0x54, 0x24, 0x08, 0x35}};
     // Inverted vvvv: 1111 (unused), 1010 (5), 0111 (8, 0 outside 64-bit mode).
@@ -1350,6 +1350,29 @@ std::vector<std::vector<uint8_t>> vex_grid_probes(uint32_t architecture) {
                             probe.insert(probe.end(), operand.begin(), operand.end());
                             out.push_back(std::move(probe));
                         }
+                    }
+                }
+            }
+        }
+    }
+    // The opcodes whose reg field picks the member (the shifts by an immediate, vldmxcsr, the
+    // BMI1 and TBM groups, AMX's configuration, LWP) with each reg field, vvvv unused.
+    const std::pair<uint8_t, uint8_t> groups[] = {{1, 0x71}, {1, 0x72}, {1, 0x73}, {1, 0xAE},
+                                                  {2, 0xF3}, {2, 0x49}, {9, 0x01}, {9, 0x02},
+                                                  {9, 0x12}, {10, 0x12}};
+    for (const auto& [map, opcode] : groups) {
+        for (uint8_t pp = 0; pp < 4; ++pp) {
+            for (uint8_t lw = 0; lw < 4; ++lw) {
+                for (uint8_t reg = 0; reg < 8; ++reg) {
+                    for (uint8_t mod : {uint8_t{0xC1}, uint8_t{0x44}}) {
+                        std::vector<uint8_t> probe = {
+                            static_cast<uint8_t>(map < 8 ? 0xC4 : 0x8F),
+                            static_cast<uint8_t>(0xE0 | map),
+                            static_cast<uint8_t>((lw & 2) << 6 | 0x78 | (lw & 1) << 2 | pp), opcode,
+                            static_cast<uint8_t>(mod | reg << 3)};
+                        if (mod == 0x44) probe.insert(probe.end(), {0x24, 0x08});
+                        probe.insert(probe.end(), {0x35, 0x00, 0x00, 0x00});
+                        out.push_back(std::move(probe));
                     }
                 }
             }

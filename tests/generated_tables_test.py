@@ -40,6 +40,7 @@ MALFORMED = [
     ("51+r | push | Zv | I86", "+r needs an opcode with its low three bits clear"),
     ("VEX 0F 58 /r | vaddps | Vx,Hx,Wx | I86", "a VEX encoding names its pp"),
     ("VEX NP 58 /r | vaddps | Vx,Hx,Wx | I86", "a VEX encoding has the map 0F, 0F 38 or 0F 3A"),
+    ("XOP NP 0B A2 /r | vpcmov | Vx,Hx,Wx,Lx | I86", "an XOP encoding has the map 08, 09 or 0A"),
     ("NP 0F 58 /r | addps | Vx,Wx | I86 L1=I86", "L1= is for VEX rows that leave VEX.L open"),
     ("VEX NP 0F 58 /r L0 | vaddps | Vx,Hx,Wx | I86 L1=I86", "L1= is for VEX rows"),
     ("0F 38 | add | - | I86", "0F 38 is an escape: it needs an opcode byte after it"),

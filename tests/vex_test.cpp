@@ -115,18 +115,23 @@ TEST(Vex, LongNamesAndTextsAreCutInTheRecordOnly) {
     EXPECT_EQ(shorter.text(), "vaeskeygenassist xmm0 , xmm1 , 01h");
 }
 
-// Random bytes after a VEX prefix, at every limit and in the three modes, decoded from guarded
-// memory through both interfaces: nothing is read past the limit, every length stays within it
-// and 15 bytes, every text ends within its field.
+// Random bytes after a VEX or XOP prefix, at every limit and in the three modes, decoded from
+// guarded memory through both interfaces: nothing is read past the limit, every length stays within
+// it and 15 bytes, every text ends within its field.
 TEST(Vex, RandomBytesAfterThePrefixAtEveryLimit) {
     std::mt19937 rng(20270102);
     const uint32_t modes[] = {16, 32, 64};
     for (int round = 0; round < 4000; ++round) {
         std::vector<uint8_t> bytes(2 + rng() % 14);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-        bytes[0] = rng() % 2 ? 0xC4 : 0xC5;
+        static constexpr uint8_t kPrefixes[3] = {0xC4, 0xC5, 0x8F};
+        bytes[0] = kPrefixes[rng() % 3];
         if (rng() % 2) bytes[1] |= 0xC0;  // VEX outside 64-bit mode too
-        if (bytes[0] == 0xC4 && rng() % 4 != 0) bytes[1] = (bytes[1] & 0xE0) | (1 + rng() % 3);
+        // Mostly a map that exists: VEX 1-3, XOP 8-10.
+        if (bytes[0] != 0xC5 && rng() % 4 != 0) {
+            const uint32_t first = bytes[0] == 0xC4 ? 1 : 8;
+            bytes[1] = static_cast<uint8_t>((bytes[1] & 0xE0) | (first + rng() % 3));
+        }
         const uint32_t mode = modes[round % 3];
         for (size_t limit = 1; limit <= bytes.size(); ++limit) {
             const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + limit);

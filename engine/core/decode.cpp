@@ -1400,7 +1400,7 @@ template <bool kVex>
 
 }  // namespace
 
-// Flattened: the helpers that the VEX path calls too are inlined here as when decode() was
+// Flattened: the functions that the VEX path calls too are inlined here as when decode() was
 // their only caller (a second caller makes the compiler call them instead).
 [[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
                                      uint32_t mode, DecodedInstruction& out) {

@@ -894,12 +894,14 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
 
 // What stands before an Intel memory operand's text: its size keyword (a ymmword's in a piece of
 // its own), its segment and the bracket.
-void put_intel_opening(Writer& out, const DecodedInstruction& d, const Operand& op,
-                       const FormatOptions& o) {
+// Inlined: the legacy operands' opening was a table read in build_intel before VEX added its
+// branch.
+[[gnu::always_inline]] inline void put_intel_opening(Writer& out, const DecodedInstruction& d,
+                                                     const Operand& op, const FormatOptions& o) {
     const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
     const size_t code = size_code(op.size);
     const size_t segment = shown_segment(d, op, o);
-    if (code == kYmmCode) {
+    if (code == kYmmCode) [[unlikely]] {
         out.put(kYmmKeywords[syntax]);
         out.put(kIntelOpenings[syntax][0][segment]);
     } else {
