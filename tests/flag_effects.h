@@ -1,4 +1,5 @@
-// The flag effects the processor manuals give the integer instructions, written as
+// The flag effects the processor manuals give the integer instructions (and the few x87 and SIMD
+// ones that write the flags), written as
 // "OF=m SF=m CF=0": FLAG=CODES for each flag with an effect, CODES from t (tested), m (modified),
 // 0 (reset), 1 (set), u (undefined), r (restored). The record marks them by the FLAG_* bits.
 // Where the manuals differ, or leave an effect to the count, the comment names the choice the
@@ -129,6 +130,13 @@ constexpr const char* kFlagsImage = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=
 constexpr const char* kFlagsRead = "OF=t SF=t ZF=t AF=t PF=t CF=t TF=t IF=t DF=t NT=t";
 // rsm restores every flag, RF too, from the saved state.
 constexpr const char* kResume = "OF=r SF=r ZF=r AF=r PF=r CF=r TF=r IF=r DF=r NT=r RF=r";
+// comiss, ucomiss (and the sd forms), fcomi, fucomi and their popping forms: ZF, PF and CF
+// from the compare, all three set when unordered; OF, SF and AF cleared.
+constexpr const char* kCompareOrdered = "OF=0 SF=0 ZF=m AF=0 PF=m CF=m";
+// ptest, vptest, vtestps, vtestpd: ZF and CF from the two tests, the others cleared.
+constexpr const char* kVectorTest = "OF=0 SF=0 ZF=m AF=0 PF=0 CF=m";
+// pcmpestri, pcmpestrm, pcmpistri, pcmpistrm: CF, ZF, SF and OF describe the result.
+constexpr const char* kStringCompareVector = "OF=m SF=m ZF=m AF=0 PF=0 CF=m";
 }  // namespace flags
 
 }  // namespace vorlane_test

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decode_helpers.h"
+#include "flag_effects.h"
 
 namespace {
 
@@ -436,6 +437,34 @@ constexpr uint32_t kGeneral = OPERAND_REGISTER | REGCLASS_GENERAL;
 constexpr uint32_t kConstant = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
 
 // Kinds, sizes (the memory size from the code) and the access of operand 1.
+// The SIMD members that write the flags, legacy and VEX: the ordered and unordered compares,
+// the tests and the string compares.
+TEST(SimdFlags, CompareTestAndStringMembersWriteTheirFlags) {
+    namespace flags = vorlane_test::flags;
+    const struct {
+        const char* hex;
+        const char* text;
+        const char* effects;
+    } cases[] = {
+        {"0F 2E C1", "ucomiss xmm0 , xmm1", flags::kCompareOrdered},
+        {"66 0F 2F C1", "comisd xmm0 , xmm1", flags::kCompareOrdered},
+        {"C5 F8 2F C1", "vcomiss xmm0 , xmm1", flags::kCompareOrdered},
+        {"66 0F 38 17 C1", "ptest xmm0 , xmm1", flags::kVectorTest},
+        {"C4 E2 7D 17 C1", "vptest ymm0 , ymm1", flags::kVectorTest},
+        {"C4 E2 79 0E C1", "vtestps xmm0 , xmm1", flags::kVectorTest},
+        {"66 0F 3A 63 C1 0C", "pcmpistri xmm0 , xmm1 , 0Ch", flags::kStringCompareVector},
+        {"C4 E3 79 60 C1 0C", "vpcmpestrm xmm0 , xmm1 , 0Ch", flags::kStringCompareVector},
+        {"66 0F 58 C1", "addpd xmm0 , xmm1", flags::kNone},
+    };
+    for (const auto& c : cases) {
+        Decoded d = decode_hex(c.hex);
+        EXPECT_EQ(d.text(), c.text) << c.hex;
+        EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+                  vorlane_test::flag_effects(c.effects))
+            << c.hex;
+    }
+}
+
 TEST(SimdOperands, KindsSizesAndAccess) {
     // clang-format off
     const OperandCase cases[] = {
@@ -462,8 +491,11 @@ TEST(SimdOperands, KindsSizesAndAccess) {
         EXPECT_EQ(r.operand1.access, c.access1) << c.hex;
         EXPECT_EQ(r.operand2.kind, c.kind2) << c.hex;
         EXPECT_EQ(r.operand2.size, c.size2) << c.hex;
-        // No SIMD member has flag effects.
-        for (uint8_t effect : r.instruction.flags.effect) EXPECT_EQ(effect, 0) << c.hex;
+        // Of these only ucomisd writes the flags.
+        const bool compare = std::string(c.hex) == "66 0F 2E 00";
+        EXPECT_EQ(vorlane_test::flag_effects(r.instruction.flags),
+                  vorlane_test::flag_effects(compare ? vorlane_test::flags::kCompareOrdered : ""))
+            << c.hex;
     }
 }
 

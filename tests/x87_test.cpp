@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decode_helpers.h"
+#include "flag_effects.h"
 
 namespace {
 
@@ -47,6 +48,24 @@ void expect_operand(const OperandRecord& actual, const Op& expected, const char*
     EXPECT_EQ(actual.access, expected.access) << which << " access";
 }
 
+// The flags an x87 instruction touches, by its name: fcomi and fucomi (and their popping forms)
+// set ZF, PF and CF; fcmovcc tests its condition's flags (b CF, e ZF, be both, u PF); the
+// other x87 instructions leave the flags alone.
+std::string x87_flags(const std::string& text) {
+    namespace flags = vorlane_test::flags;
+    const std::string name = text.substr(0, text.find(' '));
+    if (name == "fcomi" || name == "fucomi" || name == "fcomip" || name == "fucomip") {
+        return flags::kCompareOrdered;
+    }
+    if (name.rfind("fcmov", 0) != 0) return flags::kNone;
+    std::string condition = name.substr(5);
+    if (condition[0] == 'n') condition = condition.substr(1);
+    return condition == "b"    ? "CF=t"
+           : condition == "e"  ? "ZF=t"
+           : condition == "be" ? "ZF=t CF=t"
+                               : "PF=t";
+}
+
 class X87Forms : public ::testing::TestWithParam<Case> {};
 
 TEST_P(X87Forms, DecodesRow) {
@@ -60,8 +79,8 @@ TEST_P(X87Forms, DecodesRow) {
     expect_operand(d.record.operand1, c.op1, "operand 1");
     expect_operand(d.record.operand2, c.op2, "operand 2");
     EXPECT_EQ(d.record.operand3.kind, 0u);
-    static const FlagEffects kNoEffects{};
-    EXPECT_EQ(std::memcmp(&d.record.instruction.flags, &kNoEffects, sizeof kNoEffects), 0);
+    EXPECT_EQ(vorlane_test::flag_effects(d.record.instruction.flags),
+              vorlane_test::flag_effects(is_reserved ? "" : x87_flags(c.text)));
 }
 
 constexpr uint32_t DT = KIND_DATA_TRANSFER, AR = KIND_ARITHMETIC, CMP = KIND_COMPARISON,
