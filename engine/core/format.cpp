@@ -1036,7 +1036,7 @@ bool shown(const Operand& op) {
 
 // The AT&T suffix of a row marked att-size: x or y for a memory operand of 128 or 256 bits,
 // l or q for one of 32 or 64 (vcvtpd2psx, vcvtsi2ssl), as the register operands do not tell.
-constexpr Piece kVexSuffixes[4] = {{"x "}, {"y "}, {"l "}, {"q "}};
+constexpr Piece kVexSuffixes[5] = {{"x "}, {"y "}, {"l "}, {"q "}, {"z "}};
 const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
     // A broadcast's {1toN} tells the size.
     if ((d.attributes & kAttributeAttSize) == 0 || d.decorations.broadcast != 0) return nullptr;
@@ -1046,6 +1046,9 @@ const Piece* vex_att_suffix(const DecodedInstruction& d, int count) {
         switch (op.size) {
             case 128: return &kVexSuffixes[0];
             case 256: return &kVexSuffixes[1];
+            // 512 bits: z where the destination, a mask register, does not tell (vfpclasspsz).
+            case 512:
+                return d.operands[0].reg.cls == RegisterClass::Mask ? &kVexSuffixes[4] : nullptr;
             case 32: return &kVexSuffixes[2];
             case 64: return &kVexSuffixes[3];
             default: return nullptr;
