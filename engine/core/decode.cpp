@@ -1128,7 +1128,8 @@ RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p
 
 // ---- VEX prefix -----------------------------------------------------------------------------
 
-// What a VEX prefix (C5: two bytes, C4: three) says.
+// What a VEX prefix (C5: two bytes, C4: three), an XOP prefix (8F: three) or an EVEX prefix (62:
+// four) says.
 struct Vex {
     bool present = false;
     bool xop = false;  // an XOP prefix (8F)
