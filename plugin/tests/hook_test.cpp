@@ -73,8 +73,8 @@ TEST_F(Hook, GlobalDisasmShowsTheEnginesTextAndLength) {
     EXPECT_EQ(virtual_address, LINE);
 }
 
-// Vector code reads in the pane as the engine writes it: ymm registers, a fourth operand, a
-// 256-bit memory operand's keyword.
+// Vector code reads in the pane as the engine writes it: ymm and zmm registers, a fourth operand,
+// a 256-bit memory operand's keyword, EVEX's mask and broadcast.
 TEST_F(Hook, VectorCodeShowsWhole) {
     struct VectorCase {
         std::vector<uint8_t> bytes;
@@ -84,6 +84,9 @@ TEST_F(Hook, VectorCodeShowsWhole) {
         {{0xC5, 0xFC, 0x58, 0xC1}, "vaddps ymm0 , ymm0 , ymm1"},
         {{0xC4, 0xE3, 0x75, 0x4A, 0xC2, 0x30}, "vblendvps ymm0 , ymm1 , ymm2 , ymm3"},
         {{0xC5, 0xFD, 0x6F, 0x45, 0x08}, "vmovdqa ymm0 , ymmword ptr [ebp+08h]"},
+        {{0x62, 0xF1, 0x74, 0xC9, 0x58, 0xC2}, "vaddps zmm0{k1}{z} , zmm1 , zmm2"},
+        {{0x62, 0xF1, 0x74, 0x58, 0x58, 0x45, 0x02},
+         "vaddps zmm0 , zmm1 , dword ptr [ebp+08h]{1to16}"},
     };
     for (const VectorCase& c : cases) {
         debuggee(c.bytes);
