@@ -1250,6 +1250,15 @@ TEST(ToolIsa, ReportOfRawBytes) {
          1,
          {},
          "v3 and v4 cannot be judged yet"},
+        // v4, the highest level, stands whatever the undecodable bytes are.
+        {{"-m", "64", "-x", "62F17D48FEC1 62F07D48FEC1"},
+         "4",
+         true,
+         0,
+         1,
+         1,
+         {"AVX512F"},
+         "x86-64 level: v4\n"},
         // In 32-bit mode C5 with a register ModRM is VEX, with memory lds.
         {{"-m", "32", "-x", "C5F9FEC1"}, "null", false, 0, 0, 0, {"AVX"}, "do not apply"},
         {{"-m", "32", "-x", "C50690"}, "null", false, 0, 0, 0, {"8086"}, "undecodable: none"},

@@ -250,7 +250,8 @@ void IsaReport::write_text(std::string& out) const {
         if (row->runs_without != 0) older += (older.empty() ? "" : ", ") + row->name;
     }
     if (!outside.empty()) outside = ", and " + outside + ", which no level includes";
-    if (undecodable_places_ == 0) {
+    // v4, the highest level, is what the code needs whatever the undecodable bytes are.
+    if (undecodable_places_ == 0 || level >= 4) {
         out += level_name(level) + outside + "\n";
     } else if (vex_ + evex_ == 0) {
         out += level_name(level) + " as far as decoded" + outside +
