@@ -37,8 +37,10 @@ run_quietly objcopy -O binary --only-section=.text "$build/vorlane" "$build/trai
 for mode in 32 64; do
     for options in "-s masm" "-s goasm --tabulate" "-s nasm --show-segments" \
         "-s att --show-segments --prefixed-numbers"; do
+        # One thread: the counters are updated without atomics (-fprofile-update=single), and
+        # the command decodes on every core by default.
         # shellcheck disable=SC2086
-        "$build/vorlane" -m "$mode" $options "$build/training.text" >/dev/null
+        "$build/vorlane" -j 1 -m "$mode" $options "$build/training.text" >/dev/null
     done
 done
 # 3. The static engine, the command and the benchmark rebuilt with the profile.
