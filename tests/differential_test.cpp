@@ -496,28 +496,6 @@ const Departure kDepartures[] = {
      "D9 D8", 32,
      "the undocumented x87 register aliases decode under their own names (fstp1, fcom2, fcomp3, "
      "fxch4, fcomp5, fxch7, fstp8, fstp9); the peer rejects most of them"},
-    {"SIMD memory sizes of the first interface", Aspect::MemorySize,
-     [](const Reading& r) {
-         const Opcode& op = r.opcode;
-         const bool none = !op.operand_size && !op.rep && !op.repne;
-         const bool only_66 = op.operand_size && !op.rep && !op.repne;
-         switch (op.map) {
-             case OpcodeMap::TwoByte:
-                 return (none && one_of(op.byte, {0x2C, 0x2D, 0x2E, 0x2F, 0x5A, 0x60, 0x61, 0x62})) ||
-                        (op.rep && one_of(op.byte, {0x12, 0x16, 0xE6}));
-             case OpcodeMap::ThreeByte38:
-                 return only_66 && (in(op.byte, 0x20, 0x25) || in(op.byte, 0x30, 0x35));
-             case OpcodeMap::ThreeByte3A: return only_66 && in(op.byte, 0x0A, 0x0B);
-             case OpcodeMap::OneByte: return false;
-         }
-         return false;
-     },
-     "0F 2E 00", 32,
-     "the memory operands of these SIMD members have the sizes the first interface has always "
-     "shown, where the processor reads less or more: 128 bits for ucomiss, comiss, cvtps2pi, "
-     "cvttps2pi, cvtps2pd, cvtdq2pd, the pmovsx and pmovzx loads, roundss and roundsd, 64 for the "
-     "MMX punpcklbw, punpcklwd and punpckldq (the processor reads 32) and for movsldup and "
-     "movshdup (it reads 128); the peer sizes them as the processor reads them"},
     {"far-pointer loads sized as their offset", Aspect::MemorySize,
      [](const Reading& r) { return two_byte(r.opcode, {0xB2, 0xB4, 0xB5}); },
      "0F B2 00", 32,
