@@ -496,12 +496,13 @@ const Departure kDepartures[] = {
      "D9 D8", 32,
      "the undocumented x87 register aliases decode under their own names (fstp1, fcom2, fcomp3, "
      "fxch4, fcomp5, fxch7, fstp8, fstp9); the peer rejects most of them"},
-    {"far-pointer loads sized as their offset", Aspect::MemorySize,
-     [](const Reading& r) { return two_byte(r.opcode, {0xB2, 0xB4, 0xB5}); },
-     "0F B2 00", 32,
-     "lss, lfs and lgs show their memory operand at the operand size, the size of the offset it "
-     "holds (dword ptr for m16:32); the processor and the peer read the whole pointer, selector "
-     "included (fword ptr; the peer writes fword for m16:64 too)"},
+    {"far-pointer loads of m16:64", Aspect::MemorySize,
+     [](const Reading& r) {
+         return two_byte(r.opcode, {0xB2, 0xB4, 0xB5}) && r.architecture == 64 && (r.opcode.rex & 8) != 0;
+     },
+     "48 0F B2 00", 64,
+     "lss, lfs and lgs under REX.W read a ten-byte pointer, which the engine calls tbyte ptr; the "
+     "peer writes fword as for m16:32"},
     {"bswap at 32 bits", Aspect::Registers,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0xC8, 0xCF) &&
