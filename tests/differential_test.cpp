@@ -217,6 +217,7 @@ struct Departure {
     const char* sample;  // bytes that show the departure
     uint32_t architecture;
     const char* reason;
+    Aspect also = aspect;  // a second aspect in which the same cause shows
 };
 
 bool x87_register_alias(const Opcode& op) {
@@ -240,8 +241,16 @@ bool later_evex_set(const Opcode& op) {
 
 bool relative_branch_opcode(const Opcode& op) {
     if (op.map == OpcodeMap::TwoByte) return in(op.byte, 0x80, 0x8F);
-    return op.map == OpcodeMap::OneByte && (in(op.byte, 0x70, 0x7F) || in(op.byte, 0xE0, 0xE3) ||
-                                            in(op.byte, 0xE8, 0xE9) || op.byte == 0xEB);
+    return op.map == OpcodeMap::OneByte &&
+           (in(op.byte, 0x70, 0x7F) || in(op.byte, 0xE0, 0xE3) || in(op.byte, 0xE8, 0xE9) ||
+            op.byte == 0xEB || (op.byte == 0xC7 && op.modrm == 0xF8));  // xbegin
+}
+
+// An operand size of 16 bits: 16-bit code without a 66 prefix, other code with one.
+bool operand_size_16(const Reading& r) { return (r.architecture == 16) != r.opcode.operand_size; }
+
+bool two_byte(const Opcode& op, std::initializer_list<uint8_t> bytes) {
+    return op.map == OpcodeMap::TwoByte && one_of(op.byte, bytes);
 }
 
 bool simd_opcode(const Opcode& op) {
@@ -285,20 +294,24 @@ const Departure kDepartures[] = {
     {"bytes the peer groups otherwise", Aspect::Length,
      [](const Reading& r) {
          bool wait = r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x9B;
-         return (r.opcode.rex_before_prefix && r.peer.length == 1) ||
+         bool rex_before_rex = r.architecture == 64 && r.bytes.size() > 1 &&
+                               (r.bytes[0] & 0xF0) == 0x40 && (r.bytes[1] & 0xF0) == 0x40;
+         return ((r.opcode.rex_before_prefix || rex_before_rex) && r.peer.length == 1) ||
                 (wait && r.opcode.rex != 0 && r.peer.length < static_cast<size_t>(r.engine.result)) ||
                 (wait && r.peer.length > static_cast<size_t>(r.engine.result));
      },
      "4C 65 BD 01 02 03 04", 64,
-     "a legacy prefix after a REX byte cancels the REX byte, and wait (9B) is an instruction of "
-     "its own; the peer lists a REX byte before a legacy prefix or wait (with any prefix before "
-     "it) as an instruction of its own, where the engine counts it in the instruction it "
+     "a legacy prefix or another REX byte after a REX byte cancels the REX byte, and wait (9B) is "
+     "an instruction of its own; the peer lists a REX byte before a legacy prefix, another REX "
+     "byte or wait (with any prefix before it) as an instruction of its own, where the engine counts it in the instruction it "
      "precedes, and reads wait with an x87 instruction after it as one"},
     {"16-bit branch targets", Aspect::Target,
-     [](const Reading& r) { return r.opcode.operand_size && relative_branch_opcode(r.opcode); },
+     [](const Reading& r) { return operand_size_16(r) && relative_branch_opcode(r.opcode); },
      "66 EB 00", 64,
-     "with a 66 prefix a relative branch keeps the low 16 bits of its target (in 64-bit mode as "
-     "AMD processors do); the peer truncates only some of the forms"},
+     "at an operand size of 16 (16-bit code, or a 66 prefix) a relative branch and xbegin's "
+     "fallback keep the low 16 bits of their target, as the processor's instruction pointer does "
+     "(in 64-bit mode as AMD processors do); the peer truncates only some of the forms under a "
+     "66 prefix, and none in 16-bit code"},
     {"segment register moves name 16-bit registers", Aspect::Registers,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::OneByte &&
@@ -332,7 +345,18 @@ const Departure kDepartures[] = {
      },
      "66 50", 64,
      "in 64-bit mode a 66 prefix leaves push and pop of a register or r/m operand at 64 bits; the "
-     "processor and the peer push and pop 16 bits"},
+     "processor and the peer push and pop 16 bits",
+     Aspect::MemorySize},
+    {"66 on 64-bit indirect near branches", Aspect::Registers,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return r.architecture == 64 && op.operand_size && op.map == OpcodeMap::OneByte &&
+                op.byte == 0xFF && (modrm_reg(op) == 2 || modrm_reg(op) == 4);
+     },
+     "66 FF D1", 64,
+     "in 64-bit mode the indirect near call and jump (FF /2, FF /4) keep their 64-bit operand "
+     "under a 66 prefix, as Intel's processors do; the peer reads a 16-bit one, as AMD's do",
+     Aspect::MemorySize},
     {"66 90", Aspect::Mnemonic,
      [](const Reading& r) {
          return r.opcode.map == OpcodeMap::OneByte && r.opcode.byte == 0x90 &&
@@ -368,16 +392,16 @@ const Departure kDepartures[] = {
      "62 02", 32,
      "bound's memory operand, a pair of bounds at the operand size, is sized as one of them "
      "(dword ptr for the two dwords)"},
-    {"far pointers under 66 in 32-bit mode", Aspect::MemorySize,
+    {"far pointers under 66 in 32-bit and 64-bit mode", Aspect::MemorySize,
      [](const Reading& r) {
          const Opcode& op = r.opcode;
-         return r.architecture == 32 && op.operand_size && op.map == OpcodeMap::OneByte &&
+         return r.architecture != 16 && op.operand_size && op.map == OpcodeMap::OneByte &&
                 op.byte == 0xFF && (modrm_reg(op) == 3 || modrm_reg(op) == 5);
      },
      "66 FF 1F", 32,
-     "in 32-bit mode the indirect far call and jump read a 48-bit pointer (fword ptr) under a 66 "
-     "prefix too, where the processor reads m16:16; in 16-bit mode they read m16:16 (dword ptr) "
-     "as it does"},
+     "in 32-bit and 64-bit mode the indirect far call and jump read a 48-bit pointer (fword ptr) "
+     "under a 66 prefix too (with REX.W as well), where the processor reads m16:16 (m16:64 under "
+     "REX.W); in 16-bit mode they read m16:16 (dword ptr) as it does"},
     {"EVEX forms of later sets", Aspect::Validity,
      [](const Reading& r) { return later_evex_set(r.opcode) && r.engine.result < 0; },
      "62 F2 7F 08 50 D1", 64,
@@ -393,7 +417,9 @@ const Departure kDepartures[] = {
      "0F 19 C1", 32,
      "0F 19 to 0F 1E, where no later instruction takes the encoding, keep the name hint_nop that "
      "the first interface has always given them; the peer names them nop, and the MPX forms of "
-     "0F 1A and 0F 1B, which current processors run as hint nops, bndmk ... bndstx"},
+     "0F 1A and 0F 1B, which current processors run as hint nops, bndmk ... bndstx (with bnd "
+     "registers where the engine names a general one)",
+     Aspect::Registers},
     {"forms the engine decodes and the peer refuses", Aspect::Validity,
      [](const Reading& r) {
          const Opcode& op = r.opcode;
@@ -553,12 +579,68 @@ const Departure kDepartures[] = {
      "D9 D8", 32,
      "the undocumented x87 register aliases decode under their own names (fstp1, fcom2, fcomp3, "
      "fxch4, fcomp5, fxch7, fstp8, fstp9); the peer rejects most of them"},
+    {"far-pointer loads of m16:64", Aspect::MemorySize,
+     [](const Reading& r) {
+         return two_byte(r.opcode, {0xB2, 0xB4, 0xB5}) && r.architecture == 64 && (r.opcode.rex & 8) != 0;
+     },
+     "48 0F B2 00", 64,
+     "lss, lfs and lgs under REX.W read a ten-byte pointer, which the engine calls tbyte ptr; the "
+     "peer writes fword as for m16:32"},
+    {"bswap at 32 bits", Aspect::Registers,
+     [](const Reading& r) {
+         return r.opcode.map == OpcodeMap::TwoByte && in(r.opcode.byte, 0xC8, 0xCF) &&
+                operand_size_16(r);
+     },
+     "66 0F C9", 32,
+     "bswap names a 32-bit register (64-bit under REX.W) at an operand size of 16 too; the "
+     "processor's result is undefined there, and the peer names the 16-bit register"},
+    {"lar and lsl name a 16-bit source", Aspect::Registers,
+     [](const Reading& r) { return two_byte(r.opcode, {0x02, 0x03}) && register_form(r.opcode); },
+     "0F 02 C1", 32,
+     "the source of lar and lsl is a selector, of which the processor reads 16 bits: the engine "
+     "names the 16-bit register; the peer names it at the operand size"},
+    {"sldt and str name a 16-bit register", Aspect::Registers,
+     [](const Reading& r) {
+         return two_byte(r.opcode, {0x00}) && register_form(r.opcode) && modrm_reg(r.opcode) <= 1;
+     },
+     "0F 00 C0", 32,
+     "sldt and str name their register destination at 16 bits, 64 under REX.W; the processor "
+     "writes the 32-bit register at an operand size of 32 (its upper half cleared), as the peer "
+     "names it"},
+    {"SIMD general registers under REX.W", Aspect::Registers,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return (op.rex & 8) != 0 &&
+                (two_byte(op, {0xC4, 0xC5}) || (op.map == OpcodeMap::ThreeByte3A &&
+                                                one_of(op.byte, {0x14, 0x15, 0x17, 0x20})));
+     },
+     "66 48 0F 3A 14 C1 05", 64,
+     "pinsrw, pextrw, pinsrb, pextrb and extractps name their general register at 64 bits under "
+     "REX.W (the extracts clear the register's upper bits); the peer writes rex.W and the 32-bit "
+     "register"},
+    {"tpause and umwait under REX.W", Aspect::Registers,
+     [](const Reading& r) {
+         return two_byte(r.opcode, {0xAE}) && (r.opcode.rex & 8) != 0 &&
+                r.opcode.modrm >= 0xF0 && r.opcode.modrm <= 0xF7 && !r.opcode.rep;
+     },
+     "66 48 0F AE F0", 64,
+     "tpause and umwait read a 32-bit register, REX.W or not, as the processor has them; the peer "
+     "names the 64-bit register under REX.W"},
+    {"vmclear under 66 and F3", Aspect::Mnemonic,
+     [](const Reading& r) {
+         const Opcode& op = r.opcode;
+         return two_byte(op, {0xC7}) && !register_form(op) && modrm_reg(op) == 6 && op.rep &&
+                op.operand_size;
+     },
+     "F3 66 0F C7 30", 32,
+     "0F C7 /6 with both a 66 and an F3 byte is vmclear, the 66 byte chosen before the F3 byte; "
+     "the processor and the peer take the F3 byte (vmxon)"},
 };
 // clang-format on
 
 const Departure* find_departure(const Reading& r, Aspect aspect) {
     for (const Departure& d : kDepartures) {
-        if (d.aspect == aspect && d.applies(r)) return &d;
+        if ((d.aspect == aspect || d.also == aspect) && d.applies(r)) return &d;
     }
     return nullptr;
 }
@@ -1261,9 +1343,8 @@ TEST(DifferentialSimdGrid, EveryOpcodePrefixAndModrm) {
 
 // ---- The data cases -----------------------------------------------------------------------------
 
-// The cases of the files of tests/data that say they are checked against objdump, by mode: their
-// bytes, and the file and line for the report. (The older files pin the first interface's
-// readings, among them some that no departure names yet.)
+// The cases of every file of tests/data, by mode: their bytes, and the file and line for the
+// report.
 std::map<uint32_t, std::vector<std::pair<std::vector<uint8_t>, std::string>>> data_cases() {
     std::map<uint32_t, std::vector<std::pair<std::vector<uint8_t>, std::string>>> out;
     const fs::path dir = fs::path(VORLANE_SOURCE_DIR) / "tests" / "data";
@@ -1275,11 +1356,9 @@ std::map<uint32_t, std::vector<std::pair<std::vector<uint8_t>, std::string>>> da
     for (const fs::path& file : files) {
         std::ifstream in(file);
         int number = 0;
-        bool checked = false;
         for (std::string line; std::getline(in, line);) {
             ++number;
-            checked |= line.find("checked against objdump") != std::string::npos;
-            if (!checked || line.empty() || line[0] == '#') continue;
+            if (line.empty() || line[0] == '#') continue;
             std::istringstream columns(line);
             std::string bytes, mode;
             std::getline(columns, bytes, '|');
@@ -1386,13 +1465,16 @@ std::vector<std::vector<uint8_t>> legacy_grid_probes(uint32_t architecture) {
     return out;
 }
 
-// On every probe of the legacy maps, in each mode, the engine and the peer agree on validity,
-// length and the mnemonic, or the difference is one of the intended departures.
+// On every probe of the legacy maps, in each mode, the engine and the peer agree on everything
+// compare_with_peer compares (validity, length, name, registers, memory size, immediate, branch
+// target), or the difference is one of the intended departures.
 TEST(DifferentialLegacyGrid, EveryOpcodePrefixRexWAndModrm) {
     for (uint32_t architecture : {16u, 32u, 64u}) {
         const std::vector<std::vector<uint8_t>> probes = legacy_grid_probes(architecture);
         std::vector<std::string> lines = unexplained_on_grid(
-            probes, architecture, {Aspect::Validity, Aspect::Length, Aspect::Mnemonic});
+            probes, architecture,
+            {Aspect::Validity, Aspect::Length, Aspect::Mnemonic, Aspect::Registers,
+             Aspect::MemorySize, Aspect::Immediate, Aspect::Target});
         EXPECT_TRUE(lines.empty())
             << architecture << "-bit mode: " << lines.size() << " of " << probes.size()
             << " probes differ from the peer outside the departures:" << report(lines);

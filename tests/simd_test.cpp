@@ -104,7 +104,7 @@ const SimdCase kMovesAndConversions[] = {
     {"0F 2C C1", k32, "cvttps2pi mm0 , xmm1", 3, kConvert},
     {"66 0F 2D 00", k32, "cvtpd2pi mm0 , dqword ptr [eax]", 4, kConvert},
     {"66 0F 2E 00", k32, "ucomisd xmm0 , qword ptr [eax]", 4, SET_SSE2 | KIND_COMPARISON},
-    {"0F 2E 00", k32, "ucomiss xmm0 , dqword ptr [eax]", 3, SET_SSE | KIND_COMPARISON},
+    {"0F 2E 00", k32, "ucomiss xmm0 , dword ptr [eax]", 3, SET_SSE | KIND_COMPARISON},
     {"66 0F 2F C1", k32, "comisd xmm0 , xmm1", 4, SET_SSE2 | KIND_COMPARISON},
     {"0F 2F C1", k32, "comiss xmm0 , xmm1", 3, SET_SSE | KIND_COMPARISON},
 };
@@ -149,7 +149,7 @@ const SimdCase kArithmetic[] = {
 // groups.
 const SimdCase kIntegerAndMoves[] = {
     {"0F 60 C1", k32, "punpcklbw mm0 , mm1", 3, SET_MMX | KIND_CONVERSION},
-    {"0F 60 00", k32, "punpcklbw mm0 , qword ptr [eax]", 3, SET_MMX | KIND_CONVERSION},
+    {"0F 60 00", k32, "punpcklbw mm0 , dword ptr [eax]", 3, SET_MMX | KIND_CONVERSION},
     {"66 0F 60 00", k32, "punpcklbw xmm0 , dqword ptr [eax]", 4, SET_MMX | KIND_CONVERSION},
     {"66 0F 66 C1", k32, "pcmpgtd xmm0 , xmm1", 4, SET_MMX | KIND_COMPARISON},
     {"0F 6B C1", k32, "packssdw mm0 , mm1", 3, SET_MMX | KIND_CONVERSION},
@@ -346,7 +346,7 @@ const SimdCase kMap0F3A[] = {
     {"66 0F 3A 08 C1 01", k32, "roundps xmm0 , xmm1 , 01h", 6, SET_SSE41 | KIND_ROUNDING},
     {"0F 3A 08 C1 01", k32, "??? ", kInvalid, 0},
     {"F2 0F 3A 09 C1 01", k32, "??? ", kInvalid, 0},
-    {"66 0F 3A 0B 00 04", k32, "roundsd xmm0 , dqword ptr [eax] , 04h", 6,
+    {"66 0F 3A 0B 00 04", k32, "roundsd xmm0 , qword ptr [eax] , 04h", 6,
      SET_SSE41 | KIND_ROUNDING},
     {"66 0F 3A 0C C1 05", k32, "blendps xmm0 , xmm1 , 05h", 6, SET_SSE41 | KIND_BLEND},
     {"66 0F 3A 0E C1 0F", k32, "pblendw xmm0 , xmm1 , 0Fh", 6, SET_SSE41 | KIND_SAD},
