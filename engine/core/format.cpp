@@ -890,13 +890,6 @@ void put_padding(Writer& out, const FormatOptions& o, size_t length) {
     }
 }
 
-// bound with a register operand (62, mod 3): the text frames that register as the dword
-// memory operand it stands for ("bound eax , dword ptr [eax]", "boundl").
-bool framed_register(const DecodedInstruction& d) {
-    return d.map == OpcodeMap::OneByte && d.opcode == 0x62 && d.has_modrm && (d.modrm >> 6) == 3;
-}
-constexpr size_t kDwordCode = 3;
-
 // An explicit fourth operand (insertq's second immediate), which only the texts show: the record
 // has three operand fields.
 const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
@@ -930,24 +923,16 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
     mnemonic.put_words(out);
     mnemonic.put_name(out, true);
     put_padding(out, o, mnemonic.words_length() + mnemonic.name_length());
-    const auto& openings = kIntelOpenings[o.syntax == Syntax::Nasm    ? 2
-                                          : o.syntax == Syntax::GoAsm ? 1
-                                                                      : 0];
     for (int i = 0; i < 2; ++i) {
         const Operand& op = *slots.op[i];
-        bool memory = slots.memory[i];
-        bool framed = memory || (i == 1 && framed_register(d));
+        const bool memory = slots.memory[i];
         // A memory operand cut off by the limit keeps its frame, and its separator with it.
-        if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || framed)) {
+        if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || memory)) {
             out.put(" , ");
         }
-        if (memory) {
-            put_intel_opening(out, d, op, o);
-        } else if (framed) {
-            out.put(openings[kDwordCode][0]);
-        }
+        if (memory) put_intel_opening(out, d, op, o);
         if (slots.text[i]) put_operand(out, d, op, o, field_of(fields, i));
-        if (framed) out.put("]");
+        if (memory) out.put("]");
     }
     if (slots.text[2]) {
         out.put(" , ");
@@ -963,7 +948,6 @@ void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& 
 // (the second for out, whose port comes first), when the text shows any operand and that one is
 // not a constant. An instruction that shows no operand already names its size.
 const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
-    if (framed_register(d)) return kAttSuffixes[kDwordCode];
     for (int i = 0; i < 2; ++i) {
         if (slots.memory[i]) {
             return kAttSuffixes[size_code(slots.op[i]->size)];
