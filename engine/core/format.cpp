@@ -6,7 +6,8 @@
 // a whole block with its length in the last byte, and is copied as one block whatever its
 // length; only its length is counted. Numbers are written a pair of digits per table read. So
 // the text is put together without a loop over its characters, straight in the caller's
-// buffer (see Writer), and nothing written is read back.
+// buffer (see Writer). The record's texts are the one exception that reads back: its whole
+// text is built once, and its fields are copied from it in masked 16-byte blocks.
 #include "core/format.h"
 
 #include <algorithm>
@@ -14,6 +15,10 @@
 #include <cstring>
 
 #include "vorlane.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorlane::core {
 
@@ -91,6 +96,10 @@ public:
     }
     void put_number(int width, uint64_t value, bool prefixed);
     size_t length() const { return static_cast<size_t>(at_ - base_); }
+    // The text so far and the bytes readable from it on (the text, and what lies past it in the
+    // buffer that holds it).
+    const char* data() const { return base_; }
+    size_t capacity() const { return static_cast<size_t>(limit_ - base_); }
     // Drops what lies past `length`.
     void cut(size_t length) { at_ = std::min(at_, base_ + length); }
 
@@ -806,41 +815,32 @@ struct Slots {
     }
 };
 
-// Writes each block of an operand's text both into the whole text and into the record's field
-// of that operand, so that the operand is built once and neither text is read back.
-struct Tee {
-    Writer& text;
-    Writer& field;
-    template <typename... Block>
-    void put(const Block&... block) {
-        text.put(block...);
-        field.put(block...);
-    }
-    void put_number(int width, uint64_t value, bool prefixed) {
-        text.put_number(width, value, prefixed);
-        field.put_number(width, value, prefixed);
-    }
+// Where an operand's text lies in the whole text: the record's operand fields are copied from
+// there once the text is built, so that each operand is built once.
+struct Span {
+    uint16_t begin = 0;
+    uint16_t length = 0;
+    bool set = false;
 };
 
-// An operand's text, cut as the record's 32-byte field cuts it; with `field`, the same text
-// goes into that field too.
+// An operand's text, cut as the record's 32-byte field cuts it; with `span`, where it lies.
 [[gnu::always_inline]] inline void put_operand(Writer& out, const DecodedInstruction& d,
                                                const Operand& op, const FormatOptions& o,
-                                               Writer* field) {
+                                               Span* span) {
     size_t begin = out.length();
-    if (field != nullptr) {
-        Tee both{out, *field};
-        build_operand(both, d, op, o);
-    } else {
-        build_operand(out, d, op, o);
-    }
+    build_operand(out, d, op, o);
     out.cut(begin + kOperandTextMax);
+    if (span != nullptr) {
+        span->begin = static_cast<uint16_t>(begin);
+        span->length = static_cast<uint16_t>(out.length() - begin);
+        span->set = true;
+    }
 }
 
-// The record's operand fields that the text builders fill along (none for the text alone).
-using Fields = Writer* const*;
-inline Writer* field_of(Fields fields, int slot) {
-    return fields != nullptr ? fields[slot] : nullptr;
+// The record's operand slots whose texts the builders locate (none for the text alone).
+using Fields = Span*;
+inline Span* field_of(Fields fields, int slot) {
+    return fields != nullptr ? &fields[slot] : nullptr;
 }
 
 struct MnemonicPart {
@@ -1109,7 +1109,7 @@ int rounding_operand(const DecodedInstruction& d, int count) {
         if (!shown(op)) continue;
         if (!first) out.put(" , ");
         first = false;
-        Writer* field = i < 3 ? field_of(fields, i) : nullptr;
+        Span* field = i < 3 ? field_of(fields, i) : nullptr;
         const bool memory = op.kind == OperandKind::Memory;
         if (att && i == rounding_at) {
             out.put(kRoundings[d.decorations.rounding]);
@@ -1174,27 +1174,72 @@ size_t format_text(const DecodedInstruction& d, const FormatOptions& options, ch
     return write_text(d, options, out, size, false);
 }
 
+namespace {
+
+// Copies the first `n` of the kBytes bytes at `from` to `to` and zeros the rest of `to`'s
+// kBytes, a 16-byte block at a time where the host has them (the bytes at `from` past `n` are
+// read, not copied).
+template <size_t kBytes>
+[[gnu::always_inline]] inline void copy_zero_tail(char* to, const char* from, size_t n) {
+    static_assert(kBytes % 16 == 0);
+#if defined(__SSE2__)
+    const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (size_t block = 0; block < kBytes; block += 16) {
+        const size_t left = n > block ? std::min<size_t>(n - block, 16) : 0;
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(left)), positions);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), _mm_and_si128(bytes, keep));
+    }
+#else
+    std::memcpy(to, from, n);
+    std::memset(to + n, 0, kBytes - n);
+#endif
+}
+
+}  // namespace
+
 void format_record_texts(const DecodedInstruction& d, const FormatOptions& options,
                          char (&text)[64], char (&mnemonic)[16], char (&operand1)[32],
                          char (&operand2)[32], char (&operand3)[32]) {
-    Writer whole(text, sizeof text);
-    Writer first(operand1, sizeof operand1), second(operand2, sizeof operand2),
-        third(operand3, sizeof operand3);
-    Writer* const fields[3] = {&first, &second, &third};
+    // The whole text is built once in a buffer of room for any text and a field past it; the
+    // record's fields are copied from it (an operand field from where its operand lies).
+    constexpr size_t kField = 32;
+    char buffer[VORLANE_MAX_TEXT + kField];
+    Writer whole(buffer, VORLANE_MAX_TEXT);
+    Span spans[3];
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        build_vex(whole, d, options, fields, sizeof text - 1);
+        build_vex(whole, d, options, spans, 0);
     } else if (options.syntax == Syntax::Att) {
-        build_att(whole, d, options, fields);
+        build_att(whole, d, options, spans);
     } else {
-        build_intel(whole, d, options, fields);
+        build_intel(whole, d, options, spans);
     }
-    whole.finish();
-    first.finish();
-    second.finish();
-    third.finish();
-    Writer name(mnemonic, sizeof mnemonic);
-    name.put(mnemonic_piece(d, options.syntax));
-    name.finish();
+    const char* built = whole.data();
+    const size_t room = whole.data() == buffer ? sizeof buffer : whole.capacity();
+    char* const fields[3] = {operand1, operand2, operand3};
+    for (int i = 0; i < 3; ++i) {
+        const Span& span = spans[i];
+        const size_t length = span.set ? span.length : 0;
+        if (span.begin + kField <= room) {
+            copy_zero_tail<kField>(fields[i], built + span.begin, length);
+        } else {  // never: an operand this far into a text
+            std::memcpy(fields[i], built + span.begin, length);
+            std::memset(fields[i] + length, 0, kField - length);
+        }
+    }
+    // The text holds 63 characters; a longer VEX or EVEX text ends in "~" after 62 (the legacy
+    // texts keep the plain cut, which the command completes).
+    const size_t length = whole.length();
+    constexpr size_t kText = sizeof text - 1;
+    if (length > kText && d.encoding != Encoding::Legacy) {
+        copy_zero_tail<sizeof text>(text, built, kText - 1);
+        text[kText - 1] = '~';
+    } else {
+        copy_zero_tail<sizeof text>(text, built, std::min(length, kText));
+    }
+    const Piece& name = mnemonic_piece(d, options.syntax);
+    copy_zero_tail<sizeof mnemonic>(mnemonic, name.text,
+                                    std::min<size_t>(name.length, sizeof mnemonic - 1));
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
