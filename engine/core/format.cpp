@@ -1176,19 +1176,26 @@ size_t format_text(const DecodedInstruction& d, const FormatOptions& options, ch
 
 namespace {
 
-// Copies the first `n` of the kBytes bytes at `from` to `to` and zeros the rest of `to`'s
-// kBytes, a 16-byte block at a time where the host has them (the bytes at `from` past `n` are
-// read, not copied).
+// 64 bytes of ones, then 64 of zeros: from kKeepMasks + 64 - n on, the mask that keeps the
+// first n bytes (n up to 64) of a block of up to 64 bytes.
+alignas(64) constexpr auto kKeepMasks = [] {
+    std::array<unsigned char, 128> masks{};
+    for (size_t i = 0; i < 64; ++i) masks[i] = 0xFF;
+    return masks;
+}();
+
+// Copies the first `n` (up to 64) of the kBytes bytes at `from` to `to` and zeros the rest of
+// `to`'s kBytes, a 16-byte block at a time where the host has them (the bytes at `from` past `n`
+// are read, not copied).
 template <size_t kBytes>
 [[gnu::always_inline]] inline void copy_zero_tail(char* to, const char* from, size_t n) {
-    static_assert(kBytes % 16 == 0);
+    static_assert(kBytes % 16 == 0 && kBytes <= 64);
 #if defined(__SSE2__)
-    const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const unsigned char* keep = kKeepMasks.data() + 64 - n;
     for (size_t block = 0; block < kBytes; block += 16) {
-        const size_t left = n > block ? std::min<size_t>(n - block, 16) : 0;
-        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(left)), positions);
+        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + block));
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), _mm_and_si128(bytes, keep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + block), _mm_and_si128(bytes, mask));
     }
 #else
     std::memcpy(to, from, n);
