@@ -881,8 +881,6 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     if (op.kind == OperandKind::Memory && op.memory.rip_relative && !memory_cut && total != 0) {
         op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
     }
-    op.immediate_value = op.immediate_signed ? sign_extend(op.immediate, op.immediate_size)
-                                             : static_cast<int64_t>(op.immediate);
     return true;
 }
 
@@ -1196,29 +1194,6 @@ constexpr uint32_t kEvexSlots = 10;
     return VexRead::Read;
 }
 
-// The row of a VEX opcode's `slot`: VEX.pp is its mandatory prefix, and L, W and vvvv must fit
-// its filters. Cut: the ModRM byte, past the limit, is needed to choose.
-[[gnu::noinline]] RowChoice select_vex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v,
-                                           bool has67, uint8_t modrm, bool modrm_cut,
-                                           const EncodingRow*& row, Sizes& sizes) {
-    for (uint32_t i = 0; i < slot.count; ++i) {
-        const EncodingRow& r = kEncodingRows[slot.first + i];
-        if (r.prefix != v.pp + 1) continue;
-        if ((r.filters & kFilterL0) && v.l) continue;
-        if ((r.filters & kFilterL1) && !v.l) continue;
-        if ((r.filters & kFilterV0) && v.vvvv != 0) continue;
-        Sizes s = sizes_for(r, mode, false, has67, (v.rex & 8) != 0);
-        if (!row_matches(r, mode, 0, false, s, v.rex, false)) continue;
-        if (modrm_cut) return RowChoice::Cut;
-        if (row_matches(r, mode, modrm, slot.has_modrm, s, v.rex, false)) {
-            row = &r;
-            sizes = s;
-            return RowChoice::Found;
-        }
-    }
-    return RowChoice::Invalid;
-}
-
 // ---- EVEX prefix ----------------------------------------------------------------------------
 
 // Reads the EVEX prefix (62 and its bytes P0, P1, P2) whose first byte lies before the cursor,
@@ -1303,23 +1278,27 @@ bool evex_fits(const EncodingRow& r, const Vex& e, bool reg_form) {
     return true;
 }
 
-// The row of an EVEX opcode's `slot`: EVEX.pp is its mandatory prefix, W and vvvv must fit
-// its filters and the rest of EVEX its lengths and attributes (evex_fits). Without a vvvv
-// operand vvvv is 1111; V' is not looked at there (it extends a VSIB index where there is
-// one), as the peer reads it. Cut: the ModRM byte, past the limit, is needed to choose.
-[[gnu::noinline]] RowChoice select_evex_row(const OpcodeSlot& slot, uint32_t mode, const Vex& e,
-                                            bool has67, uint8_t modrm, bool modrm_cut,
-                                            const EncodingRow*& row, Sizes& sizes) {
+// The row of a VEX, XOP or EVEX opcode's `slot`: pp is its mandatory prefix, and W and vvvv
+// must fit its filters; so must VEX's L, and EVEX's other fields its lengths and attributes
+// (evex_fits). Without a vvvv operand vvvv is 1111; EVEX's V' is not looked at there (it
+// extends a VSIB index where there is one), as the peer reads it. Cut: the ModRM byte, past the
+// limit, is needed to choose.
+[[gnu::noinline]] RowChoice select_vector_row(const OpcodeSlot& slot, uint32_t mode, const Vex& v,
+                                              bool has67, uint8_t modrm, bool modrm_cut,
+                                              const EncodingRow*& row, Sizes& sizes) {
     const bool reg_form = (modrm >> 6) == 3;
     for (uint32_t i = 0; i < slot.count; ++i) {
         const EncodingRow& r = kEncodingRows[slot.first + i];
-        if (r.prefix != e.pp + 1) continue;
-        if ((r.filters & kFilterV0) && (e.vvvv & 15) != 0) continue;
-        Sizes s = sizes_for(r, mode, false, has67, (e.rex & 8) != 0);
-        if (!row_matches(r, mode, 0, false, s, e.rex, false)) continue;
+        if (r.prefix != v.pp + 1) continue;
+        if (!v.evex && (((r.filters & kFilterL0) && v.l) || ((r.filters & kFilterL1) && !v.l))) {
+            continue;
+        }
+        if ((r.filters & kFilterV0) && (v.vvvv & 15) != 0) continue;
+        Sizes s = sizes_for(r, mode, false, has67, (v.rex & 8) != 0);
+        if (!row_matches(r, mode, 0, false, s, v.rex, false)) continue;
         if (modrm_cut) return RowChoice::Cut;
-        if (!row_matches(r, mode, modrm, slot.has_modrm, s, e.rex, false)) continue;
-        if (!evex_fits(r, e, reg_form)) continue;
+        if (!row_matches(r, mode, modrm, slot.has_modrm, s, v.rex, false)) continue;
+        if (v.evex && !evex_fits(r, v, reg_form)) continue;
         row = &r;
         sizes = s;
         return RowChoice::Found;
@@ -1449,11 +1428,9 @@ template <bool kVex>
     // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
-    RowChoice choice =
-        !kVex ? select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)
-        : vex.evex
-            ? select_evex_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes)
-            : select_vex_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes);
+    RowChoice choice = !kVex ? select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)
+                             : select_vector_row(slot, mode, vex, p.address_size >= 0, modrm,
+                                                 modrm_cut, row, sizes);
     switch (choice) {
         case RowChoice::Found: break;
         case RowChoice::Cut:
@@ -1529,9 +1506,13 @@ template <bool kVex>
                     memory_cut,
                     total};
     for (int i = 0; i < row->operand_count; ++i) {
-        if (!fill_operand(row->operands[i], fill, cur, out.operands[i], out)) {
+        Operand& op = out.operands[i];
+        if (!fill_operand(row->operands[i], fill, cur, op, out)) {
             return out.status = DecodeStatus::Invalid;
         }
+        // The value used, from whichever fill wrote the immediate.
+        op.immediate_value = op.immediate_signed ? sign_extend(op.immediate, op.immediate_size)
+                                                 : static_cast<int64_t>(op.immediate);
     }
     out.operand_count = row->operand_count;
     if (kVex && (row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {

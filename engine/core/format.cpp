@@ -819,8 +819,7 @@ struct Slots {
 // there once the text is built, so that each operand is built once.
 struct Span {
     uint16_t begin = 0;
-    uint16_t length = 0;
-    bool set = false;
+    uint16_t length = 0;  // 0 for an operand without a text
 };
 
 // An operand's text, cut as the record's 32-byte field cuts it; with `span`, where it lies.
@@ -833,7 +832,6 @@ struct Span {
     if (span != nullptr) {
         span->begin = static_cast<uint16_t>(begin);
         span->length = static_cast<uint16_t>(out.length() - begin);
-        span->set = true;
     }
 }
 
@@ -1226,7 +1224,7 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     char* const fields[3] = {operand1, operand2, operand3};
     for (int i = 0; i < 3; ++i) {
         const Span& span = spans[i];
-        const size_t length = span.set ? span.length : 0;
+        const size_t length = span.length;
         if (span.begin + kField <= room) {
             copy_zero_tail<kField>(fields[i], built + span.begin, length);
         } else {  // never: an operand this far into a text

@@ -191,7 +191,7 @@ int64_t immediate_of(const DecodedInstruction& d) {
     for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
         const Operand& o = d.operands[i];
         if (o.kind != OperandKind::Immediate) continue;
-        value = o.immediate_size != 0 ? immediate_value(o) : static_cast<int64_t>(o.immediate);
+        value = o.immediate_value;
     }
     return value;
 }
@@ -589,16 +589,6 @@ void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
 }
 
 }  // namespace
-
-int64_t immediate_value(const Operand& o) {
-    if (!o.immediate_signed) return static_cast<int64_t>(o.immediate);
-    switch (o.immediate_size) {
-        case 1: return static_cast<int8_t>(o.immediate);
-        case 2: return static_cast<int16_t>(o.immediate);
-        case 4: return static_cast<int32_t>(o.immediate);
-        default: return static_cast<int64_t>(o.immediate);
-    }
-}
 
 int32_t decode_record(InstructionRecord* record) {
     InstructionRecord& r = *record;

@@ -15,8 +15,4 @@ namespace vorlane::core {
 // the byte limit cut the instruction off).
 int32_t decode_record(InstructionRecord* record);
 
-// An immediate operand's value as the instruction uses it: sign-extended from its encoded size
-// when the processor extends it, else as encoded.
-int64_t immediate_value(const Operand& o);
-
 }  // namespace vorlane::core
