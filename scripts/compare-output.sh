@@ -6,8 +6,9 @@
 # Builds the engine of OLD_REV and of NEW_REV (default: the working tree, uncommitted changes
 # included) in a temporary directory, then decodes every byte offset of slices of real code
 # sections (the 32-bit C library, a 64-bit release build, a 32-bit mingw DLL) and of random
-# bytes through both, in both modes, every syntax, every option on and off, and byte limits 0
-# and 1-15, comparing the result and the whole record (see scripts/compare_output.cpp).
+# bytes through both, in 16-, 32- and 64-bit mode, every syntax, every option on and off, and
+# byte limits 0 and 1-15, comparing the result and the whole record (see
+# scripts/compare_output.cpp).
 # Prints the first difference and exits 1, or exits 0 when there is none.
 # Environment: COMPARE_SLICE (bytes per section, default 65536), COMPARE_JOBS.
 set -euo pipefail

@@ -5,10 +5,11 @@
 //
 // CODE_FILE "random:N" stands for N pseudo-random bytes from a fixed seed.
 //
-// Each offset is decoded in both modes, in every syntax, with every option on and off, without a
-// limit and at limits 1 to 15. Before each call both records are filled with the same garbage
-// (a rotating set of patterns, all zeros and all ones among them), so that a field that one build
-// forgets to reset shows up as a difference. The whole record and a guard behind it are compared.
+// Each offset is decoded in 16-, 32- and 64-bit mode, in every syntax, with every option on and
+// off, without a limit and at limits 1 to 15. Before each call both records are filled with the
+// same garbage (a rotating set of patterns, all zeros and all ones among them), so that a field
+// that one build forgets to reset shows up as a difference. The whole record and a guard behind it
+// are compared.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     Block a, b;
     uint64_t cases = 0;
     for (size_t offset = first; offset < end; ++offset) {
-        for (uint32_t mode : {32u, 64u}) {
+        for (uint32_t mode : {16u, 32u, 64u}) {
             uint32_t architecture = record_cases::architecture_for(mode, offset);
             uint64_t virtual_address =
                 record_cases::virtual_address_for(mode, base + offset, offset);

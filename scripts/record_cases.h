@@ -128,10 +128,11 @@ inline std::vector<unsigned char> random_bytes(size_t n) {
     return code;
 }
 
-// The architecture value of a case in 32-bit mode: values that select it, in turn (ARCH_16
-// selects 16-bit mode).
+// The architecture value of a case: ARCH_64, ARCH_16, or in 32-bit mode the values that select
+// it, in turn.
 inline uint32_t architecture_for(uint32_t mode, size_t n) {
     static const uint32_t kThirtyTwo[4] = {32, 0, 1, 0xFFFFFFFFu};
+    if (mode == 16) return ARCH_16;
     return mode == 64 ? ARCH_64 : kThirtyTwo[n % 4];
 }
 
@@ -139,7 +140,9 @@ inline uint32_t architecture_for(uint32_t mode, size_t n) {
 // branch targets wrap.
 inline uint64_t virtual_address_for(uint32_t mode, uint64_t address, size_t n) {
     if (n % 8 == 3) return 0;
-    if (n % 8 == 5) return (mode == 64 ? 0xFFFFFFFFFFFFFFF0u : 0xFFFFFFF0u) + n % 16;
+    if (n % 8 == 5) {
+        return (mode == 64 ? 0xFFFFFFFFFFFFFFF0u : mode == 16 ? 0xFFF0u : 0xFFFFFFF0u) + n % 16;
+    }
     return address;
 }
 
