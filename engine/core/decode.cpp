@@ -448,11 +448,11 @@ constexpr size_t immediates_length(const EncodingRow& row, const Context& c) {
 // What the decode pass would otherwise work out from a row's operand specs on every decode,
 // worked out at compile time: the bytes of its immediates at operand size 16, 32 and 64 (a row
 // with an offset operand, whose bytes follow the address size, counts them as it decodes), and
-// whether one of its operands is the ModRM byte's r/m operand.
+// which of its operands is the ModRM byte's r/m operand (no row has two).
 struct RowFacts {
     uint8_t immediates[3] = {};
     bool by_address_size = false;
-    bool rm_operand = false;
+    int8_t rm_operand = -1;
 };
 
 constexpr auto kRowFacts = [] {
@@ -467,7 +467,8 @@ constexpr auto kRowFacts = [] {
         }
         for (int i = 0; i < row.operand_count; ++i) {
             facts[r].by_address_size |= row.operands[i].method == OperandMethod::O;
-            facts[r].rm_operand |= rm_is_register(row.operands[i].method);
+            if (rm_is_register(row.operands[i].method))
+                facts[r].rm_operand = static_cast<int8_t>(i);
         }
     }
     return facts;
@@ -547,7 +548,6 @@ struct Fill {
     const Context& c;
     uint64_t address;
     uint8_t opcode;
-    const Memory& memory;            // the ModRM memory operand's addressing
     uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
     bool modrm_cut, reg_form, memory_cut;
     size_t total;  // the whole length, 0 while unknown
@@ -688,7 +688,6 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const uint8_t opcode = f.opcode, modrm = c.modrm, rex = c.rex;
     const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut;
     const size_t total = f.total;
-    const Memory& memory = f.memory;
     const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
     op.access = spec.access;
     op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
@@ -716,9 +715,14 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 op.reg = modrm_register(
                     spec.method, spec.type == OperandType::Tdv ? c.osz : op.size, rm_number, c);
             } else {
+                // read_memory filled op.memory. The address reached counts the whole length,
+                // known once the displacement was read (a later immediate may still be cut off).
                 op.kind = OperandKind::Memory;
-                op.memory = memory;
                 op.cut = memory_cut;
+                if (op.memory.rip_relative && !memory_cut && total != 0) {
+                    op.memory.address =
+                        address + total + static_cast<uint64_t>(op.memory.displacement);
+                }
             }
             break;
         case OperandMethod::C:
@@ -875,11 +879,6 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
         case OperandMethod::B:
         case OperandMethod::L:  // VEX only: vex_operand fills them
         case OperandMethod::None: break;
-    }
-    // The address reached counts the whole length, known once the displacement was read
-    // (a later immediate may still be cut off).
-    if (op.kind == OperandKind::Memory && op.memory.rip_relative && !memory_cut && total != 0) {
-        op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
     }
     return true;
 }
@@ -1467,10 +1466,11 @@ template <bool kVex>
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
     // mod-ignored the r/m field names a register whatever mod says.
+    // The addressing is read straight into the r/m operand, still zero from reset().
     bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
-    Memory memory;
-    const bool has_memory = slot.has_modrm && !reg_form &&
-                            kRowFacts[static_cast<size_t>(row - kEncodingRows)].rm_operand;
+    const int rm_operand = kRowFacts[static_cast<size_t>(row - kEncodingRows)].rm_operand;
+    const bool has_memory = slot.has_modrm && !reg_form && rm_operand >= 0;
+    Memory& memory = out.operands[rm_operand >= 0 ? rm_operand : 0].memory;
     // With the limit inside the instruction the operands are filled as far as the bytes
     // within it go: the others are marked cut, and the whole length is `needed` once known.
     bool cut = modrm_cut, memory_cut = false;
@@ -1481,6 +1481,7 @@ template <bool kVex>
         memory_cut = !read.complete;
         if (kVex && has_memory && !memory_cut &&
             !vsib_index(*row, c, out, memory, vex.index_high)) {
+            memory = Memory{};  // a refused instruction carries no operands
             out.length = static_cast<uint8_t>(cur.pos);
             return out.status = DecodeStatus::Invalid;
         }
@@ -1498,7 +1499,6 @@ template <bool kVex>
                     c,
                     address,
                     opcode,
-                    memory,
                     ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | (kVex ? vex.reg_high : 0u),
                     (modrm & 7) | ((rex & 1) ? 8u : 0u) | (kVex ? vex.rm_high : 0u),
                     modrm_cut,
@@ -1507,12 +1507,16 @@ template <bool kVex>
                     total};
     for (int i = 0; i < row->operand_count; ++i) {
         Operand& op = out.operands[i];
-        if (!fill_operand(row->operands[i], fill, cur, op, out)) {
+        if (!fill_operand(row->operands[i], fill, cur, op, out)) [[unlikely]] {
+            // The operands past the refused one stay empty, the r/m operand's addressing too.
+            if (rm_operand > i) memory = Memory{};
             return out.status = DecodeStatus::Invalid;
         }
-        // The value used, from whichever fill wrote the immediate.
-        op.immediate_value = op.immediate_signed ? sign_extend(op.immediate, op.immediate_size)
-                                                 : static_cast<int64_t>(op.immediate);
+        // The value used, from whichever fill wrote the immediate (none leaves it 0).
+        if (op.immediate != 0) {
+            op.immediate_value = op.immediate_signed ? sign_extend(op.immediate, op.immediate_size)
+                                                     : static_cast<int64_t>(op.immediate);
+        }
     }
     out.operand_count = row->operand_count;
     if (kVex && (row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
