@@ -130,8 +130,7 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
 }
 
 // Bits of an operand of `type` at the effective sizes and vector length (128 outside VEX).
-[[gnu::always_inline]] inline uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode,
-                                                 uint32_t vl = 128) {
+constexpr uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint32_t vl = 128) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 8;
@@ -180,6 +179,27 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
         default: return 0;
     }
 }
+
+// type_bits of every type at each vector length (128, 256, 512 bits), mode (64 or another) and
+// operand size (16, 32, 64): kTypeBits[type_bits_class(...)][type], one table read per operand.
+constexpr size_t type_bits_class(uint32_t vl, uint32_t mode, uint32_t osz) {
+    return ((vl >> 8) * 2 + (mode == 64 ? 1 : 0)) * 3 + (osz >> 5);
+}
+
+constexpr auto kTypeBits = [] {
+    std::array<std::array<uint16_t, kOperandTypeCount>, 18> bits{};
+    for (uint32_t vl = 128; vl <= 512; vl *= 2) {
+        for (uint32_t mode : {32u, 64u}) {
+            for (uint32_t osz = 16; osz <= 64; osz *= 2) {
+                for (int t = 0; t < kOperandTypeCount; ++t) {
+                    bits[type_bits_class(vl, mode, osz)][t] =
+                        type_bits(static_cast<OperandType>(t), osz, mode, vl);
+                }
+            }
+        }
+    }
+    return bits;
+}();
 
 // Bytes of an immediate of `type` (I, J).
 constexpr uint8_t immediate_bytes(OperandType type, uint32_t osz) {
@@ -279,6 +299,7 @@ struct Context {
     uint32_t vl;           // vector length in bits: 128, or 256 under VEX.L = 1
     uint8_t vvvv;          // VEX.vvvv, not inverted (the bits the mode counts), else 0
     bool vex;
+    const uint16_t* bits = nullptr;  // the row of kTypeBits for osz, mode and vl
 };
 
 Register address_register(const Context& c, uint32_t n) {
@@ -480,7 +501,7 @@ constexpr auto kRowFacts = [] {
     if (facts.by_address_size) [[unlikely]] {
         return immediates_length(row, c);
     }
-    return facts.immediates[c.osz == 16 ? 0 : c.osz == 32 ? 1 : 2];
+    return facts.immediates[c.osz >> 5];
 }
 
 void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
@@ -691,7 +712,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
     op.access = spec.access;
     op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
-    uint16_t bits = type_bits(spec.type, c.osz, mode, c.vl);
+    uint16_t bits = c.bits[static_cast<size_t>(spec.type)];
     op.size = bits;
     if (c.vex) {
         VexFill filled = vex_operand(spec, f, cur, op);
@@ -1462,6 +1483,7 @@ template <bool kVex>
                          : 128u,
               kVex ? vex.vvvv : uint8_t{0},
               kVex};
+    c.bits = kTypeBits[type_bits_class(c.vl, mode, c.osz)].data();
     size_t imm_length = row_immediates(*row, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
