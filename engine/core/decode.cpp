@@ -3,6 +3,7 @@
 #include "core/decode.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -469,8 +470,33 @@ constexpr size_t immediates_length(const EncodingRow& row, const Context& c) {
 // What the decode pass would otherwise work out from a row's operand specs on every decode,
 // worked out at compile time: the bytes of its immediates at operand size 16, 32 and 64 (a row
 // with an offset operand, whose bytes follow the address size, counts them as it decodes), and
-// which of its operands is the ModRM byte's r/m operand (no row has two).
+// which of its operands is the ModRM byte's r/m operand (no row has two); and the fields of
+// the decoded instruction that come from the row alone, laid out as they stand there from
+// mnemonic to implicit_registers, copied in one block.
+struct RowHead {
+    Mnemonic mnemonic = Mnemonic::Invalid;
+    IsaExtension isa = IsaExtension::None;
+    uint32_t category = 0;
+    uint32_t attributes = 0;
+    int32_t branch_kind = 0;
+    uint8_t flags[12] = {};
+    uint16_t implicit_registers = 0;
+};
+
+#define VORLANE_SAME_PLACE(field)             \
+    static_assert(offsetof(RowHead, field) == \
+                  offsetof(DecodedInstruction, field) - offsetof(DecodedInstruction, mnemonic))
+VORLANE_SAME_PLACE(isa);
+VORLANE_SAME_PLACE(category);
+VORLANE_SAME_PLACE(attributes);
+VORLANE_SAME_PLACE(branch_kind);
+VORLANE_SAME_PLACE(flags);
+VORLANE_SAME_PLACE(implicit_registers);
+#undef VORLANE_SAME_PLACE
+constexpr size_t kRowHeadBytes = offsetof(RowHead, implicit_registers) + 2;
+
 struct RowFacts {
+    RowHead head;
     uint8_t immediates[3] = {};
     bool by_address_size = false;
     int8_t rm_operand = -1;
@@ -480,6 +506,14 @@ constexpr auto kRowFacts = [] {
     std::array<RowFacts, std::size(kEncodingRows)> facts{};
     for (size_t r = 0; r < facts.size(); ++r) {
         const EncodingRow& row = kEncodingRows[r];
+        RowHead& head = facts[r].head;
+        head.mnemonic = row.mnemonic;
+        head.isa = row.isa;
+        head.category = row.category;
+        head.attributes = row.attributes;
+        head.branch_kind = row.branch_kind;
+        for (int k = 0; k < 11; ++k) head.flags[k] = kFlagRows[row.flag_row][k];
+        head.implicit_registers = row.implicit;
         for (uint32_t k = 0; k < 3; ++k) {
             Context c{};
             c.osz = 16u << k;
@@ -495,9 +529,13 @@ constexpr auto kRowFacts = [] {
     return facts;
 }();
 
-// The immediates' bytes of `row` at the sizes of `c`.
-[[gnu::always_inline]] inline size_t row_immediates(const EncodingRow& row, const Context& c) {
-    const RowFacts& facts = kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+const RowFacts& facts_of(const EncodingRow& row) {
+    return kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+}
+
+// The immediates' bytes of `row` (its `facts`) at the sizes of `c`.
+[[gnu::always_inline]] inline size_t row_immediates(const EncodingRow& row, const RowFacts& facts,
+                                                    const Context& c) {
     if (facts.by_address_size) [[unlikely]] {
         return immediates_length(row, c);
     }
@@ -1046,7 +1084,7 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
         Sizes s = sizes_for(r, mode, p.operand_size >= 0, p.address_size >= 0, p.rex_w);
         if (!row_matches(r, mode, 0, false, s, 0, p.last_f3 >= 0)) continue;
         Context c{mode, s.operand, s.address, 0, false, 0, -1, 128, 0, false};
-        size_t n = row_immediates(r, c);
+        size_t n = row_immediates(r, facts_of(r), c);
         if (n < least) least = n;
     }
     return least == ~size_t{0} ? 0 : least;
@@ -1460,13 +1498,8 @@ template <bool kVex>
             return out.status = DecodeStatus::Invalid;
     }
 
-    out.mnemonic = row->mnemonic;
-    out.isa = row->isa;
-    out.category = row->category;
-    out.attributes = row->attributes;
-    if (row->flag_row < kFlagRowCount) std::memcpy(out.flags, kFlagRows[row->flag_row], 11);
-    out.branch_kind = row->branch_kind;
-    out.implicit_registers = row->implicit;
+    const RowFacts& facts = facts_of(*row);
+    std::memcpy(&out.mnemonic, &facts.head, kRowHeadBytes);
     out.operand_size = static_cast<uint8_t>(sizes.operand);
     out.address_size = static_cast<uint8_t>(sizes.address);
 
@@ -1484,13 +1517,13 @@ template <bool kVex>
               kVex ? vex.vvvv : uint8_t{0},
               kVex};
     c.bits = kTypeBits[type_bits_class(c.vl, mode, c.osz)].data();
-    size_t imm_length = row_immediates(*row, c);
+    size_t imm_length = row_immediates(*row, facts, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
     // mod-ignored the r/m field names a register whatever mod says.
     // The addressing is read straight into the r/m operand, still zero from reset().
     bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
-    const int rm_operand = kRowFacts[static_cast<size_t>(row - kEncodingRows)].rm_operand;
+    const int rm_operand = facts.rm_operand;
     const bool has_memory = slot.has_modrm && !reg_form && rm_operand >= 0;
     Memory& memory = out.operands[rm_operand >= 0 ? rm_operand : 0].memory;
     // With the limit inside the instruction the operands are filled as far as the bytes
