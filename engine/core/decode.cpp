@@ -251,9 +251,9 @@ struct Sizes {
     return {osz, asz};
 }
 
-[[gnu::always_inline]] inline bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm,
-                                               bool has_modrm, const Sizes& sizes, uint8_t rex,
-                                               bool has_f3) {
+[[gnu::always_inline]] constexpr bool row_matches(const EncodingRow& row, uint32_t mode,
+                                                  uint8_t modrm, bool has_modrm, const Sizes& sizes,
+                                                  uint8_t rex, bool has_f3) {
     uint32_t f = row.filters;
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
@@ -1092,14 +1092,60 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
 
 enum class RowChoice : uint8_t { Found, Cut, Invalid };
 
+// The rows of the legacy maps' opcodes that neither a mandatory prefix nor a mode, size or REX
+// filter picks, by the ModRM byte's reg field and whether mod is 3 (only those fields do),
+// worked out at compile time: kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's
+// index past slot.first plus one, or 0 where select_row's walk decides (no row fits, or the
+// slot's rows look at more). Without a ModRM byte the first row is every entry's.
+constexpr uint32_t direct_key(uint8_t modrm) {
+    return ((modrm >> 3) & 7) | (modrm >= 0xC0 ? 8 : 0);
+}
+
+constexpr auto kDirectRows = [] {
+    std::array<std::array<std::array<uint8_t, 16>, 256>, 4> direct{};
+    for (uint32_t map = 0; map < 4; ++map) {
+        for (uint32_t opcode = 0; opcode < 256; ++opcode) {
+            const OpcodeSlot& slot = kOpcodeSlots[map][opcode];
+            bool simple = true;
+            for (uint32_t i = 0; i < slot.count; ++i) {
+                const EncodingRow& r = kEncodingRows[slot.first + i];
+                simple = simple && r.prefix == static_cast<uint8_t>(MandatoryPrefix::Any) &&
+                         (r.filters & ~(kFiltermem | kFilterreg)) == 0 &&
+                         (r.modrm_mask & ~0x38) == 0;
+            }
+            if (!simple) continue;
+            for (uint32_t key = 0; key < 16; ++key) {
+                const uint8_t modrm = static_cast<uint8_t>((key & 8 ? 0xC0 : 0) | (key & 7) << 3);
+                const Sizes any{32, 32};
+                for (uint32_t i = 0; i < slot.count; ++i) {
+                    const EncodingRow& r = kEncodingRows[slot.first + i];
+                    if (row_matches(r, 32, modrm, slot.has_modrm, any, 0, false)) {
+                        direct[map][opcode][key] = static_cast<uint8_t>(i + 1);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return direct;
+}();
+
 // The row of the opcode byte's `slot` that the prefixes, the mode and the ModRM byte (0 and
 // `modrm_cut` when it lies past the limit) choose, with the sizes it runs at. Cut: the ModRM
 // byte is needed to choose; Invalid: no row fits. Marks the mandatory prefixes that the old
 // engine marks before it refuses or cuts the encoding.
-RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p, uint8_t modrm,
-                     bool modrm_cut, DecodedInstruction& out, const EncodingRow*& row,
-                     Sizes& sizes) {
+// `direct`: the slot's kDirectRows, or null.
+RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct, uint32_t mode,
+                     const PrefixState& p, uint8_t modrm, bool modrm_cut, DecodedInstruction& out,
+                     const EncodingRow*& row, Sizes& sizes) {
     const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
+    if (direct != nullptr && !modrm_cut) {
+        if (const uint8_t k = direct[direct_key(modrm)]; k != 0) {
+            row = &kEncodingRows[slot.first + k - 1];
+            sizes = sizes_for(*row, mode, has66, has67, p.rex_w);
+            return RowChoice::Found;
+        }
+    }
     // Most opcodes have one row that no prefix, filter or ModRM field picks: it is the row.
     if (slot.count == 1) {
         const EncodingRow& only = kEncodingRows[slot.first];
@@ -1486,9 +1532,11 @@ template <bool kVex>
     // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
-    RowChoice choice = !kVex ? select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)
-                             : select_vector_row(slot, mode, vex, p.address_size >= 0, modrm,
-                                                 modrm_cut, row, sizes);
+    RowChoice choice =
+        !kVex
+            ? select_row(slot, suffix_opcode ? nullptr : kDirectRows[map][opcode].data(), mode, p,
+                         modrm, modrm_cut, out, row, sizes)
+            : select_vector_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes);
     switch (choice) {
         case RowChoice::Found: break;
         case RowChoice::Cut:
