@@ -91,9 +91,26 @@ struct Cursor {
     size_t pos = 0;
 
     bool has(size_t n) const { return pos + n <= limit; }
+    // The n bytes at pos + offset, little-endian. Each usual width has its own fixed-size loop,
+    // which the compiler turns into one load where the host allows it.
     uint64_t read(size_t offset, size_t n) const {
+        const uint8_t* at = bytes + pos + offset;
+        switch (n) {
+            case 1: return at[0];
+            case 2: return read_fixed<2>(at);
+            case 4: return read_fixed<4>(at);
+            case 8: return read_fixed<8>(at);
+            default: {
+                uint64_t v = 0;
+                for (size_t i = 0; i < n; ++i) v |= uint64_t{at[i]} << (8 * i);
+                return v;
+            }
+        }
+    }
+    template <size_t N>
+    static uint64_t read_fixed(const uint8_t* at) {
         uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= uint64_t{bytes[pos + offset + i]} << (8 * i);
+        for (size_t i = 0; i < N; ++i) v |= uint64_t{at[i]} << (8 * i);
         return v;
     }
 };
@@ -736,6 +753,87 @@ bool mask_or_tile(OperandType type) {
     }
 }
 
+// The ways of filling an operand, each method's in kOperandFills: numbered densely, so that the
+// fill's switch is one jump through a table rather than a search among the methods.
+enum class OperandFill : uint8_t {
+    Nothing,
+    RmOperand,       // E M N Q R U W: the ModRM r/m operand
+    RegOperand,      // C D G P S T V: the ModRM reg operand
+    OpcodeRegister,  // Z
+    Gpr,
+    GprPair,
+    GprAddress,
+    GprSet,
+    GprMask,
+    Control,
+    SystemTable,
+    Mxcsr,
+    X87Status,
+    SimdState,
+    Segment,
+    X87,
+    X87Low,
+    Flags,  // F
+    One,
+    X87Constant,
+    ImplicitMemory,  // K X Y
+    Offset,          // O
+    Immediate,       // I
+    Relative,        // J
+    FarPointer,      // A
+};
+
+constexpr OperandFill operand_fill(OperandMethod m) {
+    using enum OperandMethod;
+    switch (m) {
+        case E:
+        case M:
+        case N:
+        case Q:
+        case R:
+        case U:
+        case W: return OperandFill::RmOperand;
+        case C:
+        case D:
+        case G:
+        case P:
+        case S:
+        case T:
+        case V: return OperandFill::RegOperand;
+        case Z: return OperandFill::OpcodeRegister;
+        case OperandMethod::Gpr: return OperandFill::Gpr;
+        case OperandMethod::GprPair: return OperandFill::GprPair;
+        case OperandMethod::GprAddress: return OperandFill::GprAddress;
+        case OperandMethod::GprSet: return OperandFill::GprSet;
+        case OperandMethod::GprMask: return OperandFill::GprMask;
+        case OperandMethod::Control: return OperandFill::Control;
+        case OperandMethod::SystemTable: return OperandFill::SystemTable;
+        case OperandMethod::Mxcsr: return OperandFill::Mxcsr;
+        case OperandMethod::X87Status: return OperandFill::X87Status;
+        case OperandMethod::SimdState: return OperandFill::SimdState;
+        case OperandMethod::Segment: return OperandFill::Segment;
+        case OperandMethod::X87: return OperandFill::X87;
+        case OperandMethod::X87Low: return OperandFill::X87Low;
+        case F: return OperandFill::Flags;
+        case OperandMethod::One: return OperandFill::One;
+        case OperandMethod::X87Constant: return OperandFill::X87Constant;
+        case K:
+        case X:
+        case Y: return OperandFill::ImplicitMemory;
+        case O: return OperandFill::Offset;
+        case I: return OperandFill::Immediate;
+        case J: return OperandFill::Relative;
+        case A: return OperandFill::FarPointer;
+        default: return OperandFill::Nothing;
+    }
+}
+
+constexpr auto kOperandFills = [] {
+    std::array<OperandFill, 256> fills{};
+    for (uint32_t m = 0; m < 256; ++m) fills[m] = operand_fill(static_cast<OperandMethod>(m));
+    return fills;
+}();
+
 // Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
 // the encoding is refused (segment registers 6 and 7, a load of cs).
 bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
@@ -756,14 +854,8 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
         VexFill filled = vex_operand(spec, f, cur, op);
         if (filled != VexFill::Common) return filled == VexFill::Filled;
     }
-    switch (spec.method) {
-        case OperandMethod::E:
-        case OperandMethod::M:
-        case OperandMethod::N:
-        case OperandMethod::Q:
-        case OperandMethod::R:
-        case OperandMethod::U:
-        case OperandMethod::W:
+    switch (kOperandFills[static_cast<size_t>(spec.method)]) {
+        case OperandFill::RmOperand:
             if (modrm_cut) {
                 // Without its ModRM byte the operand stands as an empty memory frame.
                 op.kind = OperandKind::Memory;
@@ -784,13 +876,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 }
             }
             break;
-        case OperandMethod::C:
-        case OperandMethod::D:
-        case OperandMethod::G:
-        case OperandMethod::P:
-        case OperandMethod::S:
-        case OperandMethod::T:
-        case OperandMethod::V:
+        case OperandFill::RegOperand:
             if (modrm_cut) {
                 op.cut = true;
                 break;
@@ -807,73 +893,69 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 return false;
             }
             break;
-        case OperandMethod::Z:
+        case OperandFill::OpcodeRegister:
             op.kind = OperandKind::Register;
             op.reg = gpr(bits, (opcode & 7) | ((rex & 1) ? 8 : 0), c.any_rex);
             break;
-        case OperandMethod::Gpr:
+        case OperandFill::Gpr:
             op.kind = OperandKind::Register;
             op.reg = spec.number >= 16
                          ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(spec.number - 12)}
                          : Register{gpr_class(bits), spec.number};
             break;
-        case OperandMethod::GprPair:
+        case OperandFill::GprPair:
             op.kind = OperandKind::Register;
             op.reg = {gpr_class(bits), spec.number};
             op.high = spec.number2 >= 16 ? Register{RegisterClass::Gpr8High,
                                                     static_cast<uint8_t>(spec.number2 - 12)}
                                          : Register{gpr_class(bits), spec.number2};
             break;
-        case OperandMethod::GprAddress:
+        case OperandFill::GprAddress:
             op.kind = OperandKind::Register;
             op.reg = address_register(c, spec.number);
             op.size = static_cast<uint16_t>(c.asz);
             break;
-        case OperandMethod::GprSet:
+        case OperandFill::GprSet:
             op.kind = OperandKind::RegisterSet;
             op.reg = {gpr_class(bits), 0};
             op.immediate = 0xFF;
             break;
-        case OperandMethod::GprMask:
+        case OperandFill::GprMask:
             op.kind = OperandKind::RegisterSet;
             op.reg = {gpr_class(bits), 0};
             op.immediate = spec.number | uint32_t{spec.number2} << 8;
             break;
-        case OperandMethod::Control: fixed_register(op, RegisterClass::Control, spec); break;
-        case OperandMethod::SystemTable:
-            fixed_register(op, RegisterClass::SystemTable, spec);
-            break;
-        case OperandMethod::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
-        case OperandMethod::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
-        case OperandMethod::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
-        case OperandMethod::Segment:
+        case OperandFill::Control: fixed_register(op, RegisterClass::Control, spec); break;
+        case OperandFill::SystemTable: fixed_register(op, RegisterClass::SystemTable, spec); break;
+        case OperandFill::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
+        case OperandFill::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
+        case OperandFill::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
+        case OperandFill::Segment:
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::Segment, spec.number};
             break;
-        case OperandMethod::X87:
+        case OperandFill::X87:
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::X87, spec.number};
             break;
-        case OperandMethod::X87Low:
+        case OperandFill::X87Low:
             op.cut = modrm_cut;
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
             break;
-        case OperandMethod::F:
+        case OperandFill::Flags:
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::Flags, 0};
             break;
-        case OperandMethod::One:
+        case OperandFill::One:
             op.kind = OperandKind::Immediate;
             op.immediate = 1;
             break;
-        case OperandMethod::X87Constant:  // implied by the opcode: no bytes, no value
+        case OperandFill::X87Constant:  // implied by the opcode: no bytes, no value
             op.kind = OperandKind::Immediate;
             break;
-        case OperandMethod::K:
-        case OperandMethod::X:
-        case OperandMethod::Y: implicit_memory(spec, c, op); break;
-        case OperandMethod::O: {
+        case OperandFill::ImplicitMemory: implicit_memory(spec, c, op); break;
+        case OperandFill::Offset: {
             size_t n = c.asz / 8;
             op.kind = OperandKind::Memory;
             Memory& m = op.memory;
@@ -885,7 +967,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n;
             break;
         }
-        case OperandMethod::I: {
+        case OperandFill::Immediate: {
             uint8_t n = immediate_bytes(spec.type, c.osz);
             op.kind = OperandKind::Immediate;
             op.immediate_size = n;
@@ -899,7 +981,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n;
             break;
         }
-        case OperandMethod::J: {
+        case OperandFill::Relative: {
             uint8_t n = immediate_bytes(spec.type, c.osz);
             op.kind = OperandKind::Relative;
             op.immediate_size = n;
@@ -922,7 +1004,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             out.target = target;
             break;
         }
-        case OperandMethod::A: {
+        case OperandFill::FarPointer: {
             size_t n = c.osz == 16 ? 2 : 4;
             op.kind = OperandKind::FarPointer;
             op.immediate_size = static_cast<uint8_t>(n);
@@ -934,10 +1016,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n + 2;
             break;
         }
-        case OperandMethod::H:
-        case OperandMethod::B:
-        case OperandMethod::L:  // VEX only: vex_operand fills them
-        case OperandMethod::None: break;
+        case OperandFill::Nothing: break;  // H, B and L are VEX's: vex_operand fills them
     }
     return true;
 }
@@ -1608,7 +1687,8 @@ template <bool kVex>
                     reg_form,
                     memory_cut,
                     total};
-    for (int i = 0; i < row->operand_count; ++i) {
+    const int operand_count = row->operand_count;  // read once: the fill's stores may alias it
+    for (int i = 0; i < operand_count; ++i) {
         Operand& op = out.operands[i];
         if (!fill_operand(row->operands[i], fill, cur, op, out)) [[unlikely]] {
             // The operands past the refused one stay empty, the r/m operand's addressing too.
@@ -1621,7 +1701,7 @@ template <bool kVex>
                                                      : static_cast<int64_t>(op.immediate);
         }
     }
-    out.operand_count = row->operand_count;
+    out.operand_count = static_cast<uint8_t>(operand_count);
     if (kVex && (row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
         return out.status = DecodeStatus::Invalid;
     }
@@ -1629,7 +1709,7 @@ template <bool kVex>
     // with none of its operands, registers included, as the table has it; so is one whose
     // ModRM byte lies past the limit, its fixed registers (shld's cl) too.
     if ((cut && !slot.has_modrm) || modrm_cut) {
-        for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
+        for (int i = 0; i < operand_count; ++i) out.operands[i].cut = true;
     }
 
     if (suffix_opcode) {
