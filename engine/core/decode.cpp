@@ -1723,8 +1723,11 @@ template <bool kVex>
             return out.status = DecodeStatus::Invalid;
         }
     }
-    settle_fates(*row, p, out);
-    settle_hint_prefixes(*row, p, out);
+    // Without prefixes no fate is to settle, and no hint (they need a segment or repeat prefix).
+    if (out.prefix_count != 0) {
+        settle_fates(*row, p, out);
+        settle_hint_prefixes(*row, p, out);
+    }
     if (kVex && vex.evex) settle_evex(*row, vex, reg_form, out);
     if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
