@@ -1171,11 +1171,13 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
 
 enum class RowChoice : uint8_t { Found, Cut, Invalid };
 
-// The rows of the legacy maps' opcodes that neither a mandatory prefix nor a mode, size or REX
-// filter picks, by the ModRM byte's reg field and whether mod is 3 (only those fields do),
-// worked out at compile time: kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's
-// index past slot.first plus one, or 0 where select_row's walk decides (no row fits, or the
-// slot's rows look at more). Without a ModRM byte the first row is every entry's.
+// The rows of the legacy maps' opcodes without mandatory-prefix rows, by the ModRM byte's reg
+// field and whether mod is 3, worked out at compile time where the rows up to the one taken
+// look at no more than those (no mode, size, REX or prefix filter, no mod or r/m bits):
+// kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's index past slot.first plus one,
+// or 0 where select_row's walk decides (no row fits, or a row before the fitting one looks at
+// more and its reg field or mod does not already refuse it). Without a ModRM byte no ModRM
+// field counts.
 constexpr uint32_t direct_key(uint8_t modrm) {
     return ((modrm >> 3) & 7) | (modrm >= 0xC0 ? 8 : 0);
 }
@@ -1185,19 +1187,27 @@ constexpr auto kDirectRows = [] {
     for (uint32_t map = 0; map < 4; ++map) {
         for (uint32_t opcode = 0; opcode < 256; ++opcode) {
             const OpcodeSlot& slot = kOpcodeSlots[map][opcode];
-            bool simple = true;
+            // A mandatory-prefix row changes the order of the walk when its prefix is present.
+            bool any_prefix = true;
             for (uint32_t i = 0; i < slot.count; ++i) {
-                const EncodingRow& r = kEncodingRows[slot.first + i];
-                simple = simple && r.prefix == static_cast<uint8_t>(MandatoryPrefix::Any) &&
-                         (r.filters & ~(kFiltermem | kFilterreg)) == 0 &&
-                         (r.modrm_mask & ~0x38) == 0;
+                any_prefix = any_prefix && kEncodingRows[slot.first + i].prefix ==
+                                               static_cast<uint8_t>(MandatoryPrefix::Any);
             }
-            if (!simple) continue;
+            if (!any_prefix) continue;
             for (uint32_t key = 0; key < 16; ++key) {
                 const uint8_t modrm = static_cast<uint8_t>((key & 8 ? 0xC0 : 0) | (key & 7) << 3);
                 const Sizes any{32, 32};
                 for (uint32_t i = 0; i < slot.count; ++i) {
                     const EncodingRow& r = kEncodingRows[slot.first + i];
+                    const bool reg_form = (key & 8) != 0;
+                    const bool refused =
+                        slot.has_modrm && ((r.modrm_mask & 0x38 & (modrm ^ r.modrm_value)) != 0 ||
+                                           ((r.filters & kFiltermem) && reg_form) ||
+                                           ((r.filters & kFilterreg) && !reg_form));
+                    if (refused) continue;
+                    const bool decided = (r.filters & ~(kFiltermem | kFilterreg)) == 0 &&
+                                         (!slot.has_modrm || (r.modrm_mask & ~0x38) == 0);
+                    if (!decided) break;
                     if (row_matches(r, 32, modrm, slot.has_modrm, any, 0, false)) {
                         direct[map][opcode][key] = static_cast<uint8_t>(i + 1);
                         break;
