@@ -254,17 +254,18 @@ struct Sizes {
 [[gnu::always_inline]] inline Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66,
                                               bool has67, bool rex_w) {
     bool size_prefix = has66 && row.prefix != static_cast<uint8_t>(MandatoryPrefix::P66);
-    uint32_t osz = mode == 16 ? 16 : 32;
-    if (size_prefix) osz = osz == 16 ? 32 : 16;
-    if (mode == 64) {
+    // 16 and 32 swap as 48 - size.
+    const uint32_t plain = mode == 16 ? 16 : 32;
+    uint32_t osz = size_prefix ? 48 - plain : plain;
+    uint32_t asz = has67 ? 48 - plain : plain;
+    if (mode == 64) [[unlikely]] {
         if (rex_w || (row.attributes & kAttributeF64) != 0) {
             osz = 64;
         } else if ((row.attributes & kAttributeD64) != 0) {
             osz = size_prefix ? 16 : 64;
         }
+        asz = has67 ? 32 : 64;
     }
-    uint32_t asz = mode == 64 ? 64 : mode == 16 ? 16 : 32;
-    if (has67) asz = mode == 64 ? 32 : asz == 16 ? 32 : 16;
     return {osz, asz};
 }
 
@@ -1743,6 +1744,13 @@ template <bool kVex>
     return out.status = DecodeStatus::Ok;
 }
 
+// The bytes that may start a VEX (C4, C5), XOP (8F) or EVEX (62) prefix: one table read.
+constexpr auto kVexStarts = [] {
+    std::array<bool, 256> starts{};
+    starts[0xC4] = starts[0xC5] = starts[0x8F] = starts[0x62] = true;
+    return starts;
+}();
+
 // An instruction that starts with C4, C5, 8F or 62 (the byte before the cursor) after the
 // prefixes `p`: true when it is VEX, XOP or EVEX, decoded into `out` (out.status), false for les,
 // lds, pop and bound. Kept out of
@@ -1805,7 +1813,7 @@ template <bool kVex>
             opcode = bytes[cur.pos];
             cur.pos += 1;
         }
-    } else if ((opcode & 0xFE) == 0xC4 || opcode == 0x8F || opcode == 0x62) [[unlikely]] {
+    } else if (kVexStarts[opcode]) [[unlikely]] {
         if (decode_vex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
