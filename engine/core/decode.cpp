@@ -560,6 +560,15 @@ const RowFacts& facts_of(const EncodingRow& row) {
     return facts.immediates[c.osz >> 5];
 }
 
+// Writes an operand's immediate as encoded and the value used: sign-extended from
+// immediate_size where immediate_signed says so (both set before). Every fill that writes an
+// immediate writes it here, so that no value is left out.
+void set_immediate(Operand& op, uint64_t v) {
+    op.immediate = v;
+    op.immediate_value =
+        op.immediate_signed ? sign_extend(v, op.immediate_size) : static_cast<int64_t>(v);
+}
+
 void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
     op.kind = OperandKind::Register;
     op.reg = {cls, spec.number};
@@ -724,7 +733,7 @@ bool mask_or_tile(OperandType type) {
             op.immediate_size = 1;
             op.size = 8;
             op.cut = f.memory_cut || cur.pos == 0 || cur.pos > cur.limit;
-            if (!op.cut) op.immediate = cur.bytes[cur.pos - 1] & 15;
+            if (!op.cut) set_immediate(op, cur.bytes[cur.pos - 1] & 15);
             return VexFill::Filled;
         case OperandMethod::L:
             op.kind = OperandKind::Register;
@@ -919,12 +928,12 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
         case OperandFill::GprSet:
             op.kind = OperandKind::RegisterSet;
             op.reg = {gpr_class(bits), 0};
-            op.immediate = 0xFF;
+            set_immediate(op, 0xFF);
             break;
         case OperandFill::GprMask:
             op.kind = OperandKind::RegisterSet;
             op.reg = {gpr_class(bits), 0};
-            op.immediate = spec.number | uint32_t{spec.number2} << 8;
+            set_immediate(op, spec.number | uint32_t{spec.number2} << 8);
             break;
         case OperandFill::Control: fixed_register(op, RegisterClass::Control, spec); break;
         case OperandFill::SystemTable: fixed_register(op, RegisterClass::SystemTable, spec); break;
@@ -950,7 +959,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         case OperandFill::One:
             op.kind = OperandKind::Immediate;
-            op.immediate = 1;
+            set_immediate(op, 1);
             break;
         case OperandFill::X87Constant:  // implied by the opcode: no bytes, no value
             op.kind = OperandKind::Immediate;
@@ -973,12 +982,12 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             op.kind = OperandKind::Immediate;
             op.immediate_size = n;
             op.cut = memory_cut || !cur.has(n);
-            if (!op.cut) op.immediate = cur.read(0, n);
             // A byte of type bs, and a dword at operand size 64, are sign-extended; a
             // dword of type zs counts as signed at operand size 32 too.
             op.immediate_signed = spec.type == OperandType::Tbs ||
                                   (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
                                   (n == 4 && spec.type == OperandType::Tzs);
+            if (!op.cut) set_immediate(op, cur.read(0, n));
             cur.pos += n;
             break;
         }
@@ -993,9 +1002,9 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 cur.pos += n;
                 break;
             }
-            op.immediate = cur.read(0, n);
+            set_immediate(op, cur.read(0, n));
             cur.pos += n;
-            uint64_t target = address + total + static_cast<uint64_t>(sign_extend(op.immediate, n));
+            uint64_t target = address + total + static_cast<uint64_t>(op.immediate_value);
             if (mode != 64) target &= 0xFFFFFFFFu;
             // The loops keep the mode's width, as the table has them, but in 16-bit mode, whose
             // instruction pointer is 16 bits.
@@ -1011,7 +1020,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             op.immediate_size = static_cast<uint8_t>(n);
             op.cut = !cur.has(n + 2);
             if (!op.cut) {
-                op.immediate = cur.read(0, n);
+                set_immediate(op, cur.read(0, n));
                 op.selector = static_cast<uint16_t>(cur.read(n, 2));
             }
             cur.pos += n + 2;
@@ -1705,11 +1714,6 @@ template <bool kVex>
             // The operands past the refused one stay empty, the r/m operand's addressing too.
             if (rm_operand > i) memory = Memory{};
             return out.status = DecodeStatus::Invalid;
-        }
-        // The value used, from whichever fill wrote the immediate (none leaves it 0).
-        if (op.immediate != 0) {
-            op.immediate_value = op.immediate_signed ? sign_extend(op.immediate, op.immediate_size)
-                                                     : static_cast<int64_t>(op.immediate);
         }
     }
     out.operand_count = static_cast<uint8_t>(operand_count);
