@@ -74,9 +74,8 @@ void reset_record(InstructionRecord& r) {
 constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
 
 // The record's kind of a register: its class and its bit.
-uint32_t register_kind(const Register& reg) {
-    const uint32_t n = reg.number;
-    switch (reg.cls) {
+constexpr uint32_t compute_register_kind(RegisterClass cls, uint32_t n) {
+    switch (cls) {
         case RegisterClass::Gpr8High: return REGCLASS_GENERAL | register_bit(n - 4);
         case RegisterClass::Gpr8:
         case RegisterClass::Gpr16:
@@ -94,11 +93,28 @@ uint32_t register_kind(const Register& reg) {
         case RegisterClass::SimdState: return REGCLASS_FPU | REGCLASS_MMX | REGCLASS_XMM;
         // The record numbers the tables gdtr, ldtr, idtr, tr.
         case RegisterClass::SystemTable: {
-            static constexpr uint32_t kTables[4] = {REG0, REG2, REG1, REG3};
+            constexpr uint32_t kTables[4] = {REG0, REG2, REG1, REG3};
             return REGCLASS_SYSTEM_TABLE | kTables[n & 3];
         }
         default: return 0;
     }
+}
+
+// The kinds of every class (0-31) and number (0-31), read with one load; no register (class
+// None) has kind 0, so a pair's high register can be or-ed in whether it is there or not. The
+// bits depend on the number modulo 16 only, which the masked number keeps.
+constexpr auto kRegisterKinds = [] {
+    std::array<uint32_t, 32 * 32> kinds{};
+    for (uint32_t cls = 0; cls < 32; ++cls) {
+        for (uint32_t n = 0; n < 32; ++n) {
+            kinds[cls * 32 + n] = compute_register_kind(static_cast<RegisterClass>(cls), n);
+        }
+    }
+    return kinds;
+}();
+
+uint32_t register_kind(const Register& reg) {
+    return kRegisterKinds[(static_cast<uint32_t>(reg.cls) & 31) * 32 + (reg.number & 31)];
 }
 
 // The base or index bit of an address register; none for the instruction pointer nor for a
@@ -140,8 +156,7 @@ void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
     switch (o.kind) {
         case OperandKind::None: return;
         case OperandKind::Register:
-            op.kind = OPERAND_REGISTER | register_kind(o.reg);
-            if (o.high.present()) op.kind |= register_kind(o.high);
+            op.kind = OPERAND_REGISTER | register_kind(o.reg) | register_kind(o.high);
             op.size = o.size;
             break;
         case OperandKind::RegisterSet:
