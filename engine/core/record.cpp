@@ -411,6 +411,24 @@ void settle_segments(InstructionRecord& r, bool implicit_first) {
     settle_memory_operand(p, r.operand2);
 }
 
+// settle_segments without prefixes: no override wins and no lock is there, so a memory
+// operand addressed through esp or ebp reads ss (the stack slot of a push or pop too), any other
+// ds.
+void settle_unprefixed_segments(InstructionRecord& r) {
+    auto settle = [](OperandRecord& op) {
+        if (op.kind != OPERAND_MEMORY) return;
+        op.segment = op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
+    };
+    if (r.instruction.category == (SET_GENERAL | KIND_STRING)) [[unlikely]] {
+        r.operand1.segment = SEG_ES;
+        r.operand2.segment =
+            r.operand2.kind == OPERAND_MEMORY && r.operand2.memory.base == REG7 ? SEG_ES : SEG_DS;
+        return;
+    }
+    settle(r.operand1);
+    settle(r.operand2);
+}
+
 // In 16-bit mode bp+si and bp+di are reached through ss, as the decoded operand has it; their
 // record, a base pair without base bit, reads ds.
 void settle_stack_pair(const DecodedInstruction& d, InstructionRecord& r) {
@@ -605,25 +623,14 @@ void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
 
 }  // namespace
 
-int32_t decode_record(InstructionRecord* record) {
-    InstructionRecord& r = *record;
-    const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
-    const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
-    int32_t limit = VORLANE_RECORD_INPUT(r, byte_limit);
-    const uint32_t architecture = VORLANE_RECORD_INPUT(r, architecture);
-    const FormatOptions options = format_options(VORLANE_RECORD_INPUT(r, options));
-    // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
-    if (limit <= 0 || limit > kMaxInstructionLength) {
-        limit = limit < 0 ? 0 : kMaxInstructionLength;
-    }
-    reset_record(r);
-    // decode() writes the whole instruction from its start image first: storage that is not
-    // zeroed beforehand as well (a string store of 408 bytes).
-    alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
-    DecodedInstruction& d = *reinterpret_cast<DecodedInstruction*>(storage);
-    const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
-    const uint32_t mode = architecture == ARCH_64 ? 64 : architecture == ARCH_16 ? 16 : 32;
+namespace {
+
+// The record of an instruction with prefixes, cut off or unknown: the prefix step over the bytes
+// first, then what the instruction made of its prefixes. Kept out of decode_record, whose
+// common case then needs no room for it.
+[[gnu::noinline]] int32_t record_general(DecodedInstruction& d, InstructionRecord& r,
+                                         const uint8_t* bytes, int32_t limit, uint32_t mode,
+                                         const FormatOptions& options) {
     int32_t result = 0;
     const char* word = nullptr;
     if (limit == 0 || walk_prefixes(bytes, limit, mode, r, word, result)) {
@@ -640,7 +647,6 @@ int32_t decode_record(InstructionRecord* record) {
         std::memset(r.text + length, 0, sizeof r.text - length);
         return result;
     }
-    decode(bytes, static_cast<size_t>(limit), address, mode, d);
     bool unknown = false;
     r.instruction.opcode = opcode_of(d);
     if (d.status == DecodeStatus::Ok) {
@@ -706,6 +712,42 @@ int32_t decode_record(InstructionRecord* record) {
     settle_segments(r, &lock_destination(d) != &d.operands[0]);
     if (mode == 16) settle_stack_pair(d, r);
     return result;
+}
+
+}  // namespace
+
+int32_t decode_record(InstructionRecord* record) {
+    InstructionRecord& r = *record;
+    const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
+    const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
+    int32_t limit = VORLANE_RECORD_INPUT(r, byte_limit);
+    const uint32_t architecture = VORLANE_RECORD_INPUT(r, architecture);
+    const FormatOptions options = format_options(VORLANE_RECORD_INPUT(r, options));
+    // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
+    if (limit <= 0 || limit > kMaxInstructionLength) {
+        limit = limit < 0 ? 0 : kMaxInstructionLength;
+    }
+    reset_record(r);
+    // decode() writes the whole instruction from its start image first: storage that is not
+    // zeroed beforehand as well (a string store of 408 bytes).
+    alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
+    DecodedInstruction& d = *reinterpret_cast<DecodedInstruction*>(storage);
+    const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
+    const uint32_t mode = architecture == ARCH_64 ? 64 : architecture == ARCH_16 ? 16 : 32;
+    if (limit != 0) decode(bytes, static_cast<size_t>(limit), address, mode, d);
+    if (limit == 0 || d.status != DecodeStatus::Ok || d.prefix_count != 0) [[unlikely]] {
+        return record_general(d, r, bytes, limit, mode, options);
+    }
+    // Most instructions are whole and have no prefix: the prefix step would find none and leave
+    // the prefix states as reset, and no override or lock has a say in the segments.
+    r.instruction.opcode = opcode_of(d);
+    write_instruction(d, r);
+    format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
+                        r.operand2.text, r.operand3.text);
+    settle_unprefixed_segments(r);
+    if (mode == 16) settle_stack_pair(d, r);
+    return d.length;
 }
 
 }  // namespace vorlane::core
