@@ -146,13 +146,17 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
     }
 }
 
-// The operand's fields but its text, which the formatter writes with the others.
-void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
-    const Operand& o = d.operands[index];
+// The operand's fields but its text, which the formatter writes with the others; the value of
+// an immediate operand goes to `immediate`. `kWhole`: the instruction is whole (status Ok), and
+// none of its operands is cut off.
+template <bool kWhole>
+void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord& op,
+                   int64_t& immediate) {
+    // An access in the record is read or write, never both.
+    static_assert(ACCESS_WRITE == ACCESS_READ + 1 && kWrite == 2);
+    const uint32_t access = ACCESS_READ + ((o.access >> 1) & 1);
     // An operand cut off before the engine wrote it still has the access its handler marks.
-    if (o.kind == OperandKind::None && o.cut && o.access != 0) {
-        op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
-    }
+    if (!kWhole && o.kind == OperandKind::None && o.cut && o.access != 0) op.access = access;
     switch (o.kind) {
         case OperandKind::None: return;
         case OperandKind::Register:
@@ -177,11 +181,12 @@ void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
             op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
             op.size = o.immediate_size != 0 ? o.immediate_size * 8u : o.size;
             if (d.map == OpcodeMap::OneByte && d.opcode == 0x68) op.size = d.operand_size;
+            immediate = o.immediate_value;
             break;
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
-    if (o.access != 0) op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
-    if (o.cut) {
+    if (o.access != 0) op.access = access;
+    if (!kWhole && o.cut) {
         // The limit stopped the engine before this operand's text and size: a memory operand
         // keeps the size its instruction gives it, its kind once the ModRM byte was read, and
         // the base that the ModRM byte names (not one of a scale-index byte).
@@ -197,18 +202,15 @@ void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
     }
 }
 
-// The instruction's immediate, sign-extended where the processor extends it: the last
-// immediate operand's (that of a constant without encoded bytes as it stands). The record
-// leaves enter's two out.
-int64_t immediate_of(const DecodedInstruction& d) {
-    int64_t value = 0;
-    if (d.mnemonic == Mnemonic::Enter) return 0;
-    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
-        const Operand& o = d.operands[i];
-        if (o.kind != OperandKind::Immediate) continue;
-        value = o.immediate_value;
-    }
-    return value;
+// The record's operand k (0-2): the three follow each other.
+static_assert(offsetof(InstructionRecord, operand2) ==
+                  offsetof(InstructionRecord, operand1) + sizeof(OperandRecord) &&
+              offsetof(InstructionRecord, operand3) ==
+                  offsetof(InstructionRecord, operand2) + sizeof(OperandRecord));
+OperandRecord& record_operand(InstructionRecord& r, int k) {
+    return *reinterpret_cast<OperandRecord*>(reinterpret_cast<unsigned char*>(&r) +
+                                             offsetof(InstructionRecord, operand1) +
+                                             static_cast<size_t>(k) * sizeof(OperandRecord));
 }
 
 // ---- Prefixes -------------------------------------------------------------------------------
@@ -458,6 +460,9 @@ uint32_t opcode_of(const DecodedInstruction& d) {
     }
 }
 
+// The instruction's fields and its operands' but the texts. `kWhole`: the instruction is whole
+// (status Ok).
+template <bool kWhole>
 void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     InstructionInfo& info = r.instruction;
     info.category = d.category;
@@ -465,7 +470,7 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     // Cut off, an instruction without a ModRM byte stops before its implicit registers; one of
     // the 0F map, a control transfer without ModRM byte and imul with an immediate stop before
     // their flag effects; the others have them already.
-    const bool cut = d.status != DecodeStatus::Ok;
+    const bool cut = !kWhole && d.status != DecodeStatus::Ok;
     const bool one_byte = d.map == OpcodeMap::OneByte;
     const bool imul_immediate = one_byte && (d.opcode == 0x69 || d.opcode == 0x6B);
     const bool transfer = (d.category & 0xFFFF) == KIND_CONTROL_TRANSFER;
@@ -473,18 +478,25 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
         std::memcpy(info.flags.effect, d.flags, 11);
     }
     info.target_address = d.target;
-    info.immediate = immediate_of(d);
     if (d.implicit_registers != 0 && !(cut && !d.has_modrm)) {
         info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
         if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
     }
     // A row marked second starts at the record's operand 2; operand 1 stays as reset. The
     // operands past the count are empty and leave their records as reset too.
-    OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
     const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
-    for (int i = 0; i < d.operand_count && first + i < 3; ++i) {
-        write_operand(d, i, *records[first + i]);
+    const int count = std::min<int>(d.operand_count, 3 - first);
+    // The instruction's immediate, sign-extended where the processor extends it: the last
+    // immediate operand's (that of a constant without encoded bytes as it stands), one past the
+    // record's three included. The record leaves enter's two out.
+    int64_t immediate = 0;
+    for (int i = 0; i < count; ++i) {
+        write_operand<kWhole>(d, d.operands[i], record_operand(r, first + i), immediate);
     }
+    for (int i = count; i < d.operand_count && i < kMaxOperands; ++i) {
+        if (d.operands[i].kind == OperandKind::Immediate) immediate = d.operands[i].immediate_value;
+    }
+    info.immediate = d.mnemonic == Mnemonic::Enter ? 0 : immediate;
 }
 
 // Bytes of the address after a ModRM byte as the engine counts them before it reads them: the
@@ -650,7 +662,7 @@ namespace {
     bool unknown = false;
     r.instruction.opcode = opcode_of(d);
     if (d.status == DecodeStatus::Ok) {
-        write_instruction(d, r);
+        write_instruction<false>(d, r);
         settle_prefixes(d, r.prefixes);
         result = d.length;
     } else if (d.status != DecodeStatus::Invalid) {
@@ -666,7 +678,7 @@ namespace {
             unknown = d.status == DecodeStatus::TooLong;
             if (!unknown && d.mnemonic != Mnemonic::Invalid) {
                 settle_prefixes(d, r.prefixes);
-                write_instruction(d, r);
+                write_instruction<false>(d, r);
             }
             result = d.length;
         } else if (d.mnemonic != Mnemonic::Invalid) {
@@ -677,7 +689,7 @@ namespace {
                 // makes it.
                 unknown = true;
             } else {
-                write_instruction(d, r);
+                write_instruction<false>(d, r);
                 unwrite_cut_operands(d, r);
                 // What could be read, at most.
                 if (result > limit) result = limit;
@@ -742,7 +754,7 @@ int32_t decode_record(InstructionRecord* record) {
     // Most instructions are whole and have no prefix: the prefix step would find none and leave
     // the prefix states as reset, and no override or lock has a say in the segments.
     r.instruction.opcode = opcode_of(d);
-    write_instruction(d, r);
+    write_instruction<true>(d, r);
     format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
                         r.operand2.text, r.operand3.text);
     settle_unprefixed_segments(r);
