@@ -100,29 +100,33 @@ constexpr uint32_t compute_register_kind(RegisterClass cls, uint32_t n) {
     }
 }
 
-// The kinds of every class (0-31) and number (0-31), read with one load; no register (class
-// None) has kind 0, so a pair's high register can be or-ed in whether it is there or not. The
-// bits depend on the number modulo 16 only, which the masked number keeps.
-constexpr auto kRegisterKinds = [] {
-    std::array<uint32_t, 32 * 32> kinds{};
-    for (uint32_t cls = 0; cls < 32; ++cls) {
-        for (uint32_t n = 0; n < 32; ++n) {
-            kinds[cls * 32 + n] = compute_register_kind(static_cast<RegisterClass>(cls), n);
-        }
-    }
-    return kinds;
-}();
-
-uint32_t register_kind(const Register& reg) {
-    return kRegisterKinds[(static_cast<uint32_t>(reg.cls) & 31) * 32 + (reg.number & 31)];
-}
-
 // The base or index bit of an address register; none for the instruction pointer nor for a
 // VSIB operand's vector index, which have no bit among the general registers.
-uint32_t address_bit(const Register& reg) {
-    if (reg.cls < RegisterClass::Gpr16 || reg.cls > RegisterClass::Gpr64) return 0;
-    return register_bit(reg.number);
+constexpr uint32_t compute_address_bit(RegisterClass cls, uint32_t n) {
+    if (cls < RegisterClass::Gpr16 || cls > RegisterClass::Gpr64) return 0;
+    return register_bit(n);
 }
+
+// A fact of every register class (0-31) and number (0-31), to be read with one load. The facts
+// depend on the number modulo 16 only, which the masked number keeps.
+template <typename T, typename Fact>
+constexpr std::array<T, 32 * 32> register_table(Fact fact) {
+    std::array<T, 32 * 32> table{};
+    for (uint32_t cls = 0; cls < 32; ++cls) {
+        for (uint32_t n = 0; n < 32; ++n) {
+            table[cls * 32 + n] = static_cast<T>(fact(static_cast<RegisterClass>(cls), n));
+        }
+    }
+    return table;
+}
+constexpr auto kRegisterKinds = register_table<uint32_t>(compute_register_kind);
+constexpr auto kAddressBits = register_table<uint16_t>(compute_address_bit);
+
+constexpr size_t register_index(const Register& reg) {
+    return (static_cast<uint32_t>(reg.cls) & 31) * 32 + (reg.number & 31);
+}
+uint32_t register_kind(const Register& reg) { return kRegisterKinds[register_index(reg)]; }
+uint32_t address_bit(const Register& reg) { return kAddressBits[register_index(reg)]; }
 
 // A memory operand's address in the record; `modrm` for the one the ModRM byte gives (not the
 // stack slot of a push or pop).
@@ -146,21 +150,27 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
     }
 }
 
+// The record's access of an operand's access bits: read or write, never both; 0 for none.
+constexpr auto kRecordAccess = [] {
+    std::array<uint8_t, 256> accesses{};
+    for (size_t a = 1; a < 256; ++a) accesses[a] = (a & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
+    return accesses;
+}();
+
 // The operand's fields but its text, which the formatter writes with the others; the value of
-// an immediate operand goes to `immediate`. `kWhole`: the instruction is whole (status Ok), and
-// none of its operands is cut off.
-template <bool kWhole>
+// an immediate operand goes to `immediate`. `kPlain`: the instruction is whole (status Ok) and
+// has no prefix, so none of its operands is cut off and no override has a say in its segments.
+template <bool kPlain>
 void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord& op,
                    int64_t& immediate) {
-    // An access in the record is read or write, never both.
-    static_assert(ACCESS_WRITE == ACCESS_READ + 1 && kWrite == 2);
-    const uint32_t access = ACCESS_READ + ((o.access >> 1) & 1);
+    const uint32_t access = kRecordAccess[o.access];
     // An operand cut off before the engine wrote it still has the access its handler marks.
-    if (!kWhole && o.kind == OperandKind::None && o.cut && o.access != 0) op.access = access;
+    if (!kPlain && o.kind == OperandKind::None && o.cut && access != 0) op.access = access;
     switch (o.kind) {
         case OperandKind::None: return;
         case OperandKind::Register:
-            op.kind = OPERAND_REGISTER | register_kind(o.reg) | register_kind(o.high);
+            op.kind = OPERAND_REGISTER | register_kind(o.reg);
+            if (o.high.present()) op.kind |= register_kind(o.high);
             op.size = o.size;
             break;
         case OperandKind::RegisterSet:
@@ -172,6 +182,12 @@ void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord&
             op.kind = OPERAND_MEMORY;
             op.size = o.size;
             write_memory(d, o.memory, o.role == OperandRole::Explicit, op);
+            // Without prefixes no override wins: an operand addressed through esp or ebp reads
+            // ss (the stack slot of a push or pop too), any other ds (see
+            // settle_unprefixed_segments).
+            if (kPlain) {
+                op.segment = op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
+            }
             break;
         case OperandKind::FarPointer: op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE; break;
         case OperandKind::Immediate:
@@ -185,8 +201,8 @@ void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord&
             break;
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
-    if (o.access != 0) op.access = access;
-    if (!kWhole && o.cut) {
+    if (access != 0) op.access = access;
+    if (!kPlain && o.cut) {
         // The limit stopped the engine before this operand's text and size: a memory operand
         // keeps the size its instruction gives it, its kind once the ModRM byte was read, and
         // the base that the ModRM byte names (not one of a scale-index byte).
@@ -413,22 +429,16 @@ void settle_segments(InstructionRecord& r, bool implicit_first) {
     settle_memory_operand(p, r.operand2);
 }
 
-// settle_segments without prefixes: no override wins and no lock is there, so a memory
-// operand addressed through esp or ebp reads ss (the stack slot of a push or pop too), any other
-// ds.
+// settle_segments without prefixes, after write_operand<true> gave every memory operand its
+// segment without override: operand 3 has none in the record, and a string instruction's
+// destination is ES:rDI, its source DS:rSI.
 void settle_unprefixed_segments(InstructionRecord& r) {
-    auto settle = [](OperandRecord& op) {
-        if (op.kind != OPERAND_MEMORY) return;
-        op.segment = op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
-    };
+    r.operand3.segment = 0;
     if (r.instruction.category == (SET_GENERAL | KIND_STRING)) [[unlikely]] {
         r.operand1.segment = SEG_ES;
         r.operand2.segment =
             r.operand2.kind == OPERAND_MEMORY && r.operand2.memory.base == REG7 ? SEG_ES : SEG_DS;
-        return;
     }
-    settle(r.operand1);
-    settle(r.operand2);
 }
 
 // In 16-bit mode bp+si and bp+di are reached through ss, as the decoded operand has it; their
@@ -451,18 +461,22 @@ void settle_stack_pair(const DecodedInstruction& d, InstructionRecord& r) {
 
 // ---- The record -----------------------------------------------------------------------------
 
+// The record's opcode: the last opcode byte after the escape bytes of its map; the maps of VEX,
+// EVEX and XOP but 0F, 0F 38 and 0F 3A have none.
 uint32_t opcode_of(const DecodedInstruction& d) {
-    switch (d.map) {
-        case OpcodeMap::Map0F: return 0x0F00u | d.opcode;
-        case OpcodeMap::Map0F38: return 0x0F3800u | d.opcode;
-        case OpcodeMap::Map0F3A: return 0x0F3A00u | d.opcode;
-        default: return d.opcode;
-    }
+    static constexpr auto kEscapes = [] {
+        std::array<uint32_t, 16> escapes{};
+        escapes[static_cast<size_t>(OpcodeMap::Map0F)] = 0x0F00u;
+        escapes[static_cast<size_t>(OpcodeMap::Map0F38)] = 0x0F3800u;
+        escapes[static_cast<size_t>(OpcodeMap::Map0F3A)] = 0x0F3A00u;
+        return escapes;
+    }();
+    return kEscapes[static_cast<size_t>(d.map) & 15] | d.opcode;
 }
 
-// The instruction's fields and its operands' but the texts. `kWhole`: the instruction is whole
-// (status Ok).
-template <bool kWhole>
+// The instruction's fields and its operands' but the texts. `kPlain`: the instruction is whole
+// (status Ok) and has no prefix.
+template <bool kPlain>
 void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     InstructionInfo& info = r.instruction;
     info.category = d.category;
@@ -470,7 +484,7 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     // Cut off, an instruction without a ModRM byte stops before its implicit registers; one of
     // the 0F map, a control transfer without ModRM byte and imul with an immediate stop before
     // their flag effects; the others have them already.
-    const bool cut = !kWhole && d.status != DecodeStatus::Ok;
+    const bool cut = !kPlain && d.status != DecodeStatus::Ok;
     const bool one_byte = d.map == OpcodeMap::OneByte;
     const bool imul_immediate = one_byte && (d.opcode == 0x69 || d.opcode == 0x6B);
     const bool transfer = (d.category & 0xFFFF) == KIND_CONTROL_TRANSFER;
@@ -491,7 +505,7 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     // record's three included. The record leaves enter's two out.
     int64_t immediate = 0;
     for (int i = 0; i < count; ++i) {
-        write_operand<kWhole>(d, d.operands[i], record_operand(r, first + i), immediate);
+        write_operand<kPlain>(d, d.operands[i], record_operand(r, first + i), immediate);
     }
     for (int i = count; i < d.operand_count && i < kMaxOperands; ++i) {
         if (d.operands[i].kind == OperandKind::Immediate) immediate = d.operands[i].immediate_value;
