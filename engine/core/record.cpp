@@ -52,20 +52,55 @@ struct ResetImage {
 static_assert(ACCESS_WRITE < 256 && ACCESS_READ < 256);
 constexpr ResetImage kResetImage;
 
+constexpr size_t kResetBlocks = kResetBytes / 16;
+constexpr uint32_t kAllBlocks = (1u << kResetBlocks) - 1;
+
+// The blocks that a whole instruction without prefixes has written over in full once
+// decode_record's fast path is done: its instruction fields (write_instruction<true> and
+// opcode_of write every one, the formatter the mnemonic) and its three operand texts (the
+// formatter's, to their fields' ends). The reset leaves them alone on that path.
+constexpr uint32_t kPlainWrittenBlocks = [] {
+    std::array<bool, kResetBytes> written{};
+    auto mark = [&written](size_t begin, size_t bytes) {
+        for (size_t i = begin - kResetStart; i < begin - kResetStart + bytes; ++i)
+            written[i] = true;
+    };
+    mark(offsetof(InstructionRecord, instruction), sizeof(InstructionInfo));
+    mark(offsetof(InstructionRecord, operand1), sizeof(OperandRecord::text));
+    mark(offsetof(InstructionRecord, operand2), sizeof(OperandRecord::text));
+    mark(offsetof(InstructionRecord, operand3), sizeof(OperandRecord::text));
+    uint32_t blocks = 0;
+    for (size_t block = 0; block < kResetBlocks; ++block) {
+        bool whole = true;
+        for (size_t i = 16 * block; i < 16 * block + 16; ++i) whole = whole && written[i];
+        if (whole) blocks |= 1u << block;
+    }
+    return blocks;
+}();
+
+// Resets the blocks of the record that `kBlocks` has a bit for (bit b: bytes 16b to 16b + 15
+// of the reset image).
+template <uint32_t kBlocks>
 void reset_record(InstructionRecord& r) {
     auto* to = reinterpret_cast<unsigned char*>(&r) + kResetStart;
 #if defined(__SSE2__)
     // One 16-byte store per block, where a memset of this size becomes a string store with a
     // long start-up.
     [&]<size_t... Block>(std::index_sequence<Block...>) {
-        (_mm_storeu_si128(
-             reinterpret_cast<__m128i*>(to + 16 * Block),
-             _mm_load_si128(reinterpret_cast<const __m128i*>(kResetImage.bytes + 16 * Block))),
+        ((((kBlocks >> Block) & 1) != 0
+              ? _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(kResetImage.bytes +
+                                                                                 16 * Block)))
+              : void()),
          ...);
     }
-    (std::make_index_sequence<kResetBytes / 16>{});
+    (std::make_index_sequence<kResetBlocks>{});
 #else
-    std::memcpy(to, kResetImage.bytes, kResetBytes);
+    for (size_t block = 0; block < kResetBlocks; ++block) {
+        if (((kBlocks >> block) & 1) != 0) {
+            std::memcpy(to + 16 * block, kResetImage.bytes + 16 * block, 16);
+        }
+    }
 #endif
 }
 
@@ -495,7 +530,12 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     if (d.implicit_registers != 0 && !(cut && !d.has_modrm)) {
         info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
         if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
+    } else if (kPlain) {
+        info.implicit_regs = 0;
     }
+    // The reset has left the instruction fields of a plain instruction alone
+    // (kPlainWrittenBlocks): what is not written above is written as the reset has it.
+    if (kPlain) info.flags.effect[11] = 0;
     // A row marked second starts at the record's operand 2; operand 1 stays as reset. The
     // operands past the count are empty and leave their records as reset too.
     const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
@@ -657,6 +697,7 @@ namespace {
 [[gnu::noinline]] int32_t record_general(DecodedInstruction& d, InstructionRecord& r,
                                          const uint8_t* bytes, int32_t limit, uint32_t mode,
                                          const FormatOptions& options) {
+    reset_record<kPlainWrittenBlocks>(r);
     int32_t result = 0;
     const char* word = nullptr;
     if (limit == 0 || walk_prefixes(bytes, limit, mode, r, word, result)) {
@@ -753,7 +794,7 @@ int32_t decode_record(InstructionRecord* record) {
     if (limit <= 0 || limit > kMaxInstructionLength) {
         limit = limit < 0 ? 0 : kMaxInstructionLength;
     }
-    reset_record(r);
+    reset_record<kAllBlocks & ~kPlainWrittenBlocks>(r);
     // decode() writes the whole instruction from its start image first: storage that is not
     // zeroed beforehand as well (a string store of 408 bytes).
     alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
