@@ -789,7 +789,11 @@ int32_t decode_record(InstructionRecord* record) {
     const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
     int32_t limit = VORLANE_RECORD_INPUT(r, byte_limit);
     const uint32_t architecture = VORLANE_RECORD_INPUT(r, architecture);
-    const FormatOptions options = format_options(VORLANE_RECORD_INPUT(r, options));
+    // The options word 0 (MASM, nothing else on), the most common, stands for the default
+    // options without the call that reads the word byte by byte (format.h).
+    const uint32_t options_word = VORLANE_RECORD_INPUT(r, options);
+    const FormatOptions options =
+        options_word == 0 ? FormatOptions{} : format_options(options_word);
     // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
     if (limit <= 0 || limit > kMaxInstructionLength) {
         limit = limit < 0 ? 0 : kMaxInstructionLength;
