@@ -691,12 +691,43 @@ void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
 
 namespace {
 
+// The record's input fields as the engine takes them.
+struct RecordInput {
+    const uint8_t* bytes;
+    uint64_t address;       // of the first byte: the virtual address, or the code address
+    int32_t limit;          // 0 to 15
+    uint32_t architecture;  // as given
+    FormatOptions options;
+};
+
+RecordInput read_input(const InstructionRecord& r) {
+    RecordInput in;
+    const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
+    const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
+    in.bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
+    in.address = virtual_address != 0 ? virtual_address : code_address;
+    // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
+    in.limit = VORLANE_RECORD_INPUT(r, byte_limit);
+    if (in.limit <= 0 || in.limit > kMaxInstructionLength) {
+        in.limit = in.limit < 0 ? 0 : kMaxInstructionLength;
+    }
+    in.architecture = VORLANE_RECORD_INPUT(r, architecture);
+    // The options word 0 (MASM, nothing else on), the most common, stands for the default
+    // options without the call that reads the word byte by byte (format.h).
+    const uint32_t options = VORLANE_RECORD_INPUT(r, options);
+    in.options = options == 0 ? FormatOptions{} : format_options(options);
+    return in;
+}
+
 // The record of an instruction with prefixes, cut off or unknown: the prefix step over the bytes
 // first, then what the instruction made of its prefixes. Kept out of decode_record, whose
 // common case then needs no room for it.
-[[gnu::noinline]] int32_t record_general(DecodedInstruction& d, InstructionRecord& r,
-                                         const uint8_t* bytes, int32_t limit, uint32_t mode,
-                                         const FormatOptions& options) {
+[[gnu::noinline]] int32_t record_general(DecodedInstruction& d, InstructionRecord& r) {
+    const RecordInput in = read_input(r);
+    const uint8_t* const bytes = in.bytes;
+    const int32_t limit = in.limit;
+    const uint32_t mode = in.architecture == ARCH_64 ? 64 : in.architecture == ARCH_16 ? 16 : 32;
+    const FormatOptions& options = in.options;
     reset_record<kPlainWrittenBlocks>(r);
     int32_t result = 0;
     const char* word = nullptr;
@@ -785,30 +816,23 @@ namespace {
 
 int32_t decode_record(InstructionRecord* record) {
     InstructionRecord& r = *record;
-    const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
-    const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
-    int32_t limit = VORLANE_RECORD_INPUT(r, byte_limit);
-    const uint32_t architecture = VORLANE_RECORD_INPUT(r, architecture);
-    // The options word 0 (MASM, nothing else on), the most common, stands for the default
-    // options without the call that reads the word byte by byte (format.h).
-    const uint32_t options_word = VORLANE_RECORD_INPUT(r, options);
-    const FormatOptions options =
-        options_word == 0 ? FormatOptions{} : format_options(options_word);
-    // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
-    if (limit <= 0 || limit > kMaxInstructionLength) {
-        limit = limit < 0 ? 0 : kMaxInstructionLength;
-    }
+    const RecordInput in = read_input(r);
+    // A copy of its own: the formatter takes the options by reference.
+    const FormatOptions options = in.options;
     reset_record<kAllBlocks & ~kPlainWrittenBlocks>(r);
     // decode() writes the whole instruction from its start image first: storage that is not
     // zeroed beforehand as well (a string store of 408 bytes).
     alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
     DecodedInstruction& d = *reinterpret_cast<DecodedInstruction*>(storage);
-    const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
-    const uint32_t mode = architecture == ARCH_64 ? 64 : architecture == ARCH_16 ? 16 : 32;
-    if (limit != 0) decode(bytes, static_cast<size_t>(limit), address, mode, d);
-    if (limit == 0 || d.status != DecodeStatus::Ok || d.prefix_count != 0) [[unlikely]] {
-        return record_general(d, r, bytes, limit, mode, options);
+    // The general path reads the inputs again: none of them is kept across the decode pass.
+    if (in.limit == 0) [[unlikely]] {
+        return record_general(d, r);
+    }
+    // The architecture values are the modes' numbers, and decode() takes any other as 32.
+    static_assert(ARCH_16 == 16 && ARCH_32 == 32 && ARCH_64 == 64);
+    decode(in.bytes, static_cast<size_t>(in.limit), in.address, in.architecture, d);
+    if (d.status != DecodeStatus::Ok || d.prefix_count != 0) [[unlikely]] {
+        return record_general(d, r);
     }
     // Most instructions are whole and have no prefix: the prefix step would find none and leave
     // the prefix states as reset, and no override or lock has a say in the segments.
@@ -817,7 +841,7 @@ int32_t decode_record(InstructionRecord* record) {
     format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
                         r.operand2.text, r.operand3.text);
     settle_unprefixed_segments(r);
-    if (mode == 16) settle_stack_pair(d, r);
+    if (d.mode == 16) settle_stack_pair(d, r);
     return d.length;
 }
 
