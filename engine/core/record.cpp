@@ -687,10 +687,6 @@ void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The record's input fields as the engine takes them.
 struct RecordInput {
     const uint8_t* bytes;
@@ -719,9 +715,9 @@ RecordInput read_input(const InstructionRecord& r) {
     return in;
 }
 
-// The record of an instruction with prefixes, cut off or unknown: the prefix step over the bytes
-// first, then what the instruction made of its prefixes. Kept out of decode_record, whose
-// common case then needs no room for it.
+// The record of an instruction with prefixes, cut off or unknown, or of no bytes at all: the
+// prefix step over the bytes first, then what the instruction made of its prefixes. Kept out of
+// decode_record, whose common case then needs no room for it.
 [[gnu::noinline]] int32_t record_general(DecodedInstruction& d, InstructionRecord& r) {
     const RecordInput in = read_input(r);
     const uint8_t* const bytes = in.bytes;
