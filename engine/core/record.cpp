@@ -55,7 +55,7 @@ constexpr ResetImage kResetImage;
 constexpr size_t kResetBlocks = kResetBytes / 16;
 constexpr uint32_t kAllBlocks = (1u << kResetBlocks) - 1;
 
-// The blocks that a whole instruction without prefixes has written over in full once
+// The blocks that a whole instruction without legacy prefixes has written over in full once
 // decode_record's fast path is done: its instruction fields (write_instruction<true> and
 // opcode_of write every one, the formatter the mnemonic) and its three operand texts (the
 // formatter's, to their fields' ends). The reset leaves them alone on that path.
@@ -194,7 +194,8 @@ constexpr auto kRecordAccess = [] {
 
 // The operand's fields but its text, which the formatter writes with the others; the value of
 // an immediate operand goes to `immediate`. `kPlain`: the instruction is whole (status Ok) and
-// has no prefix, so none of its operands is cut off and no override has a say in its segments.
+// has no legacy prefix, so none of its operands is cut off and no override has a say in its
+// segments.
 template <bool kPlain>
 void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord& op,
                    int64_t& immediate) {
@@ -217,8 +218,8 @@ void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord&
             op.kind = OPERAND_MEMORY;
             op.size = o.size;
             write_memory(d, o.memory, o.role == OperandRole::Explicit, op);
-            // Without prefixes no override wins: an operand addressed through esp or ebp reads
-            // ss (the stack slot of a push or pop too), any other ds (see
+            // Without legacy prefixes no override wins: an operand addressed through esp or ebp
+            // reads ss (the stack slot of a push or pop too), any other ds (see
             // settle_unprefixed_segments).
             if (kPlain) {
                 op.segment = op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
@@ -357,6 +358,24 @@ bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, Instructi
     }
 }
 
+// Whether every prefix of a 64-bit instruction is a REX byte (40-4F), which the prefix step
+// counts, takes the bits of, and settles nothing of.
+bool rex_prefixes_only(const DecodedInstruction& d) {
+    if (d.mode != 64) return false;
+    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
+        if ((d.prefixes[i].byte & 0xF0) != 0x40) return false;
+    }
+    return true;
+}
+
+// The prefix step's record of a whole instruction whose prefixes are REX bytes alone: their
+// count and the last one's bits.
+void set_rex_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    const int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    p.count = static_cast<uint32_t>(count);
+    set_rex(p, d.prefixes[count - 1].byte);
+}
+
 // What the instruction made of its prefixes: a mandatory prefix, the repeat prefixes of a
 // string instruction, a lock on a lockable one.
 void settle_mandatory_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
@@ -464,7 +483,7 @@ void settle_segments(InstructionRecord& r, bool implicit_first) {
     settle_memory_operand(p, r.operand2);
 }
 
-// settle_segments without prefixes, after write_operand<true> gave every memory operand its
+// settle_segments without legacy prefixes, after write_operand<true> gave every memory operand its
 // segment without override: operand 3 has none in the record, and a string instruction's
 // destination is ES:rDI, its source DS:rSI.
 void settle_unprefixed_segments(InstructionRecord& r) {
@@ -510,7 +529,7 @@ uint32_t opcode_of(const DecodedInstruction& d) {
 }
 
 // The instruction's fields and its operands' but the texts. `kPlain`: the instruction is whole
-// (status Ok) and has no prefix.
+// (status Ok) and has no legacy prefix.
 template <bool kPlain>
 void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     InstructionInfo& info = r.instruction;
@@ -827,11 +846,16 @@ int32_t decode_record(InstructionRecord* record) {
     // The architecture values are the modes' numbers, and decode() takes any other as 32.
     static_assert(ARCH_16 == 16 && ARCH_32 == 32 && ARCH_64 == 64);
     decode(in.bytes, static_cast<size_t>(in.limit), in.address, in.architecture, d);
-    if (d.status != DecodeStatus::Ok || d.prefix_count != 0) [[unlikely]] {
+    if (d.status != DecodeStatus::Ok) [[unlikely]] {
         return record_general(d, r);
     }
-    // Most instructions are whole and have no prefix: the prefix step would find none and leave
-    // the prefix states as reset, and no override or lock has a say in the segments.
+    // Most instructions are whole and have no prefix but REX bytes: the prefix step would find
+    // no legacy prefix and leave its states as reset, and no override or lock has a say in the
+    // segments.
+    if (d.prefix_count != 0) [[unlikely]] {
+        if (!rex_prefixes_only(d)) return record_general(d, r);
+        set_rex_prefixes(d, r.prefixes);
+    }
     r.instruction.opcode = opcode_of(d);
     write_instruction<true>(d, r);
     format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
