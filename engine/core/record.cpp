@@ -55,11 +55,11 @@ constexpr ResetImage kResetImage;
 constexpr size_t kResetBlocks = kResetBytes / 16;
 constexpr uint32_t kAllBlocks = (1u << kResetBlocks) - 1;
 
-// The blocks that a whole instruction without legacy prefixes has written over in full once
-// decode_record's fast path is done: its instruction fields (write_instruction<true> and
+// The blocks that a whole instruction has written over in full once decode_record's fast path
+// (or record_whole_prefixed) is done: its instruction fields (write_instruction<true> and
 // opcode_of write every one, the formatter the mnemonic) and its three operand texts (the
-// formatter's, to their fields' ends). The reset leaves them alone on that path.
-constexpr uint32_t kPlainWrittenBlocks = [] {
+// formatter's, to their fields' ends). The reset leaves them alone on those paths.
+constexpr uint32_t kWholeWrittenBlocks = [] {
     std::array<bool, kResetBytes> written{};
     auto mark = [&written](size_t begin, size_t bytes) {
         for (size_t i = begin - kResetStart; i < begin - kResetStart + bytes; ++i)
@@ -193,15 +193,14 @@ constexpr auto kRecordAccess = [] {
 }();
 
 // The operand's fields but its text, which the formatter writes with the others; the value of
-// an immediate operand goes to `immediate`. `kPlain`: the instruction is whole (status Ok) and
-// has no legacy prefix, so none of its operands is cut off and no override has a say in its
-// segments.
-template <bool kPlain>
+// an immediate operand goes to `immediate`. `kWhole`: the instruction is whole (status Ok), so
+// none of its operands is cut off.
+template <bool kWhole>
 void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord& op,
                    int64_t& immediate) {
     const uint32_t access = kRecordAccess[o.access];
     // An operand cut off before the engine wrote it still has the access its handler marks.
-    if (!kPlain && o.kind == OperandKind::None && o.cut && access != 0) op.access = access;
+    if (!kWhole && o.kind == OperandKind::None && o.cut && access != 0) op.access = access;
     switch (o.kind) {
         case OperandKind::None: return;
         case OperandKind::Register:
@@ -220,8 +219,8 @@ void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord&
             write_memory(d, o.memory, o.role == OperandRole::Explicit, op);
             // Without legacy prefixes no override wins: an operand addressed through esp or ebp
             // reads ss (the stack slot of a push or pop too), any other ds (see
-            // settle_unprefixed_segments).
-            if (kPlain) {
+            // settle_unprefixed_segments); settle_segments sets it anew where there are some.
+            if (kWhole) {
                 op.segment = op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
             }
             break;
@@ -238,7 +237,7 @@ void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord&
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
     if (access != 0) op.access = access;
-    if (!kPlain && o.cut) {
+    if (!kWhole && o.cut) {
         // The limit stopped the engine before this operand's text and size: a memory operand
         // keeps the size its instruction gives it, its kind once the ModRM byte was read, and
         // the base that the ModRM byte names (not one of a scale-index byte).
@@ -273,7 +272,7 @@ struct LegacyPrefix {
     uint8_t state;
 };
 
-bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
+constexpr bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
     switch (byte) {
         case 0xF0: out = {offsetof(PrefixRecord, lock), PREFIX_NOT_USED}; return true;
         case 0xF2: out = {offsetof(PrefixRecord, repne), PREFIX_PENDING}; return true;
@@ -308,6 +307,18 @@ const char* prefix_word(uint8_t byte) {
     }
 }
 
+// The prefix step's mark of one more prefix byte: a legacy prefix in its first state, which
+// clears the bits of a REX byte before it, or a REX byte's bits.
+void mark_prefix(PrefixRecord& p, uint8_t byte, bool is_legacy, const LegacyPrefix& legacy) {
+    if (is_legacy) {
+        reinterpret_cast<uint8_t*>(&p)[legacy.field] = legacy.state;
+        p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
+    } else {
+        set_rex(p, byte);
+    }
+    p.count += 1;
+}
+
 // The engine's prefix step over the bytes themselves: each legacy prefix in its first state,
 // the REX byte's bits while no legacy prefix follows it, the opcode field at each byte looked
 // up. A prefix or an escape moves on only when the byte after it lies within the limit; returns
@@ -326,7 +337,6 @@ constexpr auto kPrefixCandidates = [] {
 bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, InstructionRecord& r,
                    const char*& word, int32_t& stop) {
     PrefixRecord& p = r.prefixes;
-    auto* states = reinterpret_cast<uint8_t*>(&p);
     for (int32_t at = 0;; ++at) {
         const uint8_t byte = bytes[at];
         r.instruction.opcode = byte;
@@ -347,30 +357,49 @@ bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, Instructi
             stop = at;
             return true;
         }
-        if (is_legacy) {
-            states[legacy.field] = legacy.state;
-            p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
-            if (prefix_word(byte) != nullptr) word = prefix_word(byte);
-        } else {
-            set_rex(p, byte);
-        }
-        p.count += 1;
+        if (is_legacy && prefix_word(byte) != nullptr) word = prefix_word(byte);
+        mark_prefix(p, byte, is_legacy, legacy);
     }
 }
 
-// Whether every prefix of a 64-bit instruction is a REX byte (40-4F), which the prefix step
-// counts, takes the bits of, and settles nothing of.
-bool rex_prefixes_only(const DecodedInstruction& d) {
-    if (d.mode != 64) return false;
+// What the prefix step makes of the prefixes of a whole instruction, all of which lie within
+// the limit, so that the step moves on over each: kLegacy when any is a legacy prefix, kUnknown
+// when one is neither a legacy prefix nor a REX byte of 64-bit mode (which the decode pass
+// never reports), else kRexOnly.
+enum PrefixKinds : uint8_t { kRexOnly = 0, kLegacy = 1, kUnknown = 2, kRex = 4 };
+
+constexpr auto kPrefixKinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (size_t b = 0; b < 256; ++b) {
+        LegacyPrefix legacy;
+        kinds[b] = legacy_prefix(static_cast<uint8_t>(b), legacy) ? kLegacy
+                   : (b & 0xF0) == 0x40                           ? kRex
+                                                                  : kUnknown;
+    }
+    return kinds;
+}();
+
+uint32_t prefix_kinds(const DecodedInstruction& d) {
+    uint32_t kinds = 0;
     for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
-        if ((d.prefixes[i].byte & 0xF0) != 0x40) return false;
+        kinds |= kPrefixKinds[d.prefixes[i].byte];
     }
-    return true;
+    if ((kinds & kRex) != 0 && d.mode != 64) kinds |= kUnknown;
+    return kinds & ~uint32_t{kRex};
 }
 
-// The prefix step's record of a whole instruction whose prefixes are REX bytes alone: their
-// count and the last one's bits.
-void set_rex_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+// The prefix step's record of a whole instruction's prefixes (prefix_kinds kRexOnly or kLegacy),
+// from the decode pass's list of them instead of the bytes.
+void record_whole_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
+        LegacyPrefix legacy;
+        const bool is_legacy = legacy_prefix(d.prefixes[i].byte, legacy);
+        mark_prefix(p, d.prefixes[i].byte, is_legacy, legacy);
+    }
+}
+
+// The same for REX bytes alone: their count and the last one's bits.
+void record_rex_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
     const int count = std::min<int>(d.prefix_count, kMaxPrefixes);
     p.count = static_cast<uint32_t>(count);
     set_rex(p, d.prefixes[count - 1].byte);
@@ -528,17 +557,18 @@ uint32_t opcode_of(const DecodedInstruction& d) {
     return kEscapes[static_cast<size_t>(d.map) & 15] | d.opcode;
 }
 
-// The instruction's fields and its operands' but the texts. `kPlain`: the instruction is whole
-// (status Ok) and has no legacy prefix.
-template <bool kPlain>
-void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
+// The instruction's fields and its operands' but the texts. `kWhole`: the instruction is whole
+// (status Ok).
+template <bool kWhole>
+[[gnu::always_inline]] inline void write_instruction(const DecodedInstruction& d,
+                                                     InstructionRecord& r) {
     InstructionInfo& info = r.instruction;
     info.category = d.category;
     info.branch_kind = d.branch_kind;
     // Cut off, an instruction without a ModRM byte stops before its implicit registers; one of
     // the 0F map, a control transfer without ModRM byte and imul with an immediate stop before
     // their flag effects; the others have them already.
-    const bool cut = !kPlain && d.status != DecodeStatus::Ok;
+    const bool cut = !kWhole && d.status != DecodeStatus::Ok;
     const bool one_byte = d.map == OpcodeMap::OneByte;
     const bool imul_immediate = one_byte && (d.opcode == 0x69 || d.opcode == 0x6B);
     const bool transfer = (d.category & 0xFFFF) == KIND_CONTROL_TRANSFER;
@@ -549,12 +579,12 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     if (d.implicit_registers != 0 && !(cut && !d.has_modrm)) {
         info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
         if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
-    } else if (kPlain) {
+    } else if (kWhole) {
         info.implicit_regs = 0;
     }
-    // The reset has left the instruction fields of a plain instruction alone
-    // (kPlainWrittenBlocks): what is not written above is written as the reset has it.
-    if (kPlain) info.flags.effect[11] = 0;
+    // The reset has left the instruction fields of a whole instruction alone
+    // (kWholeWrittenBlocks): what is not written above is written as the reset has it.
+    if (kWhole) info.flags.effect[11] = 0;
     // A row marked second starts at the record's operand 2; operand 1 stays as reset. The
     // operands past the count are empty and leave their records as reset too.
     const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
@@ -564,12 +594,19 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
     // record's three included. The record leaves enter's two out.
     int64_t immediate = 0;
     for (int i = 0; i < count; ++i) {
-        write_operand<kPlain>(d, d.operands[i], record_operand(r, first + i), immediate);
+        write_operand<kWhole>(d, d.operands[i], record_operand(r, first + i), immediate);
     }
     for (int i = count; i < d.operand_count && i < kMaxOperands; ++i) {
         if (d.operands[i].kind == OperandKind::Immediate) immediate = d.operands[i].immediate_value;
     }
     info.immediate = d.mnemonic == Mnemonic::Enter ? 0 : immediate;
+}
+
+// write_instruction of an instruction cut off or with prefixes, kept out of line: the general
+// path calls it from three places.
+[[gnu::noinline]] void write_general_instruction(const DecodedInstruction& d,
+                                                 InstructionRecord& r) {
+    write_instruction<false>(d, r);
 }
 
 // Bytes of the address after a ModRM byte as the engine counts them before it reads them: the
@@ -734,16 +771,16 @@ RecordInput read_input(const InstructionRecord& r) {
     return in;
 }
 
-// The record of an instruction with prefixes, cut off or unknown, or of no bytes at all: the
-// prefix step over the bytes first, then what the instruction made of its prefixes. Kept out of
-// decode_record, whose common case then needs no room for it.
+// The record of an instruction cut off or unknown, or of no bytes at all: the prefix step over
+// the bytes first, then what the instruction made of its prefixes. Kept out of decode_record,
+// whose common case then needs no room for it.
 [[gnu::noinline]] int32_t record_general(DecodedInstruction& d, InstructionRecord& r) {
     const RecordInput in = read_input(r);
     const uint8_t* const bytes = in.bytes;
     const int32_t limit = in.limit;
     const uint32_t mode = in.architecture == ARCH_64 ? 64 : in.architecture == ARCH_16 ? 16 : 32;
     const FormatOptions& options = in.options;
-    reset_record<kPlainWrittenBlocks>(r);
+    reset_record<kWholeWrittenBlocks>(r);
     int32_t result = 0;
     const char* word = nullptr;
     if (limit == 0 || walk_prefixes(bytes, limit, mode, r, word, result)) {
@@ -763,7 +800,7 @@ RecordInput read_input(const InstructionRecord& r) {
     bool unknown = false;
     r.instruction.opcode = opcode_of(d);
     if (d.status == DecodeStatus::Ok) {
-        write_instruction<false>(d, r);
+        write_general_instruction(d, r);
         settle_prefixes(d, r.prefixes);
         result = d.length;
     } else if (d.status != DecodeStatus::Invalid) {
@@ -779,7 +816,7 @@ RecordInput read_input(const InstructionRecord& r) {
             unknown = d.status == DecodeStatus::TooLong;
             if (!unknown && d.mnemonic != Mnemonic::Invalid) {
                 settle_prefixes(d, r.prefixes);
-                write_instruction<false>(d, r);
+                write_general_instruction(d, r);
             }
             result = d.length;
         } else if (d.mnemonic != Mnemonic::Invalid) {
@@ -790,7 +827,7 @@ RecordInput read_input(const InstructionRecord& r) {
                 // makes it.
                 unknown = true;
             } else {
-                write_instruction<false>(d, r);
+                write_general_instruction(d, r);
                 unwrite_cut_operands(d, r);
                 // What could be read, at most.
                 if (result > limit) result = limit;
@@ -827,6 +864,24 @@ RecordInput read_input(const InstructionRecord& r) {
     return result;
 }
 
+// The record of a whole instruction with legacy prefixes (prefix_kinds kLegacy): the prefix
+// step's states, what the instruction made of them, and the segments that their overrides and
+// lock have a say in.
+[[gnu::noinline]] int32_t record_whole_prefixed(DecodedInstruction& d, InstructionRecord& r,
+                                                const FormatOptions& options) {
+    record_whole_prefixes(d, r.prefixes);
+    r.instruction.opcode = opcode_of(d);
+    write_instruction<true>(d, r);
+    settle_prefixes(d, r.prefixes);
+    format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
+                        r.operand2.text, r.operand3.text);
+    // settle_segments sets those of operands 1 and 2 anew; operand 3 has none in the record.
+    r.operand3.segment = 0;
+    settle_segments(r, &lock_destination(d) != &d.operands[0]);
+    if (d.mode == 16) settle_stack_pair(d, r);
+    return d.length;
+}
+
 }  // namespace
 
 int32_t decode_record(InstructionRecord* record) {
@@ -834,7 +889,7 @@ int32_t decode_record(InstructionRecord* record) {
     const RecordInput in = read_input(r);
     // A copy of its own: the formatter takes the options by reference.
     const FormatOptions options = in.options;
-    reset_record<kAllBlocks & ~kPlainWrittenBlocks>(r);
+    reset_record<kAllBlocks & ~kWholeWrittenBlocks>(r);
     // decode() writes the whole instruction from its start image first: storage that is not
     // zeroed beforehand as well (a string store of 408 bytes).
     alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
@@ -851,10 +906,14 @@ int32_t decode_record(InstructionRecord* record) {
     }
     // Most instructions are whole and have no prefix but REX bytes: the prefix step would find
     // no legacy prefix and leave its states as reset, and no override or lock has a say in the
-    // segments.
+    // segments. The prefix step over a whole instruction's bytes moves on over every prefix, so
+    // the decode pass's list of them stands for the bytes.
     if (d.prefix_count != 0) [[unlikely]] {
-        if (!rex_prefixes_only(d)) return record_general(d, r);
-        set_rex_prefixes(d, r.prefixes);
+        const uint32_t kinds = prefix_kinds(d);
+        if (kinds != kRexOnly) {
+            return kinds == kLegacy ? record_whole_prefixed(d, r, options) : record_general(d, r);
+        }
+        record_rex_prefixes(d, r.prefixes);
     }
     r.instruction.opcode = opcode_of(d);
     write_instruction<true>(d, r);
