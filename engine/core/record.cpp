@@ -289,12 +289,21 @@ constexpr bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
     }
 }
 
+// A REX byte's state bytes, rex_w to rex_state, copied at once from a table over its low four
+// bits.
+static_assert(offsetof(PrefixRecord, rex_state) - offsetof(PrefixRecord, rex_w) == 4);
+constexpr auto kRexStates = [] {
+    std::array<std::array<uint8_t, 5>, 16> states{};
+    for (size_t rex = 0; rex < 16; ++rex) {
+        states[rex] = {static_cast<uint8_t>((rex >> 3) & 1), static_cast<uint8_t>((rex >> 2) & 1),
+                       static_cast<uint8_t>((rex >> 1) & 1), static_cast<uint8_t>(rex & 1), 1};
+    }
+    return states;
+}();
+
 void set_rex(PrefixRecord& p, uint8_t rex) {
-    p.rex_w = (rex >> 3) & 1;
-    p.rex_r = (rex >> 2) & 1;
-    p.rex_x = (rex >> 1) & 1;
-    p.rex_b = rex & 1;
-    p.rex_state = 1;
+    std::memcpy(reinterpret_cast<unsigned char*>(&p) + offsetof(PrefixRecord, rex_w),
+                kRexStates[rex & 15].data(), 5);
 }
 
 // The mnemonic field's word of a lock or repeat prefix, which stays when nothing follows.
