@@ -142,14 +142,17 @@ constexpr uint32_t compute_address_bit(RegisterClass cls, uint32_t n) {
     return register_bit(n);
 }
 
-// A fact of every register class (0-31) and number (0-31), to be read with one load. The facts
-// depend on the number modulo 16 only, which the masked number keeps.
+// A fact of every register class (0-31) and number (0-31), to be read with one load indexed by
+// the register's two bytes as one word, (class << 8) | number (decoded.h), with the bits above
+// those ranges masked off. The facts depend on the number modulo 16 only, which the masked
+// number keeps.
+constexpr size_t kRegisterWordMask = 0x1F1F;
 template <typename T, typename Fact>
-constexpr std::array<T, 32 * 32> register_table(Fact fact) {
-    std::array<T, 32 * 32> table{};
+constexpr std::array<T, kRegisterWordMask + 1> register_table(Fact fact) {
+    std::array<T, kRegisterWordMask + 1> table{};
     for (uint32_t cls = 0; cls < 32; ++cls) {
         for (uint32_t n = 0; n < 32; ++n) {
-            table[cls * 32 + n] = static_cast<T>(fact(static_cast<RegisterClass>(cls), n));
+            table[cls << 8 | n] = static_cast<T>(fact(static_cast<RegisterClass>(cls), n));
         }
     }
     return table;
@@ -157,8 +160,11 @@ constexpr std::array<T, 32 * 32> register_table(Fact fact) {
 constexpr auto kRegisterKinds = register_table<uint32_t>(compute_register_kind);
 constexpr auto kAddressBits = register_table<uint16_t>(compute_address_bit);
 
-constexpr size_t register_index(const Register& reg) {
-    return (static_cast<uint32_t>(reg.cls) & 31) * 32 + (reg.number & 31);
+size_t register_index(const Register& reg) {
+    static_assert(sizeof(Register) == 2);
+    uint16_t word;
+    std::memcpy(&word, &reg, sizeof word);
+    return word & kRegisterWordMask;
 }
 uint32_t register_kind(const Register& reg) { return kRegisterKinds[register_index(reg)]; }
 uint32_t address_bit(const Register& reg) { return kAddressBits[register_index(reg)]; }
