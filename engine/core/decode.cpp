@@ -3,6 +3,7 @@
 #include "core/decode.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -90,9 +91,26 @@ struct Cursor {
     size_t pos = 0;
 
     bool has(size_t n) const { return pos + n <= limit; }
+    // The n bytes at pos + offset, little-endian. Each usual width has its own fixed-size loop,
+    // which the compiler turns into one load where the host allows it.
     uint64_t read(size_t offset, size_t n) const {
+        const uint8_t* at = bytes + pos + offset;
+        switch (n) {
+            case 1: return at[0];
+            case 2: return read_fixed<2>(at);
+            case 4: return read_fixed<4>(at);
+            case 8: return read_fixed<8>(at);
+            default: {
+                uint64_t v = 0;
+                for (size_t i = 0; i < n; ++i) v |= uint64_t{at[i]} << (8 * i);
+                return v;
+            }
+        }
+    }
+    template <size_t N>
+    static uint64_t read_fixed(const uint8_t* at) {
         uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= uint64_t{bytes[pos + offset + i]} << (8 * i);
+        for (size_t i = 0; i < N; ++i) v |= uint64_t{at[i]} << (8 * i);
         return v;
     }
 };
@@ -130,8 +148,7 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
 }
 
 // Bits of an operand of `type` at the effective sizes and vector length (128 outside VEX).
-[[gnu::always_inline]] inline uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode,
-                                                 uint32_t vl = 128) {
+constexpr uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint32_t vl = 128) {
     switch (type) {
         case OperandType::Tb:
         case OperandType::Tbs: return 8;
@@ -181,6 +198,27 @@ Register gpr(uint32_t bits, uint32_t n, bool rex) {
     }
 }
 
+// type_bits of every type at each vector length (128, 256, 512 bits), mode (64 or another) and
+// operand size (16, 32, 64): kTypeBits[type_bits_class(...)][type], one table read per operand.
+constexpr size_t type_bits_class(uint32_t vl, uint32_t mode, uint32_t osz) {
+    return ((vl >> 8) * 2 + (mode == 64 ? 1 : 0)) * 3 + (osz >> 5);
+}
+
+constexpr auto kTypeBits = [] {
+    std::array<std::array<uint16_t, kOperandTypeCount>, 18> bits{};
+    for (uint32_t vl = 128; vl <= 512; vl *= 2) {
+        for (uint32_t mode : {32u, 64u}) {
+            for (uint32_t osz = 16; osz <= 64; osz *= 2) {
+                for (int t = 0; t < kOperandTypeCount; ++t) {
+                    bits[type_bits_class(vl, mode, osz)][t] =
+                        type_bits(static_cast<OperandType>(t), osz, mode, vl);
+                }
+            }
+        }
+    }
+    return bits;
+}();
+
 // Bytes of an immediate of `type` (I, J).
 constexpr uint8_t immediate_bytes(OperandType type, uint32_t osz) {
     switch (type) {
@@ -216,23 +254,24 @@ struct Sizes {
 [[gnu::always_inline]] inline Sizes sizes_for(const EncodingRow& row, uint32_t mode, bool has66,
                                               bool has67, bool rex_w) {
     bool size_prefix = has66 && row.prefix != static_cast<uint8_t>(MandatoryPrefix::P66);
-    uint32_t osz = mode == 16 ? 16 : 32;
-    if (size_prefix) osz = osz == 16 ? 32 : 16;
-    if (mode == 64) {
+    // 16 and 32 swap as 48 - size.
+    const uint32_t plain = mode == 16 ? 16 : 32;
+    uint32_t osz = size_prefix ? 48 - plain : plain;
+    uint32_t asz = has67 ? 48 - plain : plain;
+    if (mode == 64) [[unlikely]] {
         if (rex_w || (row.attributes & kAttributeF64) != 0) {
             osz = 64;
         } else if ((row.attributes & kAttributeD64) != 0) {
             osz = size_prefix ? 16 : 64;
         }
+        asz = has67 ? 32 : 64;
     }
-    uint32_t asz = mode == 64 ? 64 : mode == 16 ? 16 : 32;
-    if (has67) asz = mode == 64 ? 32 : asz == 16 ? 32 : 16;
     return {osz, asz};
 }
 
-[[gnu::always_inline]] inline bool row_matches(const EncodingRow& row, uint32_t mode, uint8_t modrm,
-                                               bool has_modrm, const Sizes& sizes, uint8_t rex,
-                                               bool has_f3) {
+[[gnu::always_inline]] constexpr bool row_matches(const EncodingRow& row, uint32_t mode,
+                                                  uint8_t modrm, bool has_modrm, const Sizes& sizes,
+                                                  uint8_t rex, bool has_f3) {
     uint32_t f = row.filters;
     if (f == 0 && row.modrm_mask == 0) return true;
     if ((f & kFilteri64) && mode == 64) return false;
@@ -279,6 +318,7 @@ struct Context {
     uint32_t vl;           // vector length in bits: 128, or 256 under VEX.L = 1
     uint8_t vvvv;          // VEX.vvvv, not inverted (the bits the mode counts), else 0
     bool vex;
+    const uint16_t* bits = nullptr;  // the row of kTypeBits for osz, mode and vl
 };
 
 Register address_register(const Context& c, uint32_t n) {
@@ -448,17 +488,50 @@ constexpr size_t immediates_length(const EncodingRow& row, const Context& c) {
 // What the decode pass would otherwise work out from a row's operand specs on every decode,
 // worked out at compile time: the bytes of its immediates at operand size 16, 32 and 64 (a row
 // with an offset operand, whose bytes follow the address size, counts them as it decodes), and
-// whether one of its operands is the ModRM byte's r/m operand.
+// which of its operands is the ModRM byte's r/m operand (no row has two); and the fields of
+// the decoded instruction that come from the row alone, laid out as they stand there from
+// mnemonic to implicit_registers, copied in one block.
+struct RowHead {
+    Mnemonic mnemonic = Mnemonic::Invalid;
+    IsaExtension isa = IsaExtension::None;
+    uint32_t category = 0;
+    uint32_t attributes = 0;
+    int32_t branch_kind = 0;
+    uint8_t flags[12] = {};
+    uint16_t implicit_registers = 0;
+};
+
+#define VORLANE_SAME_PLACE(field)             \
+    static_assert(offsetof(RowHead, field) == \
+                  offsetof(DecodedInstruction, field) - offsetof(DecodedInstruction, mnemonic))
+VORLANE_SAME_PLACE(isa);
+VORLANE_SAME_PLACE(category);
+VORLANE_SAME_PLACE(attributes);
+VORLANE_SAME_PLACE(branch_kind);
+VORLANE_SAME_PLACE(flags);
+VORLANE_SAME_PLACE(implicit_registers);
+#undef VORLANE_SAME_PLACE
+constexpr size_t kRowHeadBytes = offsetof(RowHead, implicit_registers) + 2;
+
 struct RowFacts {
+    RowHead head;
     uint8_t immediates[3] = {};
     bool by_address_size = false;
-    bool rm_operand = false;
+    int8_t rm_operand = -1;
 };
 
 constexpr auto kRowFacts = [] {
     std::array<RowFacts, std::size(kEncodingRows)> facts{};
     for (size_t r = 0; r < facts.size(); ++r) {
         const EncodingRow& row = kEncodingRows[r];
+        RowHead& head = facts[r].head;
+        head.mnemonic = row.mnemonic;
+        head.isa = row.isa;
+        head.category = row.category;
+        head.attributes = row.attributes;
+        head.branch_kind = row.branch_kind;
+        for (int k = 0; k < 11; ++k) head.flags[k] = kFlagRows[row.flag_row][k];
+        head.implicit_registers = row.implicit;
         for (uint32_t k = 0; k < 3; ++k) {
             Context c{};
             c.osz = 16u << k;
@@ -467,19 +540,33 @@ constexpr auto kRowFacts = [] {
         }
         for (int i = 0; i < row.operand_count; ++i) {
             facts[r].by_address_size |= row.operands[i].method == OperandMethod::O;
-            facts[r].rm_operand |= rm_is_register(row.operands[i].method);
+            if (rm_is_register(row.operands[i].method))
+                facts[r].rm_operand = static_cast<int8_t>(i);
         }
     }
     return facts;
 }();
 
-// The immediates' bytes of `row` at the sizes of `c`.
-[[gnu::always_inline]] inline size_t row_immediates(const EncodingRow& row, const Context& c) {
-    const RowFacts& facts = kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+const RowFacts& facts_of(const EncodingRow& row) {
+    return kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+}
+
+// The immediates' bytes of `row` (its `facts`) at the sizes of `c`.
+[[gnu::always_inline]] inline size_t row_immediates(const EncodingRow& row, const RowFacts& facts,
+                                                    const Context& c) {
     if (facts.by_address_size) [[unlikely]] {
         return immediates_length(row, c);
     }
-    return facts.immediates[c.osz == 16 ? 0 : c.osz == 32 ? 1 : 2];
+    return facts.immediates[c.osz >> 5];
+}
+
+// Writes an operand's immediate as encoded and the value used: sign-extended from
+// immediate_size where immediate_signed says so (both set before). Every fill that writes an
+// immediate writes it here, so that no value is left out.
+void set_immediate(Operand& op, uint64_t v) {
+    op.immediate = v;
+    op.immediate_value =
+        op.immediate_signed ? sign_extend(v, op.immediate_size) : static_cast<int64_t>(v);
 }
 
 void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
@@ -547,7 +634,6 @@ struct Fill {
     const Context& c;
     uint64_t address;
     uint8_t opcode;
-    const Memory& memory;            // the ModRM memory operand's addressing
     uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
     bool modrm_cut, reg_form, memory_cut;
     size_t total;  // the whole length, 0 while unknown
@@ -647,7 +733,7 @@ bool mask_or_tile(OperandType type) {
             op.immediate_size = 1;
             op.size = 8;
             op.cut = f.memory_cut || cur.pos == 0 || cur.pos > cur.limit;
-            if (!op.cut) op.immediate = cur.bytes[cur.pos - 1] & 15;
+            if (!op.cut) set_immediate(op, cur.bytes[cur.pos - 1] & 15);
             return VexFill::Filled;
         case OperandMethod::L:
             op.kind = OperandKind::Register;
@@ -677,6 +763,87 @@ bool mask_or_tile(OperandType type) {
     }
 }
 
+// The ways of filling an operand, each method's in kOperandFills: numbered densely, so that the
+// fill's switch is one jump through a table rather than a search among the methods.
+enum class OperandFill : uint8_t {
+    Nothing,
+    RmOperand,       // E M N Q R U W: the ModRM r/m operand
+    RegOperand,      // C D G P S T V: the ModRM reg operand
+    OpcodeRegister,  // Z
+    Gpr,
+    GprPair,
+    GprAddress,
+    GprSet,
+    GprMask,
+    Control,
+    SystemTable,
+    Mxcsr,
+    X87Status,
+    SimdState,
+    Segment,
+    X87,
+    X87Low,
+    Flags,  // F
+    One,
+    X87Constant,
+    ImplicitMemory,  // K X Y
+    Offset,          // O
+    Immediate,       // I
+    Relative,        // J
+    FarPointer,      // A
+};
+
+constexpr OperandFill operand_fill(OperandMethod m) {
+    using enum OperandMethod;
+    switch (m) {
+        case E:
+        case M:
+        case N:
+        case Q:
+        case R:
+        case U:
+        case W: return OperandFill::RmOperand;
+        case C:
+        case D:
+        case G:
+        case P:
+        case S:
+        case T:
+        case V: return OperandFill::RegOperand;
+        case Z: return OperandFill::OpcodeRegister;
+        case OperandMethod::Gpr: return OperandFill::Gpr;
+        case OperandMethod::GprPair: return OperandFill::GprPair;
+        case OperandMethod::GprAddress: return OperandFill::GprAddress;
+        case OperandMethod::GprSet: return OperandFill::GprSet;
+        case OperandMethod::GprMask: return OperandFill::GprMask;
+        case OperandMethod::Control: return OperandFill::Control;
+        case OperandMethod::SystemTable: return OperandFill::SystemTable;
+        case OperandMethod::Mxcsr: return OperandFill::Mxcsr;
+        case OperandMethod::X87Status: return OperandFill::X87Status;
+        case OperandMethod::SimdState: return OperandFill::SimdState;
+        case OperandMethod::Segment: return OperandFill::Segment;
+        case OperandMethod::X87: return OperandFill::X87;
+        case OperandMethod::X87Low: return OperandFill::X87Low;
+        case F: return OperandFill::Flags;
+        case OperandMethod::One: return OperandFill::One;
+        case OperandMethod::X87Constant: return OperandFill::X87Constant;
+        case K:
+        case X:
+        case Y: return OperandFill::ImplicitMemory;
+        case O: return OperandFill::Offset;
+        case I: return OperandFill::Immediate;
+        case J: return OperandFill::Relative;
+        case A: return OperandFill::FarPointer;
+        default: return OperandFill::Nothing;
+    }
+}
+
+constexpr auto kOperandFills = [] {
+    std::array<OperandFill, 256> fills{};
+    for (uint32_t m = 0; m < 256; ++m) fills[m] = operand_fill(static_cast<OperandMethod>(m));
+    return fills;
+}();
+
 // Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
 // the encoding is refused (segment registers 6 and 7, a load of cs).
 bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
@@ -688,24 +855,17 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const uint8_t opcode = f.opcode, modrm = c.modrm, rex = c.rex;
     const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut;
     const size_t total = f.total;
-    const Memory& memory = f.memory;
     const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
     op.access = spec.access;
     op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
-    uint16_t bits = type_bits(spec.type, c.osz, mode, c.vl);
+    uint16_t bits = c.bits[static_cast<size_t>(spec.type)];
     op.size = bits;
     if (c.vex) {
         VexFill filled = vex_operand(spec, f, cur, op);
         if (filled != VexFill::Common) return filled == VexFill::Filled;
     }
-    switch (spec.method) {
-        case OperandMethod::E:
-        case OperandMethod::M:
-        case OperandMethod::N:
-        case OperandMethod::Q:
-        case OperandMethod::R:
-        case OperandMethod::U:
-        case OperandMethod::W:
+    switch (kOperandFills[static_cast<size_t>(spec.method)]) {
+        case OperandFill::RmOperand:
             if (modrm_cut) {
                 // Without its ModRM byte the operand stands as an empty memory frame.
                 op.kind = OperandKind::Memory;
@@ -716,18 +876,17 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 op.reg = modrm_register(
                     spec.method, spec.type == OperandType::Tdv ? c.osz : op.size, rm_number, c);
             } else {
+                // read_memory filled op.memory. The address reached counts the whole length,
+                // known once the displacement was read (a later immediate may still be cut off).
                 op.kind = OperandKind::Memory;
-                op.memory = memory;
                 op.cut = memory_cut;
+                if (op.memory.rip_relative && !memory_cut && total != 0) {
+                    op.memory.address =
+                        address + total + static_cast<uint64_t>(op.memory.displacement);
+                }
             }
             break;
-        case OperandMethod::C:
-        case OperandMethod::D:
-        case OperandMethod::G:
-        case OperandMethod::P:
-        case OperandMethod::S:
-        case OperandMethod::T:
-        case OperandMethod::V:
+        case OperandFill::RegOperand:
             if (modrm_cut) {
                 op.cut = true;
                 break;
@@ -744,73 +903,69 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 return false;
             }
             break;
-        case OperandMethod::Z:
+        case OperandFill::OpcodeRegister:
             op.kind = OperandKind::Register;
             op.reg = gpr(bits, (opcode & 7) | ((rex & 1) ? 8 : 0), c.any_rex);
             break;
-        case OperandMethod::Gpr:
+        case OperandFill::Gpr:
             op.kind = OperandKind::Register;
             op.reg = spec.number >= 16
                          ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(spec.number - 12)}
                          : Register{gpr_class(bits), spec.number};
             break;
-        case OperandMethod::GprPair:
+        case OperandFill::GprPair:
             op.kind = OperandKind::Register;
             op.reg = {gpr_class(bits), spec.number};
             op.high = spec.number2 >= 16 ? Register{RegisterClass::Gpr8High,
                                                     static_cast<uint8_t>(spec.number2 - 12)}
                                          : Register{gpr_class(bits), spec.number2};
             break;
-        case OperandMethod::GprAddress:
+        case OperandFill::GprAddress:
             op.kind = OperandKind::Register;
             op.reg = address_register(c, spec.number);
             op.size = static_cast<uint16_t>(c.asz);
             break;
-        case OperandMethod::GprSet:
+        case OperandFill::GprSet:
             op.kind = OperandKind::RegisterSet;
             op.reg = {gpr_class(bits), 0};
-            op.immediate = 0xFF;
+            set_immediate(op, 0xFF);
             break;
-        case OperandMethod::GprMask:
+        case OperandFill::GprMask:
             op.kind = OperandKind::RegisterSet;
             op.reg = {gpr_class(bits), 0};
-            op.immediate = spec.number | uint32_t{spec.number2} << 8;
+            set_immediate(op, spec.number | uint32_t{spec.number2} << 8);
             break;
-        case OperandMethod::Control: fixed_register(op, RegisterClass::Control, spec); break;
-        case OperandMethod::SystemTable:
-            fixed_register(op, RegisterClass::SystemTable, spec);
-            break;
-        case OperandMethod::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
-        case OperandMethod::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
-        case OperandMethod::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
-        case OperandMethod::Segment:
+        case OperandFill::Control: fixed_register(op, RegisterClass::Control, spec); break;
+        case OperandFill::SystemTable: fixed_register(op, RegisterClass::SystemTable, spec); break;
+        case OperandFill::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
+        case OperandFill::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
+        case OperandFill::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
+        case OperandFill::Segment:
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::Segment, spec.number};
             break;
-        case OperandMethod::X87:
+        case OperandFill::X87:
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::X87, spec.number};
             break;
-        case OperandMethod::X87Low:
+        case OperandFill::X87Low:
             op.cut = modrm_cut;
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
             break;
-        case OperandMethod::F:
+        case OperandFill::Flags:
             op.kind = OperandKind::Register;
             op.reg = {RegisterClass::Flags, 0};
             break;
-        case OperandMethod::One:
+        case OperandFill::One:
             op.kind = OperandKind::Immediate;
-            op.immediate = 1;
+            set_immediate(op, 1);
             break;
-        case OperandMethod::X87Constant:  // implied by the opcode: no bytes, no value
+        case OperandFill::X87Constant:  // implied by the opcode: no bytes, no value
             op.kind = OperandKind::Immediate;
             break;
-        case OperandMethod::K:
-        case OperandMethod::X:
-        case OperandMethod::Y: implicit_memory(spec, c, op); break;
-        case OperandMethod::O: {
+        case OperandFill::ImplicitMemory: implicit_memory(spec, c, op); break;
+        case OperandFill::Offset: {
             size_t n = c.asz / 8;
             op.kind = OperandKind::Memory;
             Memory& m = op.memory;
@@ -822,21 +977,21 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n;
             break;
         }
-        case OperandMethod::I: {
+        case OperandFill::Immediate: {
             uint8_t n = immediate_bytes(spec.type, c.osz);
             op.kind = OperandKind::Immediate;
             op.immediate_size = n;
             op.cut = memory_cut || !cur.has(n);
-            if (!op.cut) op.immediate = cur.read(0, n);
             // A byte of type bs, and a dword at operand size 64, are sign-extended; a
             // dword of type zs counts as signed at operand size 32 too.
             op.immediate_signed = spec.type == OperandType::Tbs ||
                                   (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
                                   (n == 4 && spec.type == OperandType::Tzs);
+            if (!op.cut) set_immediate(op, cur.read(0, n));
             cur.pos += n;
             break;
         }
-        case OperandMethod::J: {
+        case OperandFill::Relative: {
             uint8_t n = immediate_bytes(spec.type, c.osz);
             op.kind = OperandKind::Relative;
             op.immediate_size = n;
@@ -847,9 +1002,9 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 cur.pos += n;
                 break;
             }
-            op.immediate = cur.read(0, n);
+            set_immediate(op, cur.read(0, n));
             cur.pos += n;
-            uint64_t target = address + total + static_cast<uint64_t>(sign_extend(op.immediate, n));
+            uint64_t target = address + total + static_cast<uint64_t>(op.immediate_value);
             if (mode != 64) target &= 0xFFFFFFFFu;
             // The loops keep the mode's width, as the table has them, but in 16-bit mode, whose
             // instruction pointer is 16 bits.
@@ -859,27 +1014,19 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             out.target = target;
             break;
         }
-        case OperandMethod::A: {
+        case OperandFill::FarPointer: {
             size_t n = c.osz == 16 ? 2 : 4;
             op.kind = OperandKind::FarPointer;
             op.immediate_size = static_cast<uint8_t>(n);
             op.cut = !cur.has(n + 2);
             if (!op.cut) {
-                op.immediate = cur.read(0, n);
+                set_immediate(op, cur.read(0, n));
                 op.selector = static_cast<uint16_t>(cur.read(n, 2));
             }
             cur.pos += n + 2;
             break;
         }
-        case OperandMethod::H:
-        case OperandMethod::B:
-        case OperandMethod::L:  // VEX only: vex_operand fills them
-        case OperandMethod::None: break;
-    }
-    // The address reached counts the whole length, known once the displacement was read
-    // (a later immediate may still be cut off).
-    if (op.kind == OperandKind::Memory && op.memory.rip_relative && !memory_cut && total != 0) {
-        op.memory.address = address + total + static_cast<uint64_t>(op.memory.displacement);
+        case OperandFill::Nothing: break;  // H, B and L are VEX's: vex_operand fills them
     }
     return true;
 }
@@ -1026,7 +1173,7 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
         Sizes s = sizes_for(r, mode, p.operand_size >= 0, p.address_size >= 0, p.rex_w);
         if (!row_matches(r, mode, 0, false, s, 0, p.last_f3 >= 0)) continue;
         Context c{mode, s.operand, s.address, 0, false, 0, -1, 128, 0, false};
-        size_t n = row_immediates(r, c);
+        size_t n = row_immediates(r, facts_of(r), c);
         if (n < least) least = n;
     }
     return least == ~size_t{0} ? 0 : least;
@@ -1034,14 +1181,70 @@ size_t least_immediates(const OpcodeSlot& slot, uint32_t mode, const PrefixState
 
 enum class RowChoice : uint8_t { Found, Cut, Invalid };
 
+// The rows of the legacy maps' opcodes without mandatory-prefix rows, by the ModRM byte's reg
+// field and whether mod is 3, worked out at compile time where the rows up to the one taken
+// look at no more than those (no mode, size, REX or prefix filter, no mod or r/m bits):
+// kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's index past slot.first plus one,
+// or 0 where select_row's walk decides (no row fits, or a row before the fitting one looks at
+// more and its reg field or mod does not already refuse it). Without a ModRM byte no ModRM
+// field counts.
+constexpr uint32_t direct_key(uint8_t modrm) {
+    return ((modrm >> 3) & 7) | (modrm >= 0xC0 ? 8 : 0);
+}
+
+constexpr auto kDirectRows = [] {
+    std::array<std::array<std::array<uint8_t, 16>, 256>, 4> direct{};
+    for (uint32_t map = 0; map < 4; ++map) {
+        for (uint32_t opcode = 0; opcode < 256; ++opcode) {
+            const OpcodeSlot& slot = kOpcodeSlots[map][opcode];
+            // A mandatory-prefix row changes the order of the walk when its prefix is present.
+            bool any_prefix = true;
+            for (uint32_t i = 0; i < slot.count; ++i) {
+                any_prefix = any_prefix && kEncodingRows[slot.first + i].prefix ==
+                                               static_cast<uint8_t>(MandatoryPrefix::Any);
+            }
+            if (!any_prefix) continue;
+            for (uint32_t key = 0; key < 16; ++key) {
+                const uint8_t modrm = static_cast<uint8_t>((key & 8 ? 0xC0 : 0) | (key & 7) << 3);
+                const Sizes any{32, 32};
+                for (uint32_t i = 0; i < slot.count; ++i) {
+                    const EncodingRow& r = kEncodingRows[slot.first + i];
+                    const bool reg_form = (key & 8) != 0;
+                    const bool refused =
+                        slot.has_modrm && ((r.modrm_mask & 0x38 & (modrm ^ r.modrm_value)) != 0 ||
+                                           ((r.filters & kFiltermem) && reg_form) ||
+                                           ((r.filters & kFilterreg) && !reg_form));
+                    if (refused) continue;
+                    const bool decided = (r.filters & ~(kFiltermem | kFilterreg)) == 0 &&
+                                         (!slot.has_modrm || (r.modrm_mask & ~0x38) == 0);
+                    if (!decided) break;
+                    if (row_matches(r, 32, modrm, slot.has_modrm, any, 0, false)) {
+                        direct[map][opcode][key] = static_cast<uint8_t>(i + 1);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return direct;
+}();
+
 // The row of the opcode byte's `slot` that the prefixes, the mode and the ModRM byte (0 and
 // `modrm_cut` when it lies past the limit) choose, with the sizes it runs at. Cut: the ModRM
 // byte is needed to choose; Invalid: no row fits. Marks the mandatory prefixes that the old
 // engine marks before it refuses or cuts the encoding.
-RowChoice select_row(const OpcodeSlot& slot, uint32_t mode, const PrefixState& p, uint8_t modrm,
-                     bool modrm_cut, DecodedInstruction& out, const EncodingRow*& row,
-                     Sizes& sizes) {
+// `direct`: the slot's kDirectRows, or null.
+RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct, uint32_t mode,
+                     const PrefixState& p, uint8_t modrm, bool modrm_cut, DecodedInstruction& out,
+                     const EncodingRow*& row, Sizes& sizes) {
     const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
+    if (direct != nullptr && !modrm_cut) {
+        if (const uint8_t k = direct[direct_key(modrm)]; k != 0) {
+            row = &kEncodingRows[slot.first + k - 1];
+            sizes = sizes_for(*row, mode, has66, has67, p.rex_w);
+            return RowChoice::Found;
+        }
+    }
     // Most opcodes have one row that no prefix, filter or ModRM field picks: it is the row.
     if (slot.count == 1) {
         const EncodingRow& only = kEncodingRows[slot.first];
@@ -1428,9 +1631,11 @@ template <bool kVex>
     // The row: the mandatory prefixes first (select_row).
     const EncodingRow* row = nullptr;
     Sizes sizes{};
-    RowChoice choice = !kVex ? select_row(slot, mode, p, modrm, modrm_cut, out, row, sizes)
-                             : select_vector_row(slot, mode, vex, p.address_size >= 0, modrm,
-                                                 modrm_cut, row, sizes);
+    RowChoice choice =
+        !kVex
+            ? select_row(slot, suffix_opcode ? nullptr : kDirectRows[map][opcode].data(), mode, p,
+                         modrm, modrm_cut, out, row, sizes)
+            : select_vector_row(slot, mode, vex, p.address_size >= 0, modrm, modrm_cut, row, sizes);
     switch (choice) {
         case RowChoice::Found: break;
         case RowChoice::Cut:
@@ -1440,13 +1645,8 @@ template <bool kVex>
             return out.status = DecodeStatus::Invalid;
     }
 
-    out.mnemonic = row->mnemonic;
-    out.isa = row->isa;
-    out.category = row->category;
-    out.attributes = row->attributes;
-    if (row->flag_row < kFlagRowCount) std::memcpy(out.flags, kFlagRows[row->flag_row], 11);
-    out.branch_kind = row->branch_kind;
-    out.implicit_registers = row->implicit;
+    const RowFacts& facts = facts_of(*row);
+    std::memcpy(&out.mnemonic, &facts.head, kRowHeadBytes);
     out.operand_size = static_cast<uint8_t>(sizes.operand);
     out.address_size = static_cast<uint8_t>(sizes.address);
 
@@ -1463,14 +1663,16 @@ template <bool kVex>
                          : 128u,
               kVex ? vex.vvvv : uint8_t{0},
               kVex};
-    size_t imm_length = row_immediates(*row, c);
+    c.bits = kTypeBits[type_bits_class(c.vl, mode, c.osz)].data();
+    size_t imm_length = row_immediates(*row, facts, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
     // mod-ignored the r/m field names a register whatever mod says.
+    // The addressing is read straight into the r/m operand, still zero from reset().
     bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
-    Memory memory;
-    const bool has_memory = slot.has_modrm && !reg_form &&
-                            kRowFacts[static_cast<size_t>(row - kEncodingRows)].rm_operand;
+    const int rm_operand = facts.rm_operand;
+    const bool has_memory = slot.has_modrm && !reg_form && rm_operand >= 0;
+    Memory& memory = out.operands[rm_operand >= 0 ? rm_operand : 0].memory;
     // With the limit inside the instruction the operands are filled as far as the bytes
     // within it go: the others are marked cut, and the whole length is `needed` once known.
     bool cut = modrm_cut, memory_cut = false;
@@ -1481,6 +1683,7 @@ template <bool kVex>
         memory_cut = !read.complete;
         if (kVex && has_memory && !memory_cut &&
             !vsib_index(*row, c, out, memory, vex.index_high)) {
+            memory = Memory{};  // a refused instruction carries no operands
             out.length = static_cast<uint8_t>(cur.pos);
             return out.status = DecodeStatus::Invalid;
         }
@@ -1498,23 +1701,22 @@ template <bool kVex>
                     c,
                     address,
                     opcode,
-                    memory,
                     ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | (kVex ? vex.reg_high : 0u),
                     (modrm & 7) | ((rex & 1) ? 8u : 0u) | (kVex ? vex.rm_high : 0u),
                     modrm_cut,
                     reg_form,
                     memory_cut,
                     total};
-    for (int i = 0; i < row->operand_count; ++i) {
+    const int operand_count = row->operand_count;  // read once: the fill's stores may alias it
+    for (int i = 0; i < operand_count; ++i) {
         Operand& op = out.operands[i];
-        if (!fill_operand(row->operands[i], fill, cur, op, out)) {
+        if (!fill_operand(row->operands[i], fill, cur, op, out)) [[unlikely]] {
+            // The operands past the refused one stay empty, the r/m operand's addressing too.
+            if (rm_operand > i) memory = Memory{};
             return out.status = DecodeStatus::Invalid;
         }
-        // The value used, from whichever fill wrote the immediate.
-        op.immediate_value = op.immediate_signed ? sign_extend(op.immediate, op.immediate_size)
-                                                 : static_cast<int64_t>(op.immediate);
     }
-    out.operand_count = row->operand_count;
+    out.operand_count = static_cast<uint8_t>(operand_count);
     if (kVex && (row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
         return out.status = DecodeStatus::Invalid;
     }
@@ -1522,7 +1724,7 @@ template <bool kVex>
     // with none of its operands, registers included, as the table has it; so is one whose
     // ModRM byte lies past the limit, its fixed registers (shld's cl) too.
     if ((cut && !slot.has_modrm) || modrm_cut) {
-        for (int i = 0; i < row->operand_count; ++i) out.operands[i].cut = true;
+        for (int i = 0; i < operand_count; ++i) out.operands[i].cut = true;
     }
 
     if (suffix_opcode) {
@@ -1536,12 +1738,22 @@ template <bool kVex>
             return out.status = DecodeStatus::Invalid;
         }
     }
-    settle_fates(*row, p, out);
-    settle_hint_prefixes(*row, p, out);
+    // Without prefixes no fate is to settle, and no hint (they need a segment or repeat prefix).
+    if (out.prefix_count != 0) {
+        settle_fates(*row, p, out);
+        settle_hint_prefixes(*row, p, out);
+    }
     if (kVex && vex.evex) settle_evex(*row, vex, reg_form, out);
     if (cut) return cut_off(out, cur, total, shortest);
     return out.status = DecodeStatus::Ok;
 }
+
+// The bytes that may start a VEX (C4, C5), XOP (8F) or EVEX (62) prefix: one table read.
+constexpr auto kVexStarts = [] {
+    std::array<bool, 256> starts{};
+    starts[0xC4] = starts[0xC5] = starts[0x8F] = starts[0x62] = true;
+    return starts;
+}();
 
 // An instruction that starts with C4, C5, 8F or 62 (the byte before the cursor) after the
 // prefixes `p`: true when it is VEX, XOP or EVEX, decoded into `out` (out.status), false for les,
@@ -1605,7 +1817,7 @@ template <bool kVex>
             opcode = bytes[cur.pos];
             cur.pos += 1;
         }
-    } else if ((opcode & 0xFE) == 0xC4 || opcode == 0x8F || opcode == 0x62) [[unlikely]] {
+    } else if (kVexStarts[opcode]) [[unlikely]] {
         if (decode_vex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);

@@ -52,20 +52,55 @@ struct ResetImage {
 static_assert(ACCESS_WRITE < 256 && ACCESS_READ < 256);
 constexpr ResetImage kResetImage;
 
+constexpr size_t kResetBlocks = kResetBytes / 16;
+constexpr uint32_t kAllBlocks = (1u << kResetBlocks) - 1;
+
+// The blocks that a whole instruction has written over in full once decode_record's fast path
+// (or record_whole_prefixed) is done: its instruction fields (write_instruction<true> and
+// opcode_of write every one, the formatter the mnemonic) and its three operand texts (the
+// formatter's, to their fields' ends). The reset leaves them alone on those paths.
+constexpr uint32_t kWholeWrittenBlocks = [] {
+    std::array<bool, kResetBytes> written{};
+    auto mark = [&written](size_t begin, size_t bytes) {
+        for (size_t i = begin - kResetStart; i < begin - kResetStart + bytes; ++i)
+            written[i] = true;
+    };
+    mark(offsetof(InstructionRecord, instruction), sizeof(InstructionInfo));
+    mark(offsetof(InstructionRecord, operand1), sizeof(OperandRecord::text));
+    mark(offsetof(InstructionRecord, operand2), sizeof(OperandRecord::text));
+    mark(offsetof(InstructionRecord, operand3), sizeof(OperandRecord::text));
+    uint32_t blocks = 0;
+    for (size_t block = 0; block < kResetBlocks; ++block) {
+        bool whole = true;
+        for (size_t i = 16 * block; i < 16 * block + 16; ++i) whole = whole && written[i];
+        if (whole) blocks |= 1u << block;
+    }
+    return blocks;
+}();
+
+// Resets the blocks of the record that `kBlocks` has a bit for (bit b: bytes 16b to 16b + 15
+// of the reset image).
+template <uint32_t kBlocks>
 void reset_record(InstructionRecord& r) {
     auto* to = reinterpret_cast<unsigned char*>(&r) + kResetStart;
 #if defined(__SSE2__)
     // One 16-byte store per block, where a memset of this size becomes a string store with a
     // long start-up.
     [&]<size_t... Block>(std::index_sequence<Block...>) {
-        (_mm_storeu_si128(
-             reinterpret_cast<__m128i*>(to + 16 * Block),
-             _mm_load_si128(reinterpret_cast<const __m128i*>(kResetImage.bytes + 16 * Block))),
+        ((((kBlocks >> Block) & 1) != 0
+              ? _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Block),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(kResetImage.bytes +
+                                                                                 16 * Block)))
+              : void()),
          ...);
     }
-    (std::make_index_sequence<kResetBytes / 16>{});
+    (std::make_index_sequence<kResetBlocks>{});
 #else
-    std::memcpy(to, kResetImage.bytes, kResetBytes);
+    for (size_t block = 0; block < kResetBlocks; ++block) {
+        if (((kBlocks >> block) & 1) != 0) {
+            std::memcpy(to + 16 * block, kResetImage.bytes + 16 * block, 16);
+        }
+    }
 #endif
 }
 
@@ -74,9 +109,8 @@ void reset_record(InstructionRecord& r) {
 constexpr uint32_t register_bit(uint32_t n) { return 1u << (n & 15); }
 
 // The record's kind of a register: its class and its bit.
-uint32_t register_kind(const Register& reg) {
-    const uint32_t n = reg.number;
-    switch (reg.cls) {
+constexpr uint32_t compute_register_kind(RegisterClass cls, uint32_t n) {
+    switch (cls) {
         case RegisterClass::Gpr8High: return REGCLASS_GENERAL | register_bit(n - 4);
         case RegisterClass::Gpr8:
         case RegisterClass::Gpr16:
@@ -94,7 +128,7 @@ uint32_t register_kind(const Register& reg) {
         case RegisterClass::SimdState: return REGCLASS_FPU | REGCLASS_MMX | REGCLASS_XMM;
         // The record numbers the tables gdtr, ldtr, idtr, tr.
         case RegisterClass::SystemTable: {
-            static constexpr uint32_t kTables[4] = {REG0, REG2, REG1, REG3};
+            constexpr uint32_t kTables[4] = {REG0, REG2, REG1, REG3};
             return REGCLASS_SYSTEM_TABLE | kTables[n & 3];
         }
         default: return 0;
@@ -103,10 +137,37 @@ uint32_t register_kind(const Register& reg) {
 
 // The base or index bit of an address register; none for the instruction pointer nor for a
 // VSIB operand's vector index, which have no bit among the general registers.
-uint32_t address_bit(const Register& reg) {
-    if (reg.cls < RegisterClass::Gpr16 || reg.cls > RegisterClass::Gpr64) return 0;
-    return register_bit(reg.number);
+constexpr uint32_t compute_address_bit(RegisterClass cls, uint32_t n) {
+    if (cls < RegisterClass::Gpr16 || cls > RegisterClass::Gpr64) return 0;
+    return register_bit(n);
 }
+
+// A fact of every register class (0-31) and number (0-31), to be read with one load indexed by
+// the register's two bytes as one word, (class << 8) | number (decoded.h), with the bits above
+// those ranges masked off. The facts depend on the number modulo 16 only, which the masked
+// number keeps.
+constexpr size_t kRegisterWordMask = 0x1F1F;
+template <typename T, typename Fact>
+constexpr std::array<T, kRegisterWordMask + 1> register_table(Fact fact) {
+    std::array<T, kRegisterWordMask + 1> table{};
+    for (uint32_t cls = 0; cls < 32; ++cls) {
+        for (uint32_t n = 0; n < 32; ++n) {
+            table[cls << 8 | n] = static_cast<T>(fact(static_cast<RegisterClass>(cls), n));
+        }
+    }
+    return table;
+}
+constexpr auto kRegisterKinds = register_table<uint32_t>(compute_register_kind);
+constexpr auto kAddressBits = register_table<uint16_t>(compute_address_bit);
+
+size_t register_index(const Register& reg) {
+    static_assert(sizeof(Register) == 2);
+    uint16_t word;
+    std::memcpy(&word, &reg, sizeof word);
+    return word & kRegisterWordMask;
+}
+uint32_t register_kind(const Register& reg) { return kRegisterKinds[register_index(reg)]; }
+uint32_t address_bit(const Register& reg) { return kAddressBits[register_index(reg)]; }
 
 // A memory operand's address in the record; `modrm` for the one the ModRM byte gives (not the
 // stack slot of a push or pop).
@@ -130,13 +191,22 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
     }
 }
 
-// The operand's fields but its text, which the formatter writes with the others.
-void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
-    const Operand& o = d.operands[index];
+// The record's access of an operand's access bits: read or write, never both; 0 for none.
+constexpr auto kRecordAccess = [] {
+    std::array<uint8_t, 256> accesses{};
+    for (size_t a = 1; a < 256; ++a) accesses[a] = (a & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
+    return accesses;
+}();
+
+// The operand's fields but its text, which the formatter writes with the others; the value of
+// an immediate operand goes to `immediate`. `kWhole`: the instruction is whole (status Ok), so
+// none of its operands is cut off.
+template <bool kWhole>
+void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord& op,
+                   int64_t& immediate) {
+    const uint32_t access = kRecordAccess[o.access];
     // An operand cut off before the engine wrote it still has the access its handler marks.
-    if (o.kind == OperandKind::None && o.cut && o.access != 0) {
-        op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
-    }
+    if (!kWhole && o.kind == OperandKind::None && o.cut && access != 0) op.access = access;
     switch (o.kind) {
         case OperandKind::None: return;
         case OperandKind::Register:
@@ -153,6 +223,12 @@ void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
             op.kind = OPERAND_MEMORY;
             op.size = o.size;
             write_memory(d, o.memory, o.role == OperandRole::Explicit, op);
+            // Without legacy prefixes no override wins: an operand addressed through esp or ebp
+            // reads ss (the stack slot of a push or pop too), any other ds (see
+            // settle_unprefixed_segments); settle_segments sets it anew where there are some.
+            if (kWhole) {
+                op.segment = op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
+            }
             break;
         case OperandKind::FarPointer: op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE; break;
         case OperandKind::Immediate:
@@ -162,11 +238,12 @@ void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
             op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE;
             op.size = o.immediate_size != 0 ? o.immediate_size * 8u : o.size;
             if (d.map == OpcodeMap::OneByte && d.opcode == 0x68) op.size = d.operand_size;
+            immediate = o.immediate_value;
             break;
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
-    if (o.access != 0) op.access = (o.access & kWrite) != 0 ? ACCESS_WRITE : ACCESS_READ;
-    if (o.cut) {
+    if (access != 0) op.access = access;
+    if (!kWhole && o.cut) {
         // The limit stopped the engine before this operand's text and size: a memory operand
         // keeps the size its instruction gives it, its kind once the ModRM byte was read, and
         // the base that the ModRM byte names (not one of a scale-index byte).
@@ -182,18 +259,15 @@ void write_operand(const DecodedInstruction& d, int index, OperandRecord& op) {
     }
 }
 
-// The instruction's immediate, sign-extended where the processor extends it: the last
-// immediate operand's (that of a constant without encoded bytes as it stands). The record
-// leaves enter's two out.
-int64_t immediate_of(const DecodedInstruction& d) {
-    int64_t value = 0;
-    if (d.mnemonic == Mnemonic::Enter) return 0;
-    for (int i = 0; i < d.operand_count && i < kMaxOperands; ++i) {
-        const Operand& o = d.operands[i];
-        if (o.kind != OperandKind::Immediate) continue;
-        value = o.immediate_value;
-    }
-    return value;
+// The record's operand k (0-2): the three follow each other.
+static_assert(offsetof(InstructionRecord, operand2) ==
+                  offsetof(InstructionRecord, operand1) + sizeof(OperandRecord) &&
+              offsetof(InstructionRecord, operand3) ==
+                  offsetof(InstructionRecord, operand2) + sizeof(OperandRecord));
+OperandRecord& record_operand(InstructionRecord& r, int k) {
+    return *reinterpret_cast<OperandRecord*>(reinterpret_cast<unsigned char*>(&r) +
+                                             offsetof(InstructionRecord, operand1) +
+                                             static_cast<size_t>(k) * sizeof(OperandRecord));
 }
 
 // ---- Prefixes -------------------------------------------------------------------------------
@@ -204,7 +278,7 @@ struct LegacyPrefix {
     uint8_t state;
 };
 
-bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
+constexpr bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
     switch (byte) {
         case 0xF0: out = {offsetof(PrefixRecord, lock), PREFIX_NOT_USED}; return true;
         case 0xF2: out = {offsetof(PrefixRecord, repne), PREFIX_PENDING}; return true;
@@ -221,12 +295,21 @@ bool legacy_prefix(uint8_t byte, LegacyPrefix& out) {
     }
 }
 
+// A REX byte's state bytes, rex_w to rex_state, copied at once from a table over its low four
+// bits.
+static_assert(offsetof(PrefixRecord, rex_state) - offsetof(PrefixRecord, rex_w) == 4);
+constexpr auto kRexStates = [] {
+    std::array<std::array<uint8_t, 5>, 16> states{};
+    for (size_t rex = 0; rex < 16; ++rex) {
+        states[rex] = {static_cast<uint8_t>((rex >> 3) & 1), static_cast<uint8_t>((rex >> 2) & 1),
+                       static_cast<uint8_t>((rex >> 1) & 1), static_cast<uint8_t>(rex & 1), 1};
+    }
+    return states;
+}();
+
 void set_rex(PrefixRecord& p, uint8_t rex) {
-    p.rex_w = (rex >> 3) & 1;
-    p.rex_r = (rex >> 2) & 1;
-    p.rex_x = (rex >> 1) & 1;
-    p.rex_b = rex & 1;
-    p.rex_state = 1;
+    std::memcpy(reinterpret_cast<unsigned char*>(&p) + offsetof(PrefixRecord, rex_w),
+                kRexStates[rex & 15].data(), 5);
 }
 
 // The mnemonic field's word of a lock or repeat prefix, which stays when nothing follows.
@@ -237,6 +320,18 @@ const char* prefix_word(uint8_t byte) {
         case 0xF3: return "repe ";
         default: return nullptr;
     }
+}
+
+// The prefix step's mark of one more prefix byte: a legacy prefix in its first state, which
+// clears the bits of a REX byte before it, or a REX byte's bits.
+void mark_prefix(PrefixRecord& p, uint8_t byte, bool is_legacy, const LegacyPrefix& legacy) {
+    if (is_legacy) {
+        reinterpret_cast<uint8_t*>(&p)[legacy.field] = legacy.state;
+        p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
+    } else {
+        set_rex(p, byte);
+    }
+    p.count += 1;
 }
 
 // The engine's prefix step over the bytes themselves: each legacy prefix in its first state,
@@ -257,7 +352,6 @@ constexpr auto kPrefixCandidates = [] {
 bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, InstructionRecord& r,
                    const char*& word, int32_t& stop) {
     PrefixRecord& p = r.prefixes;
-    auto* states = reinterpret_cast<uint8_t*>(&p);
     for (int32_t at = 0;; ++at) {
         const uint8_t byte = bytes[at];
         r.instruction.opcode = byte;
@@ -278,15 +372,52 @@ bool walk_prefixes(const uint8_t* bytes, int32_t limit, uint32_t mode, Instructi
             stop = at;
             return true;
         }
-        if (is_legacy) {
-            states[legacy.field] = legacy.state;
-            p.rex_w = p.rex_r = p.rex_x = p.rex_b = p.rex_state = 0;
-            if (prefix_word(byte) != nullptr) word = prefix_word(byte);
-        } else {
-            set_rex(p, byte);
-        }
-        p.count += 1;
+        if (is_legacy && prefix_word(byte) != nullptr) word = prefix_word(byte);
+        mark_prefix(p, byte, is_legacy, legacy);
     }
+}
+
+// What the prefix step makes of the prefixes of a whole instruction, all of which lie within
+// the limit, so that the step moves on over each: kLegacy when any is a legacy prefix, kUnknown
+// when one is neither a legacy prefix nor a REX byte of 64-bit mode (which the decode pass
+// never reports), else kRexOnly.
+enum PrefixKinds : uint8_t { kRexOnly = 0, kLegacy = 1, kUnknown = 2, kRex = 4 };
+
+constexpr auto kPrefixKinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (size_t b = 0; b < 256; ++b) {
+        LegacyPrefix legacy;
+        kinds[b] = legacy_prefix(static_cast<uint8_t>(b), legacy) ? kLegacy
+                   : (b & 0xF0) == 0x40                           ? kRex
+                                                                  : kUnknown;
+    }
+    return kinds;
+}();
+
+uint32_t prefix_kinds(const DecodedInstruction& d) {
+    uint32_t kinds = 0;
+    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
+        kinds |= kPrefixKinds[d.prefixes[i].byte];
+    }
+    if ((kinds & kRex) != 0 && d.mode != 64) kinds |= kUnknown;
+    return kinds & ~uint32_t{kRex};
+}
+
+// The prefix step's record of a whole instruction's prefixes (prefix_kinds kRexOnly or kLegacy),
+// from the decode pass's list of them instead of the bytes.
+void record_whole_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    for (int i = 0; i < d.prefix_count && i < kMaxPrefixes; ++i) {
+        LegacyPrefix legacy;
+        const bool is_legacy = legacy_prefix(d.prefixes[i].byte, legacy);
+        mark_prefix(p, d.prefixes[i].byte, is_legacy, legacy);
+    }
+}
+
+// The same for REX bytes alone: their count and the last one's bits.
+void record_rex_prefixes(const DecodedInstruction& d, PrefixRecord& p) {
+    const int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    p.count = static_cast<uint32_t>(count);
+    set_rex(p, d.prefixes[count - 1].byte);
 }
 
 // What the instruction made of its prefixes: a mandatory prefix, the repeat prefixes of a
@@ -396,6 +527,18 @@ void settle_segments(InstructionRecord& r, bool implicit_first) {
     settle_memory_operand(p, r.operand2);
 }
 
+// settle_segments without legacy prefixes, after write_operand<true> gave every memory operand its
+// segment without override: operand 3 has none in the record, and a string instruction's
+// destination is ES:rDI, its source DS:rSI.
+void settle_unprefixed_segments(InstructionRecord& r) {
+    r.operand3.segment = 0;
+    if (r.instruction.category == (SET_GENERAL | KIND_STRING)) [[unlikely]] {
+        r.operand1.segment = SEG_ES;
+        r.operand2.segment =
+            r.operand2.kind == OPERAND_MEMORY && r.operand2.memory.base == REG7 ? SEG_ES : SEG_DS;
+    }
+}
+
 // In 16-bit mode bp+si and bp+di are reached through ss, as the decoded operand has it; their
 // record, a base pair without base bit, reads ds.
 void settle_stack_pair(const DecodedInstruction& d, InstructionRecord& r) {
@@ -416,23 +559,31 @@ void settle_stack_pair(const DecodedInstruction& d, InstructionRecord& r) {
 
 // ---- The record -----------------------------------------------------------------------------
 
+// The record's opcode: the last opcode byte after the escape bytes of its map; the maps of VEX,
+// EVEX and XOP but 0F, 0F 38 and 0F 3A have none.
 uint32_t opcode_of(const DecodedInstruction& d) {
-    switch (d.map) {
-        case OpcodeMap::Map0F: return 0x0F00u | d.opcode;
-        case OpcodeMap::Map0F38: return 0x0F3800u | d.opcode;
-        case OpcodeMap::Map0F3A: return 0x0F3A00u | d.opcode;
-        default: return d.opcode;
-    }
+    static constexpr auto kEscapes = [] {
+        std::array<uint32_t, 16> escapes{};
+        escapes[static_cast<size_t>(OpcodeMap::Map0F)] = 0x0F00u;
+        escapes[static_cast<size_t>(OpcodeMap::Map0F38)] = 0x0F3800u;
+        escapes[static_cast<size_t>(OpcodeMap::Map0F3A)] = 0x0F3A00u;
+        return escapes;
+    }();
+    return kEscapes[static_cast<size_t>(d.map) & 15] | d.opcode;
 }
 
-void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
+// The instruction's fields and its operands' but the texts. `kWhole`: the instruction is whole
+// (status Ok).
+template <bool kWhole>
+[[gnu::always_inline]] inline void write_instruction(const DecodedInstruction& d,
+                                                     InstructionRecord& r) {
     InstructionInfo& info = r.instruction;
     info.category = d.category;
     info.branch_kind = d.branch_kind;
     // Cut off, an instruction without a ModRM byte stops before its implicit registers; one of
     // the 0F map, a control transfer without ModRM byte and imul with an immediate stop before
     // their flag effects; the others have them already.
-    const bool cut = d.status != DecodeStatus::Ok;
+    const bool cut = !kWhole && d.status != DecodeStatus::Ok;
     const bool one_byte = d.map == OpcodeMap::OneByte;
     const bool imul_immediate = one_byte && (d.opcode == 0x69 || d.opcode == 0x6B);
     const bool transfer = (d.category & 0xFFFF) == KIND_CONTROL_TRANSFER;
@@ -440,18 +591,37 @@ void write_instruction(const DecodedInstruction& d, InstructionRecord& r) {
         std::memcpy(info.flags.effect, d.flags, 11);
     }
     info.target_address = d.target;
-    info.immediate = immediate_of(d);
     if (d.implicit_registers != 0 && !(cut && !d.has_modrm)) {
         info.implicit_regs = REGCLASS_GENERAL | d.implicit_registers;
         if ((d.attributes & kAttributeImplicitOperand) != 0) info.implicit_regs |= OPERAND_REGISTER;
+    } else if (kWhole) {
+        info.implicit_regs = 0;
     }
+    // The reset has left the instruction fields of a whole instruction alone
+    // (kWholeWrittenBlocks): what is not written above is written as the reset has it.
+    if (kWhole) info.flags.effect[11] = 0;
     // A row marked second starts at the record's operand 2; operand 1 stays as reset. The
     // operands past the count are empty and leave their records as reset too.
-    OperandRecord* records[3] = {&r.operand1, &r.operand2, &r.operand3};
     const int first = (d.attributes & kAttributeSecond) != 0 ? 1 : 0;
-    for (int i = 0; i < d.operand_count && first + i < 3; ++i) {
-        write_operand(d, i, *records[first + i]);
+    const int count = std::min<int>(d.operand_count, 3 - first);
+    // The instruction's immediate, sign-extended where the processor extends it: the last
+    // immediate operand's (that of a constant without encoded bytes as it stands), one past the
+    // record's three included. The record leaves enter's two out.
+    int64_t immediate = 0;
+    for (int i = 0; i < count; ++i) {
+        write_operand<kWhole>(d, d.operands[i], record_operand(r, first + i), immediate);
     }
+    for (int i = count; i < d.operand_count && i < kMaxOperands; ++i) {
+        if (d.operands[i].kind == OperandKind::Immediate) immediate = d.operands[i].immediate_value;
+    }
+    info.immediate = d.mnemonic == Mnemonic::Enter ? 0 : immediate;
+}
+
+// write_instruction of an instruction cut off or with prefixes, kept out of line: the general
+// path calls it from three places.
+[[gnu::noinline]] void write_general_instruction(const DecodedInstruction& d,
+                                                 InstructionRecord& r) {
+    write_instruction<false>(d, r);
 }
 
 // Bytes of the address after a ModRM byte as the engine counts them before it reads them: the
@@ -588,27 +758,44 @@ void unwrite_cut_operands(DecodedInstruction& d, InstructionRecord& r) {
     }
 }
 
-}  // namespace
+// The record's input fields as the engine takes them.
+struct RecordInput {
+    const uint8_t* bytes;
+    uint64_t address;       // of the first byte: the virtual address, or the code address
+    int32_t limit;          // 0 to 15
+    uint32_t architecture;  // as given
+    FormatOptions options;
+};
 
-int32_t decode_record(InstructionRecord* record) {
-    InstructionRecord& r = *record;
+RecordInput read_input(const InstructionRecord& r) {
+    RecordInput in;
     const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
     const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
-    int32_t limit = VORLANE_RECORD_INPUT(r, byte_limit);
-    const uint32_t architecture = VORLANE_RECORD_INPUT(r, architecture);
-    const FormatOptions options = format_options(VORLANE_RECORD_INPUT(r, options));
+    in.bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
+    in.address = virtual_address != 0 ? virtual_address : code_address;
     // 1 to 15 bytes as the caller says; none for a negative limit; 15 for 0 (no limit) and more.
-    if (limit <= 0 || limit > kMaxInstructionLength) {
-        limit = limit < 0 ? 0 : kMaxInstructionLength;
+    in.limit = VORLANE_RECORD_INPUT(r, byte_limit);
+    if (in.limit <= 0 || in.limit > kMaxInstructionLength) {
+        in.limit = in.limit < 0 ? 0 : kMaxInstructionLength;
     }
-    reset_record(r);
-    // decode() writes the whole instruction from its start image first: storage that is not
-    // zeroed beforehand as well (a string store of 408 bytes).
-    alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
-    DecodedInstruction& d = *reinterpret_cast<DecodedInstruction*>(storage);
-    const uint64_t address = virtual_address != 0 ? virtual_address : code_address;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(code_address));
-    const uint32_t mode = architecture == ARCH_64 ? 64 : architecture == ARCH_16 ? 16 : 32;
+    in.architecture = VORLANE_RECORD_INPUT(r, architecture);
+    // The options word 0 (MASM, nothing else on), the most common, stands for the default
+    // options without the call that reads the word byte by byte (format.h).
+    const uint32_t options = VORLANE_RECORD_INPUT(r, options);
+    in.options = options == 0 ? FormatOptions{} : format_options(options);
+    return in;
+}
+
+// The record of an instruction cut off or unknown, or of no bytes at all: the prefix step over
+// the bytes first, then what the instruction made of its prefixes. Kept out of decode_record,
+// whose common case then needs no room for it.
+[[gnu::noinline]] int32_t record_general(DecodedInstruction& d, InstructionRecord& r) {
+    const RecordInput in = read_input(r);
+    const uint8_t* const bytes = in.bytes;
+    const int32_t limit = in.limit;
+    const uint32_t mode = in.architecture == ARCH_64 ? 64 : in.architecture == ARCH_16 ? 16 : 32;
+    const FormatOptions& options = in.options;
+    reset_record<kWholeWrittenBlocks>(r);
     int32_t result = 0;
     const char* word = nullptr;
     if (limit == 0 || walk_prefixes(bytes, limit, mode, r, word, result)) {
@@ -625,11 +812,10 @@ int32_t decode_record(InstructionRecord* record) {
         std::memset(r.text + length, 0, sizeof r.text - length);
         return result;
     }
-    decode(bytes, static_cast<size_t>(limit), address, mode, d);
     bool unknown = false;
     r.instruction.opcode = opcode_of(d);
     if (d.status == DecodeStatus::Ok) {
-        write_instruction(d, r);
+        write_general_instruction(d, r);
         settle_prefixes(d, r.prefixes);
         result = d.length;
     } else if (d.status != DecodeStatus::Invalid) {
@@ -645,7 +831,7 @@ int32_t decode_record(InstructionRecord* record) {
             unknown = d.status == DecodeStatus::TooLong;
             if (!unknown && d.mnemonic != Mnemonic::Invalid) {
                 settle_prefixes(d, r.prefixes);
-                write_instruction(d, r);
+                write_general_instruction(d, r);
             }
             result = d.length;
         } else if (d.mnemonic != Mnemonic::Invalid) {
@@ -656,7 +842,7 @@ int32_t decode_record(InstructionRecord* record) {
                 // makes it.
                 unknown = true;
             } else {
-                write_instruction(d, r);
+                write_general_instruction(d, r);
                 unwrite_cut_operands(d, r);
                 // What could be read, at most.
                 if (result > limit) result = limit;
@@ -691,6 +877,66 @@ int32_t decode_record(InstructionRecord* record) {
     settle_segments(r, &lock_destination(d) != &d.operands[0]);
     if (mode == 16) settle_stack_pair(d, r);
     return result;
+}
+
+// The record of a whole instruction with legacy prefixes (prefix_kinds kLegacy): the prefix
+// step's states, what the instruction made of them, and the segments that their overrides and
+// lock have a say in.
+[[gnu::noinline]] int32_t record_whole_prefixed(DecodedInstruction& d, InstructionRecord& r,
+                                                const FormatOptions& options) {
+    record_whole_prefixes(d, r.prefixes);
+    r.instruction.opcode = opcode_of(d);
+    write_instruction<true>(d, r);
+    settle_prefixes(d, r.prefixes);
+    format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
+                        r.operand2.text, r.operand3.text);
+    // settle_segments sets those of operands 1 and 2 anew; operand 3 has none in the record.
+    r.operand3.segment = 0;
+    settle_segments(r, &lock_destination(d) != &d.operands[0]);
+    if (d.mode == 16) settle_stack_pair(d, r);
+    return d.length;
+}
+
+}  // namespace
+
+int32_t decode_record(InstructionRecord* record) {
+    InstructionRecord& r = *record;
+    const RecordInput in = read_input(r);
+    // A copy of its own: the formatter takes the options by reference.
+    const FormatOptions options = in.options;
+    reset_record<kAllBlocks & ~kWholeWrittenBlocks>(r);
+    // decode() writes the whole instruction from its start image first: storage that is not
+    // zeroed beforehand as well (a string store of 408 bytes).
+    alignas(DecodedInstruction) unsigned char storage[sizeof(DecodedInstruction)];
+    DecodedInstruction& d = *reinterpret_cast<DecodedInstruction*>(storage);
+    // The general path reads the inputs again: none of them is kept across the decode pass.
+    if (in.limit == 0) [[unlikely]] {
+        return record_general(d, r);
+    }
+    // The architecture values are the modes' numbers, and decode() takes any other as 32.
+    static_assert(ARCH_16 == 16 && ARCH_32 == 32 && ARCH_64 == 64);
+    decode(in.bytes, static_cast<size_t>(in.limit), in.address, in.architecture, d);
+    if (d.status != DecodeStatus::Ok) [[unlikely]] {
+        return record_general(d, r);
+    }
+    // Most instructions are whole and have no prefix but REX bytes: the prefix step would find
+    // no legacy prefix and leave its states as reset, and no override or lock has a say in the
+    // segments. The prefix step over a whole instruction's bytes moves on over every prefix, so
+    // the decode pass's list of them stands for the bytes.
+    if (d.prefix_count != 0) [[unlikely]] {
+        const uint32_t kinds = prefix_kinds(d);
+        if (kinds != kRexOnly) {
+            return kinds == kLegacy ? record_whole_prefixed(d, r, options) : record_general(d, r);
+        }
+        record_rex_prefixes(d, r.prefixes);
+    }
+    r.instruction.opcode = opcode_of(d);
+    write_instruction<true>(d, r);
+    format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
+                        r.operand2.text, r.operand3.text);
+    settle_unprefixed_segments(r);
+    if (d.mode == 16) settle_stack_pair(d, r);
+    return d.length;
 }
 
 }  // namespace vorlane::core

@@ -771,6 +771,7 @@ def write_ids(table):
     out += enum_block("OperandType", "uint8_t",
                       ["None"] + ["T" + (t if t != "0" else "None0") for t in TYPE_NAMES],
                       "The size of an operand (generate.py's TYPES; T0 is TNone0).")
+    out.append("inline constexpr int kOperandTypeCount = %d;" % (len(TYPE_NAMES) + 1))
     out.append("")
     out.append("// Flag-effect rows in the first interface's codes (FLAG_TESTED ... of vorlane.h), "
                "effect")

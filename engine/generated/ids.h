@@ -3971,6 +3971,7 @@ enum class OperandType : uint8_t {
     Tvlq,
     Tvxq,
 };
+inline constexpr int kOperandTypeCount = 47;
 
 // Flag-effect rows in the first interface's codes (FLAG_TESTED ... of vorlane.h), effect
 // per flag in the order OF SF ZF AF PF CF TF IF DF NT RF. Row 0: no effects.
