@@ -71,20 +71,23 @@ inline void zero_bytes(char* at, size_t count) {
 }
 
 // A text put together from blocks: each block is copied whole and only its length counted,
-// so the next block writes over what lay past it. The blocks go straight into the caller's
-// buffer while they end within it (a copy through a local buffer would read back bytes just
-// stored in pieces, and such a load waits until the stores reach the cache); a block that
-// would not fit moves the text into the local buffer, which has room for the longest text
-// (prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
-// separators: about 180 characters) and a block past it, and the end copies it out cut to
-// size. Either way the caller's buffer ends in zeros after the text.
-class Writer {
+// so the next block writes over what lay past it. No block checks for room: the text is built
+// in segments, each from one reserve() to the next (the builder's start, then the start of each
+// operand's text), and the room for a whole segment is made once, at its start.
+//
+// The room a segment needs: the head's prefix words (42 characters at most), name (30) and
+// suffix, with the first operand's separator, AT&T rounding mode and opening (30), ends within
+// 104 characters, its last block within 120. An operand's blocks reach 53 bytes past its start
+// before the cut to 31 characters; with the "]", broadcast, mask, {z} and rounding mode after it
+// and the next operand's separator, rounding and opening, its segment ends within 85 characters,
+// its last block within 101. At most five operands: any text's segments end within 604 bytes.
+constexpr size_t kSegmentRoom = 160;
+constexpr size_t kTextRoom = 640;
+
+class Blocks {
 public:
-    // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
-    Writer(char* out, size_t size, bool zero_tail = true)
-        : out_(out), size_(size), base_(out), at_(out), limit_(out + size), zero_tail_(zero_tail) {}
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
 
     void put(const Piece& piece) { block<sizeof piece>(&piece, piece.length); }
     // The first `length` characters of a piece.
@@ -96,12 +99,51 @@ public:
     }
     void put_number(int width, uint64_t value, bool prefixed);
     size_t length() const { return static_cast<size_t>(at_ - base_); }
-    // The text so far and the bytes readable from it on (the text, and what lies past it in the
-    // buffer that holds it).
+    // The text so far, and the bytes past it.
     const char* data() const { return base_; }
-    size_t capacity() const { return static_cast<size_t>(limit_ - base_); }
     // Drops what lies past `length`.
     void cut(size_t length) { at_ = std::min(at_, base_ + length); }
+
+protected:
+    explicit Blocks(char* base) : base_(base), at_(base) {}
+
+    // The widest block: a number, "0x", 16 digits and "h" (put_number_at).
+    static constexpr size_t kWidest = 20;
+
+    template <size_t N>
+    void block(const void* source, size_t length) {
+        static_assert(N <= kWidest);
+        std::memcpy(at_, source, N);
+        at_ += length;
+    }
+
+    char* base_;  // where the text starts
+    char* at_;    // its end
+};
+
+// The record's whole text, in a buffer of kTextRoom bytes: every segment has its room.
+class WholeText : public Blocks {
+public:
+    explicit WholeText(char (&buffer)[kTextRoom]) : Blocks(buffer) {}
+    void reserve() {}
+};
+
+// A text in the caller's buffer. The blocks go straight there while a segment ends within
+// it (a copy through a local buffer would read back bytes just stored in pieces, and such a
+// load waits until the stores reach the cache); a segment that might not fit moves the text
+// into the local buffer, and the end copies it out cut to size. Either way the caller's
+// buffer ends in zeros after the text.
+class Writer : public Blocks {
+public:
+    // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
+    Writer(char* out, size_t size, bool zero_tail = true)
+        : Blocks(out), out_(out), size_(size), limit_(out + size), zero_tail_(zero_tail) {}
+
+    // Makes room for a segment.
+    void reserve() {
+        if (static_cast<size_t>(limit_ - at_) < kSegmentRoom) [[unlikely]]
+            move_to_local();
+    }
 
     // Ends the text; returns its length in the buffer.
     size_t finish() {
@@ -117,21 +159,13 @@ public:
     }
 
 private:
-    // The widest block: a number, "0x", 16 digits and "h" (put_number_at).
-    static constexpr size_t kWidest = 20;
-
-    template <size_t N>
-    void block(const void* source, size_t length) {
-        static_assert(N <= kWidest);
-        if (room() < N) move_to_local();  // rare: a long text or a short buffer
-        if (room() < N) return;           // never: the local buffer has the room
-        std::memcpy(at_, source, N);
-        at_ += length;
-    }
-    size_t room() const { return static_cast<size_t>(limit_ - at_); }
     void move_to_local() {
-        if (base_ == local_) return;
-        size_t n = length();
+        if (base_ == local_) {
+            // Never (the local buffer has room for any text): a cut keeps the room.
+            at_ = std::min(at_, local_ + sizeof local_ - kSegmentRoom);
+            return;
+        }
+        size_t n = std::min(length(), sizeof local_ - kSegmentRoom);
         std::memcpy(local_, out_, n);
         base_ = local_;
         at_ = local_ + n;
@@ -140,11 +174,9 @@ private:
 
     char* out_;
     size_t size_;
-    char* base_;  // out_, or local_ once the text has moved there
-    char* at_;
     char* limit_;
     bool zero_tail_;
-    char local_[320];
+    char local_[kTextRoom];
 };
 
 // ---- Numbers -------------------------------------------------------------------------------
@@ -224,9 +256,7 @@ size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
     return prefix + digits + (prefixed ? 0 : 1);
 }
 
-void Writer::put_number(int width, uint64_t value, bool prefixed) {
-    if (room() < kWidest) move_to_local();
-    if (room() < kWidest) return;
+void Blocks::put_number(int width, uint64_t value, bool prefixed) {
     at_ += put_number_at(at_, width, value, prefixed);
 }
 
@@ -823,9 +853,11 @@ struct Span {
 };
 
 // An operand's text, cut as the record's 32-byte field cuts it; with `span`, where it lies.
-[[gnu::always_inline]] inline void put_operand(Writer& out, const DecodedInstruction& d,
+template <typename Out>
+[[gnu::always_inline]] inline void put_operand(Out& out, const DecodedInstruction& d,
                                                const Operand& op, const FormatOptions& o,
                                                Span* span) {
+    out.reserve();
     size_t begin = out.length();
     build_operand(out, d, op, o);
     out.cut(begin + kOperandTextMax);
@@ -856,7 +888,8 @@ struct MnemonicPart {
         return whole != nullptr ? whole->head.length + whole->tail.length : name->length;
     }
     // The name, without its blank when `blank` is false.
-    void put_name(Writer& out, bool blank) const {
+    template <typename Out>
+    void put_name(Out& out, bool blank) const {
         if (whole == nullptr) {
             out.put(*name, name->length - (blank ? 0 : 1));
             return;
@@ -870,7 +903,8 @@ struct MnemonicPart {
                ((words & (kXacquireBit | kXreleaseBit)) != 0 ? 9 : 0) +
                ((words & kNotrackBit) != 0 ? 8 : 0);
     }
-    void put_words(Writer& out) const {
+    template <typename Out>
+    void put_words(Out& out) const {
         if (words != 0) {  // rare
             if ((words & kNotrackBit) != 0) out.put(kNotrackWord);
             if ((words & kXacquireBit) != 0) out.put(kXacquireWord);
@@ -882,7 +916,8 @@ struct MnemonicPart {
     }
 };
 
-void put_padding(Writer& out, const FormatOptions& o, size_t length) {
+template <typename Out>
+void put_padding(Out& out, const FormatOptions& o, size_t length) {
     if (o.tabulation && length <= 10) {
         out.put(kPadding, 11 - length);
     }
@@ -900,7 +935,8 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
 // in a piece of its own), its segment and the bracket.
 // Inlined: the legacy operands' opening was a table read in build_intel before VEX added its
 // branch.
-[[gnu::always_inline]] inline void put_intel_opening(Writer& out, const DecodedInstruction& d,
+template <typename Out>
+[[gnu::always_inline]] inline void put_intel_opening(Out& out, const DecodedInstruction& d,
                                                      const Operand& op, const FormatOptions& o) {
     const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
     const size_t code = size_code(op.size);
@@ -915,7 +951,9 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
 
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
-void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+template <typename Out>
+void build_intel(Out& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+    out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     mnemonic.put_words(out);
@@ -974,7 +1012,9 @@ const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const For
 }
 
 // AT&T: the operands from the third to the first, each after its marks.
-void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+template <typename Out>
+void build_att(Out& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+    out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d, o.syntax);
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
@@ -1050,13 +1090,15 @@ constexpr Piece kBroadcasts[7] = {{""},        {"{1to2}"},  {"{1to4}"}, {"{1to8}
 constexpr Piece kRoundings[6] = {{""},         {"{rn-sae}"}, {"{rd-sae}"},
                                  {"{ru-sae}"}, {"{rz-sae}"}, {"{sae}"}};
 
-void put_mask(Writer& out, const DecodedInstruction& d, bool att) {
+template <typename Out>
+void put_mask(Out& out, const DecodedInstruction& d, bool att) {
     const Decorations& m = d.decorations;
     if (m.mask.cls == RegisterClass::Mask) out.put(kMaskMarks[att ? 1 : 0][m.mask.number & 7]);
     if (m.zeroing != 0) out.put("{z}");
 }
 
-void put_broadcast(Writer& out, const DecodedInstruction& d) {
+template <typename Out>
+void put_broadcast(Out& out, const DecodedInstruction& d) {
     const unsigned n = d.decorations.broadcast;
     if (n < 2) return;
     const int log = __builtin_ctz(n);
@@ -1081,8 +1123,10 @@ int rounding_operand(const DecodedInstruction& d, int count) {
 // `text_max`: the record's text, which ends in "~" after its first text_max - 1 characters when
 // the text would not fit text_max (the legacy texts keep the old engine's plain cut, which the
 // command completes); 0 for a text of its own.
-[[gnu::noinline]] void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
+template <typename Out>
+[[gnu::noinline]] void build_vex(Out& out, const DecodedInstruction& d, const FormatOptions& o,
                                  Fields fields, size_t text_max) {
+    out.reserve();
     const bool att = o.syntax == Syntax::Att;
     const int count =
         d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
@@ -1209,8 +1253,8 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     // The whole text is built once in a buffer of room for any text and a field past it; the
     // record's fields are copied from it (an operand field from where its operand lies).
     constexpr size_t kField = 32;
-    char buffer[VORLANE_MAX_TEXT + kField];
-    Writer whole(buffer, VORLANE_MAX_TEXT);
+    char buffer[kTextRoom];
+    WholeText whole(buffer);
     Span spans[3];
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
         build_vex(whole, d, options, spans, 0);
@@ -1220,17 +1264,11 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
         build_intel(whole, d, options, spans);
     }
     const char* built = whole.data();
-    const size_t room = whole.data() == buffer ? sizeof buffer : whole.capacity();
+    // An operand's text begins a segment's room or more before the buffer's end (see
+    // kTextRoom), so its field's 32 bytes lie within the buffer.
     char* const fields[3] = {operand1, operand2, operand3};
     for (int i = 0; i < 3; ++i) {
-        const Span& span = spans[i];
-        const size_t length = span.length;
-        if (span.begin + kField <= room) {
-            copy_zero_tail<kField>(fields[i], built + span.begin, length);
-        } else {  // never: an operand this far into a text
-            std::memcpy(fields[i], built + span.begin, length);
-            std::memset(fields[i] + length, 0, kField - length);
-        }
+        copy_zero_tail<kField>(fields[i], built + spans[i].begin, spans[i].length);
     }
     // The text holds 63 characters; a longer VEX or EVEX text ends in "~" after 62 (the legacy
     // texts keep the plain cut, which the command completes).
@@ -1250,6 +1288,7 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
                        size_t size) {
     Writer text(out, size);
+    text.reserve();
     MnemonicPart mnemonic(d, options.syntax);
     mnemonic.put_name(text, true);
     return text.finish();
@@ -1260,7 +1299,10 @@ size_t format_operand(const DecodedInstruction& d, int index, const FormatOption
     Writer text(out, size);
     if (index >= 0 && index < std::min<int>(d.operand_count, kMaxOperands)) {
         const Operand& op = d.operands[index];
-        if (op.kind != OperandKind::None) build_operand(text, d, op, options);
+        if (op.kind != OperandKind::None) {
+            text.reserve();
+            build_operand(text, d, op, options);
+        }
     }
     return text.finish();
 }
