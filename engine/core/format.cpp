@@ -344,6 +344,13 @@ inline const Name& register_name(Register r, Syntax syntax) {
     return kRegisterNames[cls][n];
 }
 
+// Whether a register class has names (in every syntax): 1, else 0, for any byte.
+constexpr auto kNamedClasses = [] {
+    std::array<uint8_t, 256> named{};
+    for (size_t c = 0; c < kClasses; ++c) named[c] = kRegisterNames[c][0].length != 0 ? 1 : 0;
+    return named;
+}();
+
 // ---- Operand texts -------------------------------------------------------------------------
 
 // The record's operand text holds 31 characters and its zero.
@@ -682,37 +689,49 @@ const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
     return i < kMnemonicCount ? kMnemonicPieces[i] : kMnemonicPieces[0];
 }
 
-// The lock and repeat words of the prefixes the instruction uses, as bits (a mask stays in a
-// register, where a struct of flags would be returned through memory).
-constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4, kXacquireBit = 8, kXreleaseBit = 16,
-                   kNotrackBit = 32;
-
-uint32_t prefix_words(const DecodedInstruction& d) {
-    uint32_t w = 0;
-    if (d.mnemonic == Mnemonic::Invalid) return w;
-    // A lock counts only on a memory destination (the record's operand 1, or 2 after an
-    // implicit operand), whose ModRM byte was read.
-    const Operand& first = lock_destination(d);
-    bool first_in_memory =
-        d.operand_count != 0 && first.kind == OperandKind::Memory && !(first.cut && !d.has_modrm);
-    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
-    for (int i = 0; i < count; ++i) {
-        const Prefix& p = d.prefixes[i];
-        if (p.fate != PrefixFate::Used) continue;
-        if (p.byte == 0xF0 && first_in_memory) w |= kLockBit;
-        // On the lock and mov rows a repeat byte in use is xacquire or xrelease.
-        bool hle = (d.attributes & (kAttributeLock | kAttributeXrelease)) != 0;
-        if (p.byte == 0xF2) w |= hle ? kXacquireBit : kRepneBit;
-        if (p.byte == 0xF3) w |= hle ? kXreleaseBit : kRepBit;
-        if (p.byte == 0x3E && (d.attributes & kAttributeNotrack) != 0) w |= kNotrackBit;
-    }
-    return w;
-}
-
 // cmps and scas: rep reads "repe".
 constexpr bool repeats_compare(const DecodedInstruction& d) {
     return d.map == OpcodeMap::OneByte &&
            (d.opcode == 0xA6 || d.opcode == 0xA7 || d.opcode == 0xAE || d.opcode == 0xAF);
+}
+
+// The lock and repeat words of the prefixes the instruction uses, as bits (a mask stays in a
+// register, where a struct of flags would be returned through memory).
+constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4, kXacquireBit = 8, kXreleaseBit = 16,
+                   kNotrackBit = 32, kRepeBit = 64;
+
+uint32_t prefix_words(const DecodedInstruction& d) {
+    // Most instructions have no prefix: one test.
+    if (d.prefix_count == 0 || d.mnemonic == Mnemonic::Invalid) return 0;
+    // The lock, repne, rep and ds bytes in use, as bits 0 to 3.
+    uint32_t used = 0;
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count; ++i) {
+        const Prefix& p = d.prefixes[i];
+        if (p.fate != PrefixFate::Used) continue;
+        used |= p.byte == 0xF0   ? 1u
+                : p.byte == 0xF2 ? 2u
+                : p.byte == 0xF3 ? 4u
+                : p.byte == 0x3E ? 8u
+                                 : 0u;
+    }
+    if (used == 0) return 0;
+    uint32_t w = 0;
+    if ((used & 1) != 0) {
+        // A lock counts only on a memory destination (the record's operand 1, or 2 after an
+        // implicit operand), whose ModRM byte was read.
+        const Operand& first = lock_destination(d);
+        if (d.operand_count != 0 && first.kind == OperandKind::Memory &&
+            !(first.cut && !d.has_modrm)) {
+            w |= kLockBit;
+        }
+    }
+    // On the lock and mov rows a repeat byte in use is xacquire or xrelease.
+    bool hle = (d.attributes & (kAttributeLock | kAttributeXrelease)) != 0;
+    if ((used & 2) != 0) w |= hle ? kXacquireBit : kRepneBit;
+    if ((used & 4) != 0) w |= hle ? kXreleaseBit : repeats_compare(d) ? kRepeBit : kRepBit;
+    if ((used & 8) != 0 && (d.attributes & kAttributeNotrack) != 0) w |= kNotrackBit;
+    return w;
 }
 
 // ---- Whole texts ---------------------------------------------------------------------------
@@ -822,25 +841,33 @@ size_t shown_segment(const DecodedInstruction& d, const Operand& op, const Forma
 // writer moves them.
 struct Slots {
     const Operand* op[3];
-    bool text[3];    // the operand has a text (explicit, not cut, not a register without a name)
-    bool memory[3];  // an explicit memory operand, cut or not: it keeps its frame and suffix
+    uint32_t texts;  // bit i: slot i has a text (explicit, not cut, not a register without a name)
+    uint32_t
+        memories;  // bit i: an explicit memory operand, cut or not: it keeps its frame and suffix
 
-    Slots(const DecodedInstruction& d, Syntax syntax) {
+    bool text(int i) const { return ((texts >> i) & 1) != 0; }
+    bool memory(int i) const { return ((memories >> i) & 1) != 0; }
+
+    explicit Slots(const DecodedInstruction& d) : texts(0), memories(0) {
         static constexpr Operand kAbsent{};
-        int count =
-            d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
-        int shift = (d.attributes & kAttributeSecond) != 0 && count != 0 &&
-                            d.operands[0].kind != OperandKind::None
-                        ? 1
-                        : 0;
-        for (int i = 0; i < 3; ++i) {
-            int j = i - shift;
-            op[i] = j >= 0 && j < count ? &d.operands[j] : &kAbsent;
-            const Operand& o = *op[i];
-            bool shown = o.role == OperandRole::Explicit;
-            memory[i] = shown && o.kind == OperandKind::Memory;
-            text[i] = shown && !o.cut && o.kind != OperandKind::None &&
-                      (o.kind != OperandKind::Register || register_name(o.reg, syntax).length != 0);
+        unsigned count = d.status != DecodeStatus::Invalid
+                             ? std::min<unsigned>(d.operand_count, kMaxOperands)
+                             : 0;
+        unsigned shift = (d.attributes & kAttributeSecond) != 0 && count != 0 &&
+                                 d.operands[0].kind != OperandKind::None
+                             ? 1
+                             : 0;
+        for (unsigned i = 0; i < 3; ++i) {
+            const unsigned j = i - shift;  // wraps past count for the slot before the first
+            const Operand& o = j < count ? d.operands[j] : kAbsent;
+            op[i] = &o;
+            // Flags as 0 or 1, combined without branches.
+            const unsigned shown = o.role == OperandRole::Explicit;
+            const unsigned named = o.kind == OperandKind::Register
+                                       ? kNamedClasses[static_cast<uint8_t>(o.reg.cls)]
+                                       : o.kind != OperandKind::None;
+            memories |= (shown & (o.kind == OperandKind::Memory)) << i;
+            texts |= (shown & (o.cut == 0) & named) << i;
         }
     }
 };
@@ -875,14 +902,10 @@ inline Span* field_of(Fields fields, int slot) {
 
 struct MnemonicPart {
     uint32_t words;
-    const Piece* repeat;
     const Piece* name;
 
     MnemonicPart(const DecodedInstruction& d, Syntax syntax)
-        : words(prefix_words(d)),
-          repeat(repeats_compare(d) ? &kRepeWord : &kRepWord),
-          name(&mnemonic_piece(d, syntax)),
-          whole(long_name(d, *name)) {}
+        : words(prefix_words(d)), name(&mnemonic_piece(d, syntax)), whole(long_name(d, *name)) {}
     const LongName* whole;  // the whole name where the piece holds the field's cut form
     size_t name_length() const {
         return whole != nullptr ? whole->head.length + whole->tail.length : name->length;
@@ -898,8 +921,9 @@ struct MnemonicPart {
         out.put(whole->tail, whole->tail.length - (blank ? 0 : 1));
     }
     size_t words_length() const {
+        if (words == 0) return 0;
         return ((words & kLockBit) != 0 ? 5 : 0) + ((words & kRepneBit) != 0 ? 6 : 0) +
-               ((words & kRepBit) != 0 ? repeat->length : 0) +
+               ((words & kRepBit) != 0 ? 4 : 0) + ((words & kRepeBit) != 0 ? 5 : 0) +
                ((words & (kXacquireBit | kXreleaseBit)) != 0 ? 9 : 0) +
                ((words & kNotrackBit) != 0 ? 8 : 0);
     }
@@ -911,22 +935,23 @@ struct MnemonicPart {
             if ((words & kXreleaseBit) != 0) out.put(kXreleaseWord);
             if ((words & kLockBit) != 0) out.put(kLockWord);
             if ((words & kRepneBit) != 0) out.put(kRepneWord);
-            if ((words & kRepBit) != 0) out.put(*repeat);
+            if ((words & kRepBit) != 0) out.put(kRepWord);
+            if ((words & kRepeBit) != 0) out.put(kRepeWord);
         }
     }
 };
 
+// The padding after prefix words and mnemonic of `length` characters (the caller tests for
+// tabulation first, so that the common text does not count the length).
 template <typename Out>
-void put_padding(Out& out, const FormatOptions& o, size_t length) {
-    if (o.tabulation && length <= 10) {
-        out.put(kPadding, 11 - length);
-    }
+void put_padding(Out& out, size_t length) {
+    if (length <= 10) out.put(kPadding, 11 - length);
 }
 
 // An explicit fourth operand (insertq's second immediate), which only the texts show: the record
 // has three operand fields.
 const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
-    if (d.operand_count < 4 || !slots.text[2] || d.status == DecodeStatus::Invalid) return nullptr;
+    if (d.operand_count < 4 || !slots.text(2) || d.status == DecodeStatus::Invalid) return nullptr;
     const Operand& op = d.operands[3];
     return op.role == OperandRole::Explicit && !op.cut && is_constant(op.kind) ? &op : nullptr;
 }
@@ -955,22 +980,22 @@ template <typename Out>
 void build_intel(Out& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d, o.syntax);
+    Slots slots(d);
     mnemonic.put_words(out);
     mnemonic.put_name(out, true);
-    put_padding(out, o, mnemonic.words_length() + mnemonic.name_length());
+    if (o.tabulation) put_padding(out, mnemonic.words_length() + mnemonic.name_length());
     for (int i = 0; i < 2; ++i) {
         const Operand& op = *slots.op[i];
-        const bool memory = slots.memory[i];
+        const bool memory = slots.memory(i);
         // A memory operand cut off by the limit keeps its frame, and its separator with it.
-        if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || memory)) {
+        if (i == 1 && ((slots.texts | slots.memories) & 3) == 3) {
             out.put(" , ");
         }
         if (memory) put_intel_opening(out, d, op, o);
-        if (slots.text[i]) put_operand(out, d, op, o, field_of(fields, i));
+        if (slots.text(i)) put_operand(out, d, op, o, field_of(fields, i));
         if (memory) out.put("]");
     }
-    if (slots.text[2]) {
+    if (slots.text(2)) {
         out.put(" , ");
         put_operand(out, d, *slots.op[2], o, field_of(fields, 2));
     }
@@ -985,11 +1010,11 @@ void build_intel(Out& out, const DecodedInstruction& d, const FormatOptions& o, 
 // not a constant. An instruction that shows no operand already names its size.
 const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
     for (int i = 0; i < 2; ++i) {
-        if (slots.memory[i]) {
+        if (slots.memory(i)) {
             return kAttSuffixes[size_code(slots.op[i]->size)];
         }
     }
-    if (!slots.text[0] && !slots.text[1]) return kAttSuffixes[0];
+    if ((slots.texts & 3) == 0) return kAttSuffixes[0];
     bool port_output = d.map == OpcodeMap::OneByte && (d.opcode == 0xE6 || d.opcode == 0xE7 ||
                                                        d.opcode == 0xEE || d.opcode == 0xEF);
     const Operand& sized = *slots.op[port_output ? 1 : 0];
@@ -1016,31 +1041,31 @@ template <typename Out>
 void build_att(Out& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d, o.syntax);
+    Slots slots(d);
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
     size_t name = mnemonic.name_length() - (suffix.length != 0 ? 1 : 0);
     mnemonic.put_name(out, suffix.length == 0);
     out.put(suffix);
-    put_padding(out, o, mnemonic.words_length() + name + suffix.length);
+    if (o.tabulation) put_padding(out, mnemonic.words_length() + name + suffix.length);
     if (const Operand* fourth = fourth_shown(d, slots)) {
         out.put("$");
         put_operand(out, d, *fourth, o, nullptr);
         out.put(" , ");
     }
-    if (slots.text[2]) {
+    if (slots.text(2)) {
         const Operand& third = *slots.op[2];
         if (third.kind == OperandKind::Register) out.put("%");
         if (is_constant(third.kind)) out.put("$");
         put_operand(out, d, third, o, field_of(fields, 2));
-        if (slots.text[1]) out.put(" , ");
+        if (slots.text(1)) out.put(" , ");
     }
     for (int i = 1; i >= 0; --i) {
-        if (!slots.text[i]) continue;
+        if (!slots.text(i)) continue;
         out.put(att_marks(d, *slots.op[i], o));
         put_operand(out, d, *slots.op[i], o, field_of(fields, i));
-        if (i == 1 && slots.text[0]) out.put(" , ");
+        if (i == 1 && slots.text(0)) out.put(" , ");
     }
 }
 
@@ -1143,7 +1168,7 @@ template <typename Out>
     const Piece* suffix = att && mnemonic.name->length != 0 ? vex_att_suffix(d, count) : nullptr;
     mnemonic.put_name(out, suffix == nullptr);
     if (suffix != nullptr) out.put(*suffix);
-    put_padding(out, o, mnemonic.name_length() + (suffix != nullptr ? 1 : 0));
+    if (o.tabulation) put_padding(out, mnemonic.name_length() + (suffix != nullptr ? 1 : 0));
     bool first = true;
     for (int k = 0; k < count; ++k) {
         const int i = att ? count - 1 - k : k;
