@@ -977,7 +977,8 @@ template <typename Out>
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
 // then operand 3 as it is.
 template <typename Out>
-void build_intel(Out& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+const Piece* build_intel(Out& out, const DecodedInstruction& d, const FormatOptions& o,
+                         Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d);
@@ -1003,6 +1004,7 @@ void build_intel(Out& out, const DecodedInstruction& d, const FormatOptions& o, 
         out.put(" , ");
         put_operand(out, d, *fourth, o, nullptr);
     }
+    return mnemonic.name;
 }
 
 // The AT&T size suffix: a memory operand's size keyword, else the size of the first operand
@@ -1038,7 +1040,8 @@ const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const For
 
 // AT&T: the operands from the third to the first, each after its marks.
 template <typename Out>
-void build_att(Out& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+const Piece* build_att(Out& out, const DecodedInstruction& d, const FormatOptions& o,
+                       Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d);
@@ -1067,6 +1070,7 @@ void build_att(Out& out, const DecodedInstruction& d, const FormatOptions& o, Fi
         put_operand(out, d, *slots.op[i], o, field_of(fields, i));
         if (i == 1 && slots.text(0)) out.put(" , ");
     }
+    return mnemonic.name;
 }
 
 // ---- VEX texts -------------------------------------------------------------------------------
@@ -1149,8 +1153,8 @@ int rounding_operand(const DecodedInstruction& d, int count) {
 // the text would not fit text_max (the legacy texts keep the old engine's plain cut, which the
 // command completes); 0 for a text of its own.
 template <typename Out>
-[[gnu::noinline]] void build_vex(Out& out, const DecodedInstruction& d, const FormatOptions& o,
-                                 Fields fields, size_t text_max) {
+[[gnu::noinline]] const Piece* build_vex(Out& out, const DecodedInstruction& d,
+                                         const FormatOptions& o, Fields fields, size_t text_max) {
     out.reserve();
     const bool att = o.syntax == Syntax::Att;
     const int count =
@@ -1199,6 +1203,7 @@ template <typename Out>
         out.cut(text_max - 1);
         out.put("~");
     }
+    return mnemonic.name;
 }
 
 }  // namespace
@@ -1281,20 +1286,27 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     char buffer[kTextRoom];
     WholeText whole(buffer);
     Span spans[3];
+    const Piece* name;  // the mnemonic field's piece
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        build_vex(whole, d, options, spans, 0);
+        name = build_vex(whole, d, options, spans, 0);
     } else if (options.syntax == Syntax::Att) {
-        build_att(whole, d, options, spans);
+        name = build_att(whole, d, options, spans);
     } else {
-        build_intel(whole, d, options, spans);
+        name = build_intel(whole, d, options, spans);
     }
     const char* built = whole.data();
     // An operand's text begins a segment's room or more before the buffer's end (see
     // kTextRoom), so its field's 32 bytes lie within the buffer.
-    char* const fields[3] = {operand1, operand2, operand3};
-    for (int i = 0; i < 3; ++i) {
-        copy_zero_tail<kField>(fields[i], built + spans[i].begin, spans[i].length);
-    }
+    auto field = [built](char(&to)[kField], const Span& span) {
+        if (span.length != 0) {
+            copy_zero_tail<kField>(to, built + span.begin, span.length);
+        } else {  // most instructions leave the third field or more empty
+            std::memset(to, 0, kField);
+        }
+    };
+    field(operand1, spans[0]);
+    field(operand2, spans[1]);
+    field(operand3, spans[2]);
     // The text holds 63 characters; a longer VEX or EVEX text ends in "~" after 62 (the legacy
     // texts keep the plain cut, which the command completes).
     const size_t length = whole.length();
@@ -1305,9 +1317,8 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     } else {
         copy_zero_tail<sizeof text>(text, built, std::min(length, kText));
     }
-    const Piece& name = mnemonic_piece(d, options.syntax);
-    copy_zero_tail<sizeof mnemonic>(mnemonic, name.text,
-                                    std::min<size_t>(name.length, sizeof mnemonic - 1));
+    copy_zero_tail<sizeof mnemonic>(mnemonic, name->text,
+                                    std::min<size_t>(name->length, sizeof mnemonic - 1));
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
