@@ -536,15 +536,17 @@ void put_far_pointer(Out& t, const DecodedInstruction& d, const Operand& op, Syn
     t.put_number(four ? kHex4 : kHex8, op.immediate, prefixed);
 }
 
-// Builds the text of operand `op` into `t` (nothing for an implicit or cut operand). Inlined
-// with the address forms into each text builder, so that the writer's position stays in a
-// register rather than in memory across calls.
+// Builds the text of operand `op` into `t`, an operand the caller has found explicit and whole.
+// Inlined with the address forms into each text builder, so that the writer's position stays in
+// a register rather than in memory across calls.
 template <typename Out>
-[[gnu::always_inline]] inline void build_operand(Out& t, const DecodedInstruction& d,
-                                                 const Operand& op, const FormatOptions& o) {
-    if (op.role == OperandRole::Implicit || op.cut) return;
+[[gnu::always_inline]] inline void build_operand_text(Out& t, const DecodedInstruction& d,
+                                                      const Operand& op, const FormatOptions& o) {
+    if (op.kind == OperandKind::Register) {  // the most common, before the table jump
+        t.put(register_name(op.reg, o.syntax));
+        return;
+    }
     switch (op.kind) {
-        case OperandKind::Register: t.put(register_name(op.reg, o.syntax)); break;
         case OperandKind::Memory: put_memory(t, d, op.memory, o.syntax, o.prefixed_numbers); break;
         case OperandKind::Immediate: put_immediate(t, d, op, o.prefixed_numbers); break;
         case OperandKind::Relative: put_relative(t, d, o.prefixed_numbers); break;
@@ -553,6 +555,13 @@ template <typename Out>
             break;
         default: break;
     }
+}
+
+// The same, nothing for an implicit or cut operand.
+template <typename Out>
+void build_operand(Out& t, const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+    if (op.role == OperandRole::Implicit || op.cut) return;
+    build_operand_text(t, d, op, o);
 }
 
 // ---- Mnemonics -----------------------------------------------------------------------------
@@ -886,7 +895,7 @@ template <typename Out>
                                                Span* span) {
     out.reserve();
     size_t begin = out.length();
-    build_operand(out, d, op, o);
+    build_operand_text(out, d, op, o);
     out.cut(begin + kOperandTextMax);
     if (span != nullptr) {
         span->begin = static_cast<uint16_t>(begin);
@@ -1207,19 +1216,6 @@ template <typename Out>
 }
 
 }  // namespace
-
-FormatOptions format_options(uint32_t options) {
-    FormatOptions o;
-    uint32_t syntax = options & 0xFF00u;
-    o.syntax = syntax == SYNTAX_MASM   ? Syntax::Masm
-               : syntax == SYNTAX_NASM ? Syntax::Nasm
-               : syntax == SYNTAX_ATT  ? Syntax::Att
-                                       : Syntax::GoAsm;
-    o.tabulation = (options & 0xFFu) == OPTION_TABULATION;
-    o.prefixed_numbers = (options & 0xFF0000u) == OPTION_PREFIXED_NUMBERS;
-    o.show_segments = (options & 0xFF000000u) != 0;
-    return o;
-}
 
 namespace {
 size_t write_text(const DecodedInstruction& d, const FormatOptions& options, char* out, size_t size,

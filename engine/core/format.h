@@ -18,10 +18,12 @@
 // mnemonic is the word of the last lock or repeat prefix whose next byte was read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/decoded.h"
+#include "vorlane.h"
 
 namespace vorlane::core {
 
@@ -38,7 +40,23 @@ struct FormatOptions {
 // vorlane.h), each byte read on its own: tabulation and prefixed numbers by
 // their exact value, any non-zero top byte shows segments, SYNTAX_ATT exactly selects AT&T, and
 // a syntax byte other than MASM, NASM and AT&T is GoAsm.
-FormatOptions format_options(uint32_t options);
+// Inline: the record writer reads the options of every instruction.
+inline constexpr auto kSyntaxBytes = [] {
+    std::array<Syntax, 256> syntaxes{};
+    syntaxes.fill(Syntax::GoAsm);
+    syntaxes[SYNTAX_MASM >> 8] = Syntax::Masm;
+    syntaxes[SYNTAX_NASM >> 8] = Syntax::Nasm;
+    syntaxes[SYNTAX_ATT >> 8] = Syntax::Att;
+    return syntaxes;
+}();
+inline FormatOptions format_options(uint32_t options) {
+    FormatOptions o;
+    o.syntax = kSyntaxBytes[(options >> 8) & 0xFFu];
+    o.tabulation = (options & 0xFFu) == OPTION_TABULATION;
+    o.prefixed_numbers = (options & 0xFF0000u) == OPTION_PREFIXED_NUMBERS;
+    o.show_segments = (options & 0xFF000000u) != 0;
+    return o;
+}
 
 // The whole text: prefix words, mnemonic, operands ("add dword ptr [eax+ecx*4+10h] , 05h",
 // "addl $05h , 10h(%eax,%ecx,4)"). With a buffer of 64 bytes it is the record's text field.
