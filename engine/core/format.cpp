@@ -858,26 +858,34 @@ struct Slots {
     bool memory(int i) const { return ((memories >> i) & 1) != 0; }
 
     explicit Slots(const DecodedInstruction& d) : texts(0), memories(0) {
-        static constexpr Operand kAbsent{};
-        unsigned count = d.status != DecodeStatus::Invalid
-                             ? std::min<unsigned>(d.operand_count, kMaxOperands)
-                             : 0;
-        unsigned shift = (d.attributes & kAttributeSecond) != 0 && count != 0 &&
-                                 d.operands[0].kind != OperandKind::None
-                             ? 1
-                             : 0;
-        for (unsigned i = 0; i < 3; ++i) {
-            const unsigned j = i - shift;  // wraps past count for the slot before the first
-            const Operand& o = j < count ? d.operands[j] : kAbsent;
-            op[i] = &o;
-            // Flags as 0 or 1, combined without branches.
-            const unsigned shown = o.role == OperandRole::Explicit;
-            const unsigned named = o.kind == OperandKind::Register
-                                       ? kNamedClasses[static_cast<uint8_t>(o.reg.cls)]
-                                       : o.kind != OperandKind::None;
-            memories |= (shown & (o.kind == OperandKind::Memory)) << i;
-            texts |= (shown & (o.cut == 0) & named) << i;
+        const unsigned count = d.status != DecodeStatus::Invalid
+                                   ? std::min<unsigned>(d.operand_count, kMaxOperands)
+                                   : 0;
+        if ((d.attributes & kAttributeSecond) != 0 && count != 0 &&
+            d.operands[0].kind != OperandKind::None) [[unlikely]] {
+            op[0] = &kAbsent;
+            add(d.operands[0], 1);
+            add(count > 1 ? d.operands[1] : kAbsent, 2);
+            return;
         }
+        // Straight code for the three slots, those past the count absent.
+        add(count > 0 ? d.operands[0] : kAbsent, 0);
+        add(count > 1 ? d.operands[1] : kAbsent, 1);
+        add(count > 2 ? d.operands[2] : kAbsent, 2);
+    }
+
+private:
+    static constexpr Operand kAbsent{};
+
+    // Operand `o` in slot `i`: its flags as 0 or 1, combined without branches.
+    [[gnu::always_inline]] void add(const Operand& o, unsigned i) {
+        op[i] = &o;
+        const unsigned shown = o.role == OperandRole::Explicit;
+        const unsigned named = o.kind == OperandKind::Register
+                                   ? kNamedClasses[static_cast<uint8_t>(o.reg.cls)]
+                                   : o.kind != OperandKind::None;
+        memories |= (shown & (o.kind == OperandKind::Memory)) << i;
+        texts |= (shown & (o.cut == 0) & named) << i;
     }
 };
 
@@ -984,10 +992,10 @@ template <typename Out>
 }
 
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
-// then operand 3 as it is.
+// then operand 3 as it is. Inlined into both callers, which keeps the writer in registers.
 template <typename Out>
-const Piece* build_intel(Out& out, const DecodedInstruction& d, const FormatOptions& o,
-                         Fields fields) {
+[[gnu::always_inline]] inline const Piece* build_intel(Out& out, const DecodedInstruction& d,
+                                                       const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d);
@@ -1047,10 +1055,10 @@ const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const For
     return kAttMarks[(d.branch_kind != 0 ? 9 : 1) + column];
 }
 
-// AT&T: the operands from the third to the first, each after its marks.
+// AT&T: the operands from the third to the first, each after its marks. Inlined as Intel.
 template <typename Out>
-const Piece* build_att(Out& out, const DecodedInstruction& d, const FormatOptions& o,
-                       Fields fields) {
+[[gnu::always_inline]] inline const Piece* build_att(Out& out, const DecodedInstruction& d,
+                                                     const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
     Slots slots(d);
