@@ -84,20 +84,26 @@ inline void zero_bytes(char* at, size_t count) {
 constexpr size_t kSegmentRoom = 160;
 constexpr size_t kTextRoom = 640;
 
+// Every member is inlined (forced: the builders are large enough for the compiler to stop
+// inlining), so that no call takes the writer's address and its end stays in a register.
 class Blocks {
 public:
     Blocks(const Blocks&) = delete;
     Blocks& operator=(const Blocks&) = delete;
 
-    void put(const Piece& piece) { block<sizeof piece>(&piece, piece.length); }
+    [[gnu::always_inline]] void put(const Piece& piece) {
+        block<sizeof piece>(&piece, piece.length);
+    }
     // The first `length` characters of a piece.
-    void put(const Piece& piece, size_t length) { block<sizeof piece>(&piece, length); }
-    void put(const Name& name) { block<sizeof name>(&name, name.length); }
+    [[gnu::always_inline]] void put(const Piece& piece, size_t length) {
+        block<sizeof piece>(&piece, length);
+    }
+    [[gnu::always_inline]] void put(const Name& name) { block<sizeof name>(&name, name.length); }
     template <size_t N>
-    void put(const char (&literal)[N]) {
+    [[gnu::always_inline]] void put(const char (&literal)[N]) {
         block<N - 1>(literal, N - 1);
     }
-    void put_number(int width, uint64_t value, bool prefixed);
+    [[gnu::always_inline]] void put_number(int width, uint64_t value, bool prefixed);
     size_t length() const { return static_cast<size_t>(at_ - base_); }
     // The text so far, and the bytes past it.
     const char* data() const { return base_; }
@@ -111,7 +117,7 @@ protected:
     static constexpr size_t kWidest = 20;
 
     template <size_t N>
-    void block(const void* source, size_t length) {
+    [[gnu::always_inline]] void block(const void* source, size_t length) {
         static_assert(N <= kWidest);
         std::memcpy(at_, source, N);
         at_ += length;
@@ -256,7 +262,7 @@ size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
     return prefix + digits + (prefixed ? 0 : 1);
 }
 
-void Blocks::put_number(int width, uint64_t value, bool prefixed) {
+inline void Blocks::put_number(int width, uint64_t value, bool prefixed) {
     at_ += put_number_at(at_, width, value, prefixed);
 }
 
@@ -389,8 +395,8 @@ constexpr auto kByteDisplacements = [] {
 // The displacement after a base: a byte from its table, a wider one as sign and eight digits;
 // in 16-bit mode a disp16 as sign and four, as wide as its encoding.
 template <typename Out>
-void put_displacement(Out& t, const DecodedInstruction& d, const Memory& m, bool att,
-                      bool prefixed) {
+[[gnu::always_inline]] inline void put_displacement(Out& t, const DecodedInstruction& d,
+                                                    const Memory& m, bool att, bool prefixed) {
     if (m.displacement_size == 1 && m.compressed_scale <= 1) {
         t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
                                 [static_cast<uint8_t>(m.displacement)]);
@@ -410,7 +416,7 @@ void put_displacement(Out& t, const DecodedInstruction& d, const Memory& m, bool
 
 // An address with neither base nor index: the offset at its encoded width, unsigned.
 template <typename Out>
-void put_absolute(Out& t, const Memory& m, bool prefixed) {
+[[gnu::always_inline]] inline void put_absolute(Out& t, const Memory& m, bool prefixed) {
     auto value = static_cast<uint64_t>(m.displacement);
     switch (m.displacement_size) {
         case 2: value &= 0xFFFF; break;
@@ -483,7 +489,8 @@ constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
 }
 
 template <typename Out>
-void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool prefixed) {
+[[gnu::always_inline]] inline void put_immediate(Out& t, const DecodedInstruction& d,
+                                                 const Operand& op, bool prefixed) {
     if (op.immediate_size == 0) {
         t.put("1 ");  // the count of the shifts by one, with a blank after it
         return;
@@ -506,7 +513,8 @@ void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool 
 // in four digits, the others in eight, in 32-bit mode. In 16-bit mode
 // every target at operand size 16 is a 16-bit one, in four digits (the decode pass has cut it).
 template <typename Out>
-void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
+[[gnu::always_inline]] inline void put_relative(Out& t, const DecodedInstruction& d,
+                                                bool prefixed) {
     uint64_t target = d.target;
     int width = target_width(target);
     bool loop = d.map == OpcodeMap::OneByte && d.opcode >= 0xE0 && d.opcode <= 0xE2;
@@ -524,8 +532,9 @@ void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
 // The offset in eight digits, for ptr16:16 too, in 32-bit mode; in 16-bit
 // mode as wide as it is encoded (four digits for ptr16:16).
 template <typename Out>
-void put_far_pointer(Out& t, const DecodedInstruction& d, const Operand& op, Syntax syntax,
-                     bool prefixed) {
+[[gnu::always_inline]] inline void put_far_pointer(Out& t, const DecodedInstruction& d,
+                                                   const Operand& op, Syntax syntax,
+                                                   bool prefixed) {
     t.put_number(kHex4, op.selector, prefixed);
     if (syntax == Syntax::Att) {
         t.put(" , $");
@@ -1228,10 +1237,14 @@ template <typename Out>
 namespace {
 size_t write_text(const DecodedInstruction& d, const FormatOptions& options, char* out, size_t size,
                   bool zero_tail) {
-    Writer text(out, size, zero_tail);
+    // A writer for each branch, as in format_record_texts.
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        Writer text(out, size, zero_tail);
         build_vex(text, d, options, nullptr, 0);
-    } else if (options.syntax == Syntax::Att) {
+        return text.finish();
+    }
+    Writer text(out, size, zero_tail);
+    if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
         build_intel(text, d, options, nullptr);
@@ -1288,17 +1301,22 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     // record's fields are copied from it (an operand field from where its operand lies).
     constexpr size_t kField = 32;
     char buffer[kTextRoom];
-    WholeText whole(buffer);
     Span spans[3];
     const Piece* name;  // the mnemonic field's piece
+    size_t length;
+    // Each branch has a writer of its own: the call to build_vex takes its writer's address,
+    // which keeps that writer in memory, the legacy one stays in registers.
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        WholeText whole(buffer);
         name = build_vex(whole, d, options, spans, 0);
-    } else if (options.syntax == Syntax::Att) {
-        name = build_att(whole, d, options, spans);
+        length = whole.length();
     } else {
-        name = build_intel(whole, d, options, spans);
+        WholeText whole(buffer);
+        name = options.syntax == Syntax::Att ? build_att(whole, d, options, spans)
+                                             : build_intel(whole, d, options, spans);
+        length = whole.length();
     }
-    const char* built = whole.data();
+    const char* built = buffer;
     // An operand's text begins a segment's room or more before the buffer's end (see
     // kTextRoom), so its field's 32 bytes lie within the buffer.
     auto field = [built](char(&to)[kField], const Span& span) {
@@ -1313,7 +1331,6 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     field(operand3, spans[2]);
     // The text holds 63 characters; a longer VEX or EVEX text ends in "~" after 62 (the legacy
     // texts keep the plain cut, which the command completes).
-    const size_t length = whole.length();
     constexpr size_t kText = sizeof text - 1;
     if (length > kText && d.encoding != Encoding::Legacy) {
         copy_zero_tail<sizeof text>(text, built, kText - 1);
