@@ -340,14 +340,31 @@ constexpr auto kRegisterNames = [] {
     return names;
 }();
 
+// The rows of names by syntax and class byte: NASM's x87 row and AT&T's debug row are their
+// own, a byte past the classes has the empty row. Two table reads per register.
+using NameRow = std::array<Name, 32>;
+constexpr auto row_of(const Name* names, size_t count) {
+    NameRow row{};
+    for (size_t n = 0; n < 32; ++n) row[n] = names[n % count];
+    return row;
+}
+constexpr NameRow kStackNasmRow = row_of(kStackNasm, 8), kDebugAttRow = row_of(kDebugAtt, 16);
+constexpr auto kNameRows = [] {
+    std::array<std::array<const NameRow*, 256>, 4> rows{};
+    for (auto& syntax : rows) {
+        for (size_t c = 0; c < 256; ++c) syntax[c] = &kRegisterNames[c < kClasses ? c : 0];
+    }
+    rows[static_cast<size_t>(Syntax::Nasm)][static_cast<size_t>(RegisterClass::X87)] =
+        &kStackNasmRow;
+    rows[static_cast<size_t>(Syntax::Att)][static_cast<size_t>(RegisterClass::Debug)] =
+        &kDebugAttRow;
+    return rows;
+}();
+
 // The name of a register in `syntax`.
 inline const Name& register_name(Register r, Syntax syntax) {
-    auto cls = static_cast<size_t>(r.cls);
-    size_t n = r.number & 31u;
-    if (cls >= kClasses) return kRegisterNames[0][0];
-    if (r.cls == RegisterClass::X87 && syntax == Syntax::Nasm) return kStackNasm[n & 7];
-    if (r.cls == RegisterClass::Debug && syntax == Syntax::Att) return kDebugAtt[n & 15];
-    return kRegisterNames[cls][n];
+    const NameRow& row = *kNameRows[static_cast<size_t>(syntax) & 3][static_cast<uint8_t>(r.cls)];
+    return row[r.number & 31u];
 }
 
 // Whether a register class has names (in every syntax): 1, else 0, for any byte.
