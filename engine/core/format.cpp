@@ -713,9 +713,9 @@ const Piece& cut_off_mnemonic(const DecodedInstruction& d) {
 }
 
 const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
-    if (d.status == DecodeStatus::Invalid) return kUnknown;
-    if (d.status != DecodeStatus::Ok && d.mnemonic == Mnemonic::Invalid) {
-        return cut_off_mnemonic(d);
+    if (d.status != DecodeStatus::Ok) [[unlikely]] {
+        if (d.status == DecodeStatus::Invalid) return kUnknown;
+        if (d.mnemonic == Mnemonic::Invalid) return cut_off_mnemonic(d);
     }
     if (syntax == Syntax::Att) {
         if (const Piece* name = att_mnemonic(d)) return *name;
@@ -1006,7 +1006,10 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
 template <typename Out>
 [[gnu::always_inline]] inline void put_intel_opening(Out& out, const DecodedInstruction& d,
                                                      const Operand& op, const FormatOptions& o) {
-    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    // The rows are in the order of Syntax (MASM, GoAsm, NASM); AT&T has no opening.
+    static_assert(static_cast<size_t>(Syntax::GoAsm) == 1 &&
+                  static_cast<size_t>(Syntax::Nasm) == 2);
+    const size_t syntax = std::min<size_t>(static_cast<size_t>(o.syntax), 2);
     const size_t code = size_code(op.size);
     const size_t segment = shown_segment(d, op, o);
     if (code >= kYmmCode) [[unlikely]] {
