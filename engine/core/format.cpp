@@ -1031,24 +1031,25 @@ template <typename Out>
     mnemonic.put_words(out);
     mnemonic.put_name(out, true);
     if (o.tabulation) put_padding(out, mnemonic.words_length() + mnemonic.name_length());
+    // Operands 1 and 2 with a text or a frame (a memory operand cut off by the limit keeps its
+    // frame, and its separator with it).
+    const uint32_t framed = (slots.texts | slots.memories) & 3;
     for (int i = 0; i < 2; ++i) {
+        if (((framed >> i) & 1) == 0) continue;
         const Operand& op = *slots.op[i];
         const bool memory = slots.memory(i);
-        // A memory operand cut off by the limit keeps its frame, and its separator with it.
-        if (i == 1 && ((slots.texts | slots.memories) & 3) == 3) {
-            out.put(" , ");
-        }
+        if (i == 1 && framed == 3) out.put(" , ");
         if (memory) put_intel_opening(out, d, op, o);
         if (slots.text(i)) put_operand(out, d, op, o, field_of(fields, i));
         if (memory) out.put("]");
     }
-    if (slots.text(2)) {
+    if (slots.text(2)) {  // a fourth operand shows only after a third
         out.put(" , ");
         put_operand(out, d, *slots.op[2], o, field_of(fields, 2));
-    }
-    if (const Operand* fourth = fourth_shown(d, slots)) {
-        out.put(" , ");
-        put_operand(out, d, *fourth, o, nullptr);
+        if (const Operand* fourth = fourth_shown(d, slots)) {
+            out.put(" , ");
+            put_operand(out, d, *fourth, o, nullptr);
+        }
     }
     return mnemonic.name;
 }
