@@ -929,6 +929,12 @@ template <typename Out>
                                                Span* span) {
     out.reserve();
     size_t begin = out.length();
+    if (op.kind == OperandKind::Register) {  // the most common: a name, never cut
+        const Name& name = register_name(op.reg, o.syntax);
+        out.put(name);
+        if (span != nullptr) *span = {static_cast<uint16_t>(begin), name.length};
+        return;
+    }
     build_operand_text(out, d, op, o);
     out.cut(begin + kOperandTextMax);
     if (span != nullptr) {
