@@ -876,9 +876,10 @@ size_t shown_segment(const DecodedInstruction& d, const Operand& op, const Forma
 // writer moves them.
 struct Slots {
     const Operand* op[3];
-    uint32_t texts;  // bit i: slot i has a text (explicit, not cut, not a register without a name)
-    uint32_t
-        memories;  // bit i: an explicit memory operand, cut or not: it keeps its frame and suffix
+    // Bit i: slot i has a text (explicit, not cut, not a register without a name).
+    uint32_t texts;
+    // Bit i: an explicit memory operand, cut or not: it keeps its frame and suffix.
+    uint32_t memories;
 
     bool text(int i) const { return ((texts >> i) & 1) != 0; }
     bool memory(int i) const { return ((memories >> i) & 1) != 0; }
@@ -1262,8 +1263,9 @@ template <typename Out>
 }  // namespace
 
 namespace {
-size_t write_text(const DecodedInstruction& d, const FormatOptions& options, char* out, size_t size,
-                  bool zero_tail) {
+[[gnu::always_inline]] inline size_t write_text(const DecodedInstruction& d,
+                                                const FormatOptions& options, char* out,
+                                                size_t size, bool zero_tail) {
     // A writer for each branch, as in format_record_texts.
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
         Writer text(out, size, zero_tail);
