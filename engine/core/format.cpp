@@ -1367,8 +1367,11 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     } else {
         copy_zero_tail<sizeof text>(text, built, std::min(length, kText));
     }
-    copy_zero_tail<sizeof mnemonic>(mnemonic, name->text,
-                                    std::min<size_t>(name->length, sizeof mnemonic - 1));
+    // A piece's characters past its length are zeros (every piece is built so at compile time)
+    // and its last byte holds the length: the field is the whole piece with that byte cleared.
+    static_assert(sizeof mnemonic == sizeof(Piece));
+    std::memcpy(mnemonic, name, sizeof mnemonic);
+    mnemonic[sizeof mnemonic - 1] = '\0';
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
