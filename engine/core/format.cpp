@@ -1064,7 +1064,8 @@ template <typename Out>
 // The AT&T size suffix: a memory operand's size keyword, else the size of the first operand
 // (the second for out, whose port comes first), when the text shows any operand and that one is
 // not a constant. An instruction that shows no operand already names its size.
-const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
+[[gnu::always_inline]] inline const Piece& att_suffix(const DecodedInstruction& d,
+                                                      const Slots& slots) {
     for (int i = 0; i < 2; ++i) {
         if (slots.memory(i)) {
             return kAttSuffixes[size_code(slots.op[i]->size)];
@@ -1084,7 +1085,8 @@ const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
     }
 }
 
-const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+[[gnu::always_inline]] inline const Piece& att_marks(const DecodedInstruction& d, const Operand& op,
+                                                     const FormatOptions& o) {
     if (is_constant(op.kind)) return kAttMarks[0];
     size_t column = op.kind == OperandKind::Register ? 7
                     : op.kind == OperandKind::Memory ? shown_segment(d, op, o)
