@@ -72,15 +72,18 @@ inline void zero_bytes(char* at, size_t count) {
 
 // A text put together from blocks: each block is copied whole and only its length counted,
 // so the next block writes over what lay past it. No block checks for room: the text is built
-// in segments, each from one reserve() to the next (the builder's start, then the start of each
-// operand's text), and the room for a whole segment is made once, at its start.
+// in segments, each from one reserve() to the next (the builder's start, the start of each
+// operand's text, and of each VEX operand, whose cut memory operands have frames without texts),
+// and the room for a whole segment is made once, at its start.
 //
 // The room a segment needs: the head's prefix words (42 characters at most), name (30) and
-// suffix, with the first operand's separator, AT&T rounding mode and opening (30), ends within
-// 104 characters, its last block within 120. An operand's blocks reach 53 bytes past its start
-// before the cut to 31 characters; with the "]", broadcast, mask, {z} and rounding mode after it
-// and the next operand's separator, rounding and opening, its segment ends within 85 characters,
-// its last block within 101. At most five operands: any text's segments end within 604 bytes.
+// suffix, with what stands before the first operand's text (a separator, an AT&T rounding mode,
+// an opening: 30) or the frames of cut-off memory operands 1 and 2 and the separators before
+// operand 3 (43), ends within 117 characters, its last block within 133. An operand's blocks
+// reach 53 bytes past its start before the cut to 31 characters; with the "]", broadcast, mask,
+// {z} and rounding mode after it and the next operand's separator, rounding and opening, its
+// segment ends within 85 characters, its last block within 101. At most five operands: the last
+// segment starts within 457 bytes, so any text's blocks end within 617.
 constexpr size_t kSegmentRoom = 160;
 constexpr size_t kTextRoom = 640;
 
@@ -1234,6 +1237,7 @@ template <typename Out>
         const int i = att ? count - 1 - k : k;
         const Operand& op = d.operands[i];
         if (!shown(op)) continue;
+        out.reserve();  // a cut memory operand has a frame and no text, which reserves
         if (!first) out.put(" , ");
         first = false;
         Span* field = i < 3 ? field_of(fields, i) : nullptr;
