@@ -141,12 +141,18 @@ public:
 // it (a copy through a local buffer would read back bytes just stored in pieces, and such a
 // load waits until the stores reach the cache); a segment that might not fit moves the text
 // into the local buffer, and the end copies it out cut to size. Either way the caller's
-// buffer ends in zeros after the text.
+// buffer ends in zeros after the text. The local buffer is the caller's too, so that no use of
+// it takes the writer's address, which would keep the writer's end in memory.
 class Writer : public Blocks {
 public:
     // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
-    Writer(char* out, size_t size, bool zero_tail = true)
-        : Blocks(out), out_(out), size_(size), limit_(out + size), zero_tail_(zero_tail) {}
+    Writer(char* out, size_t size, char (&local)[kTextRoom], bool zero_tail = true)
+        : Blocks(out),
+          out_(out),
+          size_(size),
+          limit_(out + size),
+          local_(local),
+          zero_tail_(zero_tail) {}
 
     // Makes room for a segment.
     void reserve() {
@@ -168,24 +174,24 @@ public:
     }
 
 private:
-    void move_to_local() {
+    [[gnu::always_inline]] void move_to_local() {
         if (base_ == local_) {
             // Never (the local buffer has room for any text): a cut keeps the room.
-            at_ = std::min(at_, local_ + sizeof local_ - kSegmentRoom);
+            at_ = std::min(at_, local_ + kTextRoom - kSegmentRoom);
             return;
         }
-        size_t n = std::min(length(), sizeof local_ - kSegmentRoom);
+        size_t n = std::min(length(), kTextRoom - kSegmentRoom);
         std::memcpy(local_, out_, n);
         base_ = local_;
         at_ = local_ + n;
-        limit_ = local_ + sizeof local_;
+        limit_ = local_ + kTextRoom;
     }
 
     char* out_;
     size_t size_;
     char* limit_;
+    char* local_;
     bool zero_tail_;
-    char local_[kTextRoom];
 };
 
 // ---- Numbers -------------------------------------------------------------------------------
@@ -1273,12 +1279,13 @@ namespace {
                                                 const FormatOptions& options, char* out,
                                                 size_t size, bool zero_tail) {
     // A writer for each branch, as in format_record_texts.
+    char local[kTextRoom];
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        Writer text(out, size, zero_tail);
+        Writer text(out, size, local, zero_tail);
         build_vex(text, d, options, nullptr, 0);
         return text.finish();
     }
-    Writer text(out, size, zero_tail);
+    Writer text(out, size, local, zero_tail);
     if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
@@ -1382,7 +1389,8 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
                        size_t size) {
-    Writer text(out, size);
+    char local[kTextRoom];
+    Writer text(out, size, local);
     text.reserve();
     MnemonicPart mnemonic(d, options.syntax);
     mnemonic.put_name(text, true);
@@ -1391,7 +1399,8 @@ size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options
 
 size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
                       char* out, size_t size) {
-    Writer text(out, size);
+    char local[kTextRoom];
+    Writer text(out, size, local);
     if (index >= 0 && index < std::min<int>(d.operand_count, kMaxOperands)) {
         const Operand& op = d.operands[index];
         if (op.kind != OperandKind::None) {
