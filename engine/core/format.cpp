@@ -668,9 +668,21 @@ constexpr auto kLongNames = [] {
     return names;
 }();
 
+constexpr bool names_without_tilde() {
+    for (const char* name : kMnemonicNames) {
+        for (const char* p = name; *p != '\0'; ++p) {
+            if (*p == '~') return false;
+        }
+    }
+    return true;
+}
+static_assert(names_without_tilde(), "a cut form is told by its tilde");
+
 // The whole name of a mnemonic piece that holds the field's cut form, or nullptr.
 const LongName* long_name(const DecodedInstruction& d, const Piece& piece) {
-    if (piece.length != kCutName + 2 || piece.text[kCutName] != '~') return nullptr;
+    // Only a cut form has a "~" there: no name holds one, and the shorter pieces have zeros.
+    if (piece.text[kCutName] != '~') [[likely]]
+        return nullptr;
     for (const LongName& l : kLongNames) {
         if (l.mnemonic == static_cast<uint16_t>(d.mnemonic)) return &l;
     }
