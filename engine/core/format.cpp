@@ -1312,8 +1312,7 @@ size_t format_instruction(const DecodedInstruction& d, const FormatOptions& opti
     return write_text(d, options, out, size, true);
 }
 
-size_t format_text(const DecodedInstruction& d, const FormatOptions& options, char* out,
-                   size_t size) {
+size_t format_text(const DecodedInstruction& d, FormatOptions options, char* out, size_t size) {
     return write_text(d, options, out, size, false);
 }
 
