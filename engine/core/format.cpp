@@ -71,37 +71,94 @@ inline void zero_bytes(char* at, size_t count) {
 }
 
 // A text put together from blocks: each block is copied whole and only its length counted,
-// so the next block writes over what lay past it. The blocks go straight into the caller's
-// buffer while they end within it (a copy through a local buffer would read back bytes just
-// stored in pieces, and such a load waits until the stores reach the cache); a block that
-// would not fit moves the text into the local buffer, which has room for the longest text
-// (prefix words, a padded mnemonic, three operands with keywords, segments, brackets and
-// separators: about 180 characters) and a block past it, and the end copies it out cut to
-// size. Either way the caller's buffer ends in zeros after the text.
-class Writer {
-public:
-    // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
-    Writer(char* out, size_t size, bool zero_tail = true)
-        : out_(out), size_(size), base_(out), at_(out), limit_(out + size), zero_tail_(zero_tail) {}
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
+// so the next block writes over what lay past it. No block checks for room: the text is built
+// in segments, each from one reserve() to the next (the builder's start, the start of each
+// operand's text, and of each VEX operand, whose cut memory operands have frames without texts),
+// and the room for a whole segment is made once, at its start.
+//
+// The room a segment needs: the head's prefix words (42 characters at most), name (30) and
+// suffix, with what stands before the first operand's text (a separator, an AT&T rounding mode,
+// an opening: 30) or the frames of cut-off memory operands 1 and 2 and the separators before
+// operand 3 (43), ends within 117 characters, its last block within 133. An operand's blocks
+// reach 53 bytes past its start before the cut to 31 characters; with the "]", broadcast, mask,
+// {z} and rounding mode after it and the next operand's separator, rounding and opening, its
+// segment ends within 85 characters, its last block within 101. At most five operands: the last
+// segment starts within 457 bytes, so any text's blocks end within 617.
+constexpr size_t kSegmentRoom = 160;
+constexpr size_t kTextRoom = 640;
 
-    void put(const Piece& piece) { block<sizeof piece>(&piece, piece.length); }
+// Every member is inlined (forced: the builders are large enough for the compiler to stop
+// inlining), so that no call takes the writer's address and its end stays in a register.
+class Blocks {
+public:
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+
+    [[gnu::always_inline]] void put(const Piece& piece) {
+        block<sizeof piece>(&piece, piece.length);
+    }
     // The first `length` characters of a piece.
-    void put(const Piece& piece, size_t length) { block<sizeof piece>(&piece, length); }
-    void put(const Name& name) { block<sizeof name>(&name, name.length); }
+    [[gnu::always_inline]] void put(const Piece& piece, size_t length) {
+        block<sizeof piece>(&piece, length);
+    }
+    [[gnu::always_inline]] void put(const Name& name) { block<sizeof name>(&name, name.length); }
     template <size_t N>
-    void put(const char (&literal)[N]) {
+    [[gnu::always_inline]] void put(const char (&literal)[N]) {
         block<N - 1>(literal, N - 1);
     }
-    void put_number(int width, uint64_t value, bool prefixed);
+    [[gnu::always_inline]] void put_number(int width, uint64_t value, bool prefixed);
     size_t length() const { return static_cast<size_t>(at_ - base_); }
-    // The text so far and the bytes readable from it on (the text, and what lies past it in the
-    // buffer that holds it).
+    // The text so far, and the bytes past it.
     const char* data() const { return base_; }
-    size_t capacity() const { return static_cast<size_t>(limit_ - base_); }
     // Drops what lies past `length`.
     void cut(size_t length) { at_ = std::min(at_, base_ + length); }
+
+protected:
+    explicit Blocks(char* base) : base_(base), at_(base) {}
+
+    // The widest block: a number, "0x", 16 digits and "h" (put_number_at).
+    static constexpr size_t kWidest = 20;
+
+    template <size_t N>
+    [[gnu::always_inline]] void block(const void* source, size_t length) {
+        static_assert(N <= kWidest);
+        std::memcpy(at_, source, N);
+        at_ += length;
+    }
+
+    char* base_;  // where the text starts
+    char* at_;    // its end
+};
+
+// The record's whole text, in a buffer of kTextRoom bytes: every segment has its room.
+class WholeText : public Blocks {
+public:
+    explicit WholeText(char (&buffer)[kTextRoom]) : Blocks(buffer) {}
+    void reserve() {}
+};
+
+// A text in the caller's buffer. The blocks go straight there while a segment ends within
+// it (a copy through a local buffer would read back bytes just stored in pieces, and such a
+// load waits until the stores reach the cache); a segment that might not fit moves the text
+// into the local buffer, and the end copies it out cut to size. Either way the caller's
+// buffer ends in zeros after the text. The local buffer is the caller's too, so that no use of
+// it takes the writer's address, which would keep the writer's end in memory.
+class Writer : public Blocks {
+public:
+    // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
+    Writer(char* out, size_t size, char (&local)[kTextRoom], bool zero_tail = true)
+        : Blocks(out),
+          out_(out),
+          size_(size),
+          limit_(out + size),
+          local_(local),
+          zero_tail_(zero_tail) {}
+
+    // Makes room for a segment.
+    void reserve() {
+        if (static_cast<size_t>(limit_ - at_) < kSegmentRoom) [[unlikely]]
+            move_to_local();
+    }
 
     // Ends the text; returns its length in the buffer.
     size_t finish() {
@@ -117,34 +174,24 @@ public:
     }
 
 private:
-    // The widest block: a number, "0x", 16 digits and "h" (put_number_at).
-    static constexpr size_t kWidest = 20;
-
-    template <size_t N>
-    void block(const void* source, size_t length) {
-        static_assert(N <= kWidest);
-        if (room() < N) move_to_local();  // rare: a long text or a short buffer
-        if (room() < N) return;           // never: the local buffer has the room
-        std::memcpy(at_, source, N);
-        at_ += length;
-    }
-    size_t room() const { return static_cast<size_t>(limit_ - at_); }
-    void move_to_local() {
-        if (base_ == local_) return;
-        size_t n = length();
+    [[gnu::always_inline]] void move_to_local() {
+        if (base_ == local_) {
+            // Never (the local buffer has room for any text): a cut keeps the room.
+            at_ = std::min(at_, local_ + kTextRoom - kSegmentRoom);
+            return;
+        }
+        size_t n = std::min(length(), kTextRoom - kSegmentRoom);
         std::memcpy(local_, out_, n);
         base_ = local_;
         at_ = local_ + n;
-        limit_ = local_ + sizeof local_;
+        limit_ = local_ + kTextRoom;
     }
 
     char* out_;
     size_t size_;
-    char* base_;  // out_, or local_ once the text has moved there
-    char* at_;
     char* limit_;
+    char* local_;
     bool zero_tail_;
-    char local_[320];
 };
 
 // ---- Numbers -------------------------------------------------------------------------------
@@ -224,9 +271,7 @@ size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
     return prefix + digits + (prefixed ? 0 : 1);
 }
 
-void Writer::put_number(int width, uint64_t value, bool prefixed) {
-    if (room() < kWidest) move_to_local();
-    if (room() < kWidest) return;
+inline void Blocks::put_number(int width, uint64_t value, bool prefixed) {
     at_ += put_number_at(at_, width, value, prefixed);
 }
 
@@ -304,15 +349,39 @@ constexpr auto kRegisterNames = [] {
     return names;
 }();
 
+// The rows of names by syntax and class byte: NASM's x87 row and AT&T's debug row are their
+// own, a byte past the classes has the empty row. Two table reads per register.
+using NameRow = std::array<Name, 32>;
+constexpr auto row_of(const Name* names, size_t count) {
+    NameRow row{};
+    for (size_t n = 0; n < 32; ++n) row[n] = names[n % count];
+    return row;
+}
+constexpr NameRow kStackNasmRow = row_of(kStackNasm, 8), kDebugAttRow = row_of(kDebugAtt, 16);
+constexpr auto kNameRows = [] {
+    std::array<std::array<const NameRow*, 256>, 4> rows{};
+    for (auto& syntax : rows) {
+        for (size_t c = 0; c < 256; ++c) syntax[c] = &kRegisterNames[c < kClasses ? c : 0];
+    }
+    rows[static_cast<size_t>(Syntax::Nasm)][static_cast<size_t>(RegisterClass::X87)] =
+        &kStackNasmRow;
+    rows[static_cast<size_t>(Syntax::Att)][static_cast<size_t>(RegisterClass::Debug)] =
+        &kDebugAttRow;
+    return rows;
+}();
+
 // The name of a register in `syntax`.
 inline const Name& register_name(Register r, Syntax syntax) {
-    auto cls = static_cast<size_t>(r.cls);
-    size_t n = r.number & 31u;
-    if (cls >= kClasses) return kRegisterNames[0][0];
-    if (r.cls == RegisterClass::X87 && syntax == Syntax::Nasm) return kStackNasm[n & 7];
-    if (r.cls == RegisterClass::Debug && syntax == Syntax::Att) return kDebugAtt[n & 15];
-    return kRegisterNames[cls][n];
+    const NameRow& row = *kNameRows[static_cast<size_t>(syntax) & 3][static_cast<uint8_t>(r.cls)];
+    return row[r.number & 31u];
 }
+
+// Whether a register class has names (in every syntax): 1, else 0, for any byte.
+constexpr auto kNamedClasses = [] {
+    std::array<uint8_t, 256> named{};
+    for (size_t c = 0; c < kClasses; ++c) named[c] = kRegisterNames[c][0].length != 0 ? 1 : 0;
+    return named;
+}();
 
 // ---- Operand texts -------------------------------------------------------------------------
 
@@ -352,8 +421,8 @@ constexpr auto kByteDisplacements = [] {
 // The displacement after a base: a byte from its table, a wider one as sign and eight digits;
 // in 16-bit mode a disp16 as sign and four, as wide as its encoding.
 template <typename Out>
-void put_displacement(Out& t, const DecodedInstruction& d, const Memory& m, bool att,
-                      bool prefixed) {
+[[gnu::always_inline]] inline void put_displacement(Out& t, const DecodedInstruction& d,
+                                                    const Memory& m, bool att, bool prefixed) {
     if (m.displacement_size == 1 && m.compressed_scale <= 1) {
         t.put(kByteDisplacements[(att ? 2 : 0) | (prefixed ? 1 : 0)]
                                 [static_cast<uint8_t>(m.displacement)]);
@@ -373,7 +442,7 @@ void put_displacement(Out& t, const DecodedInstruction& d, const Memory& m, bool
 
 // An address with neither base nor index: the offset at its encoded width, unsigned.
 template <typename Out>
-void put_absolute(Out& t, const Memory& m, bool prefixed) {
+[[gnu::always_inline]] inline void put_absolute(Out& t, const Memory& m, bool prefixed) {
     auto value = static_cast<uint64_t>(m.displacement);
     switch (m.displacement_size) {
         case 2: value &= 0xFFFF; break;
@@ -446,7 +515,8 @@ constexpr bool wide_accumulator_immediate(const DecodedInstruction& d) {
 }
 
 template <typename Out>
-void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool prefixed) {
+[[gnu::always_inline]] inline void put_immediate(Out& t, const DecodedInstruction& d,
+                                                 const Operand& op, bool prefixed) {
     if (op.immediate_size == 0) {
         t.put("1 ");  // the count of the shifts by one, with a blank after it
         return;
@@ -469,7 +539,8 @@ void put_immediate(Out& t, const DecodedInstruction& d, const Operand& op, bool 
 // in four digits, the others in eight, in 32-bit mode. In 16-bit mode
 // every target at operand size 16 is a 16-bit one, in four digits (the decode pass has cut it).
 template <typename Out>
-void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
+[[gnu::always_inline]] inline void put_relative(Out& t, const DecodedInstruction& d,
+                                                bool prefixed) {
     uint64_t target = d.target;
     int width = target_width(target);
     bool loop = d.map == OpcodeMap::OneByte && d.opcode >= 0xE0 && d.opcode <= 0xE2;
@@ -487,8 +558,9 @@ void put_relative(Out& t, const DecodedInstruction& d, bool prefixed) {
 // The offset in eight digits, for ptr16:16 too, in 32-bit mode; in 16-bit
 // mode as wide as it is encoded (four digits for ptr16:16).
 template <typename Out>
-void put_far_pointer(Out& t, const DecodedInstruction& d, const Operand& op, Syntax syntax,
-                     bool prefixed) {
+[[gnu::always_inline]] inline void put_far_pointer(Out& t, const DecodedInstruction& d,
+                                                   const Operand& op, Syntax syntax,
+                                                   bool prefixed) {
     t.put_number(kHex4, op.selector, prefixed);
     if (syntax == Syntax::Att) {
         t.put(" , $");
@@ -499,15 +571,17 @@ void put_far_pointer(Out& t, const DecodedInstruction& d, const Operand& op, Syn
     t.put_number(four ? kHex4 : kHex8, op.immediate, prefixed);
 }
 
-// Builds the text of operand `op` into `t` (nothing for an implicit or cut operand). Inlined
-// with the address forms into each text builder, so that the writer's position stays in a
-// register rather than in memory across calls.
+// Builds the text of operand `op` into `t`, an operand the caller has found explicit and whole.
+// Inlined with the address forms into each text builder, so that the writer's position stays in
+// a register rather than in memory across calls.
 template <typename Out>
-[[gnu::always_inline]] inline void build_operand(Out& t, const DecodedInstruction& d,
-                                                 const Operand& op, const FormatOptions& o) {
-    if (op.role == OperandRole::Implicit || op.cut) return;
+[[gnu::always_inline]] inline void build_operand_text(Out& t, const DecodedInstruction& d,
+                                                      const Operand& op, const FormatOptions& o) {
+    if (op.kind == OperandKind::Register) {  // the most common, before the table jump
+        t.put(register_name(op.reg, o.syntax));
+        return;
+    }
     switch (op.kind) {
-        case OperandKind::Register: t.put(register_name(op.reg, o.syntax)); break;
         case OperandKind::Memory: put_memory(t, d, op.memory, o.syntax, o.prefixed_numbers); break;
         case OperandKind::Immediate: put_immediate(t, d, op, o.prefixed_numbers); break;
         case OperandKind::Relative: put_relative(t, d, o.prefixed_numbers); break;
@@ -516,6 +590,13 @@ template <typename Out>
             break;
         default: break;
     }
+}
+
+// The same, nothing for an implicit or cut operand.
+template <typename Out>
+void build_operand(Out& t, const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+    if (op.role == OperandRole::Implicit || op.cut) return;
+    build_operand_text(t, d, op, o);
 }
 
 // ---- Mnemonics -----------------------------------------------------------------------------
@@ -587,9 +668,21 @@ constexpr auto kLongNames = [] {
     return names;
 }();
 
+constexpr bool names_without_tilde() {
+    for (const char* name : kMnemonicNames) {
+        for (const char* p = name; *p != '\0'; ++p) {
+            if (*p == '~') return false;
+        }
+    }
+    return true;
+}
+static_assert(names_without_tilde(), "a cut form is told by its tilde");
+
 // The whole name of a mnemonic piece that holds the field's cut form, or nullptr.
 const LongName* long_name(const DecodedInstruction& d, const Piece& piece) {
-    if (piece.length != kCutName + 2 || piece.text[kCutName] != '~') return nullptr;
+    // Only a cut form has a "~" there: no name holds one, and the shorter pieces have zeros.
+    if (piece.text[kCutName] != '~') [[likely]]
+        return nullptr;
     for (const LongName& l : kLongNames) {
         if (l.mnemonic == static_cast<uint16_t>(d.mnemonic)) return &l;
     }
@@ -641,9 +734,9 @@ const Piece& cut_off_mnemonic(const DecodedInstruction& d) {
 }
 
 const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
-    if (d.status == DecodeStatus::Invalid) return kUnknown;
-    if (d.status != DecodeStatus::Ok && d.mnemonic == Mnemonic::Invalid) {
-        return cut_off_mnemonic(d);
+    if (d.status != DecodeStatus::Ok) [[unlikely]] {
+        if (d.status == DecodeStatus::Invalid) return kUnknown;
+        if (d.mnemonic == Mnemonic::Invalid) return cut_off_mnemonic(d);
     }
     if (syntax == Syntax::Att) {
         if (const Piece* name = att_mnemonic(d)) return *name;
@@ -652,37 +745,49 @@ const Piece& mnemonic_piece(const DecodedInstruction& d, Syntax syntax) {
     return i < kMnemonicCount ? kMnemonicPieces[i] : kMnemonicPieces[0];
 }
 
-// The lock and repeat words of the prefixes the instruction uses, as bits (a mask stays in a
-// register, where a struct of flags would be returned through memory).
-constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4, kXacquireBit = 8, kXreleaseBit = 16,
-                   kNotrackBit = 32;
-
-uint32_t prefix_words(const DecodedInstruction& d) {
-    uint32_t w = 0;
-    if (d.mnemonic == Mnemonic::Invalid) return w;
-    // A lock counts only on a memory destination (the record's operand 1, or 2 after an
-    // implicit operand), whose ModRM byte was read.
-    const Operand& first = lock_destination(d);
-    bool first_in_memory =
-        d.operand_count != 0 && first.kind == OperandKind::Memory && !(first.cut && !d.has_modrm);
-    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
-    for (int i = 0; i < count; ++i) {
-        const Prefix& p = d.prefixes[i];
-        if (p.fate != PrefixFate::Used) continue;
-        if (p.byte == 0xF0 && first_in_memory) w |= kLockBit;
-        // On the lock and mov rows a repeat byte in use is xacquire or xrelease.
-        bool hle = (d.attributes & (kAttributeLock | kAttributeXrelease)) != 0;
-        if (p.byte == 0xF2) w |= hle ? kXacquireBit : kRepneBit;
-        if (p.byte == 0xF3) w |= hle ? kXreleaseBit : kRepBit;
-        if (p.byte == 0x3E && (d.attributes & kAttributeNotrack) != 0) w |= kNotrackBit;
-    }
-    return w;
-}
-
 // cmps and scas: rep reads "repe".
 constexpr bool repeats_compare(const DecodedInstruction& d) {
     return d.map == OpcodeMap::OneByte &&
            (d.opcode == 0xA6 || d.opcode == 0xA7 || d.opcode == 0xAE || d.opcode == 0xAF);
+}
+
+// The lock and repeat words of the prefixes the instruction uses, as bits (a mask stays in a
+// register, where a struct of flags would be returned through memory).
+constexpr uint32_t kLockBit = 1, kRepneBit = 2, kRepBit = 4, kXacquireBit = 8, kXreleaseBit = 16,
+                   kNotrackBit = 32, kRepeBit = 64;
+
+uint32_t prefix_words(const DecodedInstruction& d) {
+    // Most instructions have no prefix: one test.
+    if (d.prefix_count == 0 || d.mnemonic == Mnemonic::Invalid) return 0;
+    // The lock, repne, rep and ds bytes in use, as bits 0 to 3.
+    uint32_t used = 0;
+    int count = std::min<int>(d.prefix_count, kMaxPrefixes);
+    for (int i = 0; i < count; ++i) {
+        const Prefix& p = d.prefixes[i];
+        if (p.fate != PrefixFate::Used) continue;
+        used |= p.byte == 0xF0   ? 1u
+                : p.byte == 0xF2 ? 2u
+                : p.byte == 0xF3 ? 4u
+                : p.byte == 0x3E ? 8u
+                                 : 0u;
+    }
+    if (used == 0) return 0;
+    uint32_t w = 0;
+    if ((used & 1) != 0) {
+        // A lock counts only on a memory destination (the record's operand 1, or 2 after an
+        // implicit operand), whose ModRM byte was read.
+        const Operand& first = lock_destination(d);
+        if (d.operand_count != 0 && first.kind == OperandKind::Memory &&
+            !(first.cut && !d.has_modrm)) {
+            w |= kLockBit;
+        }
+    }
+    // On the lock and mov rows a repeat byte in use is xacquire or xrelease.
+    bool hle = (d.attributes & (kAttributeLock | kAttributeXrelease)) != 0;
+    if ((used & 2) != 0) w |= hle ? kXacquireBit : kRepneBit;
+    if ((used & 4) != 0) w |= hle ? kXreleaseBit : repeats_compare(d) ? kRepeBit : kRepBit;
+    if ((used & 8) != 0 && (d.attributes & kAttributeNotrack) != 0) w |= kNotrackBit;
+    return w;
 }
 
 // ---- Whole texts ---------------------------------------------------------------------------
@@ -792,26 +897,43 @@ size_t shown_segment(const DecodedInstruction& d, const Operand& op, const Forma
 // writer moves them.
 struct Slots {
     const Operand* op[3];
-    bool text[3];    // the operand has a text (explicit, not cut, not a register without a name)
-    bool memory[3];  // an explicit memory operand, cut or not: it keeps its frame and suffix
+    // Bit i: slot i has a text (explicit, not cut, not a register without a name).
+    uint32_t texts;
+    // Bit i: an explicit memory operand, cut or not: it keeps its frame and suffix.
+    uint32_t memories;
 
-    Slots(const DecodedInstruction& d, Syntax syntax) {
-        static constexpr Operand kAbsent{};
-        int count =
-            d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
-        int shift = (d.attributes & kAttributeSecond) != 0 && count != 0 &&
-                            d.operands[0].kind != OperandKind::None
-                        ? 1
-                        : 0;
-        for (int i = 0; i < 3; ++i) {
-            int j = i - shift;
-            op[i] = j >= 0 && j < count ? &d.operands[j] : &kAbsent;
-            const Operand& o = *op[i];
-            bool shown = o.role == OperandRole::Explicit;
-            memory[i] = shown && o.kind == OperandKind::Memory;
-            text[i] = shown && !o.cut && o.kind != OperandKind::None &&
-                      (o.kind != OperandKind::Register || register_name(o.reg, syntax).length != 0);
+    bool text(int i) const { return ((texts >> i) & 1) != 0; }
+    bool memory(int i) const { return ((memories >> i) & 1) != 0; }
+
+    explicit Slots(const DecodedInstruction& d) : texts(0), memories(0) {
+        const unsigned count = d.status != DecodeStatus::Invalid
+                                   ? std::min<unsigned>(d.operand_count, kMaxOperands)
+                                   : 0;
+        if ((d.attributes & kAttributeSecond) != 0 && count != 0 &&
+            d.operands[0].kind != OperandKind::None) [[unlikely]] {
+            op[0] = &kAbsent;
+            add(d.operands[0], 1);
+            add(count > 1 ? d.operands[1] : kAbsent, 2);
+            return;
         }
+        // Straight code for the three slots, those past the count absent.
+        add(count > 0 ? d.operands[0] : kAbsent, 0);
+        add(count > 1 ? d.operands[1] : kAbsent, 1);
+        add(count > 2 ? d.operands[2] : kAbsent, 2);
+    }
+
+private:
+    static constexpr Operand kAbsent{};
+
+    // Operand `o` in slot `i`: its flags as 0 or 1, combined without branches.
+    [[gnu::always_inline]] void add(const Operand& o, unsigned i) {
+        op[i] = &o;
+        const unsigned shown = o.role == OperandRole::Explicit;
+        const unsigned named = o.kind == OperandKind::Register
+                                   ? kNamedClasses[static_cast<uint8_t>(o.reg.cls)]
+                                   : o.kind != OperandKind::None;
+        memories |= (shown & (o.kind == OperandKind::Memory)) << i;
+        texts |= (shown & (o.cut == 0) & named) << i;
     }
 };
 
@@ -823,11 +945,19 @@ struct Span {
 };
 
 // An operand's text, cut as the record's 32-byte field cuts it; with `span`, where it lies.
-[[gnu::always_inline]] inline void put_operand(Writer& out, const DecodedInstruction& d,
+template <typename Out>
+[[gnu::always_inline]] inline void put_operand(Out& out, const DecodedInstruction& d,
                                                const Operand& op, const FormatOptions& o,
                                                Span* span) {
+    out.reserve();
     size_t begin = out.length();
-    build_operand(out, d, op, o);
+    if (op.kind == OperandKind::Register) {  // the most common: a name, never cut
+        const Name& name = register_name(op.reg, o.syntax);
+        out.put(name);
+        if (span != nullptr) *span = {static_cast<uint16_t>(begin), name.length};
+        return;
+    }
+    build_operand_text(out, d, op, o);
     out.cut(begin + kOperandTextMax);
     if (span != nullptr) {
         span->begin = static_cast<uint16_t>(begin);
@@ -843,20 +973,17 @@ inline Span* field_of(Fields fields, int slot) {
 
 struct MnemonicPart {
     uint32_t words;
-    const Piece* repeat;
     const Piece* name;
 
     MnemonicPart(const DecodedInstruction& d, Syntax syntax)
-        : words(prefix_words(d)),
-          repeat(repeats_compare(d) ? &kRepeWord : &kRepWord),
-          name(&mnemonic_piece(d, syntax)),
-          whole(long_name(d, *name)) {}
+        : words(prefix_words(d)), name(&mnemonic_piece(d, syntax)), whole(long_name(d, *name)) {}
     const LongName* whole;  // the whole name where the piece holds the field's cut form
     size_t name_length() const {
         return whole != nullptr ? whole->head.length + whole->tail.length : name->length;
     }
     // The name, without its blank when `blank` is false.
-    void put_name(Writer& out, bool blank) const {
+    template <typename Out>
+    void put_name(Out& out, bool blank) const {
         if (whole == nullptr) {
             out.put(*name, name->length - (blank ? 0 : 1));
             return;
@@ -865,33 +992,37 @@ struct MnemonicPart {
         out.put(whole->tail, whole->tail.length - (blank ? 0 : 1));
     }
     size_t words_length() const {
+        if (words == 0) return 0;
         return ((words & kLockBit) != 0 ? 5 : 0) + ((words & kRepneBit) != 0 ? 6 : 0) +
-               ((words & kRepBit) != 0 ? repeat->length : 0) +
+               ((words & kRepBit) != 0 ? 4 : 0) + ((words & kRepeBit) != 0 ? 5 : 0) +
                ((words & (kXacquireBit | kXreleaseBit)) != 0 ? 9 : 0) +
                ((words & kNotrackBit) != 0 ? 8 : 0);
     }
-    void put_words(Writer& out) const {
+    template <typename Out>
+    void put_words(Out& out) const {
         if (words != 0) {  // rare
             if ((words & kNotrackBit) != 0) out.put(kNotrackWord);
             if ((words & kXacquireBit) != 0) out.put(kXacquireWord);
             if ((words & kXreleaseBit) != 0) out.put(kXreleaseWord);
             if ((words & kLockBit) != 0) out.put(kLockWord);
             if ((words & kRepneBit) != 0) out.put(kRepneWord);
-            if ((words & kRepBit) != 0) out.put(*repeat);
+            if ((words & kRepBit) != 0) out.put(kRepWord);
+            if ((words & kRepeBit) != 0) out.put(kRepeWord);
         }
     }
 };
 
-void put_padding(Writer& out, const FormatOptions& o, size_t length) {
-    if (o.tabulation && length <= 10) {
-        out.put(kPadding, 11 - length);
-    }
+// The padding after prefix words and mnemonic of `length` characters (the caller tests for
+// tabulation first, so that the common text does not count the length).
+template <typename Out>
+void put_padding(Out& out, size_t length) {
+    if (length <= 10) out.put(kPadding, 11 - length);
 }
 
 // An explicit fourth operand (insertq's second immediate), which only the texts show: the record
 // has three operand fields.
 const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
-    if (d.operand_count < 4 || !slots.text[2] || d.status == DecodeStatus::Invalid) return nullptr;
+    if (d.operand_count < 4 || !slots.text(2) || d.status == DecodeStatus::Invalid) return nullptr;
     const Operand& op = d.operands[3];
     return op.role == OperandRole::Explicit && !op.cut && is_constant(op.kind) ? &op : nullptr;
 }
@@ -900,9 +1031,13 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
 // in a piece of its own), its segment and the bracket.
 // Inlined: the legacy operands' opening was a table read in build_intel before VEX added its
 // branch.
-[[gnu::always_inline]] inline void put_intel_opening(Writer& out, const DecodedInstruction& d,
+template <typename Out>
+[[gnu::always_inline]] inline void put_intel_opening(Out& out, const DecodedInstruction& d,
                                                      const Operand& op, const FormatOptions& o) {
-    const size_t syntax = o.syntax == Syntax::Nasm ? 2 : o.syntax == Syntax::GoAsm ? 1 : 0;
+    // The rows are in the order of Syntax (MASM, GoAsm, NASM); AT&T has no opening.
+    static_assert(static_cast<size_t>(Syntax::GoAsm) == 1 &&
+                  static_cast<size_t>(Syntax::Nasm) == 2);
+    const size_t syntax = std::min<size_t>(static_cast<size_t>(o.syntax), 2);
     const size_t code = size_code(op.size);
     const size_t segment = shown_segment(d, op, o);
     if (code >= kYmmCode) [[unlikely]] {
@@ -914,44 +1049,50 @@ const Operand* fourth_shown(const DecodedInstruction& d, const Slots& slots) {
 }
 
 // Intel: operands 1 and 2 in their frames (a memory operand's keyword, segment and brackets),
-// then operand 3 as it is.
-void build_intel(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+// then operand 3 as it is. Inlined into both callers, which keeps the writer in registers.
+template <typename Out>
+[[gnu::always_inline]] inline const Piece* build_intel(Out& out, const DecodedInstruction& d,
+                                                       const FormatOptions& o, Fields fields) {
+    out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d, o.syntax);
+    Slots slots(d);
     mnemonic.put_words(out);
     mnemonic.put_name(out, true);
-    put_padding(out, o, mnemonic.words_length() + mnemonic.name_length());
+    if (o.tabulation) put_padding(out, mnemonic.words_length() + mnemonic.name_length());
+    // Operands 1 and 2 with a text or a frame (a memory operand cut off by the limit keeps its
+    // frame, and its separator with it).
+    const uint32_t framed = (slots.texts | slots.memories) & 3;
     for (int i = 0; i < 2; ++i) {
+        if (((framed >> i) & 1) == 0) continue;
         const Operand& op = *slots.op[i];
-        const bool memory = slots.memory[i];
-        // A memory operand cut off by the limit keeps its frame, and its separator with it.
-        if (i == 1 && (slots.text[0] || slots.memory[0]) && (slots.text[1] || memory)) {
-            out.put(" , ");
-        }
+        const bool memory = slots.memory(i);
+        if (i == 1 && framed == 3) out.put(" , ");
         if (memory) put_intel_opening(out, d, op, o);
-        if (slots.text[i]) put_operand(out, d, op, o, field_of(fields, i));
+        if (slots.text(i)) put_operand(out, d, op, o, field_of(fields, i));
         if (memory) out.put("]");
     }
-    if (slots.text[2]) {
+    if (slots.text(2)) {  // a fourth operand shows only after a third
         out.put(" , ");
         put_operand(out, d, *slots.op[2], o, field_of(fields, 2));
+        if (const Operand* fourth = fourth_shown(d, slots)) {
+            out.put(" , ");
+            put_operand(out, d, *fourth, o, nullptr);
+        }
     }
-    if (const Operand* fourth = fourth_shown(d, slots)) {
-        out.put(" , ");
-        put_operand(out, d, *fourth, o, nullptr);
-    }
+    return mnemonic.name;
 }
 
 // The AT&T size suffix: a memory operand's size keyword, else the size of the first operand
 // (the second for out, whose port comes first), when the text shows any operand and that one is
 // not a constant. An instruction that shows no operand already names its size.
-const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
+[[gnu::always_inline]] inline const Piece& att_suffix(const DecodedInstruction& d,
+                                                      const Slots& slots) {
     for (int i = 0; i < 2; ++i) {
-        if (slots.memory[i]) {
+        if (slots.memory(i)) {
             return kAttSuffixes[size_code(slots.op[i]->size)];
         }
     }
-    if (!slots.text[0] && !slots.text[1]) return kAttSuffixes[0];
+    if ((slots.texts & 3) == 0) return kAttSuffixes[0];
     bool port_output = d.map == OpcodeMap::OneByte && (d.opcode == 0xE6 || d.opcode == 0xE7 ||
                                                        d.opcode == 0xEE || d.opcode == 0xEF);
     const Operand& sized = *slots.op[port_output ? 1 : 0];
@@ -965,7 +1106,8 @@ const Piece& att_suffix(const DecodedInstruction& d, const Slots& slots) {
     }
 }
 
-const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const FormatOptions& o) {
+[[gnu::always_inline]] inline const Piece& att_marks(const DecodedInstruction& d, const Operand& op,
+                                                     const FormatOptions& o) {
     if (is_constant(op.kind)) return kAttMarks[0];
     size_t column = op.kind == OperandKind::Register ? 7
                     : op.kind == OperandKind::Memory ? shown_segment(d, op, o)
@@ -973,35 +1115,39 @@ const Piece& att_marks(const DecodedInstruction& d, const Operand& op, const For
     return kAttMarks[(d.branch_kind != 0 ? 9 : 1) + column];
 }
 
-// AT&T: the operands from the third to the first, each after its marks.
-void build_att(Writer& out, const DecodedInstruction& d, const FormatOptions& o, Fields fields) {
+// AT&T: the operands from the third to the first, each after its marks. Inlined as Intel.
+template <typename Out>
+[[gnu::always_inline]] inline const Piece* build_att(Out& out, const DecodedInstruction& d,
+                                                     const FormatOptions& o, Fields fields) {
+    out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d, o.syntax);
+    Slots slots(d);
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
     size_t name = mnemonic.name_length() - (suffix.length != 0 ? 1 : 0);
     mnemonic.put_name(out, suffix.length == 0);
     out.put(suffix);
-    put_padding(out, o, mnemonic.words_length() + name + suffix.length);
+    if (o.tabulation) put_padding(out, mnemonic.words_length() + name + suffix.length);
     if (const Operand* fourth = fourth_shown(d, slots)) {
         out.put("$");
         put_operand(out, d, *fourth, o, nullptr);
         out.put(" , ");
     }
-    if (slots.text[2]) {
+    if (slots.text(2)) {
         const Operand& third = *slots.op[2];
         if (third.kind == OperandKind::Register) out.put("%");
         if (is_constant(third.kind)) out.put("$");
         put_operand(out, d, third, o, field_of(fields, 2));
-        if (slots.text[1]) out.put(" , ");
+        if (slots.text(1)) out.put(" , ");
     }
     for (int i = 1; i >= 0; --i) {
-        if (!slots.text[i]) continue;
+        if (!slots.text(i)) continue;
         out.put(att_marks(d, *slots.op[i], o));
         put_operand(out, d, *slots.op[i], o, field_of(fields, i));
-        if (i == 1 && slots.text[0]) out.put(" , ");
+        if (i == 1 && slots.text(0)) out.put(" , ");
     }
+    return mnemonic.name;
 }
 
 // ---- VEX texts -------------------------------------------------------------------------------
@@ -1050,13 +1196,15 @@ constexpr Piece kBroadcasts[7] = {{""},        {"{1to2}"},  {"{1to4}"}, {"{1to8}
 constexpr Piece kRoundings[6] = {{""},         {"{rn-sae}"}, {"{rd-sae}"},
                                  {"{ru-sae}"}, {"{rz-sae}"}, {"{sae}"}};
 
-void put_mask(Writer& out, const DecodedInstruction& d, bool att) {
+template <typename Out>
+void put_mask(Out& out, const DecodedInstruction& d, bool att) {
     const Decorations& m = d.decorations;
     if (m.mask.cls == RegisterClass::Mask) out.put(kMaskMarks[att ? 1 : 0][m.mask.number & 7]);
     if (m.zeroing != 0) out.put("{z}");
 }
 
-void put_broadcast(Writer& out, const DecodedInstruction& d) {
+template <typename Out>
+void put_broadcast(Out& out, const DecodedInstruction& d) {
     const unsigned n = d.decorations.broadcast;
     if (n < 2) return;
     const int log = __builtin_ctz(n);
@@ -1081,8 +1229,10 @@ int rounding_operand(const DecodedInstruction& d, int count) {
 // `text_max`: the record's text, which ends in "~" after its first text_max - 1 characters when
 // the text would not fit text_max (the legacy texts keep the old engine's plain cut, which the
 // command completes); 0 for a text of its own.
-[[gnu::noinline]] void build_vex(Writer& out, const DecodedInstruction& d, const FormatOptions& o,
-                                 Fields fields, size_t text_max) {
+template <typename Out>
+[[gnu::noinline]] const Piece* build_vex(Out& out, const DecodedInstruction& d,
+                                         const FormatOptions& o, Fields fields, size_t text_max) {
+    out.reserve();
     const bool att = o.syntax == Syntax::Att;
     const int count =
         d.status != DecodeStatus::Invalid ? std::min<int>(d.operand_count, kMaxOperands) : 0;
@@ -1099,12 +1249,13 @@ int rounding_operand(const DecodedInstruction& d, int count) {
     const Piece* suffix = att && mnemonic.name->length != 0 ? vex_att_suffix(d, count) : nullptr;
     mnemonic.put_name(out, suffix == nullptr);
     if (suffix != nullptr) out.put(*suffix);
-    put_padding(out, o, mnemonic.name_length() + (suffix != nullptr ? 1 : 0));
+    if (o.tabulation) put_padding(out, mnemonic.name_length() + (suffix != nullptr ? 1 : 0));
     bool first = true;
     for (int k = 0; k < count; ++k) {
         const int i = att ? count - 1 - k : k;
         const Operand& op = d.operands[i];
         if (!shown(op)) continue;
+        out.reserve();  // a cut memory operand has a frame and no text, which reserves
         if (!first) out.put(" , ");
         first = false;
         Span* field = i < 3 ? field_of(fields, i) : nullptr;
@@ -1130,30 +1281,24 @@ int rounding_operand(const DecodedInstruction& d, int count) {
         out.cut(text_max - 1);
         out.put("~");
     }
+    return mnemonic.name;
 }
 
 }  // namespace
 
-FormatOptions format_options(uint32_t options) {
-    FormatOptions o;
-    uint32_t syntax = options & 0xFF00u;
-    o.syntax = syntax == SYNTAX_MASM   ? Syntax::Masm
-               : syntax == SYNTAX_NASM ? Syntax::Nasm
-               : syntax == SYNTAX_ATT  ? Syntax::Att
-                                       : Syntax::GoAsm;
-    o.tabulation = (options & 0xFFu) == OPTION_TABULATION;
-    o.prefixed_numbers = (options & 0xFF0000u) == OPTION_PREFIXED_NUMBERS;
-    o.show_segments = (options & 0xFF000000u) != 0;
-    return o;
-}
-
 namespace {
-size_t write_text(const DecodedInstruction& d, const FormatOptions& options, char* out, size_t size,
-                  bool zero_tail) {
-    Writer text(out, size, zero_tail);
+[[gnu::always_inline]] inline size_t write_text(const DecodedInstruction& d,
+                                                const FormatOptions& options, char* out,
+                                                size_t size, bool zero_tail) {
+    // A writer for each branch, as in format_record_texts.
+    char local[kTextRoom];
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        Writer text(out, size, local, zero_tail);
         build_vex(text, d, options, nullptr, 0);
-    } else if (options.syntax == Syntax::Att) {
+        return text.finish();
+    }
+    Writer text(out, size, local, zero_tail);
+    if (options.syntax == Syntax::Att) {
         build_att(text, d, options, nullptr);
     } else {
         build_intel(text, d, options, nullptr);
@@ -1167,8 +1312,7 @@ size_t format_instruction(const DecodedInstruction& d, const FormatOptions& opti
     return write_text(d, options, out, size, true);
 }
 
-size_t format_text(const DecodedInstruction& d, const FormatOptions& options, char* out,
-                   size_t size) {
+size_t format_text(const DecodedInstruction& d, FormatOptions options, char* out, size_t size) {
     return write_text(d, options, out, size, false);
 }
 
@@ -1209,32 +1353,37 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     // The whole text is built once in a buffer of room for any text and a field past it; the
     // record's fields are copied from it (an operand field from where its operand lies).
     constexpr size_t kField = 32;
-    char buffer[VORLANE_MAX_TEXT + kField];
-    Writer whole(buffer, VORLANE_MAX_TEXT);
+    char buffer[kTextRoom];
     Span spans[3];
+    const Piece* name;  // the mnemonic field's piece
+    size_t length;
+    // Each branch has a writer of its own: the call to build_vex takes its writer's address,
+    // which keeps that writer in memory, the legacy one stays in registers.
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        build_vex(whole, d, options, spans, 0);
-    } else if (options.syntax == Syntax::Att) {
-        build_att(whole, d, options, spans);
+        WholeText whole(buffer);
+        name = build_vex(whole, d, options, spans, 0);
+        length = whole.length();
     } else {
-        build_intel(whole, d, options, spans);
+        WholeText whole(buffer);
+        name = options.syntax == Syntax::Att ? build_att(whole, d, options, spans)
+                                             : build_intel(whole, d, options, spans);
+        length = whole.length();
     }
-    const char* built = whole.data();
-    const size_t room = whole.data() == buffer ? sizeof buffer : whole.capacity();
-    char* const fields[3] = {operand1, operand2, operand3};
-    for (int i = 0; i < 3; ++i) {
-        const Span& span = spans[i];
-        const size_t length = span.length;
-        if (span.begin + kField <= room) {
-            copy_zero_tail<kField>(fields[i], built + span.begin, length);
-        } else {  // never: an operand this far into a text
-            std::memcpy(fields[i], built + span.begin, length);
-            std::memset(fields[i] + length, 0, kField - length);
+    const char* built = buffer;
+    // An operand's text begins a segment's room or more before the buffer's end (see
+    // kTextRoom), so its field's 32 bytes lie within the buffer.
+    auto field = [built](char(&to)[kField], const Span& span) {
+        if (span.length != 0) {
+            copy_zero_tail<kField>(to, built + span.begin, span.length);
+        } else {  // most instructions leave the third field or more empty
+            std::memset(to, 0, kField);
         }
-    }
+    };
+    field(operand1, spans[0]);
+    field(operand2, spans[1]);
+    field(operand3, spans[2]);
     // The text holds 63 characters; a longer VEX or EVEX text ends in "~" after 62 (the legacy
     // texts keep the plain cut, which the command completes).
-    const size_t length = whole.length();
     constexpr size_t kText = sizeof text - 1;
     if (length > kText && d.encoding != Encoding::Legacy) {
         copy_zero_tail<sizeof text>(text, built, kText - 1);
@@ -1242,14 +1391,18 @@ void format_record_texts(const DecodedInstruction& d, const FormatOptions& optio
     } else {
         copy_zero_tail<sizeof text>(text, built, std::min(length, kText));
     }
-    const Piece& name = mnemonic_piece(d, options.syntax);
-    copy_zero_tail<sizeof mnemonic>(mnemonic, name.text,
-                                    std::min<size_t>(name.length, sizeof mnemonic - 1));
+    // A piece's characters past its length are zeros (every piece is built so at compile time)
+    // and its last byte holds the length: the field is the whole piece with that byte cleared.
+    static_assert(sizeof mnemonic == sizeof(Piece));
+    std::memcpy(mnemonic, name, sizeof mnemonic);
+    mnemonic[sizeof mnemonic - 1] = '\0';
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,
                        size_t size) {
-    Writer text(out, size);
+    char local[kTextRoom];
+    Writer text(out, size, local);
+    text.reserve();
     MnemonicPart mnemonic(d, options.syntax);
     mnemonic.put_name(text, true);
     return text.finish();
@@ -1257,10 +1410,14 @@ size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options
 
 size_t format_operand(const DecodedInstruction& d, int index, const FormatOptions& options,
                       char* out, size_t size) {
-    Writer text(out, size);
+    char local[kTextRoom];
+    Writer text(out, size, local);
     if (index >= 0 && index < std::min<int>(d.operand_count, kMaxOperands)) {
         const Operand& op = d.operands[index];
-        if (op.kind != OperandKind::None) build_operand(text, d, op, options);
+        if (op.kind != OperandKind::None) {
+            text.reserve();
+            build_operand(text, d, op, options);
+        }
     }
     return text.finish();
 }

@@ -18,35 +18,68 @@
 // mnemonic is the word of the last lock or repeat prefix whose next byte was read.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/decoded.h"
+#include "vorlane.h"
 
 namespace vorlane::core {
 
 enum class Syntax : uint8_t { Masm, GoAsm, Nasm, Att };
 
+// The members stand in the order of the options word's bytes (format_options).
 struct FormatOptions {
+    bool tabulation = false;  // pad the prefix words and mnemonic to 11 characters
     Syntax syntax = Syntax::Masm;
-    bool tabulation = false;        // pad the prefix words and mnemonic to 11 characters
     bool prefixed_numbers = false;  // 0x1F instead of 1Fh
     bool show_segments = false;     // the segment of every memory operand, default ones too
 };
+static_assert(sizeof(FormatOptions) == 4);
 
 // The options as the first interface's options word gives them (OPTION_*, SYNTAX_* of
 // vorlane.h), each byte read on its own: tabulation and prefixed numbers by
 // their exact value, any non-zero top byte shows segments, SYNTAX_ATT exactly selects AT&T, and
-// a syntax byte other than MASM, NASM and AT&T is GoAsm.
-FormatOptions format_options(uint32_t options);
+// a syntax byte other than MASM, NASM and AT&T is GoAsm. Inline: the record writer reads the
+// options of every instruction.
+inline constexpr auto kSyntaxBytes = [] {  // the syntax by the word's second byte
+    std::array<Syntax, 256> syntaxes{};
+    syntaxes.fill(Syntax::GoAsm);
+    syntaxes[SYNTAX_MASM >> 8] = Syntax::Masm;
+    syntaxes[SYNTAX_NASM >> 8] = Syntax::Nasm;
+    syntaxes[SYNTAX_ATT >> 8] = Syntax::Att;
+    return syntaxes;
+}();
+inline FormatOptions format_options(uint32_t options) {
+    static_assert(OPTION_TABULATION == 0x1u && OPTION_PREFIXED_NUMBERS == 0x10000u);
+    const Syntax syntax = kSyntaxBytes[(options >> 8) & 0xFFu];
+    if constexpr (std::endian::native == std::endian::little) {
+        // The flag bytes all at once: bytes 0 and 2 turned to zero where they are 1, then bit 7
+        // of each byte set where the byte is not zero (the low seven bits' carry, or bit 7
+        // itself), moved to bit 0; byte 1 takes the syntax.
+        const uint32_t x = options ^ 0x00010001u;
+        const uint32_t nonzero = (((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & 0x80808080u;
+        const uint32_t flags = ((~nonzero & 0x00800080u) | (nonzero & 0x80000000u)) >> 7;
+        return std::bit_cast<FormatOptions>(flags | static_cast<uint32_t>(syntax) << 8);
+    } else {
+        FormatOptions o;
+        o.syntax = syntax;
+        o.tabulation = (options & 0xFFu) == OPTION_TABULATION;
+        o.prefixed_numbers = (options & 0xFF0000u) == OPTION_PREFIXED_NUMBERS;
+        o.show_segments = (options & 0xFF000000u) != 0;
+        return o;
+    }
+}
 
 // The whole text: prefix words, mnemonic, operands ("add dword ptr [eax+ecx*4+10h] , 05h",
 // "addl $05h , 10h(%eax,%ecx,4)"). With a buffer of 64 bytes it is the record's text field.
 size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
                           size_t size);
-// The same text with only its terminating zero after it, the rest of the buffer untouched.
-size_t format_text(const DecodedInstruction& d, const FormatOptions& options, char* out,
-                   size_t size);
+// The same text with only its terminating zero after it, the rest of the buffer untouched. The
+// options come by value, four bytes in a register, as vorlane_format has them.
+size_t format_text(const DecodedInstruction& d, FormatOptions options, char* out, size_t size);
 
 // The mnemonic field of the record: the syntax's name with its blank ("add ", "lcall "), the
 // AT&T size suffix not included; "??? " for an Invalid instruction.
