@@ -767,7 +767,8 @@ struct RecordInput {
     FormatOptions options;
 };
 
-RecordInput read_input(const InstructionRecord& r) {
+// Inlined: the input returned in registers rather than through memory.
+[[gnu::always_inline]] inline RecordInput read_input(const InstructionRecord& r) {
     RecordInput in;
     const uint64_t code_address = VORLANE_RECORD_INPUT(r, code_address);
     const uint64_t virtual_address = VORLANE_RECORD_INPUT(r, virtual_address);
@@ -780,7 +781,7 @@ RecordInput read_input(const InstructionRecord& r) {
     }
     in.architecture = VORLANE_RECORD_INPUT(r, architecture);
     // The options word 0 (MASM, nothing else on), the most common, stands for the default
-    // options without the call that reads the word byte by byte (format.h).
+    // options without reading the word byte by byte (format.h).
     const uint32_t options = VORLANE_RECORD_INPUT(r, options);
     in.options = options == 0 ? FormatOptions{} : format_options(options);
     return in;
