@@ -16,6 +16,7 @@
 
 #include "core/decode.h"
 #include "core/format.h"
+#include "core/text_builders.h"
 
 namespace vorlane::core {
 
@@ -202,8 +203,8 @@ constexpr auto kRecordAccess = [] {
 // an immediate operand goes to `immediate`. `kWhole`: the instruction is whole (status Ok), so
 // none of its operands is cut off.
 template <bool kWhole>
-void write_operand(const DecodedInstruction& d, const Operand& o, OperandRecord& op,
-                   int64_t& immediate) {
+[[gnu::always_inline]] inline void write_operand(const DecodedInstruction& d, const Operand& o,
+                                                 OperandRecord& op, int64_t& immediate) {
     const uint32_t access = kRecordAccess[o.access];
     // An operand cut off before the engine wrote it still has the access its handler marks.
     if (!kWhole && o.kind == OperandKind::None && o.cut && access != 0) op.access = access;
@@ -933,8 +934,9 @@ int32_t decode_record(InstructionRecord* record) {
     }
     r.instruction.opcode = opcode_of(d);
     write_instruction<true>(d, r);
-    format_record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text,
-                        r.operand2.text, r.operand3.text);
+    // The texts built inline (core/text_builders.h); the other paths call format_record_texts.
+    record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text, r.operand2.text,
+                 r.operand3.text);
     settle_unprefixed_segments(r);
     if (d.mode == 16) settle_stack_pair(d, r);
     return d.length;
