@@ -222,7 +222,8 @@ inline uint64_t hex_pair(uint64_t value) {
 }
 
 // The significant digits of `value`, at least `min_digits`, from `out` on; returns how many.
-size_t put_hex_digits(char* out, uint64_t value, size_t min_digits) {
+// Out of line: put_number_at, inlined at each number, keeps only the fixed widths' straight code.
+[[gnu::noinline]] size_t put_hex_digits(char* out, uint64_t value, size_t min_digits) {
     size_t significant = static_cast<size_t>(64 - __builtin_clzll(value | 1) + 3) / 4;
     size_t digits = std::max(significant, min_digits);
     char* p = out + digits;
@@ -239,8 +240,9 @@ size_t put_hex_digits(char* out, uint64_t value, size_t min_digits) {
 // "1Fh" or "0x1F" at `out` (room for 20 bytes); returns the length. "0x" is written either way
 // and the digits cover it when numbers are not prefixed; the "h" is written either way too and
 // counted only when they are not. A byte, a word and a doubleword of their own width know their
-// digit count without counting.
-size_t put_number_at(char* out, int width, uint64_t value, bool prefixed) {
+// digit count without counting. Inlined, which folds the width where the caller knows it.
+[[gnu::always_inline]] inline size_t put_number_at(char* out, int width, uint64_t value,
+                                                   bool prefixed) {
     size_t prefix = prefixed ? 2 : 0;
     std::memcpy(out, "0x", 2);
     char* digits_at = out + prefix;
