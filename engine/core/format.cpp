@@ -7,34 +7,9 @@
 
 namespace vorlane::core {
 
-namespace {
-[[gnu::always_inline]] inline size_t write_text(const DecodedInstruction& d,
-                                                const FormatOptions& options, char* out,
-                                                size_t size, bool zero_tail) {
-    // A writer for each branch, as in format_record_texts.
-    char local[kTextRoom];
-    if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        Writer text(out, size, local, zero_tail);
-        build_vex(text, d, options, nullptr, 0);
-        return text.finish();
-    }
-    Writer text(out, size, local, zero_tail);
-    if (options.syntax == Syntax::Att) {
-        build_att(text, d, options, nullptr);
-    } else {
-        build_intel(text, d, options, nullptr);
-    }
-    return text.finish();
-}
-}  // namespace
-
 size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
                           size_t size) {
     return write_text(d, options, out, size, true);
-}
-
-size_t format_text(const DecodedInstruction& d, FormatOptions options, char* out, size_t size) {
-    return write_text(d, options, out, size, false);
 }
 
 void format_record_texts(const DecodedInstruction& d, const FormatOptions& options,

@@ -77,9 +77,8 @@ inline FormatOptions format_options(uint32_t options) {
 // "addl $05h , 10h(%eax,%ecx,4)"). With a buffer of 64 bytes it is the record's text field.
 size_t format_instruction(const DecodedInstruction& d, const FormatOptions& options, char* out,
                           size_t size);
-// The same text with only its terminating zero after it, the rest of the buffer untouched. The
-// options come by value, four bytes in a register, as vorlane_format has them.
-size_t format_text(const DecodedInstruction& d, FormatOptions options, char* out, size_t size);
+// format_text, the same text with only its terminating zero after it, is inline in
+// core/text_builders.h, where vorlane_format builds its text without a call.
 
 // The mnemonic field of the record: the syntax's name with its blank ("add ", "lcall "), the
 // AT&T size suffix not included; "??? " for an Invalid instruction.

@@ -7,6 +7,7 @@
 #include "core/decode.h"
 #include "core/format.h"
 #include "core/record.h"
+#include "core/text_builders.h"
 #include "vorlane.h"
 
 namespace vorlane::core {

@@ -1371,6 +1371,34 @@ template <size_t kBytes>
     mnemonic[sizeof mnemonic - 1] = '\0';
 }
 
+// The whole text in the caller's buffer, `zero_tail` as Writer takes it.
+[[gnu::always_inline]] inline size_t write_text(const DecodedInstruction& d,
+                                                const FormatOptions& options, char* out,
+                                                size_t size, bool zero_tail) {
+    // A writer for each branch, as in format_record_texts.
+    char local[kTextRoom];
+    if (d.encoding != Encoding::Legacy) [[unlikely]] {
+        Writer text(out, size, local, zero_tail);
+        build_vex(text, d, options, nullptr, 0);
+        return text.finish();
+    }
+    Writer text(out, size, local, zero_tail);
+    if (options.syntax == Syntax::Att) {
+        build_att(text, d, options, nullptr);
+    } else {
+        build_intel(text, d, options, nullptr);
+    }
+    return text.finish();
+}
+
+// The whole text with only its terminating zero after it, the rest of the buffer untouched
+// (format_instruction's text otherwise). The options come by value, four bytes in a register,
+// as vorlane_format has them; inlined there.
+[[gnu::always_inline]] inline size_t format_text(const DecodedInstruction& d, FormatOptions options,
+                                                 char* out, size_t size) {
+    return write_text(d, options, out, size, false);
+}
+
 }  // namespace
 
 }  // namespace vorlane::core
