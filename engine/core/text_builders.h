@@ -1069,6 +1069,8 @@ template <typename Out>
     // Operands 1 and 2 with a text or a frame (a memory operand cut off by the limit keeps its
     // frame, and its separator with it).
     const uint32_t framed = (slots.texts | slots.memories) & 3;
+    // Unrolled: each operand's tests fold to its own slot (AT&T's loop too).
+#pragma GCC unroll 2
     for (int i = 0; i < 2; ++i) {
         if (((framed >> i) & 1) == 0) continue;
         const Operand& op = *slots.op[i];
@@ -1148,6 +1150,7 @@ template <typename Out>
         put_operand(out, d, third, o, field_of(fields, 2));
         if (slots.text(1)) out.put(" , ");
     }
+#pragma GCC unroll 2
     for (int i = 1; i >= 0; --i) {
         if (!slots.text(i)) continue;
         out.put(att_marks(d, *slots.op[i], o));
