@@ -138,6 +138,10 @@ protected:
 // The record's whole text, in a buffer of kTextRoom bytes: every segment has its room.
 class WholeText : public Blocks {
 public:
+    // The slots' flags without branches (Slots): the record path, whose registers are all in
+    // use, does best so.
+    static constexpr bool kRoleFirst = false;
+
     explicit WholeText(char (&buffer)[kTextRoom]) : Blocks(buffer) {}
     void reserve() {}
 };
@@ -150,6 +154,9 @@ public:
 // it takes the writer's address, which would keep the writer's end in memory.
 class Writer : public Blocks {
 public:
+    // The slots' flags after a branch on the role (Slots): vorlane_format's text does best so
+    // (-17 Ir per instruction; the record path's +2 to +6).
+    static constexpr bool kRoleFirst = true;
     // `zero_tail`: zeros from the text's end to the buffer's end, else its terminating zero only.
     Writer(char* out, size_t size, char (&local)[kTextRoom], bool zero_tail = true)
         : Blocks(out),
@@ -912,29 +919,44 @@ struct Slots {
     bool text(int i) const { return ((texts >> i) & 1) != 0; }
     bool memory(int i) const { return ((memories >> i) & 1) != 0; }
 
-    explicit Slots(const DecodedInstruction& d) : texts(0), memories(0) {
+    // `role_first` (a constant of the builder's writer, see Writer::kRoleFirst): an implicit
+    // operand's slot is told by a branch on its role, before its other flags.
+    [[gnu::always_inline]] Slots(const DecodedInstruction& d, bool role_first)
+        : texts(0), memories(0) {
         const unsigned count = d.status != DecodeStatus::Invalid
                                    ? std::min<unsigned>(d.operand_count, kMaxOperands)
                                    : 0;
         if ((d.attributes & kAttributeSecond) != 0 && count != 0 &&
             d.operands[0].kind != OperandKind::None) [[unlikely]] {
             op[0] = &kAbsent;
-            add(d.operands[0], 1);
-            add(count > 1 ? d.operands[1] : kAbsent, 2);
+            add(d.operands[0], 1, role_first);
+            add(count > 1 ? d.operands[1] : kAbsent, 2, role_first);
             return;
         }
         // Straight code for the three slots, those past the count absent.
-        add(count > 0 ? d.operands[0] : kAbsent, 0);
-        add(count > 1 ? d.operands[1] : kAbsent, 1);
-        add(count > 2 ? d.operands[2] : kAbsent, 2);
+        add(count > 0 ? d.operands[0] : kAbsent, 0, role_first);
+        add(count > 1 ? d.operands[1] : kAbsent, 1, role_first);
+        add(count > 2 ? d.operands[2] : kAbsent, 2, role_first);
     }
 
 private:
     static constexpr Operand kAbsent{};
 
-    // Operand `o` in slot `i`: its flags as 0 or 1, combined without branches.
-    [[gnu::always_inline]] void add(const Operand& o, unsigned i) {
+    // Operand `o` in slot `i`: its flags as 0 or 1, combined without branches, or after a
+    // branch on the role and the kind.
+    [[gnu::always_inline]] void add(const Operand& o, unsigned i, bool role_first) {
         op[i] = &o;
+        if (role_first) {
+            if (o.role != OperandRole::Explicit) return;
+            const unsigned whole = o.cut == 0;
+            if (o.kind == OperandKind::Register) {
+                texts |= (whole & kNamedClasses[static_cast<uint8_t>(o.reg.cls)]) << i;
+                return;
+            }
+            memories |= static_cast<unsigned>(o.kind == OperandKind::Memory) << i;
+            texts |= (whole & (o.kind != OperandKind::None)) << i;
+            return;
+        }
         const unsigned shown = o.role == OperandRole::Explicit;
         const unsigned named = o.kind == OperandKind::Register
                                    ? kNamedClasses[static_cast<uint8_t>(o.reg.cls)]
@@ -1062,7 +1084,7 @@ template <typename Out>
                                                        const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d);
+    Slots slots(d, Out::kRoleFirst);
     mnemonic.put_words(out);
     mnemonic.put_name(out, true);
     if (o.tabulation) put_padding(out, mnemonic.words_length() + mnemonic.name_length());
@@ -1130,7 +1152,7 @@ template <typename Out>
                                                      const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d);
+    Slots slots(d, Out::kRoleFirst);
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
