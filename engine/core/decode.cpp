@@ -129,7 +129,7 @@ DecodeStatus cut_off(DecodedInstruction& out, const Cursor& cur, size_t needed,
     return out.status;
 }
 
-RegisterClass gpr_class(uint32_t bits) {
+constexpr RegisterClass gpr_class(uint32_t bits) {
     switch (bits) {
         case 8: return RegisterClass::Gpr8;
         case 16: return RegisterClass::Gpr16;
@@ -198,26 +198,11 @@ constexpr uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint
     }
 }
 
-// type_bits of every type at each vector length (128, 256, 512 bits), mode (64 or another) and
-// operand size (16, 32, 64): kTypeBits[type_bits_class(...)][type], one table read per operand.
+// The classes of sizes that decide type_bits: each vector length (128, 256, 512 bits), mode
+// (64 or another) and operand size (16, 32, 64) numbered 0-17 (kOperandHeads).
 constexpr size_t type_bits_class(uint32_t vl, uint32_t mode, uint32_t osz) {
     return ((vl >> 8) * 2 + (mode == 64 ? 1 : 0)) * 3 + (osz >> 5);
 }
-
-constexpr auto kTypeBits = [] {
-    std::array<std::array<uint16_t, kOperandTypeCount>, 18> bits{};
-    for (uint32_t vl = 128; vl <= 512; vl *= 2) {
-        for (uint32_t mode : {32u, 64u}) {
-            for (uint32_t osz = 16; osz <= 64; osz *= 2) {
-                for (int t = 0; t < kOperandTypeCount; ++t) {
-                    bits[type_bits_class(vl, mode, osz)][t] =
-                        type_bits(static_cast<OperandType>(t), osz, mode, vl);
-                }
-            }
-        }
-    }
-    return bits;
-}();
 
 // Bytes of an immediate of `type` (I, J).
 constexpr uint8_t immediate_bytes(OperandType type, uint32_t osz) {
@@ -307,6 +292,8 @@ struct Sizes {
 
 // ---- Operands -------------------------------------------------------------------------------
 
+struct OperandHead;
+
 // What the operand fill needs of the instruction beyond the row.
 struct Context {
     uint32_t mode;
@@ -318,7 +305,7 @@ struct Context {
     uint32_t vl;           // vector length in bits: 128, or 256 under VEX.L = 1
     uint8_t vvvv;          // VEX.vvvv, not inverted (the bits the mode counts), else 0
     bool vex;
-    const uint16_t* bits = nullptr;  // the row of kTypeBits for osz, mode and vl
+    const OperandHead* heads = nullptr;  // the row of kOperandHeads for osz, mode and vl
 };
 
 Register address_register(const Context& c, uint32_t n) {
@@ -569,11 +556,6 @@ void set_immediate(Operand& op, uint64_t v) {
         op.immediate_signed ? sign_extend(v, op.immediate_size) : static_cast<int64_t>(v);
 }
 
-void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
-    op.kind = OperandKind::Register;
-    op.reg = {cls, spec.number};
-}
-
 // The implicit memory operands: the stack slot (K), DS:rSI (X), ES:rDI (Y).
 void implicit_memory(const OperandSpec& spec, const Context& c, Operand& op) {
     op.kind = OperandKind::Memory;
@@ -633,7 +615,6 @@ struct Fill {
     const EncodingRow& row;
     const Context& c;
     uint64_t address;
-    uint8_t opcode;
     uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
     bool modrm_cut, reg_form, memory_cut;
     size_t total;  // the whole length, 0 while unknown
@@ -844,6 +825,134 @@ constexpr auto kOperandFills = [] {
     return fills;
 }();
 
+// An operand's first 16 bytes, kind to cut, as Operand lays them out: what its spec alone
+// gives at the sizes of one kTypeBits class (kind, access, role, size, a fixed register, an
+// immediate's bytes and signedness), worked out at compile time per distinct spec and class
+// and written in one store; fill_operand adds what the bytes give.
+struct OperandHead {
+    OperandKind kind = OperandKind::None;
+    uint8_t access = 0;
+    OperandRole role = OperandRole::Explicit;
+    uint8_t immediate_size = 0;
+    uint16_t size = 0;
+    uint16_t element_size = 0;
+    Register reg;
+    Register high;
+    uint16_t selector = 0;
+    uint8_t immediate_signed = 0;
+    uint8_t cut = 0;
+};
+
+#define VORLANE_SAME_PLACE(field) \
+    static_assert(offsetof(OperandHead, field) == offsetof(Operand, field))
+VORLANE_SAME_PLACE(access);
+VORLANE_SAME_PLACE(role);
+VORLANE_SAME_PLACE(immediate_size);
+VORLANE_SAME_PLACE(size);
+VORLANE_SAME_PLACE(element_size);
+VORLANE_SAME_PLACE(reg);
+VORLANE_SAME_PLACE(high);
+VORLANE_SAME_PLACE(selector);
+VORLANE_SAME_PLACE(immediate_signed);
+VORLANE_SAME_PLACE(cut);
+#undef VORLANE_SAME_PLACE
+static_assert(sizeof(OperandHead) == 16 && offsetof(Operand, kind) == 0);
+
+constexpr Register gpr_of_number(uint16_t bits, uint8_t number) {
+    return number >= 16 ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(number - 12)}
+                        : Register{gpr_class(bits), number};
+}
+
+constexpr OperandHead fixed(OperandHead h, RegisterClass cls, uint8_t number) {
+    h.kind = OperandKind::Register;
+    h.reg = {cls, number};
+    return h;
+}
+
+constexpr OperandHead operand_head(const OperandSpec& spec, uint32_t osz, uint32_t mode,
+                                   uint32_t vl) {
+    OperandHead h;
+    h.access = spec.access;
+    h.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
+    const uint16_t bits = type_bits(spec.type, osz, mode, vl);
+    h.size = bits;
+    switch (operand_fill(spec.method)) {
+        case OperandFill::RmOperand:
+        case OperandFill::ImplicitMemory:
+        case OperandFill::Offset: h.kind = OperandKind::Memory; break;
+        case OperandFill::RegOperand:
+        case OperandFill::OpcodeRegister:
+        case OperandFill::GprAddress:
+        case OperandFill::X87Low: h.kind = OperandKind::Register; break;
+        case OperandFill::Gpr:
+            h.kind = OperandKind::Register;
+            h.reg = gpr_of_number(bits, spec.number);
+            break;
+        case OperandFill::GprPair:
+            h.kind = OperandKind::Register;
+            h.reg = {gpr_class(bits), spec.number};
+            h.high = gpr_of_number(bits, spec.number2);
+            break;
+        case OperandFill::GprSet:
+        case OperandFill::GprMask:
+            h.kind = OperandKind::RegisterSet;
+            h.reg = {gpr_class(bits), 0};
+            break;
+        // Fixed registers of one class, numbered by the spec (flags: 0).
+        case OperandFill::Control: return fixed(h, RegisterClass::Control, spec.number);
+        case OperandFill::SystemTable: return fixed(h, RegisterClass::SystemTable, spec.number);
+        case OperandFill::Mxcsr: return fixed(h, RegisterClass::Mxcsr, spec.number);
+        case OperandFill::X87Status: return fixed(h, RegisterClass::X87Status, spec.number);
+        case OperandFill::SimdState: return fixed(h, RegisterClass::SimdState, spec.number);
+        case OperandFill::Segment: return fixed(h, RegisterClass::Segment, spec.number);
+        case OperandFill::X87: return fixed(h, RegisterClass::X87, spec.number);
+        case OperandFill::Flags: return fixed(h, RegisterClass::Flags, 0);
+        case OperandFill::One:
+        case OperandFill::X87Constant: h.kind = OperandKind::Immediate; break;
+        case OperandFill::Immediate: {
+            const uint8_t n = immediate_bytes(spec.type, osz);
+            h.kind = OperandKind::Immediate;
+            h.immediate_size = n;
+            // A byte of type bs, and a dword at operand size 64, are sign-extended; a dword of
+            // type zs counts as signed at operand size 32 too.
+            h.immediate_signed = spec.type == OperandType::Tbs ||
+                                 (n == 4 && osz == 64 && spec.type == OperandType::Tz) ||
+                                 (n == 4 && spec.type == OperandType::Tzs);
+            break;
+        }
+        case OperandFill::Relative: {
+            const uint8_t n = immediate_bytes(spec.type, osz);
+            h.kind = OperandKind::Relative;
+            h.immediate_size = n;
+            h.immediate_signed = true;
+            h.size = static_cast<uint16_t>(n * 8);
+            break;
+        }
+        case OperandFill::FarPointer:
+            h.kind = OperandKind::FarPointer;
+            h.immediate_size = osz == 16 ? 2 : 4;
+            break;
+        case OperandFill::Nothing: break;  // H, B and L are VEX's: vex_operand fills them
+    }
+    return h;
+}
+
+// kOperandHeads[type_bits_class(...)][spec.distinct].
+constexpr auto kOperandHeads = [] {
+    std::array<std::array<OperandHead, std::size(kDistinctSpecs)>, 18> heads{};
+    for (uint32_t vl = 128; vl <= 512; vl *= 2) {
+        for (uint32_t mode : {32u, 64u}) {
+            for (uint32_t osz = 16; osz <= 64; osz *= 2) {
+                for (const OperandSpec& spec : kDistinctSpecs) {
+                    heads[type_bits_class(vl, mode, osz)][spec.distinct] =
+                        operand_head(spec, osz, mode, vl);
+                }
+            }
+        }
+    }
+    return heads;
+}();
+
 // Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
 // the encoding is refused (segment registers 6 and 7, a load of cs).
 bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
@@ -852,23 +961,25 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const Context& c = f.c;
     const uint32_t mode = c.mode;
     const uint64_t address = f.address;
-    const uint8_t opcode = f.opcode, modrm = c.modrm, rex = c.rex;
+    const uint8_t modrm = c.modrm;
     const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut;
     const size_t total = f.total;
     const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
-    op.access = spec.access;
-    op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
-    uint16_t bits = c.bits[static_cast<size_t>(spec.type)];
-    op.size = bits;
+    const OperandHead& head = c.heads[spec.distinct];
+    std::memcpy(static_cast<void*>(&op), &head, sizeof head);
+    const uint16_t bits = head.size;
     if (c.vex) {
         VexFill filled = vex_operand(spec, f, cur, op);
+        if (filled == VexFill::Refused) op.kind = OperandKind::None;
         if (filled != VexFill::Common) return filled == VexFill::Filled;
     }
-    switch (kOperandFills[static_cast<size_t>(spec.method)]) {
+    const OperandFill fill = kOperandFills[static_cast<size_t>(spec.method)];
+    // The table holds fills only: the switch needs no range check.
+    if (fill > OperandFill::FarPointer) __builtin_unreachable();
+    switch (fill) {
         case OperandFill::RmOperand:
             if (modrm_cut) {
                 // Without its ModRM byte the operand stands as an empty memory frame.
-                op.kind = OperandKind::Memory;
                 op.cut = true;
             } else if (reg_form) {
                 op.kind = OperandKind::Register;
@@ -878,7 +989,6 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             } else {
                 // read_memory filled op.memory. The address reached counts the whole length,
                 // known once the displacement was read (a later immediate may still be cut off).
-                op.kind = OperandKind::Memory;
                 op.cut = memory_cut;
                 if (op.memory.rip_relative && !memory_cut && total != 0) {
                     op.memory.address =
@@ -888,10 +998,10 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         case OperandFill::RegOperand:
             if (modrm_cut) {
+                op.kind = OperandKind::None;
                 op.cut = true;
                 break;
             }
-            op.kind = OperandKind::Register;
             op.reg = modrm_register(spec.method, bits, reg_number, c);
             if (spec.method == OperandMethod::S &&
                 ((modrm >> 3) & 7) >= 6) {  // no segment registers 6 and 7
@@ -904,70 +1014,28 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             }
             break;
         case OperandFill::OpcodeRegister:
-            op.kind = OperandKind::Register;
-            op.reg = gpr(bits, (opcode & 7) | ((rex & 1) ? 8 : 0), c.any_rex);
-            break;
-        case OperandFill::Gpr:
-            op.kind = OperandKind::Register;
-            op.reg = spec.number >= 16
-                         ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(spec.number - 12)}
-                         : Register{gpr_class(bits), spec.number};
-            break;
-        case OperandFill::GprPair:
-            op.kind = OperandKind::Register;
-            op.reg = {gpr_class(bits), spec.number};
-            op.high = spec.number2 >= 16 ? Register{RegisterClass::Gpr8High,
-                                                    static_cast<uint8_t>(spec.number2 - 12)}
-                                         : Register{gpr_class(bits), spec.number2};
+            // The opcode, REX byte (legacy rows only have this fill) and the address size
+            // below are read back from `out`, whose stores alias them: the compiler keeps them
+            // in this case, rather than working them out before the operand loop for every
+            // instruction.
+            op.reg = gpr(bits, (out.opcode & 7) | ((out.rex & 1) ? 8 : 0), c.any_rex);
             break;
         case OperandFill::GprAddress:
-            op.kind = OperandKind::Register;
             op.reg = address_register(c, spec.number);
             op.size = static_cast<uint16_t>(c.asz);
             break;
-        case OperandFill::GprSet:
-            op.kind = OperandKind::RegisterSet;
-            op.reg = {gpr_class(bits), 0};
-            set_immediate(op, 0xFF);
-            break;
+        case OperandFill::GprSet: set_immediate(op, 0xFF); break;
         case OperandFill::GprMask:
-            op.kind = OperandKind::RegisterSet;
-            op.reg = {gpr_class(bits), 0};
             set_immediate(op, spec.number | uint32_t{spec.number2} << 8);
-            break;
-        case OperandFill::Control: fixed_register(op, RegisterClass::Control, spec); break;
-        case OperandFill::SystemTable: fixed_register(op, RegisterClass::SystemTable, spec); break;
-        case OperandFill::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
-        case OperandFill::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
-        case OperandFill::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
-        case OperandFill::Segment:
-            op.kind = OperandKind::Register;
-            op.reg = {RegisterClass::Segment, spec.number};
-            break;
-        case OperandFill::X87:
-            op.kind = OperandKind::Register;
-            op.reg = {RegisterClass::X87, spec.number};
             break;
         case OperandFill::X87Low:
             op.cut = modrm_cut;
-            op.kind = OperandKind::Register;
             op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
             break;
-        case OperandFill::Flags:
-            op.kind = OperandKind::Register;
-            op.reg = {RegisterClass::Flags, 0};
-            break;
-        case OperandFill::One:
-            op.kind = OperandKind::Immediate;
-            set_immediate(op, 1);
-            break;
-        case OperandFill::X87Constant:  // implied by the opcode: no bytes, no value
-            op.kind = OperandKind::Immediate;
-            break;
+        case OperandFill::One: set_immediate(op, 1); break;
         case OperandFill::ImplicitMemory: implicit_memory(spec, c, op); break;
         case OperandFill::Offset: {
-            size_t n = c.asz / 8;
-            op.kind = OperandKind::Memory;
+            size_t n = out.address_size / 8;
             Memory& m = op.memory;
             m.displacement_size = static_cast<uint8_t>(n);
             op.cut = !cur.has(n);
@@ -978,25 +1046,14 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         }
         case OperandFill::Immediate: {
-            uint8_t n = immediate_bytes(spec.type, c.osz);
-            op.kind = OperandKind::Immediate;
-            op.immediate_size = n;
+            const uint8_t n = head.immediate_size;
             op.cut = memory_cut || !cur.has(n);
-            // A byte of type bs, and a dword at operand size 64, are sign-extended; a
-            // dword of type zs counts as signed at operand size 32 too.
-            op.immediate_signed = spec.type == OperandType::Tbs ||
-                                  (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
-                                  (n == 4 && spec.type == OperandType::Tzs);
             if (!op.cut) set_immediate(op, cur.read(0, n));
             cur.pos += n;
             break;
         }
         case OperandFill::Relative: {
-            uint8_t n = immediate_bytes(spec.type, c.osz);
-            op.kind = OperandKind::Relative;
-            op.immediate_size = n;
-            op.immediate_signed = true;
-            op.size = static_cast<uint16_t>(n * 8);
+            const uint8_t n = head.immediate_size;
             op.cut = memory_cut || !cur.has(n);
             if (op.cut) {
                 cur.pos += n;
@@ -1015,9 +1072,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         }
         case OperandFill::FarPointer: {
-            size_t n = c.osz == 16 ? 2 : 4;
-            op.kind = OperandKind::FarPointer;
-            op.immediate_size = static_cast<uint8_t>(n);
+            const size_t n = head.immediate_size;
             op.cut = !cur.has(n + 2);
             if (!op.cut) {
                 set_immediate(op, cur.read(0, n));
@@ -1026,6 +1081,18 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n + 2;
             break;
         }
+        // The head is the whole operand: a fixed register, a constant without bytes.
+        case OperandFill::Gpr:
+        case OperandFill::GprPair:
+        case OperandFill::Control:
+        case OperandFill::SystemTable:
+        case OperandFill::Mxcsr:
+        case OperandFill::X87Status:
+        case OperandFill::SimdState:
+        case OperandFill::Segment:
+        case OperandFill::X87:
+        case OperandFill::Flags:
+        case OperandFill::X87Constant:
         case OperandFill::Nothing: break;  // H, B and L are VEX's: vex_operand fills them
     }
     return true;
@@ -1663,7 +1730,7 @@ template <bool kVex>
                          : 128u,
               kVex ? vex.vvvv : uint8_t{0},
               kVex};
-    c.bits = kTypeBits[type_bits_class(c.vl, mode, c.osz)].data();
+    c.heads = kOperandHeads[type_bits_class(c.vl, mode, c.osz)].data();
     size_t imm_length = row_immediates(*row, facts, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
@@ -1700,7 +1767,6 @@ template <bool kVex>
     const Fill fill{*row,
                     c,
                     address,
-                    opcode,
                     ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | (kVex ? vex.reg_high : 0u),
                     (modrm & 7) | ((rex & 1) ? 8u : 0u) | (kVex ? vex.rm_high : 0u),
                     modrm_cut,

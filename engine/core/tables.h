@@ -17,8 +17,9 @@ struct OperandSpec {
     OperandType type = OperandType::None;
     uint8_t access = 0;  // kRead | kWrite
     bool implicit = false;
-    uint8_t number = 0;   // the register of a fixed operand
-    uint8_t number2 = 0;  // the high register of a pair
+    uint8_t number = 0;     // the register of a fixed operand
+    uint8_t number2 = 0;    // the high register of a pair
+    uint16_t distinct = 0;  // its number among the distinct specs (kDistinctSpecs)
 };
 
 inline constexpr int kMaxSpecOperands = 5;
