@@ -500,12 +500,19 @@ VORLANE_SAME_PLACE(implicit_registers);
 #undef VORLANE_SAME_PLACE
 constexpr size_t kRowHeadBytes = offsetof(RowHead, implicit_registers) + 2;
 
-struct RowFacts {
+struct RowFactsFields {
     RowHead head;
     uint8_t immediates[3] = {};
     bool by_address_size = false;
     int8_t rm_operand = -1;
 };
+
+// Padded to a row's size: a row's facts then lie as many bytes into kRowFacts as the row lies
+// into kEncodingRows, reached from its address without a division by the row size.
+struct RowFacts : RowFactsFields {
+    uint8_t padding[sizeof(EncodingRow) - sizeof(RowFactsFields)] = {};
+};
+static_assert(sizeof(RowFacts) == sizeof(EncodingRow));
 
 constexpr auto kRowFacts = [] {
     std::array<RowFacts, std::size(kEncodingRows)> facts{};
@@ -535,7 +542,10 @@ constexpr auto kRowFacts = [] {
 }();
 
 const RowFacts& facts_of(const EncodingRow& row) {
-    return kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+    const auto offset = reinterpret_cast<const unsigned char*>(&row) -
+                        reinterpret_cast<const unsigned char*>(kEncodingRows);
+    return *reinterpret_cast<const RowFacts*>(
+        reinterpret_cast<const unsigned char*>(kRowFacts.data()) + offset);
 }
 
 // The immediates' bytes of `row` (its `facts`) at the sizes of `c`.
