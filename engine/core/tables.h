@@ -40,7 +40,10 @@ struct EncodingRow {
     uint8_t skip = 0;         // bytes after the opcode and ModRM that no operand shows (ib)
     uint8_t operand_count = 0;
     OperandSpec operands[kMaxSpecOperands];
+    // To 72 bytes, nine 8-byte words: a row's address from its index is two lea instructions.
+    uint8_t padding[4] = {};
 };
+static_assert(sizeof(EncodingRow) == 72);
 
 struct OpcodeSlot {
     uint16_t first = 0;  // index of the first row in kEncodingRows, 0 for none
