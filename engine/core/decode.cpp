@@ -24,7 +24,15 @@ constexpr size_t kMaxLength = 15;
 
 // ---- Prefixes -------------------------------------------------------------------------------
 
-enum PrefixGroup : uint8_t { kNotPrefix, kLock, kRepeat, kSegment, kOperandSize, kAddressSize };
+enum PrefixGroup : uint8_t {
+    kNotPrefix,
+    kLock,
+    kRepeat,
+    kSegment,
+    kOperandSize,
+    kAddressSize,
+    kRex,  // 40-4F in 64-bit mode (kPrefixGroups only)
+};
 
 constexpr PrefixGroup prefix_group(uint8_t b) {
     switch (b) {
@@ -1108,19 +1116,30 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     return true;
 }
 
+// prefix_group of every byte outside 64-bit mode ([0]) and in it ([1], with kRex): one table
+// read per byte.
+constexpr auto kPrefixGroups = [] {
+    std::array<std::array<PrefixGroup, 256>, 2> groups{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        groups[0][b] = groups[1][b] = prefix_group(static_cast<uint8_t>(b));
+        if ((b & 0xF0) == 0x40) groups[1][b] = kRex;
+    }
+    return groups;
+}();
+
 // Legacy prefixes in order, REX last: a legacy prefix after a REX byte cancels it. Records
 // each in out.prefixes and what counts in `p`; false when the limit comes first.
 bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruction& out) {
+    const PrefixGroup* groups = kPrefixGroups[mode == 64 ? 1 : 0].data();
     for (;;) {
         if (!cur.has(1)) return false;
         uint8_t b = cur.bytes[cur.pos];
-        PrefixGroup group = prefix_group(b);
-        bool rex = mode == 64 && (b & 0xF0) == 0x40;
-        if (group == kNotPrefix && !rex) break;
+        PrefixGroup group = groups[b];
+        if (group == kNotPrefix) break;
         int index = out.prefix_count;
         out.prefixes[out.prefix_count++] = {b, PrefixFate::Ignored};
         cur.pos += 1;
-        if (rex) {
+        if (group == kRex) {
             p.rex = index;
             p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
