@@ -1880,14 +1880,12 @@ constexpr auto kVexStarts = [] {
     return true;
 }
 
-}  // namespace
-
-// Flattened: the functions that the VEX path calls too are inlined here as when decode() was
-// their only caller (a second caller makes the compiler call them instead).
-[[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
-                                     uint32_t mode, DecodedInstruction& out) {
-    reset(out);
-    if (mode != 16 && mode != 64) mode = 32;
+// The pass in one mode, a constant in each of the three copies that decode() inlines: every
+// test of the mode folds.
+template <uint32_t kMode>
+[[gnu::always_inline]] inline DecodeStatus decode_in(const uint8_t* bytes, size_t limit,
+                                                     uint64_t address, DecodedInstruction& out) {
+    constexpr uint32_t mode = kMode;
     out.address = address;
     out.mode = static_cast<uint8_t>(mode);
     Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
@@ -1916,6 +1914,20 @@ constexpr auto kVexStarts = [] {
         if (decode_vex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
+}
+
+}  // namespace
+
+// Flattened: the functions that the VEX path calls too are inlined here as when decode() was
+// their only caller (a second caller makes the compiler call them instead).
+[[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
+                                     uint32_t mode, DecodedInstruction& out) {
+    reset(out);
+    switch (mode) {
+        case 16: return decode_in<16>(bytes, limit, address, out);
+        case 64: return decode_in<64>(bytes, limit, address, out);
+        default: return decode_in<32>(bytes, limit, address, out);
+    }
 }
 
 }  // namespace vorlane::core
