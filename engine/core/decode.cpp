@@ -1129,7 +1129,9 @@ constexpr auto kPrefixGroups = [] {
 
 // Legacy prefixes in order, REX last: a legacy prefix after a REX byte cancels it. Records
 // each in out.prefixes and what counts in `p`; false when the limit comes first.
-bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruction& out) {
+template <uint32_t kMode>
+bool collect_prefixes(Cursor& cur, PrefixState& p, DecodedInstruction& out) {
+    constexpr uint32_t mode = kMode;
     const PrefixGroup* groups = kPrefixGroups[mode == 64 ? 1 : 0].data();
     for (;;) {
         if (!cur.has(1)) return false;
@@ -1139,7 +1141,7 @@ bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruc
         int index = out.prefix_count;
         out.prefixes[out.prefix_count++] = {b, PrefixFate::Ignored};
         cur.pos += 1;
-        if (group == kRex) {
+        if (mode == 64 && group == kRex) {  // outside 64-bit mode p.rex stays -1, a constant
             p.rex = index;
             p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
@@ -1891,7 +1893,7 @@ template <uint32_t kMode>
     Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
 
     PrefixState p;
-    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
+    if (!collect_prefixes<mode>(cur, p, out)) return cut_off(out, cur, 0);
     uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
     out.rex = rex;
 
