@@ -87,6 +87,7 @@ struct PrefixState {
     // REX.W of any REX byte after the last legacy prefix: the table keeps the operand size of
     // an earlier REX.W when a later REX byte clears W (48 40 01 D8 is add rax, rbx).
     bool rex_w = false;
+    uint8_t rex_byte = 0;  // the REX byte at p.rex, 0 for none (no REX byte is 0)
 };
 
 // ---- Sizes ----------------------------------------------------------------------------------
@@ -1143,10 +1144,12 @@ bool collect_prefixes(Cursor& cur, PrefixState& p, DecodedInstruction& out) {
         cur.pos += 1;
         if (mode == 64 && group == kRex) {  // outside 64-bit mode p.rex stays -1, a constant
             p.rex = index;
+            p.rex_byte = b;
             p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
         }
         p.rex = -1;
+        p.rex_byte = 0;
         p.rex_w = false;
         switch (group) {
             case kLock: p.lock = index; break;
@@ -1354,7 +1357,7 @@ RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct, uint32_t mod
             return RowChoice::Found;
         }
     }
-    const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    const uint8_t rex = p.rex_byte;
     // The mandatory prefixes tried in this order: the last of F2 and F3, then the other one,
     // then 66, then the rows with NP or none.
     MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
@@ -1752,7 +1755,7 @@ template <bool kVex>
               sizes.operand,
               sizes.address,
               rex,
-              p.rex >= 0,
+              p.rex_byte != 0,
               modrm,
               p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1,
               !kVex      ? 128u
@@ -1894,7 +1897,7 @@ template <uint32_t kMode>
 
     PrefixState p;
     if (!collect_prefixes<mode>(cur, p, out)) return cut_off(out, cur, 0);
-    uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    uint8_t rex = p.rex_byte;
     out.rex = rex;
 
     // Escapes.
