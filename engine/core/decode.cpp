@@ -1293,6 +1293,14 @@ constexpr uint32_t direct_key(uint8_t modrm) {
     return ((modrm >> 3) & 7) | (modrm >= 0xC0 ? 8 : 0);
 }
 
+// direct_key of every ModRM byte: one table read.
+constexpr auto kDirectKeys = [] {
+    std::array<uint8_t, 256> keys{};
+    for (uint32_t m = 0; m < 256; ++m)
+        keys[m] = static_cast<uint8_t>(direct_key(static_cast<uint8_t>(m)));
+    return keys;
+}();
+
 constexpr auto kDirectRows = [] {
     std::array<std::array<std::array<uint8_t, 16>, 256>, 4> direct{};
     for (uint32_t map = 0; map < 4; ++map) {
@@ -1334,13 +1342,16 @@ constexpr auto kDirectRows = [] {
 // `modrm_cut` when it lies past the limit) choose, with the sizes it runs at. Cut: the ModRM
 // byte is needed to choose; Invalid: no row fits. Marks the mandatory prefixes that the old
 // engine marks before it refuses or cuts the encoding.
-// `direct`: the slot's kDirectRows, or null.
-RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct, uint32_t mode,
-                     const PrefixState& p, uint8_t modrm, bool modrm_cut, DecodedInstruction& out,
-                     const EncodingRow*& row, Sizes& sizes) {
+// `direct`: the slot's kDirectRows, or null. Always inlined: decode()'s flattening alone stops
+// inlining it once the pass grows (a call here costs some 75 Ir per instruction).
+[[gnu::always_inline]] inline RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct,
+                                                   uint32_t mode, const PrefixState& p,
+                                                   uint8_t modrm, bool modrm_cut,
+                                                   DecodedInstruction& out, const EncodingRow*& row,
+                                                   Sizes& sizes) {
     const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
     if (direct != nullptr && !modrm_cut) {
-        if (const uint8_t k = direct[direct_key(modrm)]; k != 0) {
+        if (const uint8_t k = direct[kDirectKeys[modrm]]; k != 0) {
             row = &kEncodingRows[slot.first + k - 1];
             sizes = sizes_for(*row, mode, has66, has67, p.rex_w);
             return RowChoice::Found;
