@@ -1896,22 +1896,15 @@ constexpr auto kVexStarts = [] {
     return true;
 }
 
-// The pass in one mode, a constant in each of the three copies that decode() inlines: every
-// test of the mode folds.
+// The pass from the opcode's escapes on, after the prefixes `p` up to cur.pos.
 template <uint32_t kMode>
-[[gnu::always_inline]] inline DecodeStatus decode_in(const uint8_t* bytes, size_t limit,
-                                                     uint64_t address, DecodedInstruction& out) {
+[[gnu::always_inline]] inline DecodeStatus decode_escapes(const uint8_t* bytes, Cursor& cur,
+                                                          uint64_t address, const PrefixState& p,
+                                                          DecodedInstruction& out) {
     constexpr uint32_t mode = kMode;
-    out.address = address;
-    out.mode = static_cast<uint8_t>(mode);
-    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
-
-    PrefixState p;
-    if (!collect_prefixes<mode>(cur, p, out)) return cut_off(out, cur, 0);
     uint8_t rex = p.rex_byte;
     out.rex = rex;
 
-    // Escapes.
     uint32_t map = 0;
     uint8_t opcode = bytes[cur.pos];
     cur.pos += 1;
@@ -1930,6 +1923,26 @@ template <uint32_t kMode>
         if (decode_vex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
+}
+
+// The pass in one mode, a constant in each of the three copies that decode() inlines: every
+// test of the mode folds. An instruction without prefixes, most of them, takes a copy of its
+// own, where the prefix state is the start state, a constant, and the opcode the first byte.
+template <uint32_t kMode>
+[[gnu::always_inline]] inline DecodeStatus decode_in(const uint8_t* bytes, size_t limit,
+                                                     uint64_t address, DecodedInstruction& out) {
+    constexpr uint32_t mode = kMode;
+    out.address = address;
+    out.mode = static_cast<uint8_t>(mode);
+    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
+    if (limit != 0 && kPrefixGroups[mode == 64 ? 1 : 0][bytes[0]] == kNotPrefix) {
+        constexpr PrefixState kNone;
+        return decode_escapes<mode>(bytes, cur, address, kNone, out);
+    }
+
+    PrefixState p;
+    if (!collect_prefixes<mode>(cur, p, out)) return cut_off(out, cur, 0);
+    return decode_escapes<mode>(bytes, cur, address, p, out);
 }
 
 }  // namespace
