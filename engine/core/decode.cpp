@@ -1935,9 +1935,22 @@ template <uint32_t kMode>
     out.address = address;
     out.mode = static_cast<uint8_t>(mode);
     Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
-    if (limit != 0 && kPrefixGroups[mode == 64 ? 1 : 0][bytes[0]] == kNotPrefix) {
+    const PrefixGroup* groups = kPrefixGroups[mode == 64 ? 1 : 0].data();
+    if (limit != 0 && groups[bytes[0]] == kNotPrefix) {
         constexpr PrefixState kNone;
         return decode_escapes<mode>(bytes, cur, address, kNone, out);
+    }
+    // In 64-bit mode one REX byte alone before the opcode is as common: a copy of its own too,
+    // its state as collect_prefixes leaves it, the REX byte's bits the only unknown.
+    if (mode == 64 && limit >= 2 && groups[bytes[0]] == kRex && groups[bytes[1]] == kNotPrefix) {
+        PrefixState p;
+        p.rex = 0;
+        p.rex_byte = bytes[0];
+        p.rex_w = (bytes[0] & 8) != 0;
+        out.prefixes[0] = {bytes[0], PrefixFate::Ignored};
+        out.prefix_count = 1;
+        cur.pos = 1;
+        return decode_escapes<mode>(bytes, cur, address, p, out);
     }
 
     PrefixState p;
