@@ -88,6 +88,7 @@ struct PrefixState {
     // an earlier REX.W when a later REX byte clears W (48 40 01 D8 is add rax, rbx).
     bool rex_w = false;
     uint8_t rex_byte = 0;  // the REX byte at p.rex, 0 for none (no REX byte is 0)
+    bool any = false;      // out.prefix_count != 0, known to be false where the state is constant
 };
 
 // ---- Sizes ----------------------------------------------------------------------------------
@@ -1141,6 +1142,7 @@ bool collect_prefixes(Cursor& cur, PrefixState& p, DecodedInstruction& out) {
         if (group == kNotPrefix) break;
         int index = out.prefix_count;
         out.prefixes[out.prefix_count++] = {b, PrefixFate::Ignored};
+        p.any = true;
         cur.pos += 1;
         if (mode == 64 && group == kRex) {  // outside 64-bit mode p.rex stays -1, a constant
             p.rex = index;
@@ -1850,7 +1852,7 @@ template <bool kVex>
         }
     }
     // Without prefixes no fate is to settle, and no hint (they need a segment or repeat prefix).
-    if (out.prefix_count != 0) {
+    if (p.any) {
         settle_fates(*row, p, out);
         settle_hint_prefixes(*row, p, out);
     }
@@ -1947,6 +1949,7 @@ template <uint32_t kMode>
         p.rex = 0;
         p.rex_byte = bytes[0];
         p.rex_w = (bytes[0] & 8) != 0;
+        p.any = true;
         out.prefixes[0] = {bytes[0], PrefixFate::Ignored};
         out.prefix_count = 1;
         cur.pos = 1;
