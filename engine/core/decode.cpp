@@ -515,6 +515,9 @@ struct RowFactsFields {
     uint8_t immediates[3] = {};
     bool by_address_size = false;
     int8_t rm_operand = -1;
+    uint8_t rm_slot = 0;       // rm_operand, 0 without one
+    bool mod_ignored = false;  // kAttributeModIgnored
+    bool memory_form = false;  // an r/m operand that mod 0-2 makes a memory operand
 };
 
 // Padded to a row's size: a row's facts then lie as many bytes into kRowFacts as the row lies
@@ -547,6 +550,9 @@ constexpr auto kRowFacts = [] {
             if (rm_is_register(row.operands[i].method))
                 facts[r].rm_operand = static_cast<int8_t>(i);
         }
+        facts[r].rm_slot = static_cast<uint8_t>(facts[r].rm_operand >= 0 ? facts[r].rm_operand : 0);
+        facts[r].mod_ignored = (row.attributes & kAttributeModIgnored) != 0;
+        facts[r].memory_form = facts[r].rm_operand >= 0 && !facts[r].mod_ignored;
     }
     return facts;
 }();
@@ -1783,10 +1789,9 @@ template <bool kVex>
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
     // mod-ignored the r/m field names a register whatever mod says.
     // The addressing is read straight into the r/m operand, still zero from reset().
-    bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
-    const int rm_operand = facts.rm_operand;
-    const bool has_memory = slot.has_modrm && !reg_form && rm_operand >= 0;
-    Memory& memory = out.operands[rm_operand >= 0 ? rm_operand : 0].memory;
+    const bool reg_form = modrm >= 0xC0 || facts.mod_ignored;
+    const bool has_memory = slot.has_modrm && facts.memory_form && modrm < 0xC0;
+    Memory& memory = out.operands[facts.rm_slot].memory;
     // With the limit inside the instruction the operands are filled as far as the bytes
     // within it go: the others are marked cut, and the whole length is `needed` once known.
     bool cut = modrm_cut, memory_cut = false;
@@ -1825,7 +1830,7 @@ template <bool kVex>
         Operand& op = out.operands[i];
         if (!fill_operand(row->operands[i], fill, cur, op, out)) [[unlikely]] {
             // The operands past the refused one stay empty, the r/m operand's addressing too.
-            if (rm_operand > i) memory = Memory{};
+            if (facts.rm_operand > i) memory = Memory{};
             return out.status = DecodeStatus::Invalid;
         }
     }
