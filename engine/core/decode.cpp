@@ -1293,10 +1293,10 @@ enum class RowChoice : uint8_t { Found, Cut, Invalid };
 // The rows of the legacy maps' opcodes without mandatory-prefix rows, by the ModRM byte's reg
 // field and whether mod is 3, worked out at compile time where the rows up to the one taken
 // look at no more than those (no mode, size, REX or prefix filter, no mod or r/m bits):
-// kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's index past slot.first plus one,
-// or 0 where select_row's walk decides (no row fits, or a row before the fitting one looks at
-// more and its reg field or mod does not already refuse it). Without a ModRM byte no ModRM
-// field counts.
+// kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's index in kEncodingRows (row 0
+// is no instruction), or 0 where select_row's walk decides (no row fits, or a row before the
+// fitting one looks at more and its reg field or mod does not already refuse it). Without a ModRM
+// byte no ModRM field counts.
 constexpr uint32_t direct_key(uint8_t modrm) {
     return ((modrm >> 3) & 7) | (modrm >= 0xC0 ? 8 : 0);
 }
@@ -1310,7 +1310,7 @@ constexpr auto kDirectKeys = [] {
 }();
 
 constexpr auto kDirectRows = [] {
-    std::array<std::array<std::array<uint8_t, 16>, 256>, 4> direct{};
+    std::array<std::array<std::array<uint16_t, 16>, 256>, 4> direct{};
     for (uint32_t map = 0; map < 4; ++map) {
         for (uint32_t opcode = 0; opcode < 256; ++opcode) {
             const OpcodeSlot& slot = kOpcodeSlots[map][opcode];
@@ -1336,7 +1336,7 @@ constexpr auto kDirectRows = [] {
                                          (!slot.has_modrm || (r.modrm_mask & ~0x38) == 0);
                     if (!decided) break;
                     if (row_matches(r, 32, modrm, slot.has_modrm, any, 0, false)) {
-                        direct[map][opcode][key] = static_cast<uint8_t>(i + 1);
+                        direct[map][opcode][key] = static_cast<uint16_t>(slot.first + i);
                         break;
                     }
                 }
@@ -1352,15 +1352,15 @@ constexpr auto kDirectRows = [] {
 // engine marks before it refuses or cuts the encoding.
 // `direct`: the slot's kDirectRows, or null. Always inlined: decode()'s flattening alone stops
 // inlining it once the pass grows (a call here costs some 75 Ir per instruction).
-[[gnu::always_inline]] inline RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct,
+[[gnu::always_inline]] inline RowChoice select_row(const OpcodeSlot& slot, const uint16_t* direct,
                                                    uint32_t mode, const PrefixState& p,
                                                    uint8_t modrm, bool modrm_cut,
                                                    DecodedInstruction& out, const EncodingRow*& row,
                                                    Sizes& sizes) {
     const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
     if (direct != nullptr && !modrm_cut) {
-        if (const uint8_t k = direct[kDirectKeys[modrm]]; k != 0) {
-            row = &kEncodingRows[slot.first + k - 1];
+        if (const uint16_t k = direct[kDirectKeys[modrm]]; k != 0) {
+            row = &kEncodingRows[k];
             sizes = sizes_for(*row, mode, has66, has67, p.rex_w);
             return RowChoice::Found;
         }
