@@ -999,10 +999,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
         if (filled == VexFill::Refused) op.kind = OperandKind::None;
         if (filled != VexFill::Common) return filled == VexFill::Filled;
     }
-    const OperandFill fill = kOperandFills[static_cast<size_t>(spec.method)];
-    // The table holds fills only: the switch needs no range check.
-    if (fill > OperandFill::FarPointer) __builtin_unreachable();
-    switch (fill) {
+    switch (kOperandFills[static_cast<size_t>(spec.method)]) {
         case OperandFill::RmOperand:
             if (modrm_cut) {
                 // Without its ModRM byte the operand stands as an empty memory frame.
