@@ -24,7 +24,15 @@ constexpr size_t kMaxLength = 15;
 
 // ---- Prefixes -------------------------------------------------------------------------------
 
-enum PrefixGroup : uint8_t { kNotPrefix, kLock, kRepeat, kSegment, kOperandSize, kAddressSize };
+enum PrefixGroup : uint8_t {
+    kNotPrefix,
+    kLock,
+    kRepeat,
+    kSegment,
+    kOperandSize,
+    kAddressSize,
+    kRex,  // 40-4F in 64-bit mode (kPrefixGroups only)
+};
 
 constexpr PrefixGroup prefix_group(uint8_t b) {
     switch (b) {
@@ -79,6 +87,8 @@ struct PrefixState {
     // REX.W of any REX byte after the last legacy prefix: the table keeps the operand size of
     // an earlier REX.W when a later REX byte clears W (48 40 01 D8 is add rax, rbx).
     bool rex_w = false;
+    uint8_t rex_byte = 0;  // the REX byte at p.rex, 0 for none (no REX byte is 0)
+    bool any = false;      // out.prefix_count != 0, known to be false where the state is constant
 };
 
 // ---- Sizes ----------------------------------------------------------------------------------
@@ -129,7 +139,7 @@ DecodeStatus cut_off(DecodedInstruction& out, const Cursor& cur, size_t needed,
     return out.status;
 }
 
-RegisterClass gpr_class(uint32_t bits) {
+constexpr RegisterClass gpr_class(uint32_t bits) {
     switch (bits) {
         case 8: return RegisterClass::Gpr8;
         case 16: return RegisterClass::Gpr16;
@@ -198,26 +208,11 @@ constexpr uint16_t type_bits(OperandType type, uint32_t osz, uint32_t mode, uint
     }
 }
 
-// type_bits of every type at each vector length (128, 256, 512 bits), mode (64 or another) and
-// operand size (16, 32, 64): kTypeBits[type_bits_class(...)][type], one table read per operand.
+// The classes of sizes that decide type_bits: each vector length (128, 256, 512 bits), mode
+// (64 or another) and operand size (16, 32, 64) numbered 0-17 (kOperandHeads).
 constexpr size_t type_bits_class(uint32_t vl, uint32_t mode, uint32_t osz) {
     return ((vl >> 8) * 2 + (mode == 64 ? 1 : 0)) * 3 + (osz >> 5);
 }
-
-constexpr auto kTypeBits = [] {
-    std::array<std::array<uint16_t, kOperandTypeCount>, 18> bits{};
-    for (uint32_t vl = 128; vl <= 512; vl *= 2) {
-        for (uint32_t mode : {32u, 64u}) {
-            for (uint32_t osz = 16; osz <= 64; osz *= 2) {
-                for (int t = 0; t < kOperandTypeCount; ++t) {
-                    bits[type_bits_class(vl, mode, osz)][t] =
-                        type_bits(static_cast<OperandType>(t), osz, mode, vl);
-                }
-            }
-        }
-    }
-    return bits;
-}();
 
 // Bytes of an immediate of `type` (I, J).
 constexpr uint8_t immediate_bytes(OperandType type, uint32_t osz) {
@@ -307,6 +302,8 @@ struct Sizes {
 
 // ---- Operands -------------------------------------------------------------------------------
 
+struct OperandHead;
+
 // What the operand fill needs of the instruction beyond the row.
 struct Context {
     uint32_t mode;
@@ -318,7 +315,7 @@ struct Context {
     uint32_t vl;           // vector length in bits: 128, or 256 under VEX.L = 1
     uint8_t vvvv;          // VEX.vvvv, not inverted (the bits the mode counts), else 0
     bool vex;
-    const uint16_t* bits = nullptr;  // the row of kTypeBits for osz, mode and vl
+    const OperandHead* heads = nullptr;  // the row of kOperandHeads for osz, mode and vl
 };
 
 Register address_register(const Context& c, uint32_t n) {
@@ -513,12 +510,22 @@ VORLANE_SAME_PLACE(implicit_registers);
 #undef VORLANE_SAME_PLACE
 constexpr size_t kRowHeadBytes = offsetof(RowHead, implicit_registers) + 2;
 
-struct RowFacts {
+struct RowFactsFields {
     RowHead head;
     uint8_t immediates[3] = {};
     bool by_address_size = false;
     int8_t rm_operand = -1;
+    uint8_t rm_slot = 0;       // rm_operand, 0 without one
+    bool mod_ignored = false;  // kAttributeModIgnored
+    bool memory_form = false;  // an r/m operand that mod 0-2 makes a memory operand
 };
+
+// Padded to a row's size: a row's facts then lie as many bytes into kRowFacts as the row lies
+// into kEncodingRows, reached from its address without a division by the row size.
+struct RowFacts : RowFactsFields {
+    uint8_t padding[sizeof(EncodingRow) - sizeof(RowFactsFields)] = {};
+};
+static_assert(sizeof(RowFacts) == sizeof(EncodingRow));
 
 constexpr auto kRowFacts = [] {
     std::array<RowFacts, std::size(kEncodingRows)> facts{};
@@ -543,12 +550,18 @@ constexpr auto kRowFacts = [] {
             if (rm_is_register(row.operands[i].method))
                 facts[r].rm_operand = static_cast<int8_t>(i);
         }
+        facts[r].rm_slot = static_cast<uint8_t>(facts[r].rm_operand >= 0 ? facts[r].rm_operand : 0);
+        facts[r].mod_ignored = (row.attributes & kAttributeModIgnored) != 0;
+        facts[r].memory_form = facts[r].rm_operand >= 0 && !facts[r].mod_ignored;
     }
     return facts;
 }();
 
 const RowFacts& facts_of(const EncodingRow& row) {
-    return kRowFacts[static_cast<size_t>(&row - kEncodingRows)];
+    const auto offset = reinterpret_cast<const unsigned char*>(&row) -
+                        reinterpret_cast<const unsigned char*>(kEncodingRows);
+    return *reinterpret_cast<const RowFacts*>(
+        reinterpret_cast<const unsigned char*>(kRowFacts.data()) + offset);
 }
 
 // The immediates' bytes of `row` (its `facts`) at the sizes of `c`.
@@ -567,11 +580,6 @@ void set_immediate(Operand& op, uint64_t v) {
     op.immediate = v;
     op.immediate_value =
         op.immediate_signed ? sign_extend(v, op.immediate_size) : static_cast<int64_t>(v);
-}
-
-void fixed_register(Operand& op, RegisterClass cls, const OperandSpec& spec) {
-    op.kind = OperandKind::Register;
-    op.reg = {cls, spec.number};
 }
 
 // The implicit memory operands: the stack slot (K), DS:rSI (X), ES:rDI (Y).
@@ -633,7 +641,6 @@ struct Fill {
     const EncodingRow& row;
     const Context& c;
     uint64_t address;
-    uint8_t opcode;
     uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
     bool modrm_cut, reg_form, memory_cut;
     size_t total;  // the whole length, 0 while unknown
@@ -844,6 +851,134 @@ constexpr auto kOperandFills = [] {
     return fills;
 }();
 
+// An operand's first 16 bytes, kind to cut, as Operand lays them out: what its spec alone
+// gives at the sizes of one kTypeBits class (kind, access, role, size, a fixed register, an
+// immediate's bytes and signedness), worked out at compile time per distinct spec and class
+// and written in one store; fill_operand adds what the bytes give.
+struct OperandHead {
+    OperandKind kind = OperandKind::None;
+    uint8_t access = 0;
+    OperandRole role = OperandRole::Explicit;
+    uint8_t immediate_size = 0;
+    uint16_t size = 0;
+    uint16_t element_size = 0;
+    Register reg;
+    Register high;
+    uint16_t selector = 0;
+    uint8_t immediate_signed = 0;
+    uint8_t cut = 0;
+};
+
+#define VORLANE_SAME_PLACE(field) \
+    static_assert(offsetof(OperandHead, field) == offsetof(Operand, field))
+VORLANE_SAME_PLACE(access);
+VORLANE_SAME_PLACE(role);
+VORLANE_SAME_PLACE(immediate_size);
+VORLANE_SAME_PLACE(size);
+VORLANE_SAME_PLACE(element_size);
+VORLANE_SAME_PLACE(reg);
+VORLANE_SAME_PLACE(high);
+VORLANE_SAME_PLACE(selector);
+VORLANE_SAME_PLACE(immediate_signed);
+VORLANE_SAME_PLACE(cut);
+#undef VORLANE_SAME_PLACE
+static_assert(sizeof(OperandHead) == 16 && offsetof(Operand, kind) == 0);
+
+constexpr Register gpr_of_number(uint16_t bits, uint8_t number) {
+    return number >= 16 ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(number - 12)}
+                        : Register{gpr_class(bits), number};
+}
+
+constexpr OperandHead fixed(OperandHead h, RegisterClass cls, uint8_t number) {
+    h.kind = OperandKind::Register;
+    h.reg = {cls, number};
+    return h;
+}
+
+constexpr OperandHead operand_head(const OperandSpec& spec, uint32_t osz, uint32_t mode,
+                                   uint32_t vl) {
+    OperandHead h;
+    h.access = spec.access;
+    h.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
+    const uint16_t bits = type_bits(spec.type, osz, mode, vl);
+    h.size = bits;
+    switch (operand_fill(spec.method)) {
+        case OperandFill::RmOperand:
+        case OperandFill::ImplicitMemory:
+        case OperandFill::Offset: h.kind = OperandKind::Memory; break;
+        case OperandFill::RegOperand:
+        case OperandFill::OpcodeRegister:
+        case OperandFill::GprAddress:
+        case OperandFill::X87Low: h.kind = OperandKind::Register; break;
+        case OperandFill::Gpr:
+            h.kind = OperandKind::Register;
+            h.reg = gpr_of_number(bits, spec.number);
+            break;
+        case OperandFill::GprPair:
+            h.kind = OperandKind::Register;
+            h.reg = {gpr_class(bits), spec.number};
+            h.high = gpr_of_number(bits, spec.number2);
+            break;
+        case OperandFill::GprSet:
+        case OperandFill::GprMask:
+            h.kind = OperandKind::RegisterSet;
+            h.reg = {gpr_class(bits), 0};
+            break;
+        // Fixed registers of one class, numbered by the spec (flags: 0).
+        case OperandFill::Control: return fixed(h, RegisterClass::Control, spec.number);
+        case OperandFill::SystemTable: return fixed(h, RegisterClass::SystemTable, spec.number);
+        case OperandFill::Mxcsr: return fixed(h, RegisterClass::Mxcsr, spec.number);
+        case OperandFill::X87Status: return fixed(h, RegisterClass::X87Status, spec.number);
+        case OperandFill::SimdState: return fixed(h, RegisterClass::SimdState, spec.number);
+        case OperandFill::Segment: return fixed(h, RegisterClass::Segment, spec.number);
+        case OperandFill::X87: return fixed(h, RegisterClass::X87, spec.number);
+        case OperandFill::Flags: return fixed(h, RegisterClass::Flags, 0);
+        case OperandFill::One:
+        case OperandFill::X87Constant: h.kind = OperandKind::Immediate; break;
+        case OperandFill::Immediate: {
+            const uint8_t n = immediate_bytes(spec.type, osz);
+            h.kind = OperandKind::Immediate;
+            h.immediate_size = n;
+            // A byte of type bs, and a dword at operand size 64, are sign-extended; a dword of
+            // type zs counts as signed at operand size 32 too.
+            h.immediate_signed = spec.type == OperandType::Tbs ||
+                                 (n == 4 && osz == 64 && spec.type == OperandType::Tz) ||
+                                 (n == 4 && spec.type == OperandType::Tzs);
+            break;
+        }
+        case OperandFill::Relative: {
+            const uint8_t n = immediate_bytes(spec.type, osz);
+            h.kind = OperandKind::Relative;
+            h.immediate_size = n;
+            h.immediate_signed = true;
+            h.size = static_cast<uint16_t>(n * 8);
+            break;
+        }
+        case OperandFill::FarPointer:
+            h.kind = OperandKind::FarPointer;
+            h.immediate_size = osz == 16 ? 2 : 4;
+            break;
+        case OperandFill::Nothing: break;  // H, B and L are VEX's: vex_operand fills them
+    }
+    return h;
+}
+
+// kOperandHeads[type_bits_class(...)][spec.distinct].
+constexpr auto kOperandHeads = [] {
+    std::array<std::array<OperandHead, std::size(kDistinctSpecs)>, 18> heads{};
+    for (uint32_t vl = 128; vl <= 512; vl *= 2) {
+        for (uint32_t mode : {32u, 64u}) {
+            for (uint32_t osz = 16; osz <= 64; osz *= 2) {
+                for (const OperandSpec& spec : kDistinctSpecs) {
+                    heads[type_bits_class(vl, mode, osz)][spec.distinct] =
+                        operand_head(spec, osz, mode, vl);
+                }
+            }
+        }
+    }
+    return heads;
+}();
+
 // Fills `op` from its spec, reading its bytes (immediates, offsets) at the cursor; false when
 // the encoding is refused (segment registers 6 and 7, a load of cs).
 bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& op,
@@ -852,23 +987,22 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const Context& c = f.c;
     const uint32_t mode = c.mode;
     const uint64_t address = f.address;
-    const uint8_t opcode = f.opcode, modrm = c.modrm, rex = c.rex;
+    const uint8_t modrm = c.modrm;
     const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut;
     const size_t total = f.total;
     const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
-    op.access = spec.access;
-    op.role = spec.implicit ? OperandRole::Implicit : OperandRole::Explicit;
-    uint16_t bits = c.bits[static_cast<size_t>(spec.type)];
-    op.size = bits;
+    const OperandHead& head = c.heads[spec.distinct];
+    std::memcpy(static_cast<void*>(&op), &head, sizeof head);
+    const uint16_t bits = head.size;
     if (c.vex) {
         VexFill filled = vex_operand(spec, f, cur, op);
+        if (filled == VexFill::Refused) op.kind = OperandKind::None;
         if (filled != VexFill::Common) return filled == VexFill::Filled;
     }
     switch (kOperandFills[static_cast<size_t>(spec.method)]) {
         case OperandFill::RmOperand:
             if (modrm_cut) {
                 // Without its ModRM byte the operand stands as an empty memory frame.
-                op.kind = OperandKind::Memory;
                 op.cut = true;
             } else if (reg_form) {
                 op.kind = OperandKind::Register;
@@ -878,7 +1012,6 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             } else {
                 // read_memory filled op.memory. The address reached counts the whole length,
                 // known once the displacement was read (a later immediate may still be cut off).
-                op.kind = OperandKind::Memory;
                 op.cut = memory_cut;
                 if (op.memory.rip_relative && !memory_cut && total != 0) {
                     op.memory.address =
@@ -888,10 +1021,10 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         case OperandFill::RegOperand:
             if (modrm_cut) {
+                op.kind = OperandKind::None;
                 op.cut = true;
                 break;
             }
-            op.kind = OperandKind::Register;
             op.reg = modrm_register(spec.method, bits, reg_number, c);
             if (spec.method == OperandMethod::S &&
                 ((modrm >> 3) & 7) >= 6) {  // no segment registers 6 and 7
@@ -904,70 +1037,28 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             }
             break;
         case OperandFill::OpcodeRegister:
-            op.kind = OperandKind::Register;
-            op.reg = gpr(bits, (opcode & 7) | ((rex & 1) ? 8 : 0), c.any_rex);
-            break;
-        case OperandFill::Gpr:
-            op.kind = OperandKind::Register;
-            op.reg = spec.number >= 16
-                         ? Register{RegisterClass::Gpr8High, static_cast<uint8_t>(spec.number - 12)}
-                         : Register{gpr_class(bits), spec.number};
-            break;
-        case OperandFill::GprPair:
-            op.kind = OperandKind::Register;
-            op.reg = {gpr_class(bits), spec.number};
-            op.high = spec.number2 >= 16 ? Register{RegisterClass::Gpr8High,
-                                                    static_cast<uint8_t>(spec.number2 - 12)}
-                                         : Register{gpr_class(bits), spec.number2};
+            // The opcode, REX byte (legacy rows only have this fill) and the address size
+            // below are read back from `out`, whose stores alias them: the compiler keeps them
+            // in this case, rather than working them out before the operand loop for every
+            // instruction.
+            op.reg = gpr(bits, (out.opcode & 7) | ((out.rex & 1) ? 8 : 0), c.any_rex);
             break;
         case OperandFill::GprAddress:
-            op.kind = OperandKind::Register;
             op.reg = address_register(c, spec.number);
             op.size = static_cast<uint16_t>(c.asz);
             break;
-        case OperandFill::GprSet:
-            op.kind = OperandKind::RegisterSet;
-            op.reg = {gpr_class(bits), 0};
-            set_immediate(op, 0xFF);
-            break;
+        case OperandFill::GprSet: set_immediate(op, 0xFF); break;
         case OperandFill::GprMask:
-            op.kind = OperandKind::RegisterSet;
-            op.reg = {gpr_class(bits), 0};
             set_immediate(op, spec.number | uint32_t{spec.number2} << 8);
-            break;
-        case OperandFill::Control: fixed_register(op, RegisterClass::Control, spec); break;
-        case OperandFill::SystemTable: fixed_register(op, RegisterClass::SystemTable, spec); break;
-        case OperandFill::Mxcsr: fixed_register(op, RegisterClass::Mxcsr, spec); break;
-        case OperandFill::X87Status: fixed_register(op, RegisterClass::X87Status, spec); break;
-        case OperandFill::SimdState: fixed_register(op, RegisterClass::SimdState, spec); break;
-        case OperandFill::Segment:
-            op.kind = OperandKind::Register;
-            op.reg = {RegisterClass::Segment, spec.number};
-            break;
-        case OperandFill::X87:
-            op.kind = OperandKind::Register;
-            op.reg = {RegisterClass::X87, spec.number};
             break;
         case OperandFill::X87Low:
             op.cut = modrm_cut;
-            op.kind = OperandKind::Register;
             op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
             break;
-        case OperandFill::Flags:
-            op.kind = OperandKind::Register;
-            op.reg = {RegisterClass::Flags, 0};
-            break;
-        case OperandFill::One:
-            op.kind = OperandKind::Immediate;
-            set_immediate(op, 1);
-            break;
-        case OperandFill::X87Constant:  // implied by the opcode: no bytes, no value
-            op.kind = OperandKind::Immediate;
-            break;
+        case OperandFill::One: set_immediate(op, 1); break;
         case OperandFill::ImplicitMemory: implicit_memory(spec, c, op); break;
         case OperandFill::Offset: {
-            size_t n = c.asz / 8;
-            op.kind = OperandKind::Memory;
+            size_t n = out.address_size / 8;
             Memory& m = op.memory;
             m.displacement_size = static_cast<uint8_t>(n);
             op.cut = !cur.has(n);
@@ -978,25 +1069,14 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         }
         case OperandFill::Immediate: {
-            uint8_t n = immediate_bytes(spec.type, c.osz);
-            op.kind = OperandKind::Immediate;
-            op.immediate_size = n;
+            const uint8_t n = head.immediate_size;
             op.cut = memory_cut || !cur.has(n);
-            // A byte of type bs, and a dword at operand size 64, are sign-extended; a
-            // dword of type zs counts as signed at operand size 32 too.
-            op.immediate_signed = spec.type == OperandType::Tbs ||
-                                  (n == 4 && c.osz == 64 && spec.type == OperandType::Tz) ||
-                                  (n == 4 && spec.type == OperandType::Tzs);
             if (!op.cut) set_immediate(op, cur.read(0, n));
             cur.pos += n;
             break;
         }
         case OperandFill::Relative: {
-            uint8_t n = immediate_bytes(spec.type, c.osz);
-            op.kind = OperandKind::Relative;
-            op.immediate_size = n;
-            op.immediate_signed = true;
-            op.size = static_cast<uint16_t>(n * 8);
+            const uint8_t n = head.immediate_size;
             op.cut = memory_cut || !cur.has(n);
             if (op.cut) {
                 cur.pos += n;
@@ -1015,9 +1095,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         }
         case OperandFill::FarPointer: {
-            size_t n = c.osz == 16 ? 2 : 4;
-            op.kind = OperandKind::FarPointer;
-            op.immediate_size = static_cast<uint8_t>(n);
+            const size_t n = head.immediate_size;
             op.cut = !cur.has(n + 2);
             if (!op.cut) {
                 set_immediate(op, cur.read(0, n));
@@ -1026,29 +1104,57 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             cur.pos += n + 2;
             break;
         }
+        // The head is the whole operand: a fixed register, a constant without bytes.
+        case OperandFill::Gpr:
+        case OperandFill::GprPair:
+        case OperandFill::Control:
+        case OperandFill::SystemTable:
+        case OperandFill::Mxcsr:
+        case OperandFill::X87Status:
+        case OperandFill::SimdState:
+        case OperandFill::Segment:
+        case OperandFill::X87:
+        case OperandFill::Flags:
+        case OperandFill::X87Constant:
         case OperandFill::Nothing: break;  // H, B and L are VEX's: vex_operand fills them
     }
     return true;
 }
 
+// prefix_group of every byte outside 64-bit mode ([0]) and in it ([1], with kRex): one table
+// read per byte.
+constexpr auto kPrefixGroups = [] {
+    std::array<std::array<PrefixGroup, 256>, 2> groups{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        groups[0][b] = groups[1][b] = prefix_group(static_cast<uint8_t>(b));
+        if ((b & 0xF0) == 0x40) groups[1][b] = kRex;
+    }
+    return groups;
+}();
+
 // Legacy prefixes in order, REX last: a legacy prefix after a REX byte cancels it. Records
 // each in out.prefixes and what counts in `p`; false when the limit comes first.
-bool collect_prefixes(Cursor& cur, uint32_t mode, PrefixState& p, DecodedInstruction& out) {
+template <uint32_t kMode>
+bool collect_prefixes(Cursor& cur, PrefixState& p, DecodedInstruction& out) {
+    constexpr uint32_t mode = kMode;
+    const PrefixGroup* groups = kPrefixGroups[mode == 64 ? 1 : 0].data();
     for (;;) {
         if (!cur.has(1)) return false;
         uint8_t b = cur.bytes[cur.pos];
-        PrefixGroup group = prefix_group(b);
-        bool rex = mode == 64 && (b & 0xF0) == 0x40;
-        if (group == kNotPrefix && !rex) break;
+        PrefixGroup group = groups[b];
+        if (group == kNotPrefix) break;
         int index = out.prefix_count;
         out.prefixes[out.prefix_count++] = {b, PrefixFate::Ignored};
+        p.any = true;
         cur.pos += 1;
-        if (rex) {
+        if (mode == 64 && group == kRex) {  // outside 64-bit mode p.rex stays -1, a constant
             p.rex = index;
+            p.rex_byte = b;
             p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
             continue;
         }
         p.rex = -1;
+        p.rex_byte = 0;
         p.rex_w = false;
         switch (group) {
             case kLock: p.lock = index; break;
@@ -1184,16 +1290,24 @@ enum class RowChoice : uint8_t { Found, Cut, Invalid };
 // The rows of the legacy maps' opcodes without mandatory-prefix rows, by the ModRM byte's reg
 // field and whether mod is 3, worked out at compile time where the rows up to the one taken
 // look at no more than those (no mode, size, REX or prefix filter, no mod or r/m bits):
-// kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's index past slot.first plus one,
-// or 0 where select_row's walk decides (no row fits, or a row before the fitting one looks at
-// more and its reg field or mod does not already refuse it). Without a ModRM byte no ModRM
-// field counts.
+// kDirectRows[map][opcode][(mod == 3) << 3 | reg] is the row's index in kEncodingRows (row 0
+// is no instruction), or 0 where select_row's walk decides (no row fits, or a row before the
+// fitting one looks at more and its reg field or mod does not already refuse it). Without a ModRM
+// byte no ModRM field counts.
 constexpr uint32_t direct_key(uint8_t modrm) {
     return ((modrm >> 3) & 7) | (modrm >= 0xC0 ? 8 : 0);
 }
 
+// direct_key of every ModRM byte: one table read.
+constexpr auto kDirectKeys = [] {
+    std::array<uint8_t, 256> keys{};
+    for (uint32_t m = 0; m < 256; ++m)
+        keys[m] = static_cast<uint8_t>(direct_key(static_cast<uint8_t>(m)));
+    return keys;
+}();
+
 constexpr auto kDirectRows = [] {
-    std::array<std::array<std::array<uint8_t, 16>, 256>, 4> direct{};
+    std::array<std::array<std::array<uint16_t, 16>, 256>, 4> direct{};
     for (uint32_t map = 0; map < 4; ++map) {
         for (uint32_t opcode = 0; opcode < 256; ++opcode) {
             const OpcodeSlot& slot = kOpcodeSlots[map][opcode];
@@ -1219,7 +1333,7 @@ constexpr auto kDirectRows = [] {
                                          (!slot.has_modrm || (r.modrm_mask & ~0x38) == 0);
                     if (!decided) break;
                     if (row_matches(r, 32, modrm, slot.has_modrm, any, 0, false)) {
-                        direct[map][opcode][key] = static_cast<uint8_t>(i + 1);
+                        direct[map][opcode][key] = static_cast<uint16_t>(slot.first + i);
                         break;
                     }
                 }
@@ -1233,14 +1347,17 @@ constexpr auto kDirectRows = [] {
 // `modrm_cut` when it lies past the limit) choose, with the sizes it runs at. Cut: the ModRM
 // byte is needed to choose; Invalid: no row fits. Marks the mandatory prefixes that the old
 // engine marks before it refuses or cuts the encoding.
-// `direct`: the slot's kDirectRows, or null.
-RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct, uint32_t mode,
-                     const PrefixState& p, uint8_t modrm, bool modrm_cut, DecodedInstruction& out,
-                     const EncodingRow*& row, Sizes& sizes) {
+// `direct`: the slot's kDirectRows, or null. Always inlined: decode()'s flattening alone stops
+// inlining it once the pass grows (a call here costs some 75 Ir per instruction).
+[[gnu::always_inline]] inline RowChoice select_row(const OpcodeSlot& slot, const uint16_t* direct,
+                                                   uint32_t mode, const PrefixState& p,
+                                                   uint8_t modrm, bool modrm_cut,
+                                                   DecodedInstruction& out, const EncodingRow*& row,
+                                                   Sizes& sizes) {
     const bool has66 = p.operand_size >= 0, has67 = p.address_size >= 0;
     if (direct != nullptr && !modrm_cut) {
-        if (const uint8_t k = direct[direct_key(modrm)]; k != 0) {
-            row = &kEncodingRows[slot.first + k - 1];
+        if (const uint16_t k = direct[kDirectKeys[modrm]]; k != 0) {
+            row = &kEncodingRows[k];
             sizes = sizes_for(*row, mode, has66, has67, p.rex_w);
             return RowChoice::Found;
         }
@@ -1256,7 +1373,7 @@ RowChoice select_row(const OpcodeSlot& slot, const uint8_t* direct, uint32_t mod
             return RowChoice::Found;
         }
     }
-    const uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+    const uint8_t rex = p.rex_byte;
     // The mandatory prefixes tried in this order: the last of F2 and F3, then the other one,
     // then 66, then the rows with NP or none.
     MandatoryPrefix wanted[kWanted] = {MandatoryPrefix::None, MandatoryPrefix::None,
@@ -1654,7 +1771,7 @@ template <bool kVex>
               sizes.operand,
               sizes.address,
               rex,
-              p.rex >= 0,
+              p.rex_byte != 0,
               modrm,
               p.last_segment >= 0 ? segment_of(out.prefixes[p.last_segment].byte) : -1,
               !kVex      ? 128u
@@ -1663,16 +1780,15 @@ template <bool kVex>
                          : 128u,
               kVex ? vex.vvvv : uint8_t{0},
               kVex};
-    c.bits = kTypeBits[type_bits_class(c.vl, mode, c.osz)].data();
+    c.heads = kOperandHeads[type_bits_class(c.vl, mode, c.osz)].data();
     size_t imm_length = row_immediates(*row, facts, c);
 
     // The ModRM memory operand's bytes, then the immediates in operand order. Under
     // mod-ignored the r/m field names a register whatever mod says.
     // The addressing is read straight into the r/m operand, still zero from reset().
-    bool reg_form = (modrm >> 6) == 3 || (row->attributes & kAttributeModIgnored) != 0;
-    const int rm_operand = facts.rm_operand;
-    const bool has_memory = slot.has_modrm && !reg_form && rm_operand >= 0;
-    Memory& memory = out.operands[rm_operand >= 0 ? rm_operand : 0].memory;
+    const bool reg_form = modrm >= 0xC0 || facts.mod_ignored;
+    const bool has_memory = slot.has_modrm && facts.memory_form && modrm < 0xC0;
+    Memory& memory = out.operands[facts.rm_slot].memory;
     // With the limit inside the instruction the operands are filled as far as the bytes
     // within it go: the others are marked cut, and the whole length is `needed` once known.
     bool cut = modrm_cut, memory_cut = false;
@@ -1700,7 +1816,6 @@ template <bool kVex>
     const Fill fill{*row,
                     c,
                     address,
-                    opcode,
                     ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | (kVex ? vex.reg_high : 0u),
                     (modrm & 7) | ((rex & 1) ? 8u : 0u) | (kVex ? vex.rm_high : 0u),
                     modrm_cut,
@@ -1712,7 +1827,7 @@ template <bool kVex>
         Operand& op = out.operands[i];
         if (!fill_operand(row->operands[i], fill, cur, op, out)) [[unlikely]] {
             // The operands past the refused one stay empty, the r/m operand's addressing too.
-            if (rm_operand > i) memory = Memory{};
+            if (facts.rm_operand > i) memory = Memory{};
             return out.status = DecodeStatus::Invalid;
         }
     }
@@ -1739,7 +1854,7 @@ template <bool kVex>
         }
     }
     // Without prefixes no fate is to settle, and no hint (they need a segment or repeat prefix).
-    if (out.prefix_count != 0) {
+    if (p.any) {
         settle_fates(*row, p, out);
         settle_hint_prefixes(*row, p, out);
     }
@@ -1785,24 +1900,15 @@ constexpr auto kVexStarts = [] {
     return true;
 }
 
-}  // namespace
-
-// Flattened: the functions that the VEX path calls too are inlined here as when decode() was
-// their only caller (a second caller makes the compiler call them instead).
-[[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
-                                     uint32_t mode, DecodedInstruction& out) {
-    reset(out);
-    if (mode != 16 && mode != 64) mode = 32;
-    out.address = address;
-    out.mode = static_cast<uint8_t>(mode);
-    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
-
-    PrefixState p;
-    if (!collect_prefixes(cur, mode, p, out)) return cut_off(out, cur, 0);
-    uint8_t rex = p.rex >= 0 ? out.prefixes[p.rex].byte : 0;
+// The pass from the opcode's escapes on, after the prefixes `p` up to cur.pos.
+template <uint32_t kMode>
+[[gnu::always_inline]] inline DecodeStatus decode_escapes(const uint8_t* bytes, Cursor& cur,
+                                                          uint64_t address, const PrefixState& p,
+                                                          DecodedInstruction& out) {
+    constexpr uint32_t mode = kMode;
+    uint8_t rex = p.rex_byte;
     out.rex = rex;
 
-    // Escapes.
     uint32_t map = 0;
     uint8_t opcode = bytes[cur.pos];
     cur.pos += 1;
@@ -1821,6 +1927,54 @@ constexpr auto kVexStarts = [] {
         if (decode_vex(cur, address, mode, p, out)) return out.status;
     }
     return decode_opcode<false>(bytes, cur, address, mode, p, rex, map, opcode, Vex{}, out);
+}
+
+// The pass in one mode, a constant in each of the three copies that decode() inlines: every
+// test of the mode folds. An instruction without prefixes, most of them, takes a copy of its
+// own, where the prefix state is the start state, a constant, and the opcode the first byte.
+template <uint32_t kMode>
+[[gnu::always_inline]] inline DecodeStatus decode_in(const uint8_t* bytes, size_t limit,
+                                                     uint64_t address, DecodedInstruction& out) {
+    constexpr uint32_t mode = kMode;
+    out.address = address;
+    out.mode = static_cast<uint8_t>(mode);
+    Cursor cur{bytes, limit < kMaxLength ? limit : kMaxLength};
+    const PrefixGroup* groups = kPrefixGroups[mode == 64 ? 1 : 0].data();
+    if (limit != 0 && groups[bytes[0]] == kNotPrefix) {
+        constexpr PrefixState kNone;
+        return decode_escapes<mode>(bytes, cur, address, kNone, out);
+    }
+    // In 64-bit mode one REX byte alone before the opcode is as common: a copy of its own too,
+    // its state as collect_prefixes leaves it, the REX byte's bits the only unknown.
+    if (mode == 64 && limit >= 2 && groups[bytes[0]] == kRex && groups[bytes[1]] == kNotPrefix) {
+        PrefixState p;
+        p.rex = 0;
+        p.rex_byte = bytes[0];
+        p.rex_w = (bytes[0] & 8) != 0;
+        p.any = true;
+        out.prefixes[0] = {bytes[0], PrefixFate::Ignored};
+        out.prefix_count = 1;
+        cur.pos = 1;
+        return decode_escapes<mode>(bytes, cur, address, p, out);
+    }
+
+    PrefixState p;
+    if (!collect_prefixes<mode>(cur, p, out)) return cut_off(out, cur, 0);
+    return decode_escapes<mode>(bytes, cur, address, p, out);
+}
+
+}  // namespace
+
+// Flattened: the functions that the VEX path calls too are inlined here as when decode() was
+// their only caller (a second caller makes the compiler call them instead).
+[[gnu::flatten]] DecodeStatus decode(const uint8_t* bytes, size_t limit, uint64_t address,
+                                     uint32_t mode, DecodedInstruction& out) {
+    reset(out);
+    switch (mode) {
+        case 16: return decode_in<16>(bytes, limit, address, out);
+        case 64: return decode_in<64>(bytes, limit, address, out);
+        default: return decode_in<32>(bytes, limit, address, out);
+    }
 }
 
 }  // namespace vorlane::core

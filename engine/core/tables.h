@@ -17,8 +17,9 @@ struct OperandSpec {
     OperandType type = OperandType::None;
     uint8_t access = 0;  // kRead | kWrite
     bool implicit = false;
-    uint8_t number = 0;   // the register of a fixed operand
-    uint8_t number2 = 0;  // the high register of a pair
+    uint8_t number = 0;     // the register of a fixed operand
+    uint8_t number2 = 0;    // the high register of a pair
+    uint16_t distinct = 0;  // its number among the distinct specs (kDistinctSpecs)
 };
 
 inline constexpr int kMaxSpecOperands = 5;
@@ -39,7 +40,10 @@ struct EncodingRow {
     uint8_t skip = 0;         // bytes after the opcode and ModRM that no operand shows (ib)
     uint8_t operand_count = 0;
     OperandSpec operands[kMaxSpecOperands];
+    // To 72 bytes, nine 8-byte words: a row's address from its index is two lea instructions.
+    uint8_t padding[4] = {};
 };
+static_assert(sizeof(EncodingRow) == 72);
 
 struct OpcodeSlot {
     uint16_t first = 0;  // index of the first row in kEncodingRows, 0 for none

@@ -815,14 +815,27 @@ def write_tables(table):
     for key in sorted(slots):
         slot_ranges[key] = (len(ordered), len(slots[key]))
         ordered += [(key[1], r) for r in slots[key]]
+    # The distinct operand specs, numbered in the order they first come: each spec of a row
+    # carries its number, by which decode.cpp finds the operand's start state worked out for it.
+    def spec_text(o):
+        return "OperandMethod::%s, OperandType::%s, %d, %s, %d, %d" % (
+            o.method, type_identifier(o.type), o.access, "true" if o.implicit else "false",
+            o.number, o.number2)
+    distinct = {}
+    for _, row in ordered:
+        for o in row.operands:
+            distinct.setdefault(spec_text(o), len(distinct))
+    out.append("// The distinct operand specs of kEncodingRows, each with its number.")
+    out.append("inline constexpr OperandSpec kDistinctSpecs[] = {")
+    for text, number in distinct.items():
+        out.append("    {%s, %d}," % (text, number))
+    out.append("};")
+    out.append("")
     out.append("inline constexpr EncodingRow kEncodingRows[] = {")
     out.append("    {},  // 0: no instruction")
     for i, (opcode, row) in enumerate(ordered, 1):
         operands = ", ".join(
-            "{OperandMethod::%s, OperandType::%s, %d, %s, %d, %d}" % (
-                o.method, type_identifier(o.type), o.access,
-                "true" if o.implicit else "false", o.number, o.number2)
-            for o in row.operands)
+            "{%s, %d}" % (spec_text(o), distinct[spec_text(o)]) for o in row.operands)
         attributes = sum(attribute_bit[a] for a in row.attributes)
         out.append(
             "    {Mnemonic::%s, IsaExtension::%s, 0x%08Xu, 0x%04Xu, %d, %d, 0x%04X, %d, 0x%02X, "
