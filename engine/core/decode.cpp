@@ -641,9 +641,16 @@ struct Fill {
     const EncodingRow& row;
     const Context& c;
     uint64_t address;
-    uint32_t reg_number, rm_number;  // ModRM reg and r/m with their REX bits
+    // The REX (and VEX) bits above the ModRM reg and r/m fields. The fields themselves are
+    // read back from out.modrm where an operand needs them: a load there costs what keeping
+    // them across the operand loop cost, and most operands do not look at them.
+    uint32_t reg_high, rm_high;
     bool modrm_cut, reg_form, memory_cut;
     size_t total;  // the whole length, 0 while unknown
+
+    // ModRM reg and r/m with their REX bits.
+    uint32_t reg_number(uint8_t modrm) const { return ((modrm >> 3) & 7u) | reg_high; }
+    uint32_t rm_number(uint8_t modrm) const { return (modrm & 7u) | rm_high; }
 };
 
 // ---- VEX operands ---------------------------------------------------------------------------
@@ -754,17 +761,17 @@ bool mask_or_tile(OperandType type) {
             return VexFill::Filled;
         case OperandMethod::V:
             if (f.modrm_cut) return VexFill::Common;
-            if (mask_or_tile(spec.type) && f.reg_number > 7) return VexFill::Refused;
+            if (mask_or_tile(spec.type) && f.reg_number(c.modrm) > 7) return VexFill::Refused;
             op.kind = OperandKind::Register;
-            op.reg = vector_register(spec.type, op.size, f.reg_number);
+            op.reg = vector_register(spec.type, op.size, f.reg_number(c.modrm));
             return VexFill::Filled;
         case OperandMethod::U:
         case OperandMethod::W:
             if (f.modrm_cut || !f.reg_form) return VexFill::Common;
-            if (mask_or_tile(spec.type) && f.rm_number > 7) return VexFill::Refused;
+            if (mask_or_tile(spec.type) && f.rm_number(c.modrm) > 7) return VexFill::Refused;
             op.kind = OperandKind::Register;
             op.size = vector_register_bits(spec.type, op.size);
-            op.reg = vector_register(spec.type, op.size, f.rm_number);
+            op.reg = vector_register(spec.type, op.size, f.rm_number(c.modrm));
             return VexFill::Filled;
         default: return VexFill::Common;
     }
@@ -987,10 +994,8 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
     const Context& c = f.c;
     const uint32_t mode = c.mode;
     const uint64_t address = f.address;
-    const uint8_t modrm = c.modrm;
     const bool modrm_cut = f.modrm_cut, reg_form = f.reg_form, memory_cut = f.memory_cut;
     const size_t total = f.total;
-    const uint32_t reg_number = f.reg_number, rm_number = f.rm_number;
     const OperandHead& head = c.heads[spec.distinct];
     std::memcpy(static_cast<void*>(&op), &head, sizeof head);
     const uint16_t bits = head.size;
@@ -1007,8 +1012,9 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             } else if (reg_form) {
                 op.kind = OperandKind::Register;
                 op.size = register_form_bits(spec, bits, c);
-                op.reg = modrm_register(
-                    spec.method, spec.type == OperandType::Tdv ? c.osz : op.size, rm_number, c);
+                op.reg =
+                    modrm_register(spec.method, spec.type == OperandType::Tdv ? c.osz : op.size,
+                                   f.rm_number(out.modrm), c);
             } else {
                 // read_memory filled op.memory. The address reached counts the whole length,
                 // known once the displacement was read (a later immediate may still be cut off).
@@ -1025,9 +1031,9 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
                 op.cut = true;
                 break;
             }
-            op.reg = modrm_register(spec.method, bits, reg_number, c);
+            op.reg = modrm_register(spec.method, bits, f.reg_number(out.modrm), c);
             if (spec.method == OperandMethod::S &&
-                ((modrm >> 3) & 7) >= 6) {  // no segment registers 6 and 7
+                ((out.modrm >> 3) & 7) >= 6) {  // no segment registers 6 and 7
                 out.length = static_cast<uint8_t>(total);
                 return false;
             }
@@ -1053,7 +1059,7 @@ bool fill_operand(const OperandSpec& spec, const Fill& f, Cursor& cur, Operand& 
             break;
         case OperandFill::X87Low:
             op.cut = modrm_cut;
-            op.reg = {RegisterClass::X87, static_cast<uint8_t>(modrm & 7)};
+            op.reg = {RegisterClass::X87, static_cast<uint8_t>(out.modrm & 7)};
             break;
         case OperandFill::One: set_immediate(op, 1); break;
         case OperandFill::ImplicitMemory: implicit_memory(spec, c, op); break;
@@ -1816,8 +1822,8 @@ template <bool kVex>
     const Fill fill{*row,
                     c,
                     address,
-                    ((modrm >> 3) & 7) | ((rex & 4) ? 8u : 0u) | (kVex ? vex.reg_high : 0u),
-                    (modrm & 7) | ((rex & 1) ? 8u : 0u) | (kVex ? vex.rm_high : 0u),
+                    ((rex & 4) ? 8u : 0u) | (kVex ? vex.reg_high : 0u),
+                    ((rex & 1) ? 8u : 0u) | (kVex ? vex.rm_high : 0u),
                     modrm_cut,
                     reg_form,
                     memory_cut,
