@@ -1828,16 +1828,21 @@ template <bool kVex>
                     reg_form,
                     memory_cut,
                     total};
-    const int operand_count = row->operand_count;  // read once: the fill's stores may alias it
-    for (int i = 0; i < operand_count; ++i) {
+    // The count is stored first and the loop compares with it in `out`: nothing stays in a
+    // register across the loop for it (the fill's stores may alias it, so it is read again
+    // each time, which costs what keeping it did).
+    out.operand_count = row->operand_count;
+    for (int i = 0; i < out.operand_count; ++i) {
         Operand& op = out.operands[i];
         if (!fill_operand(row->operands[i], fill, cur, op, out)) [[unlikely]] {
-            // The operands past the refused one stay empty, the r/m operand's addressing too.
-            if (facts.rm_operand > i) memory = Memory{};
+            // The operands past the refused one stay empty, the r/m operand's addressing too;
+            // a refused instruction counts none.
+            const RowFacts& refused = facts_of(*row);
+            if (refused.rm_operand > i) out.operands[refused.rm_slot].memory = Memory{};
+            out.operand_count = 0;
             return out.status = DecodeStatus::Invalid;
         }
     }
-    out.operand_count = static_cast<uint8_t>(operand_count);
     if (kVex && (row->attributes & kAttributeDistinct) && !cut && !distinct_registers(out)) {
         return out.status = DecodeStatus::Invalid;
     }
@@ -1845,7 +1850,7 @@ template <bool kVex>
     // with none of its operands, registers included, as the table has it; so is one whose
     // ModRM byte lies past the limit, its fixed registers (shld's cl) too.
     if ((cut && !slot.has_modrm) || modrm_cut) {
-        for (int i = 0; i < operand_count; ++i) out.operands[i].cut = true;
+        for (int i = 0; i < out.operand_count; ++i) out.operands[i].cut = true;
     }
 
     if (suffix_opcode) {
