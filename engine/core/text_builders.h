@@ -951,14 +951,13 @@ struct Slots {
         add(count > 2 ? d.operands[2] : kAbsent, 2, role_first);
     }
 
-    // The slots of an instruction without the attribute second, whose flags are given.
+    // The slots of an instruction without the attribute second, whose flags are given. Slot i
+    // is operands[i] even past the count: the builders read an operand only where its slot has
+    // a flag, or (att_suffix) operand 2 of out, which always has two.
     [[gnu::always_inline]] Slots(const DecodedInstruction& d, SlotFlags flags)
-        : texts(flags.texts), memories(flags.memories) {
-        const unsigned count = std::min<unsigned>(d.operand_count, kMaxOperands);
-        op[0] = count > 0 ? &d.operands[0] : &kAbsent;
-        op[1] = count > 1 ? &d.operands[1] : &kAbsent;
-        op[2] = count > 2 ? &d.operands[2] : &kAbsent;
-    }
+        : op{&d.operands[0], &d.operands[1], &d.operands[2]},
+          texts(flags.texts),
+          memories(flags.memories) {}
 
     SlotFlags flags() const { return {texts, memories}; }
 
