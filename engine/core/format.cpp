@@ -15,7 +15,8 @@ size_t format_instruction(const DecodedInstruction& d, const FormatOptions& opti
 void format_record_texts(const DecodedInstruction& d, const FormatOptions& options,
                          char (&text)[64], char (&mnemonic)[16], char (&operand1)[32],
                          char (&operand2)[32], char (&operand3)[32]) {
-    record_texts(d, options, text, mnemonic, operand1, operand2, operand3);
+    record_texts(d, options, text, mnemonic, operand1, operand2, operand3,
+                 Slots(d, WholeText::kRoleFirst).flags());
 }
 
 size_t format_mnemonic(const DecodedInstruction& d, const FormatOptions& options, char* out,

@@ -188,20 +188,35 @@ extern "C" int32_t vorlane_decode(const void* code, size_t size, uint64_t addres
     return static_cast<int32_t>(decode(static_cast<const uint8_t*>(code), size, address, mode, d));
 }
 
-extern "C" size_t vorlane_format(const vorlane_instruction* instruction, uint32_t options,
-                                 char* buffer, size_t size) {
-    if (buffer != nullptr && size != 0) buffer[0] = '\0';
-    if (instruction == nullptr || instruction->size < sizeof(vorlane_instruction)) return 0;
-    const auto& d = *reinterpret_cast<const DecodedInstruction*>(instruction);
-    const FormatOptions format = format_options(options);
-    // A buffer that holds any text takes it directly; a smaller one only a text that fits.
-    if (buffer != nullptr && size >= VORLANE_MAX_TEXT) {
-        return format_text(d, format, buffer, VORLANE_MAX_TEXT);
-    }
+namespace {
+
+// A buffer smaller than any text takes only a text that fits: the text built in a local buffer
+// first, out of line so that the common call has no such buffer.
+[[gnu::noinline]] size_t format_small(const DecodedInstruction& d, FormatOptions format,
+                                      char* buffer, size_t size) {
     char text[VORLANE_MAX_TEXT];
     const size_t length = format_text(d, format, text, sizeof text);
     if (buffer != nullptr && length < size) std::memcpy(buffer, text, length + 1);
     return length;
+}
+
+}  // namespace
+
+extern "C" size_t vorlane_format(const vorlane_instruction* instruction, uint32_t options,
+                                 char* buffer, size_t size) {
+    if (instruction == nullptr || instruction->size < sizeof(vorlane_instruction)) [[unlikely]] {
+        if (buffer != nullptr && size != 0) buffer[0] = '\0';
+        return 0;
+    }
+    const auto& d = *reinterpret_cast<const DecodedInstruction*>(instruction);
+    // Options word 0 is the default options, without the word's reading.
+    const FormatOptions format = options == 0 ? FormatOptions{} : format_options(options);
+    // A buffer that holds any text takes it directly (its first byte written in any case).
+    if (buffer != nullptr && size >= VORLANE_MAX_TEXT) [[likely]] {
+        return format_text(d, format, buffer, VORLANE_MAX_TEXT);
+    }
+    if (buffer != nullptr && size != 0) buffer[0] = '\0';
+    return format_small(d, format, buffer, size);
 }
 
 extern "C" const char* vorlane_mnemonic_name(uint32_t mnemonic) {

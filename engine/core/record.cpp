@@ -201,11 +201,14 @@ constexpr auto kRecordAccess = [] {
 
 // The operand's fields but its text, which the formatter writes with the others; the value of
 // an immediate operand goes to `immediate`. `kWhole`: the instruction is whole (status Ok), so
-// none of its operands is cut off.
+// none of its operands is cut off; then the operand's flags as the text's slot `slot` (Slots)
+// go to `flags`, found in the same dispatch on its kind.
 template <bool kWhole>
 [[gnu::always_inline]] inline void write_operand(const DecodedInstruction& d, const Operand& o,
-                                                 OperandRecord& op, int64_t& immediate) {
+                                                 OperandRecord& op, int64_t& immediate,
+                                                 SlotFlags& flags, int slot) {
     const uint32_t access = kRecordAccess[o.access];
+    const uint32_t shown = kWhole && o.role == OperandRole::Explicit ? 1u << slot : 0u;
     // An operand cut off before the engine wrote it still has the access its handler marks.
     if (!kWhole && o.kind == OperandKind::None && o.cut && access != 0) op.access = access;
     switch (o.kind) {
@@ -214,6 +217,7 @@ template <bool kWhole>
             op.kind = OPERAND_REGISTER | register_kind(o.reg);
             if (o.high.present()) op.kind |= register_kind(o.high);
             op.size = o.size;
+            if (kNamedClasses[static_cast<uint8_t>(o.reg.cls)] != 0) flags.texts |= shown;
             break;
         case OperandKind::RegisterSet:
             op.kind =
@@ -223,6 +227,7 @@ template <bool kWhole>
         case OperandKind::Memory:
             op.kind = OPERAND_MEMORY;
             op.size = o.size;
+            flags.memories |= shown;
             write_memory(d, o.memory, o.role == OperandRole::Explicit, op);
             // Without legacy prefixes no override wins: an operand addressed through esp or ebp
             // reads ss (the stack slot of a push or pop too), any other ds (see
@@ -243,6 +248,8 @@ template <bool kWhole>
             break;
         case OperandKind::Relative: op.kind = OPERAND_CONSTANT | CONSTANT_RELATIVE; break;
     }
+    // Every kind but None and Register has a text.
+    if (o.kind != OperandKind::Register) flags.texts |= shown;
     if (access != 0) op.access = access;
     if (!kWhole && o.cut) {
         // The limit stopped the engine before this operand's text and size: a memory operand
@@ -574,10 +581,11 @@ uint32_t opcode_of(const DecodedInstruction& d) {
 }
 
 // The instruction's fields and its operands' but the texts. `kWhole`: the instruction is whole
-// (status Ok).
+// (status Ok); the text's slot flags are returned for an instruction without the attribute
+// second (whose record operands are the text's slots).
 template <bool kWhole>
-[[gnu::always_inline]] inline void write_instruction(const DecodedInstruction& d,
-                                                     InstructionRecord& r) {
+[[gnu::always_inline]] inline SlotFlags write_instruction(const DecodedInstruction& d,
+                                                          InstructionRecord& r) {
     InstructionInfo& info = r.instruction;
     info.category = d.category;
     info.branch_kind = d.branch_kind;
@@ -609,13 +617,15 @@ template <bool kWhole>
     // immediate operand's (that of a constant without encoded bytes as it stands), one past the
     // record's three included. The record leaves enter's two out.
     int64_t immediate = 0;
+    SlotFlags flags;
     for (int i = 0; i < count; ++i) {
-        write_operand<kWhole>(d, d.operands[i], record_operand(r, first + i), immediate);
+        write_operand<kWhole>(d, d.operands[i], record_operand(r, first + i), immediate, flags, i);
     }
     for (int i = count; i < d.operand_count && i < kMaxOperands; ++i) {
         if (d.operands[i].kind == OperandKind::Immediate) immediate = d.operands[i].immediate_value;
     }
     info.immediate = d.mnemonic == Mnemonic::Enter ? 0 : immediate;
+    return flags;
 }
 
 // write_instruction of an instruction cut off or with prefixes, kept out of line: the general
@@ -933,10 +943,10 @@ int32_t decode_record(InstructionRecord* record) {
         record_rex_prefixes(d, r.prefixes);
     }
     r.instruction.opcode = opcode_of(d);
-    write_instruction<true>(d, r);
+    const SlotFlags flags = write_instruction<true>(d, r);
     // The texts built inline (core/text_builders.h); the other paths call format_record_texts.
     record_texts(d, options, r.text, r.instruction.mnemonic, r.operand1.text, r.operand2.text,
-                 r.operand3.text);
+                 r.operand3.text, flags);
     settle_unprefixed_segments(r);
     if (d.mode == 16) settle_stack_pair(d, r);
     return d.length;

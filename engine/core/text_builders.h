@@ -135,6 +135,12 @@ protected:
     char* at_;    // its end
 };
 
+// The flags of the record's three operand slots (Slots).
+struct SlotFlags {
+    uint32_t texts = 0;
+    uint32_t memories = 0;
+};
+
 // The record's whole text, in a buffer of kTextRoom bytes: every segment has its room.
 class WholeText : public Blocks {
 public:
@@ -142,8 +148,14 @@ public:
     // use, does best so.
     static constexpr bool kRoleFirst = false;
 
-    explicit WholeText(char (&buffer)[kTextRoom]) : Blocks(buffer) {}
+    // `flags`: the slots' flags (Slots), which the record writer's operand loop finds as it
+    // goes.
+    WholeText(char (&buffer)[kTextRoom], SlotFlags flags) : Blocks(buffer), flags_(flags) {}
     void reserve() {}
+    SlotFlags slot_flags() const { return flags_; }
+
+private:
+    SlotFlags flags_;
 };
 
 // A text in the caller's buffer. The blocks go straight there while a segment ends within
@@ -939,6 +951,16 @@ struct Slots {
         add(count > 2 ? d.operands[2] : kAbsent, 2, role_first);
     }
 
+    // The slots of an instruction without the attribute second, whose flags are given. Slot i
+    // is operands[i] even past the count: the builders read an operand only where its slot has
+    // a flag, or (att_suffix) operand 2 of out, which always has two.
+    [[gnu::always_inline]] Slots(const DecodedInstruction& d, SlotFlags flags)
+        : op{&d.operands[0], &d.operands[1], &d.operands[2]},
+          texts(flags.texts),
+          memories(flags.memories) {}
+
+    SlotFlags flags() const { return {texts, memories}; }
+
 private:
     static constexpr Operand kAbsent{};
 
@@ -965,6 +987,16 @@ private:
         texts |= (shown & (o.cut == 0) & named) << i;
     }
 };
+
+// The slots as the builder's writer has them: the record's text takes its flags as given when
+// the instruction has no attribute second, vorlane_format's finds them.
+template <typename Out>
+[[gnu::always_inline]] inline Slots builder_slots(const Out& out, const DecodedInstruction& d) {
+    if constexpr (requires { out.slot_flags(); }) {
+        if ((d.attributes & kAttributeSecond) == 0) return Slots(d, out.slot_flags());
+    }
+    return Slots(d, Out::kRoleFirst);
+}
 
 // Where an operand's text lies in the whole text: the record's operand fields are copied from
 // there once the text is built, so that each operand is built once.
@@ -1084,7 +1116,7 @@ template <typename Out>
                                                        const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d, Out::kRoleFirst);
+    Slots slots = builder_slots(out, d);
     mnemonic.put_words(out);
     mnemonic.put_name(out, true);
     if (o.tabulation) put_padding(out, mnemonic.words_length() + mnemonic.name_length());
@@ -1152,7 +1184,7 @@ template <typename Out>
                                                      const FormatOptions& o, Fields fields) {
     out.reserve();
     MnemonicPart mnemonic(d, o.syntax);
-    Slots slots(d, Out::kRoleFirst);
+    Slots slots = builder_slots(out, d);
     const Piece& suffix = mnemonic.name->length != 0 ? att_suffix(d, slots) : kAttSuffixes[0];
     mnemonic.put_words(out);
     // The suffix takes the place of the mnemonic's blank.
@@ -1347,7 +1379,8 @@ template <size_t kBytes>
 [[gnu::always_inline]] inline void record_texts(const DecodedInstruction& d,
                                                 const FormatOptions& options, char (&text)[64],
                                                 char (&mnemonic)[16], char (&operand1)[32],
-                                                char (&operand2)[32], char (&operand3)[32]) {
+                                                char (&operand2)[32], char (&operand3)[32],
+                                                SlotFlags flags) {
     // The whole text is built once in a buffer of room for any text and a field past it; the
     // record's fields are copied from it (an operand field from where its operand lies).
     constexpr size_t kField = 32;
@@ -1358,11 +1391,11 @@ template <size_t kBytes>
     // Each branch has a writer of its own: the call to build_vex takes its writer's address,
     // which keeps that writer in memory, the legacy one stays in registers.
     if (d.encoding != Encoding::Legacy) [[unlikely]] {
-        WholeText whole(buffer);
+        WholeText whole(buffer, flags);
         name = build_vex(whole, d, options, spans, 0);
         length = whole.length();
     } else {
-        WholeText whole(buffer);
+        WholeText whole(buffer, flags);
         name = options.syntax == Syntax::Att ? build_att(whole, d, options, spans)
                                              : build_intel(whole, d, options, spans);
         length = whole.length();
