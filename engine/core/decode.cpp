@@ -931,7 +931,7 @@ constexpr OperandHead operand_head(const OperandSpec& spec, uint32_t osz, uint32
             h.kind = OperandKind::RegisterSet;
             h.reg = {gpr_class(bits), 0};
             break;
-        // Fixed registers of one class, numbered by the spec (flags: 0).
+        // Fixed registers of one class, numbered by the operand's table entry (flags: 0).
         case OperandFill::Control: return fixed(h, RegisterClass::Control, spec.number);
         case OperandFill::SystemTable: return fixed(h, RegisterClass::SystemTable, spec.number);
         case OperandFill::Mxcsr: return fixed(h, RegisterClass::Mxcsr, spec.number);
@@ -1138,6 +1138,14 @@ constexpr auto kPrefixGroups = [] {
     return groups;
 }();
 
+// The REX byte at `index` of the prefixes is the one that counts so far: an earlier REX byte,
+// W included, no longer does.
+[[gnu::always_inline]] inline void take_rex(PrefixState& p, uint8_t b, int index) {
+    p.rex = index;
+    p.rex_byte = b;
+    p.rex_w = (b & 8) != 0;
+}
+
 // Legacy prefixes in order, REX last: a legacy prefix after a REX byte cancels it. Records
 // each in out.prefixes and what counts in `p`; false when the limit comes first.
 template <uint32_t kMode>
@@ -1154,9 +1162,7 @@ bool collect_prefixes(Cursor& cur, PrefixState& p, DecodedInstruction& out) {
         p.any = true;
         cur.pos += 1;
         if (mode == 64 && group == kRex) {  // outside 64-bit mode p.rex stays -1, a constant
-            p.rex = index;
-            p.rex_byte = b;
-            p.rex_w = (b & 8) != 0;  // an earlier REX byte no longer counts
+            take_rex(p, b, index);
             continue;
         }
         p.rex = -1;
@@ -1959,9 +1965,7 @@ template <uint32_t kMode>
     // its state as collect_prefixes leaves it, the REX byte's bits the only unknown.
     if (mode == 64 && limit >= 2 && groups[bytes[0]] == kRex && groups[bytes[1]] == kNotPrefix) {
         PrefixState p;
-        p.rex = 0;
-        p.rex_byte = bytes[0];
-        p.rex_w = (bytes[0] & 8) != 0;
+        take_rex(p, bytes[0], 0);
         p.any = true;
         out.prefixes[0] = {bytes[0], PrefixFate::Ignored};
         out.prefix_count = 1;
