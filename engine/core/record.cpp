@@ -192,6 +192,16 @@ void write_memory(const DecodedInstruction& d, const Memory& m, bool modrm, Oper
     }
 }
 
+// Whether a memory operand is addressed through esp or ebp (their 16- and 64-bit forms too).
+constexpr bool addressed_through_stack(const OperandRecord& op) {
+    return op.memory.base == REG4 || op.memory.base == REG5;
+}
+
+// The segment of a memory operand without override: SS through esp or ebp, else DS.
+constexpr uint32_t default_segment(const OperandRecord& op) {
+    return addressed_through_stack(op) ? SEG_SS : SEG_DS;
+}
+
 // The record's access of an operand's access bits: read or write, never both; 0 for none.
 constexpr auto kRecordAccess = [] {
     std::array<uint8_t, 256> accesses{};
@@ -232,9 +242,7 @@ template <bool kWhole>
             // Without legacy prefixes no override wins: an operand addressed through esp or ebp
             // reads ss (the stack slot of a push or pop too), any other ds (see
             // settle_unprefixed_segments); settle_segments sets it anew where there are some.
-            if (kWhole) {
-                op.segment = op.memory.base == REG4 || op.memory.base == REG5 ? SEG_SS : SEG_DS;
-            }
+            if (kWhole) op.segment = default_segment(op);
             break;
         case OperandKind::FarPointer: op.kind = OPERAND_CONSTANT | CONSTANT_ABSOLUTE; break;
         case OperandKind::Immediate:
@@ -496,7 +504,6 @@ uint8_t* winning_override(PrefixRecord& p, uint32_t& code) {
 // override.
 void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     if (op.kind != OPERAND_MEMORY) return;
-    const bool stack = op.memory.base == REG4 || op.memory.base == REG5;
     if (op.text[0] == '\0' && op.memory.base == REG4) {
         op.segment = SEG_SS;
         return;
@@ -504,11 +511,25 @@ void settle_memory_operand(PrefixRecord& p, OperandRecord& op) {
     uint32_t code = 0;
     uint8_t* state = winning_override(p, code);
     if (state == nullptr) {
-        op.segment = stack ? SEG_SS : SEG_DS;
+        op.segment = default_segment(op);
         return;
     }
     op.segment = code;
-    if (stack) *state = PREFIX_NOT_USED;
+    if (addressed_through_stack(op)) *state = PREFIX_NOT_USED;
+}
+
+// A string instruction's segments: its destination is ES:rDI, its source DS:rSI unless an
+// override in `p` (nullptr: none can be) says otherwise.
+void settle_string_segments(InstructionRecord& r, PrefixRecord* p) {
+    r.operand1.segment = SEG_ES;
+    r.operand2.segment = SEG_DS;
+    if (r.operand2.kind != OPERAND_MEMORY) return;
+    uint32_t code = 0;
+    if (r.operand2.memory.base == REG7) {
+        r.operand2.segment = SEG_ES;
+    } else if (p != nullptr && winning_override(*p, code) != nullptr) {
+        r.operand2.segment = code;
+    }
 }
 
 // `implicit_first`: operand 1 is implicit, and a lock applies to operand 2.
@@ -517,18 +538,7 @@ void settle_segments(InstructionRecord& r, bool implicit_first) {
     const OperandRecord& destination = implicit_first ? r.operand2 : r.operand1;
     if (p.lock == PREFIX_IN_USE && destination.kind != OPERAND_MEMORY) p.lock = PREFIX_NOT_USED;
     if (r.instruction.category == (SET_GENERAL | KIND_STRING)) {
-        // The destination of a string instruction is ES:rDI, its source DS:rSI unless an
-        // override says otherwise.
-        r.operand1.segment = SEG_ES;
-        r.operand2.segment = SEG_DS;
-        if (r.operand2.kind == OPERAND_MEMORY) {
-            uint32_t code = 0;
-            if (r.operand2.memory.base == REG7) {
-                r.operand2.segment = SEG_ES;
-            } else if (winning_override(p, code) != nullptr) {
-                r.operand2.segment = code;
-            }
-        }
+        settle_string_segments(r, &p);
         return;
     }
     settle_memory_operand(p, r.operand1);
@@ -536,14 +546,12 @@ void settle_segments(InstructionRecord& r, bool implicit_first) {
 }
 
 // settle_segments without legacy prefixes, after write_operand<true> gave every memory operand its
-// segment without override: operand 3 has none in the record, and a string instruction's
-// destination is ES:rDI, its source DS:rSI.
+// segment without override: operand 3 has none in the record, and a string instruction's are
+// its own.
 void settle_unprefixed_segments(InstructionRecord& r) {
     r.operand3.segment = 0;
     if (r.instruction.category == (SET_GENERAL | KIND_STRING)) [[unlikely]] {
-        r.operand1.segment = SEG_ES;
-        r.operand2.segment =
-            r.operand2.kind == OPERAND_MEMORY && r.operand2.memory.base == REG7 ? SEG_ES : SEG_DS;
+        settle_string_segments(r, nullptr);
     }
 }
 
